@@ -82,8 +82,8 @@ class Sequence {
     int64_t afterFrame = 0;
     int64_t afterFixedStep = 0;
     double until = 0;
-    Handle child;                           // owned: a nested sequence being awaited
-    std::coroutine_handle<> parent;         // set when this one is a child
+    Handle child;                    // owned: a nested sequence being awaited
+    std::coroutine_handle<> parent;  // set when this one is a child
     std::exception_ptr error;
 
     Sequence get_return_object() { return Sequence(Handle::from_promise(*this)); }
@@ -161,7 +161,9 @@ class Transform {
   Vec3 TransformDirection(Vec3 local) const { return rotation() * local; }
   Vec3 InverseTransformDirection(Vec3 world) const { return rotation().Inverse() * world; }
   void Translate(Vec3 worldDelta) { SetPosition(position() + worldDelta); }
-  void Rotate(Vec3 eulerDelta) { localRotation_ = (localRotation_ * Quat::Euler(eulerDelta)).Normalized(); }
+  void Rotate(Vec3 eulerDelta) {
+    localRotation_ = (localRotation_ * Quat::Euler(eulerDelta)).Normalized();
+  }
   void LookAt(Vec3 target, Vec3 up = Vec3::Up());
 
   Transform* parent() const;
@@ -255,6 +257,7 @@ class Component {
     Sequence::Handle handle;
   };
   void ResumeSequences(Sequence::Wake phase);
+  void Sweep();
   static bool Ready(Sequence::Handle h, Sequence::Wake phase, const World& w);
   static bool Advance(Sequence::Handle h, Sequence::Wake phase, const World& w);
 
@@ -366,13 +369,15 @@ class WorldSystem {
 class Clock {
  public:
   // During a fixed step deltaTime() is the fixed step, as components expect.
-  float deltaTime() const { return inFixedStep_ ? fixedDeltaTime_ : deltaTime_; }
+  float deltaTime() const {
+    return inFixedStep_ ? static_cast<float>(fixedDeltaTime_) : deltaTime_;
+  }
   float unscaledDeltaTime() const { return unscaledDeltaTime_; }
   double time() const { return time_; }
   double unscaledTime() const { return unscaledTime_; }
   double fixedTime() const { return fixedTime_; }
   float timeScale() const { return timeScale_; }
-  float fixedDeltaTime() const { return fixedDeltaTime_; }
+  float fixedDeltaTime() const { return static_cast<float>(fixedDeltaTime_); }
   float maximumDeltaTime() const { return maximumDeltaTime_; }
   int64_t frameCount() const { return frameCount_; }
   int64_t fixedStepCount() const { return fixedStepCount_; }
@@ -381,13 +386,14 @@ class Clock {
 
   void SetTimeScale(float s) { timeScale_ = s < 0 ? 0 : s; }
   void SetTargetFrameRate(int fps) { targetFrameRate_ = fps; }
-  void SetFixedDeltaTime(float dt) { fixedDeltaTime_ = dt > 1e-4f ? dt : 1e-4f; }
+  void SetFixedDeltaTime(double dt) { fixedDeltaTime_ = dt > 1e-4 ? dt : 1e-4; }
 
  private:
   friend class World;
   float deltaTime_ = 0, unscaledDeltaTime_ = 0;
   double time_ = 0, unscaledTime_ = 0, fixedTime_ = 0, accumulator_ = 0;
-  float timeScale_ = 1, fixedDeltaTime_ = 0.02f, maximumDeltaTime_ = 1.0f / 3.0f;
+  float timeScale_ = 1, maximumDeltaTime_ = 1.0f / 3.0f;
+  double fixedDeltaTime_ = 0.02;
   int64_t frameCount_ = 0, fixedStepCount_ = 0;
   int targetFrameRate_ = -1;
   bool inFixedStep_ = false;
@@ -489,7 +495,17 @@ class World {
   // One frame with `realDt` seconds of real time.
   void Step(double realDt);
   // While a frame runs: which phase (tests and systems read it).
-  enum class Phase { Idle, Dispatch, FixedStep, Update, Sequences, LateUpdate, Overlay, Render, EndOfFrame };
+  enum class Phase {
+    Idle,
+    Dispatch,
+    FixedStep,
+    Update,
+    Sequences,
+    LateUpdate,
+    Overlay,
+    Render,
+    EndOfFrame
+  };
   Phase phase() const { return phase_; }
 
  private:
@@ -497,7 +513,8 @@ class World {
   friend class Component;
 
   void Register(Component& c);
-  void Awaken(GameObject& root);
+  void Refresh(Component& c);
+  void RetireComponent(Component& c);
   void RunStarts();
   template <class F>
   void ForEachLive(F&& f);
@@ -521,9 +538,10 @@ class World {
   int building_ = 0;
   std::vector<GameObject*> pendingAwake_;
   std::vector<std::unique_ptr<GameObject>> objects_;
-  std::vector<Component*> live_;   // creation order; null holes compacted at frame end
+  std::vector<Component*> live_;  // creation order; null holes compacted at frame end
   std::vector<Component*> unstarted_;
-  std::vector<GameObject*> toDestroy_;
+  std::unordered_map<uint64_t, GameObject*> byId_;
+  std::vector<uint64_t> toDestroy_;
   std::vector<Component*> componentsToDestroy_;
   std::vector<std::pair<double, uint64_t>> timedDestroys_;  // (game time, object id)
   std::unordered_map<std::type_index, Component*> instances_;
@@ -548,7 +566,8 @@ void Component::HandleMessage(std::string name, void (C::*fn)(A...)) {
   h.call = [self, fn](const Args& args) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (self->*fn)(std::get<typename detail::ArgOf<A>::type>(args[I])...);
-    }(std::index_sequence_for<A...>{});
+    }
+    (std::index_sequence_for<A...>{});
   };
   handlers_.push_back(std::move(h));
 }

@@ -1,6 +1,7 @@
 // The per-device preference store: typed keys with defaults, kept in one file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +24,10 @@ class Preferences {
 
   // A store that never touches the disk (tests, tools).
   Preferences() = default;
+  Preferences(const Preferences&) = delete;
+  Preferences& operator=(const Preferences&) = delete;
+  // Unsaved changes are written on the way out.
+  ~Preferences();
   // A store backed by `file`. A missing file is an empty store; an unreadable or corrupt one
   // is moved aside to "<file>.corrupt-<n>", reported on `log`, and the store starts empty.
   static std::unique_ptr<Preferences> Open(const std::filesystem::path& file, Log* log);
@@ -49,6 +54,8 @@ class Preferences {
   // what the store holds. A memory-only store always succeeds.
   bool Save();
   bool dirty() const { return dirty_; }
+  // The last save failed; nothing is retried until the store changes again.
+  bool saveFailed() const { return saveFailed_; }
   const std::filesystem::path& file() const { return file_; }
   void SetLog(Log* log) { log_ = log; }
 
@@ -60,6 +67,7 @@ class Preferences {
   std::filesystem::path file_;
   Log* log_ = nullptr;
   bool dirty_ = false;
+  bool saveFailed_ = false;
 };
 
 }  // namespace sb

@@ -1,0 +1,289 @@
+// The per-device preference store, kept as one JSON file replaced atomically on save.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/log.h"
+#include "platform/prefs.h"
+
+namespace sb {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kFormat = "snowbound-preferences";
+constexpr int kVersion = 1;
+
+// Parses the file's text; on failure returns false with the reason.
+bool ParseStore(const std::string& text,
+                std::map<std::string, Preferences::Value, std::less<>>& out, std::string& why) {
+  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) {
+    why = "not valid JSON";
+    return false;
+  }
+  if (!doc.is_object() || doc.value("format", "") != kFormat) {
+    why = "not a preferences file";
+    return false;
+  }
+  if (!doc.contains("version") || !doc["version"].is_number_integer() ||
+      doc["version"] != kVersion) {
+    why = "unsupported version";
+    return false;
+  }
+  if (!doc.contains("values") || !doc["values"].is_object()) {
+    why = "no values";
+    return false;
+  }
+  const json& values = doc["values"];
+  if (values.size() > Preferences::kMaxKeys) {
+    why = "too many keys";
+    return false;
+  }
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    const std::string& key = it.key();
+    const json& v = it.value();
+    if (key.empty() || key.size() > Preferences::kMaxKeyLength) {
+      why = "a key is empty or too long";
+      return false;
+    }
+    if (!v.is_object() || v.size() != 1) {
+      why = "value of '" + key + "' is not one typed value";
+      return false;
+    }
+    auto [type, x] = *v.items().begin();
+    if (type == "int" && x.is_number_integer()) {
+      auto i = x.get<long long>();
+      if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max()) {
+        why = "int '" + key + "' is out of range";
+        return false;
+      }
+      out[key] = static_cast<int>(i);
+    } else if (type == "float" && x.is_number()) {
+      double d = x.get<double>();
+      if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) {
+        why = "float '" + key + "' is out of range";
+        return false;
+      }
+      out[key] = static_cast<float>(d);
+    } else if (type == "string" && x.is_string()) {
+      auto s = x.get<std::string>();
+      if (s.size() > Preferences::kMaxStringLength) {
+        why = "string '" + key + "' is too long";
+        return false;
+      }
+      out[key] = std::move(s);
+    } else {
+      why = "value of '" + key + "' has an unknown type";
+      return false;
+    }
+  }
+  return true;
+}
+
+fs::path FreeAsideName(const fs::path& file) {
+  for (int n = 1;; ++n) {
+    fs::path p = file;
+    p += ".corrupt-" + std::to_string(n);
+    std::error_code ec;
+    if (!fs::exists(p, ec)) return p;
+  }
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Preferences> Preferences::Open(const fs::path& file, Log* log) {
+  auto prefs = std::make_unique<Preferences>();
+  prefs->log_ = log;
+  prefs->file_ = file;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return prefs;
+
+  std::string why;
+  auto size = fs::file_size(file, ec);
+  std::string text;
+  if (ec) {
+    why = ec.message();
+  } else if (size > kMaxFileBytes) {
+    why = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (!in && !in.eof()) why = "cannot be read";
+    text = ss.str();
+  }
+  if (why.empty() && ParseStore(text, prefs->values_, why)) return prefs;
+
+  prefs->values_.clear();
+  fs::path aside = FreeAsideName(file);
+  fs::rename(file, aside, ec);
+  if (ec) {
+    // Saving would overwrite the only copy: keep this run's changes in memory instead.
+    prefs->Report("preferences: " + file.string() + " is unusable (" + why +
+                  ") and could not be moved aside (" + ec.message() +
+                  "); using defaults and not saving");
+    prefs->file_.clear();
+  } else {
+    prefs->Report("preferences: " + file.string() + " is unusable (" + why + "); kept it as " +
+                  aside.string() + " and using defaults");
+  }
+  return prefs;
+}
+
+fs::path Preferences::DefaultPath() {
+  if (const char* p = std::getenv("SNOWBOUND_PREFS"); p && *p) return p;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    return fs::path(x) / "snowbound" / "preferences.json";
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return fs::path(h) / ".config" / "snowbound" / "preferences.json";
+  return fs::path("snowbound-preferences.json");
+}
+
+int Preferences::GetInt(std::string_view key, int def) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return def;
+  if (auto* v = std::get_if<int>(&it->second)) return *v;
+  return def;
+}
+
+float Preferences::GetFloat(std::string_view key, float def) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return def;
+  if (auto* v = std::get_if<float>(&it->second)) return *v;
+  return def;
+}
+
+std::string Preferences::GetString(std::string_view key, std::string_view def) const {
+  auto it = values_.find(key);
+  if (it != values_.end())
+    if (auto* v = std::get_if<std::string>(&it->second)) return *v;
+  return std::string(def);
+}
+
+bool Preferences::HasKey(std::string_view key) const {
+  return values_.find(key) != values_.end();
+}
+
+bool Preferences::Set(std::string_view key, Value value) {
+  if (key.empty() || key.size() > kMaxKeyLength) {
+    Report("preferences: refused a key of " + std::to_string(key.size()) + " characters");
+    return false;
+  }
+  if (auto* s = std::get_if<std::string>(&value); s && s->size() > kMaxStringLength) {
+    Report("preferences: refused a value of " + std::to_string(s->size()) + " characters for '" +
+           std::string(key) + "'");
+    return false;
+  }
+  if (auto* f = std::get_if<float>(&value); f && !std::isfinite(*f)) {
+    Report("preferences: refused a non-finite value for '" + std::string(key) + "'");
+    return false;
+  }
+  auto it = values_.find(key);
+  if (it == values_.end()) {
+    if (values_.size() >= kMaxKeys) {
+      Report("preferences: refused '" + std::string(key) + "': the store is full");
+      return false;
+    }
+    values_.emplace(std::string(key), std::move(value));
+  } else {
+    if (it->second == value) return true;
+    it->second = std::move(value);
+  }
+  dirty_ = true;
+  saveFailed_ = false;
+  return true;
+}
+
+void Preferences::DeleteKey(std::string_view key) {
+  auto it = values_.find(key);
+  if (it == values_.end()) return;
+  values_.erase(it);
+  dirty_ = true;
+  saveFailed_ = false;
+}
+
+void Preferences::DeleteAll() {
+  if (values_.empty()) return;
+  values_.clear();
+  dirty_ = true;
+  saveFailed_ = false;
+}
+
+bool Preferences::Save() {
+  if (!dirty_) return true;
+  if (file_.empty()) {
+    dirty_ = false;
+    return true;
+  }
+  json values = json::object();
+  for (const auto& [k, v] : values_) {
+    if (auto* i = std::get_if<int>(&v)) values[k] = {{"int", *i}};
+    if (auto* f = std::get_if<float>(&v)) values[k] = {{"float", static_cast<double>(*f)}};
+    if (auto* s = std::get_if<std::string>(&v)) values[k] = {{"string", *s}};
+  }
+  json doc = {{"format", kFormat}, {"version", kVersion}, {"values", values}};
+  std::string text = doc.dump(2) + "\n";
+
+  std::error_code ec;
+  if (file_.has_parent_path()) fs::create_directories(file_.parent_path(), ec);
+  fs::path tmp = file_;
+  tmp += ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  int err = errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), file_.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    saveFailed_ = true;
+    Report("preferences: could not save " + file_.string() + ": " + std::strerror(err));
+    return false;
+  }
+  dirty_ = false;
+  return true;
+}
+
+void Preferences::Report(std::string_view text) const {
+  if (log_)
+    log_->Error(text);
+  else
+    std::fprintf(stderr, "error: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+Preferences::~Preferences() {
+  if (dirty_ && !saveFailed_) Save();
+}
+
+}  // namespace sb
