@@ -1,0 +1,96 @@
+// The network client of a world: the room service behind the platform's Network and
+// VoiceTransport interfaces, dispatching what arrived at the start of each frame.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/network.h"
+#include "platform/voice.h"
+#include "service/client/room_client.h"
+
+namespace sb {
+
+class NetworkClient final : public Network, public VoiceTransport {
+ public:
+  using TransportFactory = std::function<std::unique_ptr<net::ClientTransport>()>;
+
+  NetworkClient(World& world, const TransportFactory& makeTransport);
+  // Adds a client to `world` (one per world).
+  static NetworkClient& Install(World& world, const TransportFactory& makeTransport);
+
+  // Network
+  ConnectionSettings& settings() override { return settings_; }
+  bool ConnectUsingSettings() override;
+  void Disconnect() override;
+  ClientState state() const override;
+  void SetNickName(std::string name) override { nickName_ = std::move(name); }
+  const std::string& nickName() const override { return nickName_; }
+  bool JoinLobby() override { return client_.JoinLobby(); }
+  bool LeaveLobby() override { return client_.LeaveLobby(); }
+  bool InLobby() const override { return client_.inLobby(); }
+  bool CreateRoom(std::string_view name, const RoomOptions& options) override;
+  bool JoinRoom(std::string_view name) override { return client_.JoinRoom(std::string(name)); }
+  bool JoinRandomRoom() override { return client_.JoinRandomRoom(); }
+  bool LeaveRoom() override { return client_.LeaveRoom(); }
+  bool InRoom() const override { return client_.inRoom(); }
+  const Room* CurrentRoom() const override { return client_.inRoom() ? &room_ : nullptr; }
+  bool SetRoomFlags(bool isOpen, bool isVisible) override;
+  std::vector<Player> PlayerList() const override { return players_; }
+  const Player* LocalPlayer() const override;
+  const Player* FindPlayer(int actorNumber) const override;
+  bool IsMasterClient() const override { return client_.IsMaster(); }
+  int MasterClientActor() const override { return client_.room() ? client_.room()->master : 0; }
+  bool SetLocalPlayerProperties(const Properties& changed) override;
+  bool SetRoomProperties(const Properties& changed) override;
+  GameObject* Instantiate(std::string_view templateName, Vec3 position, Quat rotation,
+                          int group = 0) override;
+  bool Destroy(GameObject& obj) override;
+  bool RPC(NetworkIdentity& target, std::string_view method, RpcTarget group,
+           const Args& args) override;
+  NetworkIdentity* FindIdentity(int viewId) override;
+  int sendRate() const override { return client_.syncRateHz(); }
+
+  // VoiceTransport
+  bool SendVoiceFrame(const uint8_t* data, std::size_t size) override;
+  std::vector<VoiceFrame> TakeVoiceFrames() override;
+
+  // WorldSystem
+  void OnDispatch() override;
+  void OnEndOfFrame() override;
+  void OnObjectDestroyed(GameObject& obj) override;
+
+  client::RoomClient& roomClient() { return client_; }
+
+ private:
+  void Handle(const proto::ServerMessage& m);
+  void Refresh();
+  template <class F>
+  void Notify(F&& f);
+  void Execute(int32_t viewId, const std::string& method, const Args& args);
+  void CreateRemote(const proto::InstantiateEvent& e);
+  void RemoveObjectsOf(int32_t actor, bool everyone);
+  void ApplySync(const proto::SyncEvent& e);
+  void Interpolate();
+  void SendSync();
+  NetworkIdentity& Attach(GameObject& obj, int32_t viewId, int32_t creator,
+                          std::string_view templateName);
+  int32_t AllocateViewId();
+
+  World& world_;
+  client::RoomClient client_;
+  ConnectionSettings settings_;
+  std::string nickName_;
+  Room room_;
+  std::vector<Player> players_;
+  // Objects created through the network, by id; scene identities are found by a scan.
+  std::unordered_map<int32_t, NetworkIdentity*> created_;
+  std::unordered_map<int32_t, NetworkIdentity*> scene_;
+  int32_t nextLocalId_ = 1;
+  double lastSyncSent_ = -1e9;
+  std::deque<VoiceFrame> voice_;
+};
+
+}  // namespace sb

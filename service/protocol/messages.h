@@ -1,0 +1,235 @@
+// The room service's messages, client to server and server to client, with their codecs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "service/protocol/wire.h"
+
+namespace sb::proto {
+
+using wire::Properties;
+using wire::Value;
+using wire::Values;
+
+inline constexpr uint16_t kProtocolVersion = 1;
+
+// The three delivery channels of the transport.
+enum class Channel : uint8_t { Reliable = 0, Sequenced = 1, Unreliable = 2 };
+inline constexpr int kChannelCount = 3;
+
+// Object identities: 1..kIdsPerActor-1 belong to the scene (fixed by scene data); objects a
+// player creates get ids in [actor * kIdsPerActor, (actor + 1) * kIdsPerActor).
+inline constexpr int32_t kIdsPerActor = 100000;
+inline constexpr int32_t kMaxActorNumber = 20000;
+inline bool IsSceneViewId(int32_t id) {
+  return id > 0 && id < kIdsPerActor;
+}
+inline int32_t ActorOfViewId(int32_t id) {
+  return id / kIdsPerActor;
+}
+
+enum class RpcGroup : uint8_t {
+  All = 0,                   // runs on the sender inside the send; relayed to the others
+  AllBufferedViaServer = 1,  // relayed to everyone, sender included; kept for later joiners
+};
+
+struct RoomOptions {
+  uint8_t maxPlayers = 0;  // 0: the server's cap
+  int32_t playerTtl = 0;   // milliseconds
+  int32_t emptyRoomTtl = 0;
+  bool isVisible = true;
+  bool isOpen = true;
+};
+
+struct SyncEntry {
+  int32_t viewId = 0;
+  Vec3 position;
+  Quat rotation;
+};
+
+// ---- client to server -------------------------------------------------------------------
+
+struct Hello {
+  uint16_t version = kProtocolVersion;
+  std::string appId, voiceAppId, region, nickName;
+};
+struct JoinLobby {};
+struct LeaveLobby {};
+struct CreateRoom {
+  std::string name;
+  RoomOptions options;
+};
+struct JoinRoom {
+  std::string name;
+};
+struct JoinRandomRoom {
+  uint8_t expectedMaxPlayers = 0;  // 0: any size
+};
+struct LeaveRoom {};
+struct SetRoomProperties {
+  Properties properties;
+};
+struct SetPlayerProperties {
+  int32_t actor = 0;
+  Properties properties;
+};
+struct SetRoomFlags {
+  bool isOpen = true;
+  bool isVisible = true;
+};
+struct Rpc {
+  int32_t viewId = 0;
+  std::string method;
+  RpcGroup group = RpcGroup::All;
+  Values args;
+};
+struct Instantiate {
+  int32_t viewId = 0;
+  std::string templateName;
+  Vec3 position;
+  Quat rotation;
+  uint8_t interestGroup = 0;
+};
+struct Destroy {
+  int32_t viewId = 0;
+};
+struct Sync {
+  uint16_t sequence = 0;
+  std::vector<SyncEntry> entries;
+};
+struct Voice {
+  std::vector<uint8_t> frame;
+};
+
+using ClientMessage =
+    std::variant<Hello, JoinLobby, LeaveLobby, CreateRoom, JoinRoom, JoinRandomRoom, LeaveRoom,
+                 SetRoomProperties, SetPlayerProperties, SetRoomFlags, Rpc, Instantiate, Destroy,
+                 Sync, Voice>;
+
+// ---- server to client -------------------------------------------------------------------
+
+struct Welcome {
+  uint16_t syncRateHz = 10;
+};
+struct Bye {
+  std::string reason;
+};
+struct JoinedLobby {};
+struct LeftLobby {};
+struct RoomListEntry {
+  std::string name;
+  uint8_t playerCount = 0, maxPlayers = 0;
+  bool isOpen = true, isVisible = true, removed = false;
+};
+struct RoomList {
+  std::vector<RoomListEntry> rooms;
+};
+enum class Operation : uint8_t { CreateRoom = 1, JoinRoom = 2, JoinRandomRoom = 3 };
+struct OpFailed {
+  Operation op = Operation::CreateRoom;
+  int16_t code = 0;
+  std::string message;
+};
+struct PlayerInfo {
+  int32_t actor = 0;
+  std::string nickName;
+  int32_t number = -1;
+  Properties properties;
+};
+struct RpcEvent {
+  int32_t sender = 0;
+  int32_t viewId = 0;
+  std::string method;
+  Values args;
+};
+struct InstantiateEvent {
+  int32_t creator = 0;
+  int32_t viewId = 0;
+  std::string templateName;
+  Vec3 position;
+  Quat rotation;
+};
+using BatchItem = std::variant<RpcEvent, InstantiateEvent>;
+struct Joined {
+  std::string roomName;
+  RoomOptions options;   // isOpen/isVisible hold the room's current flags
+  bool created = false;  // this client created the room
+  int32_t localActor = 0;
+  int32_t masterActor = 0;
+  Properties roomProperties;
+  std::vector<PlayerInfo> players;  // actor order
+  std::vector<BatchItem> batch;     // kept calls and live creations, in the order received
+};
+struct Left {};
+struct PlayerEntered {
+  PlayerInfo player;
+};
+struct PlayerLeft {
+  int32_t actor = 0;
+};
+struct MasterSwitched {
+  int32_t actor = 0;
+};
+struct RoomPropertiesChanged {
+  int32_t sender = 0;
+  Properties properties;
+};
+struct PlayerPropertiesChanged {
+  int32_t actor = 0;
+  Properties properties;
+};
+struct DestroyEvent {
+  int32_t viewId = 0;
+};
+struct SyncEvent {
+  int32_t sender = 0;
+  uint16_t sequence = 0;
+  std::vector<SyncEntry> entries;
+};
+struct VoiceEvent {
+  int32_t actor = 0;
+  std::vector<uint8_t> frame;
+};
+struct RoomFlagsChanged {
+  bool isOpen = true;
+  bool isVisible = true;
+};
+
+using ServerMessage =
+    std::variant<Welcome, Bye, JoinedLobby, LeftLobby, RoomList, OpFailed, Joined, Left,
+                 PlayerEntered, PlayerLeft, MasterSwitched, RoomPropertiesChanged,
+                 PlayerPropertiesChanged, RpcEvent, InstantiateEvent, DestroyEvent, SyncEvent,
+                 VoiceEvent, RoomFlagsChanged>;
+
+// Which channel a message travels on.
+Channel ChannelOf(const ClientMessage& m);
+Channel ChannelOf(const ServerMessage& m);
+const char* NameOf(const ClientMessage& m);
+
+std::vector<uint8_t> Encode(const ClientMessage& m);
+std::vector<uint8_t> Encode(const ServerMessage& m);
+void EncodeTo(const ServerMessage& m, std::vector<uint8_t>& out);
+
+// A message must fill the packet exactly; anything else is refused with a reason.
+std::optional<ClientMessage> DecodeClient(const uint8_t* data, std::size_t size,
+                                          const wire::DecodeLimits& limits, std::string* error);
+std::optional<ServerMessage> DecodeServer(const uint8_t* data, std::size_t size,
+                                          const wire::DecodeLimits& limits, std::string* error);
+
+// Room operation failures (OpFailed::code).
+enum FailCode : int16_t {
+  kRoomNameTaken = 1,
+  kRoomFull = 2,
+  kRoomClosed = 3,
+  kRoomNotFound = 4,
+  kNoMatchFound = 5,
+  kInvalidOptions = 6,
+  kTooManyRooms = 7,
+  kWrongState = 8,
+};
+
+}  // namespace sb::proto

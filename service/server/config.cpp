@@ -1,0 +1,250 @@
+#include "service/server/config.h"
+
+#include <cctype>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "service/protocol/wire.h"
+
+namespace sb::server {
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Bad {
+  std::string what;
+};
+
+void OnlyKeys(const json& j, const std::string& where, std::initializer_list<const char*> keys) {
+  if (!j.is_object()) throw Bad{where + ": expected an object"};
+  std::set<std::string> allowed(keys.begin(), keys.end());
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (!allowed.count(it.key()))
+      throw Bad{(where.empty() ? "" : where + ".") + it.key() + ": unknown setting"};
+}
+
+std::string Path(const std::string& where, const char* key) {
+  return where.empty() ? key : where + "." + key;
+}
+
+template <class T>
+void Int(const json& j, const std::string& where, const char* key, T& out, int64_t lo, int64_t hi) {
+  if (!j.contains(key)) return;
+  const json& v = j.at(key);
+  if (!v.is_number_integer() || v.get<int64_t>() < lo || v.get<int64_t>() > hi)
+    throw Bad{Path(where, key) + ": expected a whole number from " + std::to_string(lo) + " to " +
+              std::to_string(hi)};
+  out = static_cast<T>(v.get<int64_t>());
+}
+
+void Real(const json& j, const std::string& where, const char* key, double& out, double lo,
+          double hi) {
+  if (!j.contains(key)) return;
+  const json& v = j.at(key);
+  if (!v.is_number() || v.get<double>() < lo || v.get<double>() > hi) {
+    std::ostringstream o;
+    o << Path(where, key) << ": expected a number from " << lo << " to " << hi;
+    throw Bad{o.str()};
+  }
+  out = v.get<double>();
+}
+
+std::string Text(const json& j, const std::string& where, const char* key) {
+  if (!j.contains(key) || !j.at(key).is_string()) throw Bad{Path(where, key) + ": expected a text"};
+  return j.at(key).get<std::string>();
+}
+
+Who ParseWho(const json& j, const std::string& where, const char* key, bool scene, Who def) {
+  if (!j.contains(key)) return def;
+  const json& v = j.at(key);
+  std::string s = v.is_string() ? v.get<std::string>() : "";
+  if (s == "nobody") return Who::Nobody;
+  if (s == "master") return Who::Master;
+  if (s == "anyone") return Who::Anyone;
+  if (s == "owner" && !scene) return Who::Owner;
+  throw Bad{Path(where, key) +
+            (scene ? ": expected \"master\", \"anyone\" or \"nobody\""
+                   : ": expected \"owner\", \"master\", \"anyone\" or \"nobody\"")};
+}
+
+ServerConfig Parse(const json& root) {
+  ServerConfig c;
+  OnlyKeys(root, "",
+           {"listen", "applications", "sync_rate_hz", "limits", "templates", "remote_calls"});
+  if (root.contains("listen")) {
+    const json& l = root.at("listen");
+    OnlyKeys(l, "listen", {"address", "port"});
+    if (l.contains("address")) c.bindAddress = Text(l, "listen", "address");
+    Int(l, "listen", "port", c.port, 0, 65535);
+  }
+  if (!root.contains("applications") || !root.at("applications").is_array() ||
+      root.at("applications").empty())
+    throw Bad{"applications: expected a list of at least one {region, realtime, voice} entry"};
+  std::set<std::string> seen;
+  std::size_t i = 0;
+  for (const json& a : root.at("applications")) {
+    std::string where = "applications[" + std::to_string(i++) + "]";
+    OnlyKeys(a, where, {"region", "realtime", "voice"});
+    Application app;
+    app.region = Text(a, where, "region");
+    app.realtimeId = Text(a, where, "realtime");
+    app.voiceId = Text(a, where, "voice");
+    if (!wire::ValidName(app.region, 16))
+      throw Bad{where + ".region: expected a short region code"};
+    if (!ValidAppId(app.realtimeId))
+      throw Bad{where + ".realtime: expected an id of 8-4-4-4-12 hexadecimal digits"};
+    if (!ValidAppId(app.voiceId))
+      throw Bad{where + ".voice: expected an id of 8-4-4-4-12 hexadecimal digits"};
+    if (!seen.insert(app.region + "/" + app.realtimeId).second)
+      throw Bad{where + ": the same region and realtime id are listed twice"};
+    c.applications.push_back(std::move(app));
+  }
+  Int(root, "", "sync_rate_hz", c.syncRateHz, 1, 60);
+  if (root.contains("limits")) {
+    const json& l = root.at("limits");
+    const std::string w = "limits";
+    OnlyKeys(l, w,
+             {"max_peers",
+              "peers_per_address",
+              "max_rooms",
+              "max_players_per_room",
+              "max_name_length",
+              "max_room_name_length",
+              "max_string_length",
+              "max_args",
+              "max_method_length",
+              "max_properties",
+              "max_property_key_length",
+              "max_packet_bytes",
+              "max_unreliable_bytes",
+              "max_voice_frame_bytes",
+              "messages_per_second",
+              "message_burst",
+              "max_objects_per_actor",
+              "max_kept_calls_per_room",
+              "max_sync_entries",
+              "hello_timeout_seconds",
+              "peer_timeout_ms",
+              "max_room_ttl_ms"});
+    Limits& m = c.limits;
+    Int(l, w, "max_peers", m.maxPeers, 1, 4095);
+    Int(l, w, "peers_per_address", m.peersPerAddress, 1, 4095);
+    Int(l, w, "max_rooms", m.maxRooms, 1, 100000);
+    Int(l, w, "max_players_per_room", m.maxPlayersPerRoom, 1, 255);
+    Int(l, w, "max_name_length", m.maxNameLength, 1, 256);
+    Int(l, w, "max_room_name_length", m.maxRoomNameLength, 1, 256);
+    Int(l, w, "max_string_length", m.maxStringLength, 0, 1024);
+    Int(l, w, "max_args", m.maxArgs, 0, 32);
+    Int(l, w, "max_method_length", m.maxMethodLength, 1, 256);
+    Int(l, w, "max_properties", m.maxProperties, 0, 64);
+    Int(l, w, "max_property_key_length", m.maxPropertyKeyLength, 1, 256);
+    Int(l, w, "max_packet_bytes", m.maxPacketBytes, 256, 65536);
+    Int(l, w, "max_unreliable_bytes", m.maxUnreliableBytes, 64, 1200);
+    Int(l, w, "max_voice_frame_bytes", m.maxVoiceFrameBytes, 16, 1100);
+    Real(l, w, "messages_per_second", m.messagesPerSecond, 1, 100000);
+    Real(l, w, "message_burst", m.messageBurst, 1, 1000000);
+    Int(l, w, "max_objects_per_actor", m.maxObjectsPerActor, 0, 10000);
+    Int(l, w, "max_kept_calls_per_room", m.maxKeptCallsPerRoom, 0, 10000);
+    Int(l, w, "max_sync_entries", m.maxSyncEntries, 1, 36);
+    Real(l, w, "hello_timeout_seconds", m.helloTimeoutSeconds, 0.1, 600);
+    Int(l, w, "peer_timeout_ms", m.peerTimeoutMs, 100, 600000);
+    Int(l, w, "max_room_ttl_ms", m.maxRoomTtlMs, 0, 3600000);
+  }
+  if (root.contains("templates")) {
+    const json& t = root.at("templates");
+    if (!t.is_object()) throw Bad{"templates: expected an object of template name -> rule"};
+    for (auto it = t.begin(); it != t.end(); ++it) {
+      std::string where = "templates." + it.key();
+      if (!wire::ValidName(it.key(), 128)) throw Bad{where + ": invalid template name"};
+      OnlyKeys(it.value(), where, {"per_actor"});
+      TemplateRule r;
+      Int(it.value(), where, "per_actor", r.perActor, 1, 10000);
+      c.templates.emplace(it.key(), r);
+    }
+  }
+  if (root.contains("remote_calls")) {
+    const json& t = root.at("remote_calls");
+    if (!t.is_object()) throw Bad{"remote_calls: expected an object of call name -> rule"};
+    for (auto it = t.begin(); it != t.end(); ++it) {
+      std::string where = "remote_calls." + it.key();
+      if (!wire::ValidName(it.key(), c.limits.maxMethodLength))
+        throw Bad{where + ": invalid call name"};
+      OnlyKeys(it.value(), where, {"player_object", "scene_object", "kept"});
+      CallRule r;
+      r.onPlayerObject = ParseWho(it.value(), where, "player_object", false, Who::Owner);
+      r.onSceneObject = ParseWho(it.value(), where, "scene_object", true, Who::Master);
+      if (it.value().contains("kept")) {
+        if (!it.value().at("kept").is_boolean()) throw Bad{where + ".kept: expected true or false"};
+        r.kept = it.value().at("kept").get<bool>();
+      }
+      c.remoteCalls.emplace(it.key(), r);
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+const char* WhoName(Who w) {
+  switch (w) {
+    case Who::Nobody:
+      return "nobody";
+    case Who::Owner:
+      return "owner";
+    case Who::Master:
+      return "master";
+    default:
+      return "anyone";
+  }
+}
+
+bool ValidAppId(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    char ch = id[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? ch != '-' : !std::isxdigit(static_cast<unsigned char>(ch))) return false;
+  }
+  return true;
+}
+
+std::optional<ServerConfig> ParseConfig(std::string_view text, std::string* error) {
+  try {
+    json root = json::parse(text.begin(), text.end());
+    return Parse(root);
+  } catch (const Bad& b) {
+    if (error) *error = b.what;
+  } catch (const json::exception& e) {
+    if (error) *error = std::string("not valid JSON: ") + e.what();
+  }
+  return std::nullopt;
+}
+
+std::optional<ServerConfig> LoadConfig(const std::filesystem::path& file, std::string* error) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file, ec);
+  if (ec) {
+    if (error) *error = file.string() + ": cannot read (" + ec.message() + ")";
+    return std::nullopt;
+  }
+  if (size > (1u << 20)) {
+    if (error) *error = file.string() + ": larger than 1 MB";
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (!in && !in.eof()) {
+    if (error) *error = file.string() + ": cannot read";
+    return std::nullopt;
+  }
+  std::string inner;
+  auto c = ParseConfig(ss.str(), &inner);
+  if (!c && error) *error = file.string() + ": " + inner;
+  return c;
+}
+
+}  // namespace sb::server

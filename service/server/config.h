@@ -1,0 +1,78 @@
+// The room server's settings: applications it serves, limits, and the remote-call policy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sb::server {
+
+// Who may send a remote call on an object.
+enum class Who { Nobody, Owner, Master, Anyone };
+const char* WhoName(Who w);
+
+struct CallRule {
+  Who onPlayerObject = Who::Owner;  // objects a player created through the network
+  Who onSceneObject = Who::Master;  // objects of the scene, owned by the room
+  bool kept = false;                // may be sent to everyone and kept for later joiners
+};
+
+struct TemplateRule {
+  int perActor = 1;  // live objects of this template one player may own at a time
+};
+
+// One entry of the service account: a region and its pair of application ids.
+struct Application {
+  std::string region;
+  std::string realtimeId;
+  std::string voiceId;
+};
+
+struct Limits {
+  std::size_t maxPeers = 1024;
+  std::size_t peersPerAddress = 64;
+  std::size_t maxRooms = 1000;
+  int maxPlayersPerRoom = 8;
+  std::size_t maxNameLength = 32;  // player names, bytes
+  std::size_t maxRoomNameLength = 64;
+  std::size_t maxStringLength = 256;  // string arguments and property values
+  std::size_t maxArgs = 8;
+  std::size_t maxMethodLength = 64;
+  std::size_t maxProperties = 32;  // entries of one room's or player's table
+  std::size_t maxPropertyKeyLength = 64;
+  std::size_t maxPacketBytes = 4096;      // reliable messages
+  std::size_t maxUnreliableBytes = 1200;  // below one datagram
+  std::size_t maxVoiceFrameBytes = 512;
+  double messagesPerSecond = 300;
+  double messageBurst = 600;
+  std::size_t maxObjectsPerActor = 64;
+  std::size_t maxKeptCallsPerRoom = 128;
+  std::size_t maxSyncEntries = 32;
+  double helloTimeoutSeconds = 10;
+  uint32_t peerTimeoutMs = 10000;
+  int32_t maxRoomTtlMs = 300000;
+};
+
+struct ServerConfig {
+  std::string bindAddress = "127.0.0.1";
+  uint16_t port = 5055;
+  std::vector<Application> applications;
+  int syncRateHz = 10;
+  Limits limits;
+  std::map<std::string, TemplateRule, std::less<>> templates;
+  std::map<std::string, CallRule, std::less<>> remoteCalls;
+};
+
+// Strict: unknown keys, wrong types and out-of-range values are errors naming the key.
+std::optional<ServerConfig> ParseConfig(std::string_view json, std::string* error);
+std::optional<ServerConfig> LoadConfig(const std::filesystem::path& file, std::string* error);
+
+// An application id: 36 characters, 8-4-4-4-12 hexadecimal digits.
+bool ValidAppId(std::string_view id);
+
+}  // namespace sb::server

@@ -1,0 +1,628 @@
+#include "service/server/server.h"
+
+#include <algorithm>
+#include <set>
+
+namespace sb::server {
+
+using namespace sb::proto;
+using net::PeerId;
+using net::TransportEvent;
+
+struct RoomServer::Member {
+  PeerId peer = 0;
+  int32_t actor = 0;
+  std::string nickName;
+  int32_t number = 0;
+  Properties properties;
+};
+
+struct RoomServer::Room {
+  std::string realm;
+  std::string name;
+  RoomOptions options;
+  uint64_t order = 0;  // creation order, for join-random
+  Properties properties;
+  std::vector<Member> members;  // actor order
+  int32_t nextActor = 1;
+  int32_t master = 0;
+  struct Object {
+    int32_t creator = 0;
+    std::string templateName;
+    Vec3 position;
+    Quat rotation;
+    uint64_t seq = 0;
+  };
+  std::map<int32_t, Object> objects;
+  struct Kept {
+    uint64_t seq = 0;
+    RpcEvent call;
+  };
+  std::vector<Kept> kept;
+  uint64_t nextSeq = 1;
+  double expires = -1;  // empty rooms with a time-to-live
+  bool listDirty = false;
+  bool listed = false;  // lobbies were last told it is visible
+  bool removed = false;
+};
+
+struct RoomServer::Peer {
+  PeerId id = 0;
+  std::string address;
+  double connectedAt = 0;
+  bool welcomed = false;
+  std::string nickName;
+  std::string realm;  // region '/' realtime id
+  bool voice = false;
+  bool inLobby = false;
+  Room* room = nullptr;
+  int32_t actor = 0;
+  double tokens = 0;
+  double lastRefill = 0;
+};
+
+RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport> transport,
+                       Logger log)
+    : config_(std::move(config)), transport_(std::move(transport)), log_(std::move(log)) {
+  const Limits& l = config_.limits;
+  decodeLimits_.maxString = std::max({l.maxStringLength, l.maxNameLength, l.maxRoomNameLength,
+                                      l.maxMethodLength, l.maxPropertyKeyLength, std::size_t{64}});
+  decodeLimits_.maxValues = l.maxArgs;
+  decodeLimits_.maxProperties = l.maxProperties;
+  decodeLimits_.maxListEntries = l.maxSyncEntries;
+  decodeLimits_.maxBytes = l.maxVoiceFrameBytes;
+  if (!log_) log_ = [](LogKind, const std::string&) {};
+}
+
+RoomServer::~RoomServer() = default;
+
+std::size_t RoomServer::playerCount() const {
+  std::size_t n = 0;
+  for (auto& [k, r] : rooms_) n += r->members.size();
+  return n;
+}
+
+std::vector<std::pair<std::string, int>> RoomServer::Rooms() const {
+  std::vector<std::pair<std::string, int>> out;
+  for (auto& [k, r] : rooms_) out.emplace_back(r->name, static_cast<int>(r->members.size()));
+  return out;
+}
+
+std::string RoomServer::Describe(const Peer& p) const {
+  std::string s = "peer " + std::to_string(p.id) + " (" + p.address;
+  if (!p.nickName.empty()) s += ", \"" + p.nickName + "\"";
+  if (p.room) s += ", room \"" + p.room->name + "\" actor " + std::to_string(p.actor);
+  return s + ")";
+}
+
+void RoomServer::Service(double now) {
+  now_ = now;
+  events_.clear();
+  transport_->Poll(events_);
+  for (TransportEvent& e : events_) {
+    switch (e.kind) {
+      case TransportEvent::Kind::Connected: {
+        if (peers_.size() >= config_.limits.maxPeers) {
+          ++stats_.refusedConnections;
+          log_(LogKind::Refusal, "refused connection from " + e.address + ": server full");
+          SendTo(Peer{e.peer, e.address}, Bye{"server full"});
+          transport_->Disconnect(e.peer);
+          break;
+        }
+        auto p = std::make_unique<Peer>();
+        p->id = e.peer;
+        p->address = e.address;
+        p->connectedAt = now;
+        p->tokens = config_.limits.messageBurst;
+        p->lastRefill = now;
+        peers_[e.peer] = std::move(p);
+        break;
+      }
+      case TransportEvent::Kind::Received: {
+        auto it = peers_.find(e.peer);
+        if (it != peers_.end()) OnMessage(*it->second, e);
+        break;
+      }
+      case TransportEvent::Kind::Disconnected: {
+        auto it = peers_.find(e.peer);
+        if (it == peers_.end()) break;
+        Peer& p = *it->second;
+        if (p.welcomed) log_(LogKind::Info, Describe(p) + " disconnected");
+        if (p.room) ExitRoom(p, false);
+        peers_.erase(it);
+        break;
+      }
+    }
+  }
+  // Peers that never introduce themselves are not kept.
+  std::vector<Peer*> silent;
+  for (auto& [id, p] : peers_)
+    if (!p->welcomed && now - p->connectedAt > config_.limits.helloTimeoutSeconds)
+      silent.push_back(p.get());
+  for (Peer* p : silent) Drop(*p, "no hello in time");
+  std::vector<Room*> expired;
+  for (auto& [k, r] : rooms_)
+    if (r->members.empty() && r->expires >= 0 && now >= r->expires) expired.push_back(r.get());
+  for (Room* r : expired) RemoveRoom(*r);
+  FlushRoomLists();
+  transport_->Flush();
+}
+
+void RoomServer::OnMessage(Peer& p, const TransportEvent& e) {
+  ++stats_.messagesIn;
+  stats_.bytesIn += e.data.size();
+  const Limits& l = config_.limits;
+  // Rate: a token bucket per peer.
+  p.tokens = std::min(l.messageBurst, p.tokens + (now_ - p.lastRefill) * l.messagesPerSecond);
+  p.lastRefill = now_;
+  if (p.tokens < 1) return Drop(p, "too many messages");
+  p.tokens -= 1;
+  std::size_t cap = e.channel == Channel::Reliable ? l.maxPacketBytes : l.maxUnreliableBytes;
+  if (e.data.size() > cap)
+    return Drop(p, "message of " + std::to_string(e.data.size()) + " bytes over the limit of " +
+                       std::to_string(cap));
+  std::string why;
+  auto m = DecodeClient(e.data.data(), e.data.size(), decodeLimits_, &why);
+  if (!m) return Drop(p, "malformed message: " + why);
+  if (ChannelOf(*m) != e.channel) return Drop(p, std::string(NameOf(*m)) + " on the wrong channel");
+  if (!p.welcomed && !std::holds_alternative<Hello>(*m))
+    return Drop(p, std::string(NameOf(*m)) + " before hello");
+  std::visit([&](const auto& x) { Handle(p, x); }, *m);
+}
+
+void RoomServer::Drop(Peer& p, const std::string& reason) {
+  ++stats_.peersDropped;
+  log_(LogKind::Refusal, "dropped " + Describe(p) + ": " + reason);
+  SendTo(p, Bye{reason});
+  PeerId id = p.id;
+  if (p.room) ExitRoom(p, false);
+  transport_->Disconnect(id);
+  peers_.erase(id);
+}
+
+void RoomServer::SendTo(const Peer& p, const ServerMessage& m) {
+  scratch_.clear();
+  EncodeTo(m, scratch_);
+  ++stats_.messagesOut;
+  stats_.bytesOut += scratch_.size();
+  transport_->Send(p.id, ChannelOf(m), scratch_.data(), scratch_.size());
+}
+
+void RoomServer::Broadcast(Room& r, const ServerMessage& m, PeerId except) {
+  scratch_.clear();
+  EncodeTo(m, scratch_);
+  Channel ch = ChannelOf(m);
+  for (const Member& mem : r.members) {
+    if (mem.peer == except) continue;
+    ++stats_.messagesOut;
+    stats_.bytesOut += scratch_.size();
+    transport_->Send(mem.peer, ch, scratch_.data(), scratch_.size());
+  }
+}
+
+void RoomServer::Fail(Peer& p, Operation op, int16_t code, const std::string& message) {
+  log_(LogKind::Info, Describe(p) + ": " + message);
+  SendTo(p, OpFailed{op, code, message});
+}
+
+// ---- connection and lobby ---------------------------------------------------------------
+
+void RoomServer::Handle(Peer& p, const Hello& m) {
+  if (p.welcomed) return Drop(p, "second hello");
+  if (m.version != kProtocolVersion)
+    return Drop(p, "protocol version " + std::to_string(m.version) +
+                       " is not served (server speaks " + std::to_string(kProtocolVersion) + ")");
+  const Application* app = nullptr;
+  for (const Application& a : config_.applications)
+    if (a.realtimeId == m.appId && a.region == m.region) app = &a;
+  if (!app) {
+    bool known = false;
+    for (const Application& a : config_.applications) known |= a.realtimeId == m.appId;
+    ++stats_.refusedConnections;
+    return Drop(p, known ? "region \"" + m.region + "\" is not served for this application"
+                         : "unknown application id");
+  }
+  if (!m.voiceAppId.empty() && m.voiceAppId != app->voiceId)
+    return Drop(p, "voice application id does not belong to the application");
+  if (!wire::ValidName(m.nickName, config_.limits.maxNameLength))
+    return Drop(p, "player name must be 1 to " + std::to_string(config_.limits.maxNameLength) +
+                       " bytes without control characters");
+  p.welcomed = true;
+  p.nickName = m.nickName;
+  p.realm = app->region + "/" + app->realtimeId;
+  p.voice = !m.voiceAppId.empty();
+  log_(LogKind::Info, "welcomed " + Describe(p) + " in region " + app->region);
+  SendTo(p, Welcome{static_cast<uint16_t>(config_.syncRateHz)});
+}
+
+void RoomServer::Handle(Peer& p, const JoinLobby&) {
+  if (p.room) return log_(LogKind::Info, Describe(p) + ": join lobby ignored inside a room");
+  p.inLobby = true;
+  SendTo(p, JoinedLobby{});
+  RoomList list;
+  for (auto& [k, r] : rooms_)
+    if (r->realm == p.realm && r->options.isVisible && r->options.isOpen)
+      list.rooms.push_back({r->name, static_cast<uint8_t>(r->members.size()), r->options.maxPlayers,
+                            r->options.isOpen, r->options.isVisible, false});
+  if (!list.rooms.empty()) SendTo(p, list);
+}
+
+void RoomServer::Handle(Peer& p, const LeaveLobby&) {
+  LeaveLobbyIfIn(p);
+}
+
+void RoomServer::LeaveLobbyIfIn(Peer& p) {
+  if (!p.inLobby) return;
+  p.inLobby = false;
+  SendTo(p, LeftLobby{});
+}
+
+void RoomServer::MarkListed(Room& r) {
+  r.listDirty = true;
+}
+
+void RoomServer::FlushRoomLists() {
+  std::map<std::string, RoomList> byRealm;
+  for (auto& [k, r] : rooms_) {
+    if (!r->listDirty) continue;
+    r->listDirty = false;
+    bool visible = r->options.isVisible && !r->removed;
+    // An invisible room is never named to a lobby, unless it was listed before.
+    if (!visible && !r->listed) continue;
+    r->listed = visible;
+    byRealm[r->realm].rooms.push_back({r->name, static_cast<uint8_t>(r->members.size()),
+                                       r->options.maxPlayers, r->options.isOpen,
+                                       r->options.isVisible, r->removed});
+  }
+  std::vector<std::string> gone;
+  for (auto& [k, r] : rooms_)
+    if (r->removed) gone.push_back(k);
+  for (auto& k : gone) rooms_.erase(k);
+  if (byRealm.empty()) return;
+  for (auto& [id, p] : peers_) {
+    if (!p->inLobby) continue;
+    auto it = byRealm.find(p->realm);
+    if (it == byRealm.end()) continue;
+    // A list message stays below the packet limit.
+    const auto& rooms = it->second.rooms;
+    for (std::size_t i = 0; i < rooms.size(); i += 32) {
+      RoomList part;
+      part.rooms.assign(rooms.begin() + i, rooms.begin() + std::min(rooms.size(), i + 32));
+      SendTo(*p, part);
+    }
+  }
+}
+
+// ---- rooms ------------------------------------------------------------------------------
+
+void RoomServer::Handle(Peer& p, const CreateRoom& m) {
+  const Limits& l = config_.limits;
+  if (p.room) return Fail(p, Operation::CreateRoom, kWrongState, "already in a room");
+  if (!wire::ValidName(m.name, l.maxRoomNameLength))
+    return Fail(p, Operation::CreateRoom, kInvalidOptions, "invalid room name");
+  RoomOptions o = m.options;
+  if (o.maxPlayers == 0) o.maxPlayers = static_cast<uint8_t>(l.maxPlayersPerRoom);
+  if (o.maxPlayers > l.maxPlayersPerRoom || o.playerTtl < 0 || o.playerTtl > l.maxRoomTtlMs ||
+      o.emptyRoomTtl < 0 || o.emptyRoomTtl > l.maxRoomTtlMs)
+    return Fail(p, Operation::CreateRoom, kInvalidOptions,
+                "room options out of range (at most " + std::to_string(l.maxPlayersPerRoom) +
+                    " players, time-to-live 0 to " + std::to_string(l.maxRoomTtlMs) + " ms)");
+  std::string key = p.realm + "\n" + m.name;
+  auto it = rooms_.find(key);
+  if (it != rooms_.end() && !it->second->removed)
+    return Fail(p, Operation::CreateRoom, kRoomNameTaken,
+                "a room named \"" + m.name + "\" already exists");
+  if (it != rooms_.end()) rooms_.erase(it);
+  if (rooms_.size() >= l.maxRooms)
+    return Fail(p, Operation::CreateRoom, kTooManyRooms, "the server holds its maximum of rooms");
+  auto r = std::make_unique<Room>();
+  r->realm = p.realm;
+  r->name = m.name;
+  r->options = o;
+  r->order = nextRoomOrder_++;
+  Room& room = *r;
+  rooms_[key] = std::move(r);
+  log_(LogKind::Info, "room \"" + m.name + "\" created by " + Describe(p) + " for " +
+                          std::to_string(o.maxPlayers) + " players");
+  EnterRoom(p, room, true);
+}
+
+void RoomServer::Handle(Peer& p, const JoinRoom& m) {
+  if (p.room) return Fail(p, Operation::JoinRoom, kWrongState, "already in a room");
+  auto it = rooms_.find(p.realm + "\n" + m.name);
+  if (it == rooms_.end() || it->second->removed)
+    return Fail(p, Operation::JoinRoom, kRoomNotFound, "no room named \"" + m.name + "\"");
+  Room& r = *it->second;
+  if (!r.options.isOpen) return Fail(p, Operation::JoinRoom, kRoomClosed, "the room is closed");
+  if (static_cast<int>(r.members.size()) >= r.options.maxPlayers || r.nextActor > kMaxActorNumber)
+    return Fail(p, Operation::JoinRoom, kRoomFull, "the room is full");
+  EnterRoom(p, r, false);
+}
+
+void RoomServer::Handle(Peer& p, const JoinRandomRoom& m) {
+  if (p.room) return Fail(p, Operation::JoinRandomRoom, kWrongState, "already in a room");
+  Room* best = nullptr;
+  for (auto& [k, r] : rooms_) {
+    if (r->realm != p.realm || r->removed || !r->options.isOpen || !r->options.isVisible) continue;
+    if (static_cast<int>(r->members.size()) >= r->options.maxPlayers ||
+        r->nextActor > kMaxActorNumber)
+      continue;
+    if (m.expectedMaxPlayers && r->options.maxPlayers != m.expectedMaxPlayers) continue;
+    if (!best || r->order < best->order) best = r.get();
+  }
+  if (!best) return Fail(p, Operation::JoinRandomRoom, kNoMatchFound, "no open room to join");
+  EnterRoom(p, *best, false);
+}
+
+void RoomServer::EnterRoom(Peer& p, Room& r, bool created) {
+  LeaveLobbyIfIn(p);
+  Member mem;
+  mem.peer = p.id;
+  mem.actor = r.nextActor++;
+  mem.nickName = p.nickName;
+  std::set<int32_t> used;
+  for (const Member& x : r.members) used.insert(x.number);
+  while (used.count(mem.number)) ++mem.number;
+  r.members.push_back(mem);
+  r.expires = -1;
+  if (r.master == 0) r.master = mem.actor;
+  p.room = &r;
+  p.actor = mem.actor;
+  log_(LogKind::Info, Describe(p) + " joined (" + std::to_string(r.members.size()) + "/" +
+                          std::to_string(r.options.maxPlayers) + ")");
+
+  Joined j;
+  j.roomName = r.name;
+  j.options = r.options;
+  j.created = created;
+  j.localActor = mem.actor;
+  j.masterActor = r.master;
+  j.roomProperties = r.properties;
+  for (const Member& x : r.members)
+    j.players.push_back({x.actor, x.nickName, x.number, x.properties});
+  std::vector<std::pair<uint64_t, BatchItem>> items;
+  for (const auto& k : r.kept) items.emplace_back(k.seq, k.call);
+  for (const auto& [id, o] : r.objects)
+    items.emplace_back(o.seq,
+                       InstantiateEvent{o.creator, id, o.templateName, o.position, o.rotation});
+  std::sort(items.begin(), items.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [seq, item] : items) j.batch.push_back(std::move(item));
+  SendTo(p, j);
+  Broadcast(r, PlayerEntered{{mem.actor, mem.nickName, mem.number, {}}}, p.id);
+  MarkListed(r);
+}
+
+void RoomServer::Handle(Peer& p, const LeaveRoom&) {
+  if (!p.room) return;
+  ExitRoom(p, true);
+}
+
+void RoomServer::ExitRoom(Peer& p, bool tellPeer) {
+  Room& r = *p.room;
+  int32_t actor = p.actor;
+  p.room = nullptr;
+  p.actor = 0;
+  r.members.erase(std::remove_if(r.members.begin(), r.members.end(),
+                                 [&](const Member& m) { return m.peer == p.id; }),
+                  r.members.end());
+  r.kept.erase(std::remove_if(r.kept.begin(), r.kept.end(),
+                              [&](const Room::Kept& k) { return k.call.sender == actor; }),
+               r.kept.end());
+  for (auto it = r.objects.begin(); it != r.objects.end();)
+    it = it->second.creator == actor ? r.objects.erase(it) : std::next(it);
+  log_(LogKind::Info, "actor " + std::to_string(actor) + " left room \"" + r.name + "\" (" +
+                          std::to_string(r.members.size()) + " left)");
+  if (tellPeer) SendTo(p, Left{});
+  if (r.members.empty()) {
+    r.master = 0;
+    if (r.options.emptyRoomTtl > 0) {
+      r.expires = now_ + r.options.emptyRoomTtl / 1000.0;
+      MarkListed(r);
+    } else {
+      RemoveRoom(r);
+    }
+    return;
+  }
+  Broadcast(r, PlayerLeft{actor});
+  if (r.master == actor) {
+    r.master = r.members.front().actor;  // members are kept in actor order
+    Broadcast(r, MasterSwitched{r.master});
+  }
+  MarkListed(r);
+}
+
+void RoomServer::RemoveRoom(Room& r) {
+  log_(LogKind::Info, "room \"" + r.name + "\" removed");
+  r.removed = true;
+  r.listDirty = true;  // erased once the lobbies have been told
+}
+
+RoomServer::Member* RoomServer::MemberOf(Peer& p) {
+  if (!p.room) return nullptr;
+  for (Member& m : p.room->members)
+    if (m.peer == p.id) return &m;
+  return nullptr;
+}
+
+bool RoomServer::IsMaster(const Peer& p) const {
+  return p.room && p.room->master == p.actor;
+}
+
+// ---- properties -------------------------------------------------------------------------
+
+bool RoomServer::CheckProperties(Peer& p, const Properties& props, const Properties& current) {
+  const Limits& l = config_.limits;
+  std::size_t total = current.size();
+  for (const auto& [k, v] : props) {
+    if (!wire::ValidName(k, l.maxPropertyKeyLength)) {
+      Drop(p, "invalid property key");
+      return false;
+    }
+    if (auto* s = std::get_if<std::string>(&v); s && s->size() > l.maxStringLength) {
+      Drop(p, "property \"" + k + "\" value too long");
+      return false;
+    }
+    if (!current.count(k)) ++total;
+  }
+  if (total > l.maxProperties) {
+    Drop(p, "more than " + std::to_string(l.maxProperties) + " properties");
+    return false;
+  }
+  return true;
+}
+
+void RoomServer::Handle(Peer& p, const SetRoomProperties& m) {
+  if (!p.room) return;
+  if (!IsMaster(p)) return Drop(p, "room properties may only be set by the master client");
+  if (!CheckProperties(p, m.properties, p.room->properties)) return;
+  for (const auto& [k, v] : m.properties) p.room->properties[k] = v;
+  log_(LogKind::Info, Describe(p) + " set room properties " + wire::ToString(m.properties));
+  Broadcast(*p.room, RoomPropertiesChanged{p.actor, m.properties});
+}
+
+void RoomServer::Handle(Peer& p, const SetPlayerProperties& m) {
+  Member* me = MemberOf(p);
+  if (!me) return;
+  if (m.actor != p.actor) return Drop(p, "player properties may only be set by that player");
+  if (!CheckProperties(p, m.properties, me->properties)) return;
+  for (const auto& [k, v] : m.properties) me->properties[k] = v;
+  Broadcast(*p.room, PlayerPropertiesChanged{p.actor, m.properties});
+}
+
+void RoomServer::Handle(Peer& p, const SetRoomFlags& m) {
+  if (!p.room) return;
+  if (!IsMaster(p)) return Drop(p, "room flags may only be set by the master client");
+  p.room->options.isOpen = m.isOpen;
+  p.room->options.isVisible = m.isVisible;
+  Broadcast(*p.room, RoomFlagsChanged{m.isOpen, m.isVisible});
+  MarkListed(*p.room);
+}
+
+// ---- remote calls and objects -----------------------------------------------------------
+
+bool RoomServer::Allowed(server::Who who, const Peer& p, int32_t ownerActor) const {
+  switch (who) {
+    case Who::Nobody:
+      return false;
+    case Who::Owner:
+      return ownerActor ? p.actor == ownerActor : IsMaster(p);
+    case Who::Master:
+      return IsMaster(p);
+    default:
+      return true;
+  }
+}
+
+bool RoomServer::CheckArgs(Peer& p, const Values& args) {
+  if (args.size() > config_.limits.maxArgs) {
+    Drop(p, "too many arguments");
+    return false;
+  }
+  for (const Value& v : args)
+    if (auto* s = std::get_if<std::string>(&v); s && s->size() > config_.limits.maxStringLength) {
+      Drop(p, "string argument too long");
+      return false;
+    }
+  return true;
+}
+
+void RoomServer::Handle(Peer& p, const Rpc& m) {
+  if (!p.room) return;
+  Room& r = *p.room;
+  if (!wire::ValidName(m.method, config_.limits.maxMethodLength))
+    return Drop(p, "invalid remote call name");
+  auto rule = config_.remoteCalls.find(m.method);
+  if (rule == config_.remoteCalls.end())
+    return Drop(p, "remote call \"" + m.method + "\" is not in the policy table");
+  if (!CheckArgs(p, m.args)) return;
+  if (m.viewId <= 0) return Drop(p, "remote call on an invalid object id");
+  int32_t owner = 0;
+  if (IsSceneViewId(m.viewId)) {
+    if (!Allowed(rule->second.onSceneObject, p, 0))
+      return Drop(p, "remote call \"" + m.method + "\" on a scene object is for " +
+                         WhoName(rule->second.onSceneObject));
+  } else {
+    auto obj = r.objects.find(m.viewId);
+    if (obj == r.objects.end()) return;  // destroyed meanwhile: nothing to call
+    owner = obj->second.creator;
+    if (!Allowed(rule->second.onPlayerObject, p, owner))
+      return Drop(p, "remote call \"" + m.method + "\" on a player's object is for " +
+                         WhoName(rule->second.onPlayerObject));
+  }
+  RpcEvent ev{p.actor, m.viewId, m.method, m.args};
+  if (m.group == RpcGroup::AllBufferedViaServer) {
+    if (!rule->second.kept) return Drop(p, "remote call \"" + m.method + "\" may not be kept");
+    if (r.kept.size() >= config_.limits.maxKeptCallsPerRoom)
+      return Drop(p, "the room keeps its maximum of calls");
+    r.kept.push_back({r.nextSeq++, ev});
+    log_(LogKind::Info, Describe(p) + " sent kept call \"" + m.method + "\"");
+    Broadcast(r, ev);
+  } else {
+    Broadcast(r, ev, p.id);
+  }
+}
+
+void RoomServer::Handle(Peer& p, const Instantiate& m) {
+  if (!p.room) return;
+  Room& r = *p.room;
+  auto rule = config_.templates.find(m.templateName);
+  if (rule == config_.templates.end())
+    return Drop(p, "template \"" + m.templateName + "\" may not be created through the network");
+  if (m.interestGroup != 0) return Drop(p, "only interest group 0 is served");
+  if (ActorOfViewId(m.viewId) != p.actor || IsSceneViewId(m.viewId))
+    return Drop(p, "object id " + std::to_string(m.viewId) + " is not in the sender's range");
+  if (r.objects.count(m.viewId))
+    return Drop(p, "object id " + std::to_string(m.viewId) + " in use");
+  std::size_t mine = 0, same = 0;
+  for (const auto& [id, o] : r.objects)
+    if (o.creator == p.actor) {
+      ++mine;
+      same += o.templateName == m.templateName;
+    }
+  if (mine >= config_.limits.maxObjectsPerActor) return Drop(p, "too many objects");
+  if (static_cast<int>(same) >= rule->second.perActor)
+    return Drop(p, "at most " + std::to_string(rule->second.perActor) + " \"" + m.templateName +
+                       "\" per player");
+  r.objects[m.viewId] = {p.actor, m.templateName, m.position, m.rotation, r.nextSeq++};
+  Broadcast(r, InstantiateEvent{p.actor, m.viewId, m.templateName, m.position, m.rotation}, p.id);
+}
+
+void RoomServer::Handle(Peer& p, const Destroy& m) {
+  if (!p.room) return;
+  Room& r = *p.room;
+  auto it = r.objects.find(m.viewId);
+  if (it == r.objects.end()) return;
+  if (it->second.creator != p.actor && !IsMaster(p))
+    return Drop(p, "objects may only be removed by their owner or the master client");
+  r.objects.erase(it);
+  Broadcast(r, DestroyEvent{m.viewId}, p.id);
+}
+
+void RoomServer::Handle(Peer& p, const Sync& m) {
+  if (!p.room) return;
+  Room& r = *p.room;
+  SyncEvent ev{p.actor, m.sequence, {}};
+  for (const SyncEntry& e : m.entries) {
+    if (IsSceneViewId(e.viewId)) {
+      if (!IsMaster(p)) continue;  // the master may have changed while this was on its way
+    } else {
+      auto it = r.objects.find(e.viewId);
+      if (it == r.objects.end()) continue;
+      if (it->second.creator != p.actor)
+        return Drop(p, "object sync of object " + std::to_string(e.viewId) + " it does not own");
+      it->second.position = e.position;
+      it->second.rotation = e.rotation;
+    }
+    ev.entries.push_back(e);
+  }
+  if (!ev.entries.empty()) Broadcast(r, ev, p.id);
+}
+
+void RoomServer::Handle(Peer& p, const Voice& m) {
+  if (!p.room || !p.voice) return;
+  if (m.frame.empty()) return;
+  Broadcast(*p.room, VoiceEvent{p.actor, m.frame}, p.id);
+}
+
+}  // namespace sb::server

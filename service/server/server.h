@@ -1,0 +1,103 @@
+// The room server: lobby, rooms, players, properties, relayed calls and objects, voice.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "service/protocol/messages.h"
+#include "service/server/config.h"
+#include "service/transport/transport.h"
+
+namespace sb::server {
+
+enum class LogKind { Info, Refusal };
+using Logger = std::function<void(LogKind, const std::string&)>;
+
+struct Stats {
+  uint64_t messagesIn = 0;
+  uint64_t messagesOut = 0;  // one per receiving peer
+  uint64_t bytesIn = 0;
+  uint64_t bytesOut = 0;
+  uint64_t peersDropped = 0;  // disconnected by the server for a fault
+  uint64_t refusedConnections = 0;
+};
+
+// Serves one transport. Single-threaded: call Service() regularly with a monotonic time.
+class RoomServer {
+ public:
+  RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport> transport, Logger log);
+  ~RoomServer();
+
+  // Takes in what arrived, answers it, expires what timed out, sends what is due.
+  void Service(double nowSeconds);
+
+  const ServerConfig& config() const { return config_; }
+  const Stats& stats() const { return stats_; }
+  std::size_t peerCount() const { return peers_.size(); }
+  std::size_t roomCount() const { return rooms_.size(); }
+  std::size_t playerCount() const;
+  // For tests and logs: the rooms' names with their player counts.
+  std::vector<std::pair<std::string, int>> Rooms() const;
+
+ private:
+  struct Peer;
+  struct Room;
+  struct Member;
+
+  void OnMessage(Peer& p, const net::TransportEvent& e);
+  void Handle(Peer& p, const proto::Hello& m);
+  void Handle(Peer& p, const proto::JoinLobby& m);
+  void Handle(Peer& p, const proto::LeaveLobby& m);
+  void Handle(Peer& p, const proto::CreateRoom& m);
+  void Handle(Peer& p, const proto::JoinRoom& m);
+  void Handle(Peer& p, const proto::JoinRandomRoom& m);
+  void Handle(Peer& p, const proto::LeaveRoom& m);
+  void Handle(Peer& p, const proto::SetRoomProperties& m);
+  void Handle(Peer& p, const proto::SetPlayerProperties& m);
+  void Handle(Peer& p, const proto::SetRoomFlags& m);
+  void Handle(Peer& p, const proto::Rpc& m);
+  void Handle(Peer& p, const proto::Instantiate& m);
+  void Handle(Peer& p, const proto::Destroy& m);
+  void Handle(Peer& p, const proto::Sync& m);
+  void Handle(Peer& p, const proto::Voice& m);
+
+  // The peer broke a rule: it is told why, disconnected and taken out of its room.
+  void Drop(Peer& p, const std::string& reason);
+  void Forget(net::PeerId id);
+  void Fail(Peer& p, proto::Operation op, int16_t code, const std::string& message);
+  void EnterRoom(Peer& p, Room& r, bool created);
+  void ExitRoom(Peer& p, bool tellPeer);
+  void LeaveLobbyIfIn(Peer& p);
+  bool CheckProperties(Peer& p, const proto::Properties& props, const proto::Properties& current);
+  bool CheckArgs(Peer& p, const proto::Values& args);
+  Member* MemberOf(Peer& p);
+  bool IsMaster(const Peer& p) const;
+  bool Allowed(Who who, const Peer& p, int32_t ownerActor) const;
+  void RemoveRoom(Room& r);
+  void MarkListed(Room& r);
+  void FlushRoomLists();
+
+  void SendTo(const Peer& p, const proto::ServerMessage& m);
+  // To every member of `r` except `except` (0: nobody is left out).
+  void Broadcast(Room& r, const proto::ServerMessage& m, net::PeerId except = 0);
+  std::string Describe(const Peer& p) const;
+
+  ServerConfig config_;
+  std::unique_ptr<net::ServerTransport> transport_;
+  Logger log_;
+  wire::DecodeLimits decodeLimits_;
+  double now_ = 0;
+  Stats stats_;
+  std::unordered_map<net::PeerId, std::unique_ptr<Peer>> peers_;
+  std::map<std::string, std::unique_ptr<Room>> rooms_;  // key: realm '\n' name
+  uint64_t nextRoomOrder_ = 1;
+  std::vector<net::TransportEvent> events_;
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace sb::server

@@ -1,0 +1,238 @@
+#include "service/transport/enet.h"
+
+#include <enet/enet.h>
+
+#include <mutex>
+#include <unordered_map>
+
+namespace sb::net {
+
+namespace {
+
+bool InitEnet(std::string* error) {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    ok = enet_initialize() == 0;
+    if (ok) std::atexit(enet_deinitialize);
+  });
+  if (!ok && error) *error = "ENet could not be initialised";
+  return ok;
+}
+
+enet_uint32 FlagsOf(Channel c) {
+  switch (c) {
+    case Channel::Reliable:
+      return ENET_PACKET_FLAG_RELIABLE;
+    case Channel::Sequenced:
+      return 0;  // unreliable, sequenced per channel
+    default:
+      return ENET_PACKET_FLAG_UNSEQUENCED;
+  }
+}
+
+void SendOn(ENetPeer* peer, Channel channel, const uint8_t* data, std::size_t size) {
+  ENetPacket* p = enet_packet_create(data, size, FlagsOf(channel));
+  if (!p) return;
+  if (enet_peer_send(peer, static_cast<enet_uint8>(channel), p) < 0 && p->referenceCount == 0)
+    enet_packet_destroy(p);
+}
+
+std::string AddressText(const ENetAddress& a) {
+  char host[64] = {0};
+  if (enet_address_get_host_ip(&a, host, sizeof host) != 0) return "?";
+  return std::string(host) + ":" + std::to_string(a.port);
+}
+
+void Limit(ENetHost* host, const EnetOptions& o) {
+  host->maximumPacketSize = o.maxPacketBytes;
+  host->maximumWaitingData = o.maxWaitingData;
+  host->duplicatePeers = o.peersPerAddress;
+}
+
+class EnetServer : public ServerTransport {
+ public:
+  EnetServer(ENetHost* host, const EnetOptions& o) : host_(host), options_(o) {}
+  ~EnetServer() override {
+    for (auto& [id, peer] : peers_) enet_peer_disconnect_now(peer, 0);
+    enet_host_flush(host_);
+    enet_host_destroy(host_);
+  }
+  void Poll(std::vector<TransportEvent>& out) override {
+    ENetEvent ev;
+    while (enet_host_service(host_, &ev, 0) > 0) {
+      TransportEvent e;
+      switch (ev.type) {
+        case ENET_EVENT_TYPE_CONNECT: {
+          PeerId id = next_++;
+          ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+          enet_peer_timeout(ev.peer, 0, options_.timeoutMs, options_.timeoutMs);
+          peers_[id] = ev.peer;
+          e.kind = TransportEvent::Kind::Connected;
+          e.peer = id;
+          e.address = AddressText(ev.peer->address);
+          out.push_back(std::move(e));
+          break;
+        }
+        case ENET_EVENT_TYPE_RECEIVE: {
+          PeerId id = IdOf(ev.peer);
+          if (id && peers_.count(id) && ev.channelID < proto::kChannelCount) {
+            e.kind = TransportEvent::Kind::Received;
+            e.peer = id;
+            e.channel = static_cast<Channel>(ev.channelID);
+            e.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+            out.push_back(std::move(e));
+          }
+          enet_packet_destroy(ev.packet);
+          break;
+        }
+        case ENET_EVENT_TYPE_DISCONNECT: {
+          PeerId id = IdOf(ev.peer);
+          ev.peer->data = nullptr;
+          if (id && peers_.erase(id)) {  // peers we dropped ourselves were forgotten already
+            e.kind = TransportEvent::Kind::Disconnected;
+            e.peer = id;
+            out.push_back(std::move(e));
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+  void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) override {
+    auto it = peers_.find(peer);
+    if (it != peers_.end()) SendOn(it->second, channel, data, size);
+  }
+  void Disconnect(PeerId peer) override {
+    auto it = peers_.find(peer);
+    if (it == peers_.end()) return;
+    enet_peer_disconnect_later(it->second, 0);
+    peers_.erase(it);
+  }
+  void Flush() override { enet_host_flush(host_); }
+
+ private:
+  static PeerId IdOf(ENetPeer* p) {
+    return static_cast<PeerId>(reinterpret_cast<uintptr_t>(p->data));
+  }
+  ENetHost* host_;
+  EnetOptions options_;
+  std::unordered_map<PeerId, ENetPeer*> peers_;
+  PeerId next_ = 1;
+};
+
+class EnetClient : public ClientTransport {
+ public:
+  explicit EnetClient(const EnetOptions& o) : options_(o) {}
+  ~EnetClient() override { Close(true); }
+  bool Connect(const std::string& host, uint16_t port, std::string* error) override {
+    Close(true);
+    if (!InitEnet(error)) return false;
+    ENetAddress addr{};
+    if (enet_address_set_host(&addr, host.c_str()) != 0) {
+      if (error) *error = "unknown server address '" + host + "'";
+      return false;
+    }
+    addr.port = port;
+    host_ = enet_host_create(nullptr, 1, proto::kChannelCount, 0, 0);
+    if (!host_) {
+      if (error) *error = "could not open a UDP socket";
+      return false;
+    }
+    Limit(host_, options_);
+    peer_ = enet_host_connect(host_, &addr, proto::kChannelCount, 0);
+    if (!peer_) {
+      if (error) *error = "could not start connecting";
+      Close(false);
+      return false;
+    }
+    enet_peer_timeout(peer_, 0, options_.timeoutMs, options_.timeoutMs);
+    return true;
+  }
+  void Disconnect() override { Close(true); }
+  void Poll(std::vector<TransportEvent>& out) override {
+    if (!host_) return;
+    ENetEvent ev;
+    while (host_ && enet_host_service(host_, &ev, 0) > 0) {
+      TransportEvent e;
+      switch (ev.type) {
+        case ENET_EVENT_TYPE_CONNECT:
+          e.kind = TransportEvent::Kind::Connected;
+          e.address = AddressText(ev.peer->address);
+          out.push_back(std::move(e));
+          break;
+        case ENET_EVENT_TYPE_RECEIVE:
+          if (ev.channelID < proto::kChannelCount) {
+            e.kind = TransportEvent::Kind::Received;
+            e.channel = static_cast<Channel>(ev.channelID);
+            e.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+            out.push_back(std::move(e));
+          }
+          enet_packet_destroy(ev.packet);
+          break;
+        case ENET_EVENT_TYPE_DISCONNECT:
+          e.kind = TransportEvent::Kind::Disconnected;
+          out.push_back(std::move(e));
+          peer_ = nullptr;
+          Close(false);
+          return;
+        default:
+          break;
+      }
+    }
+  }
+  void Send(Channel channel, const uint8_t* data, std::size_t size) override {
+    if (peer_) SendOn(peer_, channel, data, size);
+  }
+  void Flush() override {
+    if (host_) enet_host_flush(host_);
+  }
+
+ private:
+  void Close(bool polite) {
+    if (peer_ && polite) {
+      enet_peer_disconnect_now(peer_, 0);
+      enet_host_flush(host_);
+    }
+    peer_ = nullptr;
+    if (host_) enet_host_destroy(host_);
+    host_ = nullptr;
+  }
+  EnetOptions options_;
+  ENetHost* host_ = nullptr;
+  ENetPeer* peer_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<ServerTransport> CreateEnetServer(const EnetOptions& o, std::string* error,
+                                                  uint16_t* boundPort) {
+  if (!InitEnet(error)) return nullptr;
+  ENetAddress addr{};
+  if (enet_address_set_host_ip(&addr, o.bindAddress.c_str()) != 0) {
+    if (error) *error = "bind address '" + o.bindAddress + "' is not an IPv4 address";
+    return nullptr;
+  }
+  addr.port = o.port;
+  ENetHost* host = enet_host_create(&addr, o.maxPeers, proto::kChannelCount, 0, 0);
+  if (!host) {
+    if (error)
+      *error = "could not listen on " + o.bindAddress + ":" + std::to_string(o.port) +
+               " (port in use or address not local)";
+    return nullptr;
+  }
+  Limit(host, o);
+  if (boundPort) {
+    ENetAddress bound{};
+    *boundPort = enet_socket_get_address(host->socket, &bound) == 0 ? bound.port : o.port;
+  }
+  return std::make_unique<EnetServer>(host, o);
+}
+
+std::unique_ptr<ClientTransport> CreateEnetClient(const EnetOptions& o) {
+  return std::make_unique<EnetClient>(o);
+}
+
+}  // namespace sb::net

@@ -1,0 +1,26 @@
+// The UDP transport of the room service, on ENet.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "service/transport/transport.h"
+
+namespace sb::net {
+
+struct EnetOptions {
+  std::string bindAddress = "127.0.0.1";  // server only
+  uint16_t port = 0;                      // server: 0 picks a free port
+  std::size_t maxPeers = 1024;
+  std::size_t peersPerAddress = 64;
+  // ENet's own defaults are 32 MB for both; a peer may never make us hold that much.
+  std::size_t maxPacketBytes = 16 * 1024;
+  std::size_t maxWaitingData = 256 * 1024;
+  uint32_t timeoutMs = 10000;  // silence after which a peer counts as gone
+};
+
+std::unique_ptr<ServerTransport> CreateEnetServer(const EnetOptions& options, std::string* error,
+                                                  uint16_t* boundPort = nullptr);
+std::unique_ptr<ClientTransport> CreateEnetClient(const EnetOptions& options = {});
+
+}  // namespace sb::net

@@ -1,0 +1,46 @@
+// An in-process transport for simulations: one server, many clients, deterministic order.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "service/transport/transport.h"
+
+namespace sb::net {
+
+// Everything sent is delivered at the receiver's next poll, in the global order sent; the
+// unreliable channels never lose anything here.
+class MemoryNetwork : public std::enable_shared_from_this<MemoryNetwork> {
+ public:
+  static std::shared_ptr<MemoryNetwork> Create() {
+    return std::shared_ptr<MemoryNetwork>(new MemoryNetwork());
+  }
+  // The server end; connecting clients reach whichever server end exists.
+  std::unique_ptr<ServerTransport> CreateServer();
+  std::unique_ptr<ClientTransport> CreateClient();
+
+  // Tests: the connection of `peer` goes silent as if the device vanished; the server sees
+  // it drop (as a transport timeout would report it), the client sees nothing.
+  void Vanish(PeerId peer);
+  std::size_t openConnections() const;
+  uint64_t bytesToServer() const { return bytesToServer_; }
+
+ private:
+  MemoryNetwork() = default;
+  friend class MemoryServer;
+  friend class MemoryClient;
+
+  struct Conn {
+    std::deque<TransportEvent> toClient;
+    bool open = true;
+    bool vanished = false;
+  };
+  std::deque<TransportEvent> toServer_;
+  std::map<PeerId, Conn> conns_;
+  PeerId nextPeer_ = 1;
+  bool serverUp_ = false;
+  uint64_t bytesToServer_ = 0;
+};
+
+}  // namespace sb::net

@@ -1,0 +1,50 @@
+// The transport the room service runs over: connections with three delivery channels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/protocol/messages.h"
+
+namespace sb::net {
+
+using PeerId = uint32_t;
+using proto::Channel;
+
+struct TransportEvent {
+  enum class Kind { Connected, Received, Disconnected };
+  Kind kind = Kind::Received;
+  PeerId peer = 0;  // server side: which connection
+  Channel channel = Channel::Reliable;
+  std::vector<uint8_t> data;
+  std::string address;  // the remote end, for logs ("127.0.0.1:53211", "memory#3")
+};
+
+// The server's end: many peers.
+class ServerTransport {
+ public:
+  virtual ~ServerTransport() = default;
+  // Appends what happened since the last call.
+  virtual void Poll(std::vector<TransportEvent>& out) = 0;
+  virtual void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) = 0;
+  // Ends the connection after what was already sent to it has been delivered.
+  virtual void Disconnect(PeerId peer) = 0;
+  virtual void Flush() = 0;
+};
+
+// A client's end: one connection.
+class ClientTransport {
+ public:
+  virtual ~ClientTransport() = default;
+  // Starts connecting; a Connected or Disconnected event follows from Poll.
+  virtual bool Connect(const std::string& host, uint16_t port, std::string* error) = 0;
+  virtual void Disconnect() = 0;
+  virtual void Poll(std::vector<TransportEvent>& out) = 0;
+  virtual void Send(Channel channel, const uint8_t* data, std::size_t size) = 0;
+  virtual void Flush() = 0;
+};
+
+}  // namespace sb::net
