@@ -1,0 +1,247 @@
+// Hostile peers: every malformed, oversized, unknown or forbidden message disconnects only
+// its sender, with a reason; the others keep their room, objects and properties.
+#include <cmath>
+#include <limits>
+
+#include "service/client/room_client.h"
+#include "tests/service/sim.h"
+
+namespace sb::test {
+namespace {
+
+using namespace sb::proto;
+
+// A protocol-level client the test steers by hand.
+struct Hostile {
+  client::RoomClient rc;
+  std::string bye;
+  explicit Hostile(Sim& sim) : rc(sim.net->CreateClient()) {
+    sim.harness.AddTicker([this](double) {
+      rc.Service([this](const ServerMessage& m) {
+        if (auto* b = std::get_if<Bye>(&m)) bye = b->reason;
+      });
+      rc.Flush();
+    });
+  }
+  void Connect(const std::string& name = "Mallory") {
+    client::ConnectParams p;
+    p.appId = kAppEu;
+    p.voiceAppId = kVoiceEu;
+    p.region = "eu";
+    p.nickName = name;
+    ASSERT_TRUE(rc.Connect(p, nullptr));
+  }
+  void Send(const ClientMessage& m) { rc.SendRaw(ChannelOf(m), Encode(m)); }
+};
+
+std::vector<uint8_t> Bytes(const ClientMessage& m) {
+  return Encode(m);
+}
+
+struct Case {
+  const char* name;
+  // Builds the offending packet; gets the victim's avatar id.
+  std::function<void(Hostile&, int32_t victimAvatar)> send;
+  const char* reason;
+};
+
+std::vector<Case> Cases() {
+  auto raw = [](std::vector<uint8_t> b, Channel ch = Channel::Reliable) {
+    return [b, ch](Hostile& h, int32_t) { h.rc.SendRaw(ch, b); };
+  };
+  auto msg = [](ClientMessage m) { return [m](Hostile& h, int32_t) { h.Send(m); }; };
+  std::vector<uint8_t> truncated = Bytes(Rpc{1, "Ping", RpcGroup::All, {int32_t{1}}});
+  truncated.pop_back();
+  std::vector<uint8_t> trailing = Bytes(JoinLobby{});
+  trailing.push_back(0);
+  std::vector<uint8_t> badUtf8 = Bytes(Rpc{1, "Ping", RpcGroup::All, {std::string("ok")}});
+  badUtf8[badUtf8.size() - 2] = 0xC3;  // a lead byte without its continuation
+  float nan = std::numeric_limits<float>::quiet_NaN();
+  Values nine(9, int32_t{1});
+  Properties many;
+  for (int i = 0; i < 33; ++i) many["k" + std::to_string(i)] = int32_t{i};
+  Properties grow;
+  for (int i = 0; i < 32; ++i) grow["g" + std::to_string(i)] = true;
+  return {
+      {"garbage", raw({0xFF, 0x00}), "unknown message type"},
+      {"truncated", raw(truncated), "message ends early"},
+      {"trailing bytes", raw(trailing), "trailing bytes"},
+      {"oversized", raw(std::vector<uint8_t>(5000, 1)), "over the limit"},
+      {"oversized unreliable", raw(std::vector<uint8_t>(1300, 1), Channel::Unreliable),
+       "over the limit"},
+      {"invalid UTF-8", raw(badUtf8), "not UTF-8"},
+      {"wrong channel", raw(Bytes(JoinLobby{}), Channel::Unreliable), "wrong channel"},
+      {"second hello", msg(Hello{kProtocolVersion, kAppEu, kVoiceEu, "eu", "Again"}),
+       "second hello"},
+      {"unlisted call", msg(Rpc{1, "Explode", RpcGroup::All, {}}), "not in the policy table"},
+      {"owner-only call on another's avatar",
+       [](Hostile& h, int32_t victim) {
+         h.Send(Rpc{victim, "SyncBody", RpcGroup::All, {Vec3{1, 2, 3}}});
+       },
+       "is for owner"},
+      {"master-only call from a non-master",
+       msg(Rpc{1, "AnimPlay", RpcGroup::All, {std::string("x")}}), "is for master"},
+      {"kept start call from a non-master",
+       msg(Rpc{1, "RpcStartGame", RpcGroup::AllBufferedViaServer, {}}), "is for master"},
+      {"kept call of a call that is never kept",
+       msg(Rpc{1, "Ping", RpcGroup::AllBufferedViaServer, {int32_t{1}}}), "may not be kept"},
+      {"unknown delivery group", raw([] {
+         auto b = Bytes(Rpc{1, "Ping", RpcGroup::All, {}});
+         b[b.size() - 2] = 7;
+         return b;
+       }()),
+       "unknown delivery group"},
+      {"too many arguments", msg(Rpc{1, "Ping", RpcGroup::All, nine}), "too many arguments"},
+      {"string argument too long", msg(Rpc{1, "Ping", RpcGroup::All, {std::string(300, 'x')}}),
+       "string too long"},
+      {"not-a-number vector", msg(Rpc{1, "Ping", RpcGroup::All, {Vec3{nan, 0, 0}}}), "not finite"},
+      {"unregistered template", msg(Instantiate{3 * kIdsPerActor + 9, "Monster", {}, {}, 0}),
+       "may not be created"},
+      {"object id of another actor",
+       msg(Instantiate{1 * kIdsPerActor + 9, "flarebullet", {}, {}, 0}),
+       "not in the sender's range"},
+      {"scene object id", msg(Instantiate{5, "flarebullet", {}, {}, 0}),
+       "not in the sender's range"},
+      {"second avatar", msg(Instantiate{3 * kIdsPerActor + 2, "Player", {}, {}, 0}),
+       "at most 1 \"Player\""},
+      {"interest group", msg(Instantiate{3 * kIdsPerActor + 3, "flarebullet", {}, {}, 2}),
+       "interest group"},
+      {"non-unit rotation",
+       msg(Instantiate{3 * kIdsPerActor + 3, "flarebullet", {}, {0, 0, 0, 5}, 0}),
+       "unit quaternion"},
+      {"sync of another's avatar",
+       [](Hostile& h, int32_t victim) {
+         h.Send(Sync{1, {{victim, {9, 9, 9}, {}}}});
+       },
+       "it does not own"},
+      {"removal of another's avatar", [](Hostile& h, int32_t victim) { h.Send(Destroy{victim}); },
+       "owner or the master"},
+      {"room properties from a non-master", msg(SetRoomProperties{{{"GAME_STARTED", false}}}),
+       "only be set by the master"},
+      {"room flags from a non-master", msg(SetRoomFlags{false, false}),
+       "only be set by the master"},
+      {"another player's properties", msg(SetPlayerProperties{1, {{"IsPlayerReady", false}}}),
+       "only be set by that player"},
+      {"too many properties at once", msg(SetPlayerProperties{3, many}), "too many properties"},
+      {"properties growing past the limit",
+       [grow](Hostile& h, int32_t) {
+         h.Send(SetPlayerProperties{3, grow});
+         h.Send(SetPlayerProperties{3, {{"one more", true}}});
+       },
+       "more than 32 properties"},
+      {"flood",
+       [](Hostile& h, int32_t) {
+         // Syncs of a scene object from a non-master are skipped quietly, so only the rate trips.
+         for (int i = 0; i < 700; ++i) h.Send(Sync{static_cast<uint16_t>(i), {{1, {}, {}}}});
+       },
+       "too many messages"},
+  };
+}
+
+TEST(Safety, HostileMessagesDropOnlyTheirSender) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    Sim sim(2);
+    sim.Gather(2);
+    ASSERT_TRUE(sim.client(0).SetRoomProperties({{"GAME_STARTED", true}}));
+    GameObject* victim = sim.client(1).Instantiate("Player", {4, 5, 6}, {});
+    ASSERT_NE(victim, nullptr);
+    int32_t victimId = victim->GetComponent<NetworkIdentity>()->viewId;
+    Hostile h(sim);
+    h.Connect();
+    ASSERT_TRUE(sim.Until([&] { return h.rc.state() == client::State::ConnectedToMasterServer; }));
+    ASSERT_TRUE(h.rc.JoinRoom("Room 1"));
+    ASSERT_TRUE(sim.Until([&] { return h.rc.inRoom(); }));
+    ASSERT_TRUE(h.rc.SendInstantiate(3 * kIdsPerActor + 1, "Player", {}, {}));
+    sim.Step(3);
+    ASSERT_EQ(sim.client(0).PlayerList().size(), 3u);
+
+    c.send(h, victimId);
+    ASSERT_TRUE(sim.Until([&] { return !h.bye.empty(); })) << "not dropped";
+    EXPECT_NE(h.bye.find(c.reason), std::string::npos) << h.bye;
+    EXPECT_TRUE(sim.ServerLogged(c.reason));
+    EXPECT_EQ(h.rc.state(), client::State::Disconnected);
+    sim.Step(3);
+
+    // Nobody else lost anything.
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(sim.client(i).PlayerList().size(), 2u);
+      EXPECT_TRUE(sim.lobby(i).Saw("left 3"));
+      NetworkIdentity* avatar = sim.client(i).FindIdentity(victimId);
+      ASSERT_NE(avatar, nullptr);
+      EXPECT_EQ(avatar->transform().position(), (Vec3{4, 5, 6}));
+      EXPECT_EQ(sim.client(i).FindIdentity(3 * kIdsPerActor + 1), nullptr);
+      EXPECT_TRUE(std::get<bool>(sim.client(i).CurrentRoom()->customProperties.at("GAME_STARTED")));
+      EXPECT_FALSE(sim.client(i).FindPlayer(1)->customProperties.count("IsPlayerReady"));
+    }
+    EXPECT_TRUE(sim.lobby(0).calls.empty());
+    EXPECT_TRUE(sim.lobby(1).calls.empty());
+    // The server keeps serving the room.
+    ASSERT_TRUE(
+        sim.lobby(1).GetComponent<NetworkIdentity>()->Call("Ping", RpcTarget::All, int32_t{1}));
+    sim.Step(3);
+    EXPECT_EQ(sim.lobby(0).calls, std::vector<std::string>{"Ping 1"});
+  }
+}
+
+TEST(Safety, AllowedCallsFromOthersPassThePolicy) {
+  Sim sim(2);
+  sim.Gather(2);
+  GameObject* avatar0 = sim.client(0).Instantiate("Player", {}, {});
+  ASSERT_NE(avatar0, nullptr);
+  sim.Step(3);
+  // Anyone may damage anyone's avatar; anyone may call an "anyone" call on a scene object.
+  NetworkIdentity* copy =
+      sim.client(1).FindIdentity(avatar0->GetComponent<NetworkIdentity>()->viewId);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_TRUE(copy->Call("ApplyDamage", RpcTarget::All, int32_t{25}));
+  ASSERT_TRUE(
+      sim.lobby(1).GetComponent<NetworkIdentity>()->Call("Ping", RpcTarget::All, int32_t{2}));
+  sim.Step(3);
+  EXPECT_EQ(avatar0->GetComponent<Recorder>()->calls, std::vector<std::string>{"ApplyDamage 25"});
+  EXPECT_EQ(sim.lobby(0).calls, std::vector<std::string>{"Ping 2"});
+  EXPECT_EQ(sim.client(1).state(), ClientState::Joined);
+  EXPECT_EQ(sim.server->stats().peersDropped, 0u);
+}
+
+TEST(Safety, PeersThatNeverSayHelloOrSpeakAnotherVersionAreDropped) {
+  Sim sim(1);
+  // Speaks before introducing itself.
+  auto early = sim.net->CreateClient();
+  ASSERT_TRUE(early->Connect("", 0, nullptr));
+  auto join = Encode(ClientMessage{JoinLobby{}});
+  early->Send(Channel::Reliable, join.data(), join.size());
+  // Never says anything.
+  auto silent = sim.net->CreateClient();
+  ASSERT_TRUE(silent->Connect("", 0, nullptr));
+  // Another protocol version.
+  auto old = sim.net->CreateClient();
+  ASSERT_TRUE(old->Connect("", 0, nullptr));
+  auto hello = Encode(ClientMessage{Hello{kProtocolVersion + 1, kAppEu, kVoiceEu, "eu", "Old"}});
+  old->Send(Channel::Reliable, hello.data(), hello.size());
+  sim.Step(2);
+  EXPECT_TRUE(sim.ServerLogged("join lobby before hello"));
+  EXPECT_TRUE(sim.ServerLogged("protocol version 2 is not served"));
+  EXPECT_EQ(sim.server->peerCount(), 1u);
+  sim.harness.RunFor(10.5);
+  EXPECT_TRUE(sim.ServerLogged("no hello in time"));
+  EXPECT_EQ(sim.server->peerCount(), 0u);
+}
+
+TEST(Safety, VoiceNeedsTheApplicationsVoiceId) {
+  Sim sim(2);
+  sim.client(1).settings().appIdVoice = "";
+  sim.Gather(2);
+  std::vector<uint8_t> frame(60, 1);
+  EXPECT_FALSE(VoiceTransport::Get(sim.world(1))->SendVoiceFrame(frame.data(), frame.size()));
+  Sim other(1);
+  other.client(0).settings().appIdVoice = kVoiceUs;  // belongs to another application
+  other.client(0).SetNickName("Eve");
+  ASSERT_TRUE(other.client(0).ConnectUsingSettings());
+  ASSERT_TRUE(other.Until([&] { return other.client(0).state() == ClientState::Disconnected; }));
+  EXPECT_EQ(other.lobby(0).events.back(),
+            "disconnected: voice application id does not belong to the application");
+}
+
+}  // namespace
+}  // namespace sb::test
