@@ -35,6 +35,8 @@ class RoomServer {
 
   // Takes in what arrived, answers it, expires what timed out, sends what is due.
   void Service(double nowSeconds);
+  // Sleeps until traffic arrives or `timeoutMs` passed.
+  void Wait(uint32_t timeoutMs) { transport_->Wait(timeoutMs); }
 
   const ServerConfig& config() const { return config_; }
   const Stats& stats() const { return stats_; }

@@ -112,6 +112,10 @@ class EnetServer : public ServerTransport {
     peers_.erase(it);
   }
   void Flush() override { enet_host_flush(host_); }
+  void Wait(uint32_t timeoutMs) override {
+    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
+    enet_socket_wait(host_->socket, &condition, timeoutMs);
+  }
 
  private:
   static PeerId IdOf(ENetPeer* p) {

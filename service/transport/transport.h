@@ -33,6 +33,8 @@ class ServerTransport {
   // Ends the connection after what was already sent to it has been delivered.
   virtual void Disconnect(PeerId peer) = 0;
   virtual void Flush() = 0;
+  // Blocks until traffic arrives or `timeoutMs` passed (a server's idle wait).
+  virtual void Wait(uint32_t /*timeoutMs*/) {}
 };
 
 // A client's end: one connection.

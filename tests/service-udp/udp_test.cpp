@@ -1,0 +1,325 @@
+// The real snowbound-server process on UDP loopback, with client worlds and raw peers.
+#include <enet/enet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/network.h"
+#include "platform/voice.h"
+#include "service/client/network_client.h"
+#include "service/client/room_client.h"
+#include "service/transport/enet.h"
+
+extern char** environ;
+
+namespace sb::test {
+namespace {
+
+constexpr const char* kApp = "1c2d3e4f-5a6b-4c7d-8e9f-a0b1c2d3e4f5";
+constexpr const char* kVoice = "2d3e4f5a-6b7c-4d8e-9fa0-b1c2d3e4f5a6";
+
+std::string ConfigText(const std::string& extraLimits = "") {
+  return std::string(R"({"listen": {"address": "127.0.0.1", "port": 0},
+    "applications": [{"region": "eu", "realtime": ")") +
+         kApp + R"(", "voice": ")" + kVoice + R"("}],
+    "limits": {"peer_timeout_ms": 1000)" +
+         extraLimits + R"(},
+    "templates": {"Player": {"per_actor": 1}},
+    "remote_calls": {"RpcStartGame": {"player_object": "nobody", "scene_object": "master", "kept": true},
+                     "Ping": {"player_object": "owner", "scene_object": "anyone"}}})";
+}
+
+// The server process, stopped and reaped when this goes.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::string& config, bool expectListening = true) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("sb-udp-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "server.json") << config;
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string log = (dir_ / "server.log").string();
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string cfg = (dir_ / "server.json").string();
+    std::vector<std::string> args = {SB_SERVER_BINARY, "--config", cfg, "--stats-interval", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, SB_SERVER_BINARY, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    out_ = out[0];
+    if (!expectListening) return;
+    std::string line = ReadLine(5000);
+    auto colon = line.rfind(':');
+    EXPECT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
+    if (colon != std::string::npos)
+      port_ = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      Wait();
+    }
+    ::close(out_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  uint16_t port() const { return port_; }
+  std::string Log() const {
+    std::ifstream in(dir_ / "server.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  std::string ReadLine(int timeoutMs) {
+    std::string line;
+    char c;
+    while (true) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, timeoutMs) <= 0) break;
+      if (::read(out_, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+  static inline int counter_ = 0;
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  uint16_t port_ = 0;
+};
+
+class Pinger : public Component, public NetworkCallbacks {
+ public:
+  std::vector<std::string> got;
+  bool started = false;
+  void Awake() override {
+    HandleMessage("Ping", &Pinger::Ping);
+    HandleMessage("RpcStartGame", &Pinger::RpcStartGame);
+  }
+  void Ping(int32_t n) { got.push_back("Ping " + std::to_string(n)); }
+  void RpcStartGame() { started = true; }
+  void OnMasterClientSwitched(const Player& p) override {
+    got.push_back("master " + std::to_string(p.actorNumber));
+  }
+};
+
+struct Client {
+  std::unique_ptr<World> world;
+  NetworkClient* net = nullptr;
+  Pinger* lobby = nullptr;
+};
+
+Client MakeClient(std::shared_ptr<Content> content, uint16_t port, const std::string& name) {
+  Client c;
+  WorldOptions o;
+  o.name = name;
+  o.content = std::move(content);
+  o.echoLog = false;
+  o.captureLog = true;
+  c.world = std::make_unique<World>(o);
+  c.net = &NetworkClient::Install(*c.world, [] { return net::CreateEnetClient(); });
+  c.net->settings() = {kApp, kVoice, "eu", "127.0.0.1", port};
+  c.net->SetNickName(name);
+  GameObject& lobby = c.world->CreateObject("Lobby");
+  lobby.AddComponent<NetworkIdentity>().viewId = 1;
+  c.lobby = &lobby.AddComponent<Pinger>();
+  return c;
+}
+
+bool Pump(std::vector<Client*> clients, const std::function<bool()>& done, double seconds = 5) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    for (Client* c : clients) c->world->Step(0.01);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+std::shared_ptr<Content> AvatarContent() {
+  auto content = std::make_shared<Content>();
+  content->templates["Player"] = [](World& w) -> GameObject& {
+    GameObject& o = w.CreateObject("Player");
+    o.AddComponent<NetworkIdentity>();
+    o.AddComponent<NetworkTransform>();
+    return o;
+  };
+  return content;
+}
+
+TEST(Udp, ClientWorldsPlayARoomThroughTheRealServer) {
+  ServerProcess server(ConfigText());
+  ASSERT_NE(server.port(), 0);
+  auto content = AvatarContent();
+  Client a = MakeClient(content, server.port(), "Ann");
+  Client b = MakeClient(content, server.port(), "Bob");
+  Client c = MakeClient(content, server.port(), "Cy");
+  std::vector<Client*> all = {&a, &b, &c};
+  for (Client* x : all) ASSERT_TRUE(x->net->ConnectUsingSettings());
+  ASSERT_TRUE(Pump(all, [&] {
+    for (Client* x : all)
+      if (x->net->state() != ClientState::ConnectedToMasterServer) return false;
+    return true;
+  })) << server.Log();
+  ASSERT_TRUE(a.net->CreateRoom("Room 7777", {}));
+  ASSERT_TRUE(Pump(all, [&] { return a.net->InRoom(); }));
+  ASSERT_TRUE(b.net->JoinRandomRoom());
+  ASSERT_TRUE(Pump(all, [&] { return b.net->InRoom(); }));
+  // The master starts the match with the kept call; both avatars appear everywhere.
+  ASSERT_TRUE(a.lobby->GetComponent<NetworkIdentity>()->RPC("RpcStartGame",
+                                                            RpcTarget::AllBufferedViaServer));
+  GameObject* avatarA = a.net->Instantiate("Player", {}, {});
+  GameObject* avatarB = b.net->Instantiate("Player", {}, {});
+  ASSERT_TRUE(avatarA && avatarB);
+  avatarA->transform().SetPosition({3, 0, 4});
+  // A late joiner receives the start and both avatars, then the streamed position.
+  ASSERT_TRUE(Pump(all, [&] { return a.lobby->started && b.lobby->started; }));
+  ASSERT_TRUE(c.net->JoinRoom("Room 7777"));
+  int32_t idA = avatarA->GetComponent<NetworkIdentity>()->viewId;
+  ASSERT_TRUE(Pump(all, [&] {
+    NetworkIdentity* m = c.net->FindIdentity(idA);
+    return c.lobby->started && m && m->GetComponent<NetworkTransform>()->received >= 2 &&
+           Distance(m->transform().position(), Vec3{3, 0, 4}) < 1e-3f;
+  })) << server.Log();
+  EXPECT_EQ(c.net->PlayerList().size(), 3u);
+  // Voice from one speaker reaches the two others.
+  std::vector<uint8_t> frame(60, 7);
+  ASSERT_TRUE(VoiceTransport::Get(*b.world)->SendVoiceFrame(frame.data(), frame.size()));
+  std::vector<VoiceFrame> atA, atC;
+  ASSERT_TRUE(Pump(all, [&] {
+    for (auto& f : VoiceTransport::Get(*a.world)->TakeVoiceFrames()) atA.push_back(f);
+    for (auto& f : VoiceTransport::Get(*c.world)->TakeVoiceFrames()) atC.push_back(f);
+    return !atA.empty() && !atC.empty();
+  }));
+  EXPECT_EQ(atA[0].actorNumber, 2);
+  EXPECT_EQ(atC[0].data, frame);
+  // Calls in order; then the master leaves and the next actor takes over.
+  for (int n = 1; n <= 20; ++n)
+    ASSERT_TRUE(b.lobby->GetComponent<NetworkIdentity>()->Call("Ping", RpcTarget::All, int32_t{n}));
+  ASSERT_TRUE(Pump(all, [&] { return c.lobby->got.size() >= 20; }));
+  for (int n = 1; n <= 20; ++n) EXPECT_EQ(c.lobby->got[n - 1], "Ping " + std::to_string(n));
+  a.net->Disconnect();
+  ASSERT_TRUE(Pump(all, [&] { return b.net->IsMasterClient(); }));
+  ASSERT_TRUE(Pump(all, [&] { return c.net->FindIdentity(idA) == nullptr; }));
+  EXPECT_EQ(c.lobby->got.back(), "master 2");
+  std::string log = server.Log();
+  EXPECT_NE(log.find("room \"Room 7777\" created"), std::string::npos) << log;
+  EXPECT_NE(log.find("sent kept call \"RpcStartGame\""), std::string::npos) << log;
+}
+
+// A peer speaking raw ENet, to break the rules or vanish.
+struct RawPeer {
+  ENetHost* host = nullptr;
+  ENetPeer* peer = nullptr;
+  explicit RawPeer(uint16_t port) {
+    enet_initialize();
+    host = enet_host_create(nullptr, 1, 3, 0, 0);
+    ENetAddress addr{};
+    enet_address_set_host_ip(&addr, "127.0.0.1");
+    addr.port = port;
+    peer = enet_host_connect(host, &addr, 3, 0);
+  }
+  ~RawPeer() {
+    if (host) enet_host_destroy(host);  // no goodbye: the server finds out by timeout
+  }
+  // Services until `kind` happens; received packets are appended to `got`.
+  bool Until(ENetEventType kind, std::vector<std::vector<uint8_t>>* got, int ms = 3000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    ENetEvent ev;
+    while (std::chrono::steady_clock::now() < until) {
+      while (enet_host_service(host, &ev, 5) > 0) {
+        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+          if (got) got->emplace_back(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+          enet_packet_destroy(ev.packet);
+        }
+        if (ev.type == kind) return true;
+      }
+    }
+    return false;
+  }
+  void Send(const std::vector<uint8_t>& bytes, uint8_t channel = 0) {
+    enet_peer_send(peer, channel,
+                   enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(host);
+  }
+};
+
+TEST(Udp, RuleBreakersAndVanishedPeersLeaveWithoutHurtingOthers) {
+  ServerProcess server(ConfigText());
+  auto content = AvatarContent();
+  Client a = MakeClient(content, server.port(), "Ann");
+  std::vector<Client*> all = {&a};
+  ASSERT_TRUE(a.net->ConnectUsingSettings());
+  ASSERT_TRUE(Pump(all, [&] { return a.net->state() == ClientState::ConnectedToMasterServer; }));
+  ASSERT_TRUE(a.net->CreateRoom("Camp", {}));
+  ASSERT_TRUE(Pump(all, [&] { return a.net->InRoom(); }));
+
+  using namespace sb::proto;
+  auto join = [&](RawPeer& p, const char* name) {
+    ASSERT_TRUE(p.Until(ENET_EVENT_TYPE_CONNECT, nullptr));
+    p.Send(Encode(ClientMessage{Hello{kProtocolVersion, kApp, kVoice, "eu", name}}));
+    p.Send(Encode(ClientMessage{JoinRoom{"Camp"}}));
+  };
+  // One peer sends garbage after joining: it is told why and dropped.
+  RawPeer bad(server.port());
+  join(bad, "Mallory");
+  ASSERT_TRUE(Pump(all, [&] { return a.net->PlayerList().size() == 2; }));
+  bad.Send({0xEE, 1, 2, 3});
+  std::vector<std::vector<uint8_t>> got;
+  ASSERT_TRUE(bad.Until(ENET_EVENT_TYPE_DISCONNECT, &got));
+  ASSERT_FALSE(got.empty());
+  auto bye = DecodeServer(got.back().data(), got.back().size(), wire::DecodeLimits{}, nullptr);
+  ASSERT_TRUE(bye && std::holds_alternative<Bye>(*bye));
+  EXPECT_NE(std::get<Bye>(*bye).reason.find("unknown message type"), std::string::npos);
+  ASSERT_TRUE(Pump(all, [&] { return a.net->PlayerList().size() == 1; }));
+  // One vanishes without a word: it leaves once the server's timeout passes.
+  {
+    RawPeer ghost(server.port());
+    join(ghost, "Ghost");
+    ASSERT_TRUE(Pump(all, [&] { return a.net->PlayerList().size() == 2; }));
+  }
+  ASSERT_TRUE(Pump(
+      all, [&] { return a.net->PlayerList().size() == 1; }, 8));
+  EXPECT_EQ(a.net->state(), ClientState::Joined);
+  std::string log = server.Log();
+  EXPECT_NE(log.find("refused dropped peer"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Ghost\""), std::string::npos) << log;
+}
+
+TEST(Udp, BadSettingsStopTheServerWithAClearError) {
+  std::string cfg = ConfigText();
+  cfg.replace(cfg.find("\"peer_timeout_ms\": 1000"), 23, "\"peer_timeout_ms\": -5");
+  ServerProcess server(cfg, false);
+  EXPECT_EQ(server.Wait(), 2);
+  EXPECT_NE(server.Log().find("limits.peer_timeout_ms: expected a whole number from 100 to 600000"),
+            std::string::npos)
+      << server.Log();
+}
+
+}  // namespace
+}  // namespace sb::test
