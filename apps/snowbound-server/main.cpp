@@ -1,5 +1,6 @@
 // snowbound-server: the dedicated room server, serving the applications of its config file.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -50,8 +51,14 @@ int main(int argc, char** argv) {
   o.port = config->port;
   o.maxPeers = config->limits.maxPeers;
   o.peersPerAddress = config->limits.peersPerAddress;
-  o.maxPacketBytes = config->limits.maxPacketBytes;
-  o.maxWaitingData = 16 * config->limits.maxPacketBytes;
+  // ENet's packet cap holds for sending too: room for the largest message we may send (a
+  // full property table), while what a peer sends is checked against the limits on arrival.
+  const sb::server::Limits& l = config->limits;
+  o.maxPacketBytes = std::max(
+      {l.maxPacketBytes,
+       l.maxProperties * (l.maxPropertyKeyLength + l.maxStringLength + 16) + l.maxNameLength + 64,
+       l.maxArgs * (l.maxStringLength + 8) + l.maxMethodLength + 64});
+  o.maxWaitingData = 16 * o.maxPacketBytes;
   o.timeoutMs = config->limits.peerTimeoutMs;
   uint16_t bound = 0;
   auto transport = sb::net::CreateEnetServer(o, &error, &bound);

@@ -70,6 +70,7 @@ void RoomClient::Disconnect() {
   // a new connection may start at once.
   bool hadRoom = room_ != nullptr;
   room_.reset();
+  joining_.reset();
   inLobby_ = false;
   lastSync_.clear();
   state_ = State::Disconnected;
@@ -178,6 +179,7 @@ void RoomClient::Ended(const std::string& cause, const Handler& handler) {
   if (state_ == State::Disconnected || state_ == State::PeerCreated) return;
   bool hadRoom = room_ != nullptr;
   room_.reset();
+  joining_.reset();
   inLobby_ = false;
   lastSync_.clear();
   state_ = State::Disconnected;
@@ -218,6 +220,14 @@ void RoomClient::Service(const Handler& handler) {
           byeReason_ = bye->reason;
           break;
         }
+        std::string fault;
+        bool taken = Gather(*m, handler, &fault);
+        if (!fault.empty()) {
+          transport_->Disconnect();
+          Ended("malformed message from the server: " + fault, handler);
+          break;
+        }
+        if (taken) break;
         if (auto* s = std::get_if<SyncEvent>(&*m)) {
           auto it = lastSync_.find(s->sender);
           if (it != lastSync_.end() && static_cast<int16_t>(s->sequence - it->second) <= 0) break;
@@ -229,6 +239,45 @@ void RoomClient::Service(const Handler& handler) {
       }
     }
   }
+}
+
+bool RoomClient::Gather(const ServerMessage& m, const Handler& handler, std::string* fault) {
+  if (auto* j = std::get_if<Joined>(&m)) {
+    if (joining_) {
+      *fault = "a room joined inside another's batch";
+      return true;
+    }
+    joining_ = std::make_unique<Joined>(*j);
+    joining_->players.clear();
+    joining_->batch.clear();
+  } else if (joining_) {
+    if (auto* p = std::get_if<PlayerEntered>(&m);
+        p && joining_->players.size() < joining_->playerCount) {
+      joining_->players.push_back(p->player);
+    } else if (joining_->players.size() == joining_->playerCount &&
+               (std::holds_alternative<RpcEvent>(m) ||
+                std::holds_alternative<InstantiateEvent>(m))) {
+      if (auto* r = std::get_if<RpcEvent>(&m))
+        joining_->batch.emplace_back(*r);
+      else
+        joining_->batch.emplace_back(std::get<InstantiateEvent>(m));
+    } else if (ChannelOf(m) == Channel::Reliable) {
+      *fault = "the batch of a joined room is incomplete";
+      return true;
+    } else {
+      return true;  // streamed state from before we were complete: stale anyway
+    }
+  } else {
+    return false;
+  }
+  if (joining_->players.size() < joining_->playerCount ||
+      joining_->batch.size() < joining_->batchCount)
+    return true;
+  ServerMessage whole = std::move(*joining_);
+  joining_.reset();
+  Apply(whole);
+  handler(whole);
+  return true;
 }
 
 void RoomClient::Apply(const ServerMessage& msg) {

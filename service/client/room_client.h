@@ -100,6 +100,8 @@ class RoomClient {
   void Send(const proto::ClientMessage& m);
   void Apply(const proto::ServerMessage& m);
   void Ended(const std::string& cause, const Handler& handler);
+  // Folds the messages that follow a Joined into it; true when `m` was taken.
+  bool Gather(const proto::ServerMessage& m, const Handler& handler, std::string* fault);
 
   std::unique_ptr<net::ClientTransport> transport_;
   ConnectParams params_;
@@ -112,6 +114,7 @@ class RoomClient {
   std::map<int32_t, uint16_t> lastSync_;  // sender -> last sequence seen
   std::vector<net::TransportEvent> events_;
   std::vector<proto::ServerMessage> pending_;
+  std::unique_ptr<proto::Joined> joining_;  // gathering the joiner's batch
   wire::DecodeLimits limits_;
 };
 

@@ -177,13 +177,8 @@ void Body(Writer& w, const ServerMessage& m) {
                    w.I32(x.localActor);
                    w.I32(x.masterActor);
                    w.Props(x.roomProperties);
-                   w.U16(static_cast<uint16_t>(x.players.size()));
-                   for (const PlayerInfo& p : x.players) Put(w, p);
-                   w.U16(static_cast<uint16_t>(x.batch.size()));
-                   for (const BatchItem& b : x.batch) {
-                     w.U8(static_cast<uint8_t>(b.index()));
-                     std::visit([&](const auto& e) { Put(w, e); }, b);
-                   }
+                   w.U16(x.playerCount);
+                   w.U16(x.batchCount);
                  },
                  [&](const Left&) {},
                  [&](const PlayerEntered& x) { Put(w, x.player); },
@@ -339,18 +334,8 @@ std::optional<ServerMessage> ReadServer(Reader& r) {
       x.localActor = r.I32();
       x.masterActor = r.I32();
       x.roomProperties = r.Props();
-      std::size_t n = r.Count(13);
-      for (std::size_t i = 0; i < n && r.ok(); ++i) x.players.push_back(GetPlayer(r));
-      n = r.Count(13);
-      for (std::size_t i = 0; i < n && r.ok(); ++i) {
-        uint8_t kind = r.U8();
-        if (kind == 0)
-          x.batch.emplace_back(GetRpcEvent(r));
-        else if (kind == 1)
-          x.batch.emplace_back(GetInstantiateEvent(r));
-        else
-          r.Fail("unknown batch item");
-      }
+      x.playerCount = r.U16();
+      x.batchCount = r.U16();
       return x;
     }
     case 7:

@@ -161,8 +161,15 @@ struct Joined {
   int32_t localActor = 0;
   int32_t masterActor = 0;
   Properties roomProperties;
-  std::vector<PlayerInfo> players;  // actor order
-  std::vector<BatchItem> batch;     // kept calls and live creations, in the order received
+  // On the wire the joiner's batch follows this message, so that no message grows with the
+  // room: `playerCount` PlayerEntered (every player, the joiner included, in actor order),
+  // then `batchCount` RpcEvent and InstantiateEvent (kept calls and live creations, in the
+  // order the server received them). The client gathers them into the lists below and
+  // hands the whole on at once.
+  uint16_t playerCount = 0;
+  uint16_t batchCount = 0;
+  std::vector<PlayerInfo> players;  // not encoded
+  std::vector<BatchItem> batch;     // not encoded
 };
 struct Left {};
 struct PlayerEntered {

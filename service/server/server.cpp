@@ -378,8 +378,6 @@ void RoomServer::EnterRoom(Peer& p, Room& r, bool created) {
   j.localActor = mem.actor;
   j.masterActor = r.master;
   j.roomProperties = r.properties;
-  for (const Member& x : r.members)
-    j.players.push_back({x.actor, x.nickName, x.number, x.properties});
   std::vector<std::pair<uint64_t, BatchItem>> items;
   for (const auto& k : r.kept) items.emplace_back(k.seq, k.call);
   for (const auto& [id, o] : r.objects)
@@ -387,8 +385,12 @@ void RoomServer::EnterRoom(Peer& p, Room& r, bool created) {
                        InstantiateEvent{o.creator, id, o.templateName, o.position, o.rotation});
   std::sort(items.begin(), items.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [seq, item] : items) j.batch.push_back(std::move(item));
+  j.playerCount = static_cast<uint16_t>(r.members.size());
+  j.batchCount = static_cast<uint16_t>(items.size());
   SendTo(p, j);
+  for (const Member& x : r.members)
+    SendTo(p, PlayerEntered{{x.actor, x.nickName, x.number, x.properties}});
+  for (auto& [seq, item] : items) std::visit([&](const auto& e) { SendTo(p, e); }, item);
   Broadcast(r, PlayerEntered{{mem.actor, mem.nickName, mem.number, {}}}, p.id);
   MarkListed(r);
 }

@@ -14,8 +14,8 @@ struct EnetOptions {
   std::size_t maxPeers = 1024;
   std::size_t peersPerAddress = 64;
   // ENet's own defaults are 32 MB for both; a peer may never make us hold that much.
-  std::size_t maxPacketBytes = 16 * 1024;
-  std::size_t maxWaitingData = 256 * 1024;
+  std::size_t maxPacketBytes = 64 * 1024;
+  std::size_t maxWaitingData = 1024 * 1024;
   uint32_t timeoutMs = 10000;  // silence after which a peer counts as gone
 };
 

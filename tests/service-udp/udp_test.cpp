@@ -199,6 +199,19 @@ TEST(Udp, ClientWorldsPlayARoomThroughTheRealServer) {
   avatarA->transform().SetPosition({3, 0, 4});
   // A late joiner receives the start and both avatars, then the streamed position.
   ASSERT_TRUE(Pump(all, [&] { return a.lobby->started && b.lobby->started; }));
+  // A large property table (several datagrams) reaches the joiner in its batch.
+  Properties big;
+  for (int part = 0; part < 3; ++part) {  // a single message stays under the packet limit
+    Properties some;
+    for (int i = part * 10; i < part * 10 + 10; ++i)
+      some["key" + std::to_string(i)] = std::string(250, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(b.net->SetLocalPlayerProperties(some));
+    big.insert(some.begin(), some.end());
+  }
+  ASSERT_TRUE(Pump(all, [&] {
+    const Player* p = a.net->FindPlayer(2);
+    return p && p->customProperties.size() == 30;
+  })) << server.Log();
   ASSERT_TRUE(c.net->JoinRoom("Room 7777"));
   int32_t idA = avatarA->GetComponent<NetworkIdentity>()->viewId;
   ASSERT_TRUE(Pump(all, [&] {
@@ -207,6 +220,8 @@ TEST(Udp, ClientWorldsPlayARoomThroughTheRealServer) {
            Distance(m->transform().position(), Vec3{3, 0, 4}) < 1e-3f;
   })) << server.Log();
   EXPECT_EQ(c.net->PlayerList().size(), 3u);
+  ASSERT_NE(c.net->FindPlayer(2), nullptr);
+  EXPECT_EQ(ToString(c.net->FindPlayer(2)->customProperties), ToString(big));
   // Voice from one speaker reaches the two others.
   std::vector<uint8_t> frame(60, 7);
   ASSERT_TRUE(VoiceTransport::Get(*b.world)->SendVoiceFrame(frame.data(), frame.size()));

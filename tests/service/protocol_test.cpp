@@ -38,17 +38,17 @@ TEST(Protocol, EveryMessageSurvivesTheRoundTripAndNoPrefixDecodes) {
   }
   Joined j;
   j.roomName = "R";
-  j.players = {{1, "Ann", 0, {{"IsPlayerReady", false}}}, {2, "Bob", 1, {}}};
-  j.batch = {RpcEvent{1, 1, "RpcStartGame", {}}, InstantiateEvent{2, 200001, "Player", {}, {}}};
+  j.roomProperties = {{"GAME_STARTED", true}};
+  j.playerCount = 2;
+  j.batchCount = 3;
   std::vector<uint8_t> bytes = Encode(ServerMessage{j});
   auto back = DecodeServer(bytes.data(), bytes.size(), limits, nullptr);
   ASSERT_TRUE(back);
   const Joined& k = std::get<Joined>(*back);
-  EXPECT_EQ(k.players.size(), 2u);
-  EXPECT_EQ(k.players[0].nickName, "Ann");
-  ASSERT_EQ(k.batch.size(), 2u);
-  EXPECT_EQ(std::get<RpcEvent>(k.batch[0]).method, "RpcStartGame");
-  EXPECT_EQ(std::get<InstantiateEvent>(k.batch[1]).viewId, 200001);
+  EXPECT_EQ(k.roomName, "R");
+  EXPECT_EQ(k.playerCount, 2);
+  EXPECT_EQ(k.batchCount, 3);
+  EXPECT_EQ(wire::ToString(k.roomProperties), "{GAME_STARTED=true}");
 }
 
 TEST(Protocol, ListCountsLargerThanTheMessageAreRefusedBeforeAllocating) {
