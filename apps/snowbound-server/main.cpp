@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <thread>
 
 #include "service/server/server.h"
 #include "service/transport/enet.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   std::size_t apps = config->applications.size(), calls = config->remoteCalls.size(),
               templates = config->templates.size();
   std::string address = config->bindAddress;
+  const auto tick = std::chrono::milliseconds(config->tickMs);
   sb::server::RoomServer server(std::move(*config), std::move(transport),
                                 [](sb::server::LogKind k, const std::string& line) {
                                   Log(k == sb::server::LogKind::Refusal ? "refused" : "info", line);
@@ -86,8 +88,14 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   double nextStats = statsInterval;
   sb::server::Stats last{};
+  auto nextTick = Clock::now();
   while (!stopRequested) {
-    double now = std::chrono::duration<double>(Clock::now() - start).count();
+    // Idle until traffic comes, but serve at most once a tick.
+    std::this_thread::sleep_until(nextTick);
+    server.Wait(100);
+    auto tickStart = Clock::now();
+    nextTick = std::max(nextTick + tick, tickStart);
+    double now = std::chrono::duration<double>(tickStart - start).count();
     server.Service(now);
     if (statsInterval > 0 && now >= nextStats) {
       const sb::server::Stats& s = server.stats();
@@ -103,7 +111,6 @@ int main(int argc, char** argv) {
       last = s;
       nextStats = now + statsInterval;
     }
-    server.Wait(2);
   }
   Log("info", "stopping: " + std::to_string(server.peerCount()) + " peers disconnected");
   return 0;

@@ -72,8 +72,9 @@ Who ParseWho(const json& j, const std::string& where, const char* key, bool scen
 
 ServerConfig Parse(const json& root) {
   ServerConfig c;
-  OnlyKeys(root, "",
-           {"listen", "applications", "sync_rate_hz", "limits", "templates", "remote_calls"});
+  OnlyKeys(
+      root, "",
+      {"listen", "applications", "sync_rate_hz", "tick_ms", "limits", "templates", "remote_calls"});
   if (root.contains("listen")) {
     const json& l = root.at("listen");
     OnlyKeys(l, "listen", {"address", "port"});
@@ -103,6 +104,7 @@ ServerConfig Parse(const json& root) {
     c.applications.push_back(std::move(app));
   }
   Int(root, "", "sync_rate_hz", c.syncRateHz, 1, 60);
+  Int(root, "", "tick_ms", c.tickMs, 1, 50);
   if (root.contains("limits")) {
     const json& l = root.at("limits");
     const std::string w = "limits";

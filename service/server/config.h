@@ -63,6 +63,9 @@ struct ServerConfig {
   uint16_t port = 5055;
   std::vector<Application> applications;
   int syncRateHz = 10;
+  // The server answers in ticks: what arrives within one tick leaves together, in fewer
+  // datagrams. Larger ticks cost latency and save CPU.
+  int tickMs = 4;
   Limits limits;
   std::map<std::string, TemplateRule, std::less<>> templates;
   std::map<std::string, CallRule, std::less<>> remoteCalls;

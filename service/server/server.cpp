@@ -191,13 +191,12 @@ void RoomServer::SendTo(const Peer& p, const ServerMessage& m) {
 void RoomServer::Broadcast(Room& r, const ServerMessage& m, PeerId except) {
   scratch_.clear();
   EncodeTo(m, scratch_);
-  Channel ch = ChannelOf(m);
-  for (const Member& mem : r.members) {
-    if (mem.peer == except) continue;
-    ++stats_.messagesOut;
-    stats_.bytesOut += scratch_.size();
-    transport_->Send(mem.peer, ch, scratch_.data(), scratch_.size());
-  }
+  targets_.clear();
+  for (const Member& mem : r.members)
+    if (mem.peer != except) targets_.push_back(mem.peer);
+  stats_.messagesOut += targets_.size();
+  stats_.bytesOut += targets_.size() * scratch_.size();
+  transport_->SendMany(targets_, ChannelOf(m), scratch_.data(), scratch_.size());
 }
 
 void RoomServer::Fail(Peer& p, Operation op, int16_t code, const std::string& message) {

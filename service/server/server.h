@@ -100,6 +100,7 @@ class RoomServer {
   uint64_t nextRoomOrder_ = 1;
   std::vector<net::TransportEvent> events_;
   std::vector<uint8_t> scratch_;
+  std::vector<net::PeerId> targets_;
 };
 
 }  // namespace sb::server

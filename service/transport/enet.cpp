@@ -59,8 +59,19 @@ class EnetServer : public ServerTransport {
     enet_host_destroy(host_);
   }
   void Poll(std::vector<TransportEvent>& out) override {
+    // One service call reads what the socket holds; queued events then come from
+    // check_events, which does not walk every peer slot again for each event.
     ENetEvent ev;
-    while (enet_host_service(host_, &ev, 0) > 0) {
+    for (int round = 0; round < 8; ++round) {
+      int got = enet_host_service(host_, &ev, 0);
+      if (got <= 0) break;
+      do {
+        Handle(ev, out);
+      } while (enet_host_check_events(host_, &ev) > 0);
+    }
+  }
+  void Handle(ENetEvent& ev, std::vector<TransportEvent>& out) {
+    {
       TransportEvent e;
       switch (ev.type) {
         case ENET_EVENT_TYPE_CONNECT: {
@@ -104,6 +115,16 @@ class EnetServer : public ServerTransport {
   void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) override {
     auto it = peers_.find(peer);
     if (it != peers_.end()) SendOn(it->second, channel, data, size);
+  }
+  void SendMany(const std::vector<PeerId>& peers, Channel channel, const uint8_t* data,
+                std::size_t size) override {
+    ENetPacket* p = enet_packet_create(data, size, FlagsOf(channel));
+    if (!p) return;
+    for (PeerId id : peers) {
+      auto it = peers_.find(id);
+      if (it != peers_.end()) enet_peer_send(it->second, static_cast<enet_uint8>(channel), p);
+    }
+    if (p->referenceCount == 0) enet_packet_destroy(p);
   }
   void Disconnect(PeerId peer) override {
     auto it = peers_.find(peer);

@@ -30,6 +30,11 @@ class ServerTransport {
   // Appends what happened since the last call.
   virtual void Poll(std::vector<TransportEvent>& out) = 0;
   virtual void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) = 0;
+  // The same bytes to several peers (a transport may share one buffer among them).
+  virtual void SendMany(const std::vector<PeerId>& peers, Channel channel, const uint8_t* data,
+                        std::size_t size) {
+    for (PeerId p : peers) Send(p, channel, data, size);
+  }
   // Ends the connection after what was already sent to it has been delivered.
   virtual void Disconnect(PeerId peer) = 0;
   virtual void Flush() = 0;
