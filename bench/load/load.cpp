@@ -321,8 +321,8 @@ int main(int argc, char** argv) {
     stop = true;
     for (auto& t : running) t.join();
     int players = k * 8;
-    // Expected receipts: each sync, call and voice frame goes to the 7 others.
-    double expected = players * 7.0 * (10 + 5) * dt + k * 2 * 7.0 * 50 * dt;
+    // Each sync, call and voice frame sent goes to the room's 7 others.
+    double expected = 7.0 * static_cast<double>(tx);
     double got = static_cast<double>(calls + voice + syncs);
     double loss = expected > 0 ? std::max(0.0, 100.0 * (1 - got / expected)) : 0;
     double rss = server.RssBytes();
