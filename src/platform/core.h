@@ -518,6 +518,8 @@ class World {
   void RunStarts();
   template <class F>
   void ForEachLive(F&& f);
+  template <class F>
+  void ForEachSystem(F&& f);
   void ActiveChanged(GameObject& obj, bool active);
   void DestroyNow(GameObject& obj);
   void FinishDestroys();
