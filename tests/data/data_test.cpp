@@ -270,3 +270,24 @@ TEST(DataContent, TemplatesAndScenesFromDataPlugIntoAWorld) {
 
 }  // namespace
 }  // namespace sb
+
+namespace sb {
+std::string_view TestData(std::string_view name);
+namespace {
+
+TEST(EmbeddedData, FilesCompiledIntoTheProgramReadBackExactly) {
+  std::string_view sample = TestData("sample.json");
+  EXPECT_EQ(sample, "{\"name\": \"Sample\", \"components\": []}\n");
+  auto types = std::make_shared<TypeRegistry>();
+  auto assets = std::make_shared<Assets>();
+  auto content = std::make_shared<Content>();
+  content->scenes[1] = SceneFromData(TestData("nested/scene.json"), types, assets);
+  World w({.content = content});
+  w.LoadScene(1);
+  w.Step(0.02);
+  EXPECT_NE(w.Find("B \u2603"), nullptr);
+  EXPECT_TRUE(TestData("missing.json").empty());
+}
+
+}  // namespace
+}  // namespace sb
