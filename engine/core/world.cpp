@@ -221,6 +221,20 @@ int GameObject::SendMessage(std::string_view name, const Args& args) {
 // ---------------------------------------------------------------------------------------
 // World
 
+// By index: a system may be added while the others are being called.
+template <class F>
+void World::ForEachSystem(F&& f) {
+  for (std::size_t i = 0; i < systems_.size(); ++i) f(*systems_[i].second);
+}
+
+template <class F>
+void World::ForEachLive(F&& f) {
+  for (std::size_t i = 0, n = live_.size(); i < n; ++i) {
+    Component* c = live_[i];
+    if (c->started_ && c->onEnableCalled_ && !c->destroyed_) f(*c);
+  }
+}
+
 World::World(WorldOptions o)
     : name_(std::move(o.name)),
       headless_(o.headless),
@@ -258,14 +272,18 @@ void World::Build(const std::function<void()>& build) {
   try {
     build();
   } catch (...) {
-    --building_;
+    if (--building_ == 0) AwakenPending();
     throw;
   }
-  if (--building_ > 0) return;
+  if (--building_ == 0) AwakenPending();
+}
+
+void World::AwakenPending() {
   std::vector<GameObject*> pending = std::move(pendingAwake_);
   pendingAwake_.clear();
   for (GameObject* o : pending)
-    for (std::size_t i = 0; i < o->components_.size(); ++i) Refresh(*o->components_[i]);
+    if (!o->destroyed_)
+      for (std::size_t i = 0; i < o->components_.size(); ++i) Refresh(*o->components_[i]);
 }
 
 GameObject* World::Instantiate(std::string_view templateName, Vec3 position, Quat rotation) {
@@ -275,11 +293,16 @@ GameObject* World::Instantiate(std::string_view templateName, Vec3 position, Qua
     return nullptr;
   }
   GameObject* made = nullptr;
-  Build([&] {
-    made = &it->second(*this);
-    made->transform_.SetPosition(position);
-    made->transform_.SetRotation(rotation);
-  });
+  try {
+    Build([&] {
+      made = &it->second(*this);
+      made->transform_.SetPosition(position);
+      made->transform_.SetRotation(rotation);
+    });
+  } catch (const std::exception& e) {
+    log_.Error("template '" + std::string(templateName) + "' could not be built: " + e.what());
+    return nullptr;
+  }
   return made;
 }
 
@@ -321,7 +344,7 @@ void World::ActiveChanged(GameObject& o, bool active) {
     for (auto& c : o.components_) c->StopAllSequences();
   if (building_ > 0 && active) pendingAwake_.push_back(&o);
   for (std::size_t i = 0; i < o.components_.size(); ++i) Refresh(*o.components_[i]);
-  for (auto& [type, s] : systems_) s->OnObjectActiveChanged(o, active);
+  ForEachSystem([&](WorldSystem& s) { s.OnObjectActiveChanged(o, active); });
 }
 
 void World::Destroy(GameObject& obj, double delaySeconds) {
@@ -335,6 +358,11 @@ void World::Destroy(GameObject& obj, double delaySeconds) {
 
 void World::Destroy(Component& c) {
   if (!c.destroyed_) componentsToDestroy_.push_back(&c);
+}
+
+void World::Discard(GameObject& obj) {
+  DestroyNow(obj);
+  needsCompaction_ = true;
 }
 
 void World::ForgetInstance(Component* c) {
@@ -362,7 +390,7 @@ void World::DestroyNow(GameObject& root) {
   };
   collect(root);
   for (GameObject* o : subtree) {
-    for (auto& [type, s] : systems_) s->OnObjectDestroyed(*o);
+    ForEachSystem([&](WorldSystem& s) { s.OnObjectDestroyed(*o); });
     for (std::size_t i = 0; i < o->components_.size(); ++i) RetireComponent(*o->components_[i]);
     o->destroyed_ = true;
   }
@@ -396,7 +424,8 @@ void World::FinishDestroys() {
       any = true;
     }
   }
-  if (!any) return;
+  if (!any && !needsCompaction_) return;
+  needsCompaction_ = false;
   std::erase_if(live_, [](Component* c) { return c->destroyed_ || c->gameObject_->destroyed_; });
   std::erase_if(unstarted_,
                 [](Component* c) { return c->destroyed_ || c->gameObject_->destroyed_; });
@@ -411,7 +440,7 @@ void World::FinishDestroys() {
 }
 
 void World::UnloadAll() {
-  for (auto& [type, s] : systems_) s->OnSceneUnload();
+  ForEachSystem([&](WorldSystem& s) { s.OnSceneUnload(); });
   for (auto& o : objects_)
     if (!o->parent_) toDestroy_.push_back(o->id_);
   timedDestroys_.clear();
@@ -492,14 +521,6 @@ void World::RunStarts() {
   std::erase_if(unstarted_, [](Component* c) { return c->started_; });
 }
 
-template <class F>
-void World::ForEachLive(F&& f) {
-  for (std::size_t i = 0, n = live_.size(); i < n; ++i) {
-    Component* c = live_[i];
-    if (c->started_ && c->onEnableCalled_ && !c->destroyed_) f(*c);
-  }
-}
-
 void World::Step(double realDt) {
   if (!(realDt >= 0)) realDt = 0;
   Clock& t = clock_;
@@ -512,7 +533,7 @@ void World::Step(double realDt) {
   t.unscaledTime_ += realDt;
 
   phase_ = Phase::Dispatch;
-  for (auto& [type, s] : systems_) s->OnDispatch();
+  ForEachSystem([&](WorldSystem& s) { s.OnDispatch(); });
   RunStarts();
 
   phase_ = Phase::FixedStep;
@@ -522,7 +543,7 @@ void World::Step(double realDt) {
     t.accumulator_ -= fixed;
     t.inFixedStep_ = true;
     ForEachLive([](Component& c) { c.FixedUpdate(); });
-    for (auto& [type, s] : systems_) s->OnFixedStep(static_cast<float>(fixed));
+    ForEachSystem([&](WorldSystem& s) { s.OnFixedStep(static_cast<float>(fixed)); });
     ++t.fixedStepCount_;
     t.fixedTime_ += fixed;
     for (std::size_t i = 0, n = live_.size(); i < n; ++i) {
@@ -543,7 +564,7 @@ void World::Step(double realDt) {
     if (!c->destroyed_ && c->gameObject_->activeInHierarchy_)
       c->ResumeSequences(Sequence::Wake::Frame);
   }
-  for (auto& [type, s] : systems_) s->OnAfterUpdate();
+  ForEachSystem([&](WorldSystem& s) { s.OnAfterUpdate(); });
 
   phase_ = Phase::LateUpdate;
   ForEachLive([](Component& c) { c.LateUpdate(); });
@@ -552,7 +573,7 @@ void World::Step(double realDt) {
   ForEachLive([](Component& c) { c.OnGUI(); });
 
   phase_ = Phase::Render;
-  for (auto& [type, s] : systems_) s->OnRender();
+  ForEachSystem([&](WorldSystem& s) { s.OnRender(); });
 
   phase_ = Phase::EndOfFrame;
   FinishDestroys();
@@ -561,10 +582,14 @@ void World::Step(double realDt) {
     pendingScene_ = -1;
     UnloadAll();
     scene_ = n;
-    Build([&] { content_->scenes.at(n)(*this); });
+    try {
+      Build([&] { content_->scenes.at(n)(*this); });
+    } catch (const std::exception& e) {
+      log_.Error("scene " + std::to_string(n) + " could not be built: " + e.what());
+    }
   }
   if (prefs_->dirty() && !prefs_->saveFailed()) prefs_->Save();
-  for (auto& [type, s] : systems_) s->OnEndOfFrame();
+  ForEachSystem([&](WorldSystem& s) { s.OnEndOfFrame(); });
   phase_ = Phase::Idle;
 }
 
