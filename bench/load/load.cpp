@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -50,7 +50,7 @@ struct Server {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "server.json") << R"({"listen": {"address": "127.0.0.1", "port": 0},
       "applications": [{"region": "eu", "realtime": ")"
-                                      << kApp << R"(", "voice": ")" << kApp << R"("}],
+                                       << kApp << R"(", "voice": ")" << kApp << R"("}],
       "tick_ms": )" << tickMs << R"(,
       "limits": {"max_peers": 4095, "peers_per_address": 4095, "max_rooms": 1000},
       "templates": {"Player": {"per_actor": 1}},
@@ -278,7 +278,8 @@ int main(int argc, char** argv) {
       }
       return false;
     };
-    bool up = pumpUntil([](Bot& b) { return b.rc->state() == client::State::ConnectedToMasterServer; }, 30);
+    bool up = pumpUntil(
+        [](Bot& b) { return b.rc->state() == client::State::ConnectedToMasterServer; }, 30);
     for (Bot* b : fresh)
       if (b->seat == 0) b->rc->CreateRoom("load " + std::to_string(b->room), {8, 0, 0, true, true});
     up = up && pumpUntil([](Bot& b) { return b.seat != 0 || b.rc->inRoom(); }, 30);
@@ -294,7 +295,8 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Crew>> crews;
     for (int t = 0; t < threads; ++t) {
       std::vector<Bot*> slice;
-      for (std::size_t i = static_cast<std::size_t>(t); i < bots.size(); i += static_cast<std::size_t>(threads))
+      for (std::size_t i = static_cast<std::size_t>(t); i < bots.size();
+           i += static_cast<std::size_t>(threads))
         slice.push_back(bots[i].get());
       crews.push_back(std::make_unique<Crew>(std::move(slice), counters));
     }

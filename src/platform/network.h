@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core.h"
+#include "platform/data.h"
 
 namespace sb {
 
@@ -224,5 +225,14 @@ class NetworkTransform : public Component {
   int received = 0;
   uint16_t lastSequence = 0;
 };
+
+// Lets scene and template data name the two network components: "NetworkIdentity" with its
+// "viewId" (scene objects), and "NetworkTransform" with "syncPosition" and "syncRotation".
+inline void RegisterNetworkTypes(TypeRegistry& types) {
+  types.Register<NetworkIdentity>("NetworkIdentity").Field("viewId", &NetworkIdentity::viewId);
+  types.Register<NetworkTransform>("NetworkTransform")
+      .Field("syncPosition", &NetworkTransform::syncPosition)
+      .Field("syncRotation", &NetworkTransform::syncRotation);
+}
 
 }  // namespace sb

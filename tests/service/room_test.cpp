@@ -1,5 +1,6 @@
 // Inside a room: players, master client, properties, remote calls, networked objects, sync,
 // voice.
+#include "platform/data.h"
 #include "tests/service/sim.h"
 
 namespace sb::test {
@@ -292,6 +293,37 @@ TEST(Room, ALocalPlayerOutsideARoomOwnsEverythingAndCallsStayLocal) {
   EXPECT_TRUE(id->Call("Ping", RpcTarget::All, int32_t{7}));
   EXPECT_EQ(sim.lobby(0).calls, std::vector<std::string>{"Ping 7"});
   EXPECT_EQ(sim.client(0).Instantiate("Player", {}, {}), nullptr);
+}
+
+TEST(Room, IdentitiesComeFromSceneAndTemplateData) {
+  auto types = std::make_shared<TypeRegistry>();
+  RegisterNetworkTypes(*types);
+  types->Register<Recorder>("Recorder");
+  auto assets = std::make_shared<Assets>();
+  auto content = std::make_shared<Content>();
+  content->templates["Player"] = TemplateFromData(R"({"name": "Player", "components": [
+      {"type": "NetworkIdentity"}, {"type": "NetworkTransform", "syncRotation": false},
+      {"type": "Recorder"}]})",
+                                                  types, assets);
+  content->scenes[1] = SceneFromData(R"({"objects": [{"name": "Blizzard", "components": [
+      {"type": "NetworkIdentity", "viewId": 42}, {"type": "Recorder"}]}]})",
+                                     types, assets);
+  Sim sim(2, TestConfig(), content);
+  for (int i = 0; i < 2; ++i) sim.world(i).LoadScene(1);
+  sim.Step();
+  sim.Gather(2);
+  GameObject* blizzard = sim.world(1).Find("Blizzard");
+  ASSERT_NE(blizzard, nullptr);
+  ASSERT_TRUE(sim.world(0)
+                  .Find("Blizzard")
+                  ->GetComponent<NetworkIdentity>()
+                  ->Call("Ping", RpcTarget::All, int32_t{3}));
+  GameObject* avatar = sim.client(1).Instantiate("Player", {}, {});
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_FALSE(avatar->GetComponent<NetworkTransform>()->syncRotation);
+  sim.Step(3);
+  EXPECT_EQ(blizzard->GetComponent<Recorder>()->calls, std::vector<std::string>{"Ping 3"});
+  EXPECT_EQ(CountNamed(sim.world(0), "Player"), 1);
 }
 
 }  // namespace

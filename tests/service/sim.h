@@ -133,8 +133,9 @@ struct Sim {
   std::vector<Recorder*> lobbies;  // a recorder on a scene object with identity 1 per world
   double now = 0;
 
-  explicit Sim(int worlds, server::ServerConfig config = TestConfig())
-      : harness(Harness::Options{worlds, 7, 0.02, TestContent(), false}) {
+  explicit Sim(int worlds, server::ServerConfig config = TestConfig(),
+               std::shared_ptr<const Content> content = TestContent())
+      : harness(Harness::Options{worlds, 7, 0.02, std::move(content), false}) {
     server = std::make_unique<server::RoomServer>(
         std::move(config), net->CreateServer(),
         [this](server::LogKind, const std::string& line) { serverLog.push_back(line); });
