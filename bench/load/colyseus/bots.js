@@ -78,11 +78,13 @@ if (process.argv[2] === "worker") {
     for (const k of steps.map(Number)) {
       const add = k - have;
       const per = 8;  // rooms per worker process
-      for (let r = have; r < k; r += per) {
+      let joined = true;
+      for (let r = have; r < k && joined; r += per) {
         const w = fork(__filename, ["worker", port, String(r), String(Math.min(per, k - r))]);
-        await new Promise((res, rej) => { w.once("message", res); w.once("exit", rej); });
+        joined = await new Promise((res) => { w.once("message", () => res(true)); w.once("exit", () => res(false)); });
         workers.push(w);
       }
+      if (!joined) { console.log(`${String(k).padStart(6)}: bots could not all join; the server is saturated`); break; }
       have = k;
       await sleep(1000);
       for (const w of workers) await ask(w);
