@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
        l.maxArgs * (l.maxStringLength + 8) + l.maxMethodLength + 64});
   o.maxWaitingData = 16 * o.maxPacketBytes;
   o.timeoutMs = config->limits.peerTimeoutMs;
+  o.socketBufferBytes = 4 << 20;
   uint16_t bound = 0;
   auto transport = sb::net::CreateEnetServer(o, &error, &bound);
   if (!transport) {

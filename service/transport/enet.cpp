@@ -249,6 +249,10 @@ std::unique_ptr<ServerTransport> CreateEnetServer(const EnetOptions& o, std::str
     return nullptr;
   }
   Limit(host, o);
+  if (o.socketBufferBytes > 0) {
+    enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, o.socketBufferBytes);
+    enet_socket_set_option(host->socket, ENET_SOCKOPT_SNDBUF, o.socketBufferBytes);
+  }
   if (boundPort) {
     ENetAddress bound{};
     *boundPort = enet_socket_get_address(host->socket, &bound) == 0 ? bound.port : o.port;

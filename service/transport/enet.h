@@ -17,6 +17,9 @@ struct EnetOptions {
   std::size_t maxPacketBytes = 64 * 1024;
   std::size_t maxWaitingData = 1024 * 1024;
   uint32_t timeoutMs = 10000;  // silence after which a peer counts as gone
+  // Socket buffers of a server: what arrives between two ticks must fit (the kernel may cap
+  // them lower). 0 keeps ENet's own.
+  int socketBufferBytes = 0;
 };
 
 std::unique_ptr<ServerTransport> CreateEnetServer(const EnetOptions& options, std::string* error,
