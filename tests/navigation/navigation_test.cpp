@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/core.h"
+#include "platform/navigation.h"
+#include "platform/physics.h"
+
+namespace sb {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path FreshDir() {
+  static int n = 0;
+  fs::path d = fs::temp_directory_path() /
+               ("sb-nav-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+  fs::remove_all(d);
+  return d;
+}
+
+// A 40 m square floor with a wall across its middle, open at both ends beyond |x| = 8.
+void BuildYard(World& w) {
+  auto box = [&](const char* name, Vec3 pos, Vec3 size) {
+    auto& o = w.CreateObject(name);
+    o.transform().SetPosition(pos);
+    o.AddComponent<BoxCollider>().size = size;
+    return &o;
+  };
+  box("floor", {0, -0.5f, 0}, {40, 1, 40});
+  box("wall", {0, 1, 0}, {16, 2, 1});
+  box("platform", {15, 2, 15}, {4, 4, 4});  // an island nobody can climb onto
+}
+
+class NavigationTest : public ::testing::Test {
+ protected:
+  NavigationTest() : cache(FreshDir()) {}
+  ~NavigationTest() override { fs::remove_all(cache); }
+
+  std::unique_ptr<World> MakeWorld() {
+    WorldOptions o;
+    o.echoLog = false;
+    o.captureLog = true;
+    auto w = std::make_unique<World>(o);
+    Physics::Install(*w);
+    NavigationSettings s;
+    s.cacheDir = cache;
+    Navigation::Install(*w, s);
+    w->Build([&] { BuildYard(*w); });
+    return w;
+  }
+  NavMeshAgent& Agent(World& w, Vec3 pos) {
+    NavMeshAgent* a = nullptr;
+    w.Build([&] {
+      auto& o = w.CreateObject("monster");
+      o.transform().SetPosition(pos);
+      o.AddComponent<CapsuleCollider>();  // its own body is not an obstacle in the bake
+      a = &o.AddComponent<NavMeshAgent>();
+    });
+    return *a;
+  }
+  static void Run(World& w, double seconds) {
+    for (int i = 0; i < int(std::lround(seconds / 0.02)); ++i) w.Step(0.02);
+  }
+  fs::path cache;
+};
+
+TEST_F(NavigationTest, AnAgentWalksAroundAWallToItsDestination) {
+  auto w = MakeWorld();
+  NavMeshAgent& a = Agent(*w, {0, 0, -5});
+  Run(*w, 0.02);
+  ASSERT_TRUE(Navigation::HasNavMesh(*w));
+  EXPECT_TRUE(a.isOnNavMesh());
+  ASSERT_TRUE(a.SetDestination({0, 0, 5}));
+
+  bool crossedThroughWall = false;
+  double t = 0;
+  for (; t < 30 && a.remainingDistance() > 0.2f; t += 0.02) {
+    w->Step(0.02);
+    Vec3 p = a.transform().position();
+    if (std::fabs(p.z) < 0.5f + a.radius - 0.05f && std::fabs(p.x) < 8.0f)
+      crossedThroughWall = true;
+  }
+  EXPECT_FALSE(crossedThroughWall);
+  Vec3 p = a.transform().position();
+  EXPECT_NEAR(p.x, 0, 0.3f);
+  EXPECT_NEAR(p.z, 5, 0.3f);
+  EXPECT_NEAR(p.y, 0, 0.25f);
+  // The detour past the wall's end (8 m out and back) takes longer than the straight 10 m.
+  EXPECT_GT(t, 10.0 / a.speed + 1.0);
+}
+
+TEST_F(NavigationTest, AStoppedAgentHoldsStillAndResumes) {
+  auto w = MakeWorld();
+  NavMeshAgent& a = Agent(*w, {-15, 0, -15});
+  Run(*w, 0.02);
+  ASSERT_TRUE(a.SetDestination({-15, 0, -5}));
+  Run(*w, 1.0);
+  a.isStopped = true;
+  Run(*w, 0.02);
+  Vec3 held = a.transform().position();
+  EXPECT_GT(held.z, -14.0f);
+  Run(*w, 2.0);
+  EXPECT_LT(Distance(a.transform().position(), held), 1e-3f);
+  EXPECT_LT(a.velocity().Length(), 1e-3f);
+  EXPECT_TRUE(a.hasPath());
+
+  a.isStopped = false;  // no new destination needed
+  Run(*w, 5.0);
+  EXPECT_NEAR(a.transform().position().z, -5, 0.3f);
+
+  // Speed changes take effect on the way.
+  a.speed = 10;
+  a.acceleration = 100;
+  ASSERT_TRUE(a.SetDestination({-15, 0, 5}));
+  Run(*w, 0.5);
+  EXPECT_GT(a.velocity().Length(), 8.0f);
+}
+
+TEST_F(NavigationTest, OffMeshAndUnreachableDestinationsGoAsFarAsTheMeshAllows) {
+  auto w = MakeWorld();
+  NavMeshAgent& a = Agent(*w, {-10, 0, -10});
+  Run(*w, 0.02);
+  ASSERT_TRUE(a.SetDestination({-10, 0, 60}));  // beyond the floor's edge at z = 20
+  Run(*w, 15);
+  Vec3 p = a.transform().position();
+  EXPECT_NEAR(p.x, -10, 0.5f);
+  EXPECT_GT(p.z, 19.0f - a.radius);
+  EXPECT_LT(p.z, 20.0f);
+
+  // The top of the platform is walkable but cut off: the agent ends beside it.
+  ASSERT_TRUE(a.SetDestination({15, 4, 15}));
+  Run(*w, 20);
+  p = a.transform().position();
+  EXPECT_NEAR(p.y, 0, 0.25f);
+  EXPECT_LT(Distance(Vec3{p.x, 0, p.z}, Vec3{15, 0, 15}), 3.2f);
+
+  std::vector<Vec3> corners;
+  EXPECT_FALSE(Navigation::CalculatePath(*w, {-10, 0, -10}, {15, 4, 15}, &corners));
+  EXPECT_TRUE(Navigation::CalculatePath(*w, {-10, 0, -10}, {10, 0, 10}, &corners));
+  EXPECT_GE(corners.size(), 2u);
+  NavMeshHit hit;
+  EXPECT_TRUE(Navigation::SamplePosition(*w, {0, 3, -10}, &hit, 5));
+  EXPECT_NEAR(hit.position.y, 0, 0.25f);
+  EXPECT_FALSE(Navigation::SamplePosition(*w, {0, 30, -10}, &hit, 5));
+}
+
+TEST_F(NavigationTest, ADisabledAgentLeavesItsObjectToOthers) {
+  auto w = MakeWorld();
+  NavMeshAgent& a = Agent(*w, {-10, 0, -10});
+  Run(*w, 0.02);
+  ASSERT_TRUE(a.SetDestination({-10, 0, -2}));
+  Run(*w, 0.5);
+  a.SetEnabled(false);
+  // The network moves the object now; the agent must not fight it.
+  a.transform().SetPosition({5, 0, -10});
+  Run(*w, 1);
+  EXPECT_EQ(a.transform().position(), (Vec3{5, 0, -10}));
+  EXPECT_FALSE(a.hasPath());
+
+  a.SetEnabled(true);
+  Run(*w, 0.02);
+  ASSERT_TRUE(a.SetDestination({5, 0, -15}));
+  Run(*w, 4);
+  EXPECT_NEAR(a.transform().position().x, 5, 0.3f);
+  EXPECT_NEAR(a.transform().position().z, -15, 0.3f);
+
+  // Placed elsewhere by its transform while enabled: it goes on from there.
+  a.transform().SetPosition({-5, 0, -15});
+  ASSERT_TRUE(a.SetDestination({-5, 0, -10}));
+  Run(*w, 3);
+  EXPECT_NEAR(a.transform().position().x, -5, 0.3f);
+  EXPECT_NEAR(a.transform().position().z, -10, 0.3f);
+}
+
+TEST_F(NavigationTest, BakesAreCachedByTheirInputAndADamagedCacheIsRebaked) {
+  auto first = MakeWorld();
+  ASSERT_TRUE(Navigation::Bake(*first));
+  NavMeshBakeReport r1 = Navigation::lastBake(*first);
+  EXPECT_TRUE(r1.built);
+  EXPECT_FALSE(r1.fromCache);
+  ASSERT_TRUE(fs::exists(r1.cacheFile));
+  EXPECT_EQ(r1.cacheFile.parent_path(), cache);
+
+  auto second = MakeWorld();
+  ASSERT_TRUE(Navigation::Bake(*second));
+  NavMeshBakeReport r2 = Navigation::lastBake(*second);
+  EXPECT_TRUE(r2.fromCache);
+  EXPECT_EQ(r2.cacheFile, r1.cacheFile);
+  EXPECT_EQ(r2.polygons, r1.polygons);
+
+  // Other geometry, another cache entry.
+  auto third = MakeWorld();
+  third->Build([&] {
+    auto& o = third->CreateObject("crate");
+    o.transform().SetPosition({-10, 0.5f, 10});
+    o.AddComponent<BoxCollider>();
+  });
+  ASSERT_TRUE(Navigation::Bake(*third));
+  EXPECT_FALSE(Navigation::lastBake(*third).fromCache);
+  EXPECT_NE(Navigation::lastBake(*third).cacheFile, r1.cacheFile);
+
+  // Damage the first entry in its middle: the next load notices, says so, and bakes again.
+  {
+    std::fstream f(r1.cacheFile, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(fs::file_size(r1.cacheFile) / 2));
+    f.put('\x5a').put('\xa5').put('\x5a');
+  }
+  auto fourth = MakeWorld();
+  ASSERT_TRUE(Navigation::Bake(*fourth));
+  EXPECT_FALSE(Navigation::lastBake(*fourth).fromCache);
+  EXPECT_TRUE(fourth->log().Contains("is unusable"));
+  auto fifth = MakeWorld();
+  ASSERT_TRUE(Navigation::Bake(*fifth));
+  EXPECT_TRUE(Navigation::lastBake(*fifth).fromCache);
+
+  // A truncated file, too.
+  fs::resize_file(r1.cacheFile, 20);
+  auto sixth = MakeWorld();
+  ASSERT_TRUE(Navigation::Bake(*sixth));
+  EXPECT_FALSE(Navigation::lastBake(*sixth).fromCache);
+  EXPECT_TRUE(sixth->log().Contains("is unusable"));
+}
+
+TEST_F(NavigationTest, TheMeshIsBakedWhenASceneLoads) {
+  auto content = std::make_shared<Content>();
+  content->scenes[1] = [](World& w) {
+    BuildYard(w);
+    auto& m = w.CreateObject("monster");
+    m.transform().SetPosition({-10, 0, -10});
+    m.AddComponent<BoxCollider>().size = {2, 2, 2};
+    m.AddComponent<NavMeshAgent>();
+  };
+  WorldOptions o;
+  o.echoLog = false;
+  o.captureLog = true;
+  o.content = content;
+  World w(o);
+  Physics::Install(w);
+  NavigationSettings s;
+  s.cacheDir = cache;
+  Navigation::Install(w, s);
+  w.LoadScene(1);
+  w.Step(0.02);
+  EXPECT_TRUE(Navigation::HasNavMesh(w));
+  EXPECT_TRUE(w.log().Contains("navigation: mesh of"));
+  w.Step(0.02);
+  // The monster's own box was left out of the bake, so it stands on the mesh.
+  auto* agent = w.FindObjectOfType<NavMeshAgent>();
+  ASSERT_NE(agent, nullptr);
+  EXPECT_TRUE(agent->isOnNavMesh());
+}
+
+}  // namespace
+}  // namespace sb
