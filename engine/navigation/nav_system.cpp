@@ -224,7 +224,8 @@ void NavigationSystem::RemoveAgent(NavMeshAgent& a) {
   a.navigationHandle = nullptr;
   NavigationAccess::SetTarget(a, {}, {}, false);
   NavigationAccess::SetVelocity(a, {});
-  agents_.erase(r->serial);
+  const uint64_t serial = r->serial;  // erase must not read the key from the erased node
+  agents_.erase(serial);
 }
 
 void NavigationSystem::LeaveCrowd(AgentRec& r) {

@@ -103,7 +103,9 @@ bool QueryFilter::Accepts(const btCollisionObject* o) const {
 bool CollectContacts::needsCollision(btBroadphaseProxy* p) const {
   if (firstOnly && !found.empty()) return false;
   auto* o = static_cast<btCollisionObject*>(p->m_clientObject);
-  return o != self && filter.Accepts(o);
+  if (o == self || !filter.Accepts(o)) return false;
+  return !skipStaticMeshes ||
+         o->getCollisionShape()->getShapeType() != TRIANGLE_MESH_SHAPE_PROXYTYPE;
 }
 
 btScalar CollectContacts::addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0,
@@ -189,7 +191,10 @@ void PhysicsSystem::RemoveCollider(Collider& c) {
   c.physicsHandle = nullptr;
   uint64_t serial = r->serial;
   BodyRec* body = r->body;
-  if (body) DetachBody(*body);  // its compound refers to this collider's shape
+  if (body) {
+    DetachBody(*body);  // its compound refers to this collider's shape
+    std::erase(body->children, r);
+  }
   Detach(*r);
   Forget(serial);
   colliders_.erase(serial);
@@ -226,7 +231,8 @@ void PhysicsSystem::RemoveBody(Rigidbody& rb) {
     child->body = nullptr;
     child->childIndex = -1;
   }
-  bodies_.erase(b->serial);
+  const uint64_t serial = b->serial;  // erase must not read the key from the erased node
+  bodies_.erase(serial);
   MarkObjectDirty(go);
   if (!bulk_) RebuildDirty();
 }
@@ -668,6 +674,9 @@ void PhysicsSystem::FindTriggerPairs(std::vector<std::pair<uint64_t, uint64_t>>&
     cb.filter.skipObject = r.go;
     cb.filter.sys = this;
     cb.filter.layerOf = r.go;
+    // Terrain and buildings touch nearly every volume lying on the ground; no volume wants
+    // to hear of them, and testing them each step would cost more than all the rest.
+    cb.skipStaticMeshes = true;
     dynamics_->contactTest(r.obj.get(), cb);
     for (ColliderRec* o : cb.found)
       out.emplace_back(std::min(r.serial, o->serial), std::max(r.serial, o->serial));

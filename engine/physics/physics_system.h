@@ -202,6 +202,7 @@ struct CollectContacts : btCollisionWorld::ContactResultCallback {
   QueryFilter filter;
   std::vector<ColliderRec*> found;
   bool firstOnly = false;
+  bool skipStaticMeshes = false;
 
   bool needsCollision(btBroadphaseProxy* p) const override;
   btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
