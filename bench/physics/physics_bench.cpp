@@ -60,7 +60,7 @@ class Roamer : public Component {
   }
 };
 
-void BuildValley(World& w, bool movers) {
+void BuildValley(World& w, bool capsules, bool agents) {
   auto mesh = std::make_shared<CollisionMesh>();
   const float step = kSize / kGrid;
   for (int z = 0; z <= kGrid; ++z)
@@ -85,8 +85,7 @@ void BuildValley(World& w, bool movers) {
     prop.transform().SetRotation(Quat::Euler(0, r.Range(0.0f, 360.0f), 0));
     prop.AddComponent<BoxCollider>().size = size;
   }
-  if (!movers) return;
-  for (int i = 0; i < kCapsules; ++i) {
+  for (int i = 0; capsules && i < kCapsules; ++i) {
     auto& c = w.CreateObject("player");
     float x = -20.0f + 5.0f * i, z = 10.0f;
     c.transform().SetPosition({x, Height(x, z) + 1.5f, z});
@@ -94,7 +93,7 @@ void BuildValley(World& w, bool movers) {
     c.AddComponent<CharacterController>();
     c.AddComponent<Circler>().phase = float(i);
   }
-  for (int i = 0; i < kAgents; ++i) {
+  for (int i = 0; agents && i < kAgents; ++i) {
     auto& m = w.CreateObject("monster");
     float x = -50.0f + 5.0f * i, z = -30.0f;
     m.transform().SetPosition({x, Height(x, z), z});
@@ -107,7 +106,7 @@ void BuildValley(World& w, bool movers) {
   }
 }
 
-std::unique_ptr<World> MakeWorld(const std::filesystem::path& cache, bool movers) {
+std::unique_ptr<World> MakeWorld(const std::filesystem::path& cache, bool capsules, bool agents) {
   WorldOptions o;
   o.echoLog = false;
   o.captureLog = true;
@@ -116,7 +115,7 @@ std::unique_ptr<World> MakeWorld(const std::filesystem::path& cache, bool movers
   NavigationSettings s;
   s.cacheDir = cache;
   Navigation::Install(*w, s);
-  w->Build([&] { BuildValley(*w, movers); });
+  w->Build([&] { BuildValley(*w, capsules, agents); });
   return w;
 }
 
@@ -136,7 +135,7 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("sb-physics-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(cache);
 
-  auto world = MakeWorld(cache, true);
+  auto world = MakeWorld(cache, true, true);
   auto t0 = Steady::now();
   bool baked = Navigation::Bake(*world);
   double bake = std::chrono::duration<double>(Steady::now() - t0).count();
@@ -145,7 +144,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the bake failed\n");
     return 1;
   }
-  auto again = MakeWorld(cache, false);
+  auto again = MakeWorld(cache, false, false);
   t0 = Steady::now();
   Navigation::Bake(*again);
   double load = std::chrono::duration<double>(Steady::now() - t0).count();
@@ -158,11 +157,21 @@ int main(int argc, char** argv) {
 
   double full = MicrosPerStep(*world, steps);
   double still = MicrosPerStep(*again, steps);
+  again.reset();
+  auto capsulesOnly = MakeWorld(cache, true, false);
+  double capsules = MicrosPerStep(*capsulesOnly, steps);
+  capsulesOnly.reset();
+  auto agentsOnly = MakeWorld(cache, false, true);
+  double agents = MicrosPerStep(*agentsOnly, steps);
   int onMesh = 0;
   for (NavMeshAgent* a : world->FindObjectsOfType<NavMeshAgent>()) onMesh += a->isOnNavMesh();
   std::printf("per fixed step of 0.02 s, mean of %d steps:\n", steps);
   std::printf("  %.1f us  physics + navigation + the movers' own code (%d/%d agents on the mesh)\n",
               full, onMesh, kAgents);
+  std::printf("  %.1f us  the %d capsules alone (each a move and a ground sphere cast)\n", capsules,
+              kCapsules);
+  std::printf("  %.1f us  the %d agents alone (each with a 15 m trigger volume)\n", agents,
+              kAgents);
   std::printf("  %.1f us  the same valley with nothing moving\n", still);
   std::filesystem::remove_all(cache);
   return 0;

@@ -75,8 +75,11 @@ CollisionFlags PhysicsSystem::MoveController(CharacterController& cc, Vec3 motio
     dynamics_->updateSingleAabb(r->obj.get());
   };
 
-  // Out of whatever the capsule was put into (a teleport, a body that fell on it).
-  for (int i = 0; i < 4; ++i) {
+  // Out of whatever the capsule was put into: it was placed by its transform, or its last
+  // move got nowhere (something moved into it).
+  bool placed = !(now == r->pose) || !r->moved;
+  r->moved = true;
+  for (int i = 0; placed && i < 4; ++i) {
     place(pos);
     Penetrations pen;
     pen.sys = this;
@@ -175,6 +178,7 @@ CollisionFlags PhysicsSystem::MoveController(CharacterController& cc, Vec3 motio
   go.transform().SetPosition(pos - offset);
   r->pose = PoseOf(go);
   Vec3 moved = pos - startCentre;
+  if (moved.SqrLength() < 1e-12f && motion.SqrLength() > 1e-8f) r->moved = false;
 
   // While the touches are reported the capsule's velocity is the one this move asked for:
   // a capsule pressing against a light body has not moved, but it pushes.

@@ -277,6 +277,44 @@ ShapeKey PhysicsSystem::KeyOf(const Collider& c, Vec3 scale) const {
   return k;
 }
 
+// KeyOf without finding out the collider's kind again.
+ShapeKey PhysicsSystem::KeyFast(const ColliderRec& r, Vec3 scale) const {
+  ShapeKey k;
+  k.kind = r.key.kind;
+  k.center = r.c->center;
+  k.scale = scale;
+  switch (r.key.kind) {
+    case kController: {
+      auto* cc = static_cast<const CharacterController*>(r.c);
+      k.r = cc->radius;
+      k.h = cc->height;
+      break;
+    }
+    case kBox:
+      k.a = static_cast<const BoxCollider*>(r.c)->size;
+      break;
+    case kSphere:
+      k.r = static_cast<const SphereCollider*>(r.c)->radius;
+      break;
+    case kCapsule: {
+      auto* cap = static_cast<const CapsuleCollider*>(r.c);
+      k.r = cap->radius;
+      k.h = cap->height;
+      k.dir = cap->direction;
+      break;
+    }
+    case kMesh: {
+      auto* m = static_cast<const MeshCollider*>(r.c);
+      k.mesh = m->sharedMesh.get();
+      k.convex = m->convex;
+      break;
+    }
+    default:
+      return KeyOf(*r.c, scale);
+  }
+  return k;
+}
+
 Pose PhysicsSystem::PoseOf(const GameObject& go) const {
   const Transform& t = go.transform();
   return {t.position(), t.rotation(), t.lossyScale()};
@@ -437,7 +475,8 @@ void PhysicsSystem::DetachBody(BodyRec& b) {
 void PhysicsSystem::RebuildBody(BodyRec& b) {
   btVector3 lin = Bt(PhysicsAccess::PendingVelocity(*b.rb));
   btVector3 ang = Bt(PhysicsAccess::PendingAngular(*b.rb));
-  if (b.body) {
+  // A kinematic body's velocity is only what its teleports imply: a body let go starts still.
+  if (b.body && !b.kinematic) {
     lin = b.body->getLinearVelocity();
     ang = b.body->getAngularVelocity();
   }
@@ -556,8 +595,8 @@ void PhysicsSystem::SyncPoses() {
     ColliderRec& r = *rp;
     if (r.role == ColliderRec::Role::BodyChild) continue;
     Pose p = PoseOf(*r.go);
-    if (!(KeyOf(*r.c, p.s) == r.key) || RoleOf(*r.c) != r.role ||
-        r.builtTrigger != r.c->isTrigger) {
+    // Roles change only with isTrigger here: bodies coming and going rebuild their object.
+    if (r.builtTrigger != r.c->isTrigger || !(KeyFast(r, p.s) == r.key)) {
       MarkObjectDirty(r.go);
       continue;
     }
@@ -578,8 +617,7 @@ void PhysicsSystem::SyncPoses() {
                          rb.drag != b.drag || rb.angularDrag != b.angularDrag;
     bool childChanged = false;
     for (ColliderRec* c : b.children)
-      if (!(KeyOf(*c->c, p.s) == c->key) || c->c->isTrigger || RoleOf(*c->c) != c->role)
-        childChanged = true;
+      if (c->c->isTrigger || !(KeyFast(*c, p.s) == c->key)) childChanged = true;
     if (paramsChanged || childChanged || !(p.s == b.pose.s)) {
       MarkObjectDirty(b.go);
       continue;
@@ -876,7 +914,7 @@ bool PhysicsSystem::LayersCollide(const GameObject& a, const GameObject& b) cons
 
 std::vector<Collider*> PhysicsSystem::OverlapSphere(Vec3 pos, float radius, uint32_t mask,
                                                     QueryTriggerInteraction q, bool firstOnly) {
-  Sync(true);
+  Sync(false);
   std::vector<Collider*> out;
   if (!(radius >= 0) || !std::isfinite(radius)) return out;
   btSphereShape sphere(std::max(radius, 1e-4f));
@@ -903,7 +941,7 @@ bool PhysicsSystem::Raycast(Vec3 origin, Vec3 dir, RaycastHit* hit, float maxDis
   if (!(len > 1e-12f) || !(maxDistance > 0)) return false;
   Vec3 d = dir / len;
   float range = std::isfinite(maxDistance) ? std::min(maxDistance, kFar) : kFar;
-  Sync(true);
+  Sync(false);
 
   // A ray does not hit the collider it starts in.
   std::vector<ColliderRec*> inside;

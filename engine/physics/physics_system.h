@@ -69,6 +69,7 @@ struct ColliderRec : Handle {
   int childIndex = -1;
   Pose pose;
   bool inWorld = false;
+  bool moved = false;  // a character capsule's last move got somewhere
 };
 
 struct BodyRec : Handle {
@@ -155,6 +156,7 @@ class PhysicsSystem : public WorldSystem {
   void Forget(uint64_t serial);
   void PurgeGone();
   ShapeKey KeyOf(const Collider& c, Vec3 scale) const;
+  ShapeKey KeyFast(const ColliderRec& r, Vec3 scale) const;
   ColliderRec::Role RoleOf(const Collider& c) const;
   Pose PoseOf(const GameObject& go) const;
   btTransform ColliderTransform(const ColliderRec& r, const Pose& p) const;

@@ -236,7 +236,8 @@ class Physics {
                           uint32_t layerMask = kAllLayers,
                           QueryTriggerInteraction triggers = QueryTriggerInteraction::Ignore);
 
-  // Brings every collider to its object's current transform now (queries do it themselves).
+  // Queries see objects where their transforms were when the current phase of the frame (or
+  // fixed step) began; objects moved since then are seen after this call.
   static void SyncTransforms(World& world);
 };
 

@@ -132,6 +132,7 @@ TEST_F(PhysicsTest, RaysHonourLayersTriggersAndTheirStartingCollider) {
 
   // Moving an object by its transform moves what the queries see.
   wall.transform().SetPosition({0, 0, 10});
+  Physics::SyncTransforms(w());
   ASSERT_TRUE(Physics::Raycast(w(), {0, 0, 0}, {0, 0, 1}, &hit));
   EXPECT_NEAR(hit.distance, 9.5f, 1e-3);
   (void)shell;
@@ -290,10 +291,19 @@ TEST_F(PhysicsTest, TriggerTouchesAreFoundBetweenEveryKindOfCollider) {
     auto& cc = w().CreateObject("controller");
     cc.transform().SetPosition({0, -1.5f, 1.5f});
     cc.AddComponent<CharacterController>();
+    // Terrain crossing the volume: static triangle meshes never take part in trigger events.
+    auto ground = std::make_shared<CollisionMesh>();
+    ground->vertices = {{-10, 0, -10}, {-10, 0, 10}, {10, 0, 10}, {10, 0, -10}};
+    ground->triangles = {0, 1, 2, 0, 2, 3};
+    w().CreateObject("terrain").AddComponent<MeshCollider>().sharedMesh = ground;
   });
   Run(1);
   for (const char* name : {"other zone", "capsule", "body", "controller"})
     EXPECT_EQ(log.Count(std::string("enter ") + name), 1) << name;
+  EXPECT_EQ(log.Count("enter terrain"), 0);
+  RaycastHit hit;
+  EXPECT_TRUE(Physics::Raycast(w(), {5, 5, 5}, {0, -1, 0}, &hit));  // but it is solid
+  EXPECT_EQ(hit.gameObject()->name(), "terrain");
 
   Physics::IgnoreLayerCollision(w(), 0, 8);
   GameObject& ghost = Sphere("ghost", {0, 0, 0}, 0.5f);
@@ -377,7 +387,15 @@ TEST_F(PhysicsTest, KinematicBodiesHoldAndFrozenBodiesDoNotTurn) {
   Run(20);
   EXPECT_EQ(item->transform().position(), (Vec3{0, 2, 0}));
 
-  // A dropped item becomes free and falls under this world's own simulation.
+  // Taken (parked far away, kinematic) and dropped again: it falls from where it was put and
+  // does not keep the speed its jump to the parking place implied.
+  item->transform().SetPosition({-500, -500, -500});
+  Run(1);
+  item->transform().SetPosition({0, 2, 0});
+  rb->isKinematic = false;
+  Run(1);
+  EXPECT_LT(rb->velocity().Length(), 0.5f);
+  EXPECT_NEAR(item->transform().position().x, 0, 1e-3);
   rb->isKinematic = false;
   rb->freezeRotation = true;
   Run(1);
