@@ -283,8 +283,19 @@ bool NavigationSystem::SetDestination(NavMeshAgent& a, Vec3 target) {
   bool same = a.hasPath() && (NavigationAccess::Target(a) - pt).SqrLength() < 1e-6f;
   NavigationAccess::SetTarget(a, target, pt, true);
   if (!r) return true;
-  if (same && r->idx >= 0 && crowd_->getAgent(r->idx)->targetState != DT_CROWDAGENT_TARGET_NONE)
-    return true;
+  if (r->idx >= 0 && !r->stopped && !a.isStopped && !r->requestPending) {
+    dtCrowdAgent* ag = crowd_->getEditableAgent(r->idx);
+    if (same && ag->targetState != DT_CROWDAGENT_TARGET_NONE) return true;
+    // A goal that only crept (a hunted player walking on) moves the end of the current path
+    // instead of asking for a new one each frame, which would keep the agent waiting.
+    if (ag->targetState == DT_CROWDAGENT_TARGET_VALID && ag->targetRef &&
+        dtVdist(ag->targetPos, &pt.x) < 1.0f &&
+        ag->corridor.moveTargetPosition(&pt.x, query_, &filter_)) {
+      dtVcopy(ag->targetPos, ag->corridor.getTarget());
+      ag->targetRef = ag->corridor.getLastPoly();
+      return true;
+    }
+  }
   if (r->idx >= 0 && !r->stopped && !a.isStopped)
     RequestMove(*r);
   else

@@ -123,6 +123,24 @@ TEST_F(NavigationTest, AStoppedAgentHoldsStillAndResumes) {
   EXPECT_GT(a.velocity().Length(), 8.0f);
 }
 
+TEST_F(NavigationTest, AnAgentKeepsUpWithAGoalSetAfreshEveryFrame) {
+  auto w = MakeWorld();
+  NavMeshAgent& a = Agent(*w, {-5, 0, -15});
+  Run(*w, 0.02);
+  Vec3 goal{-15, 0, -15};
+  int stalledSteps = 0;
+  for (int i = 0; i < 1250; ++i) {  // the goal walks 25 m in 25 s
+    goal.z = -15 + 0.02f * float(i);
+    ASSERT_TRUE(a.SetDestination(goal));
+    Vec3 before = a.transform().position();
+    w->Step(0.02);
+    if (Distance(before, a.transform().position()) < 1e-4f && a.remainingDistance() > 1.0f)
+      ++stalledSteps;
+  }
+  EXPECT_LT(Distance(a.transform().position(), goal), 1.0f);
+  EXPECT_LT(stalledSteps, 5);
+}
+
 TEST_F(NavigationTest, OffMeshAndUnreachableDestinationsGoAsFarAsTheMeshAllows) {
   auto w = MakeWorld();
   NavMeshAgent& a = Agent(*w, {-10, 0, -10});
