@@ -10,6 +10,8 @@
 
 namespace sb {
 
+class TypeRegistry;
+
 struct NavigationSettings {
   // The walker the mesh is baked for: it keeps `agentRadius` from walls, needs `agentHeight`
   // of head room, steps up `agentMaxClimb` and walks slopes up to `agentMaxSlope` degrees.
@@ -109,5 +111,8 @@ class Navigation {
   // The corners of the path from `from` to `to`; true when it reaches `to`'s mesh point.
   static bool CalculatePath(World& world, Vec3 from, Vec3 to, std::vector<Vec3>* corners);
 };
+
+// Makes the agent known to scene and template data as "NavMeshAgent", with its public fields.
+void RegisterNavigationTypes(TypeRegistry& types);
 
 }  // namespace sb

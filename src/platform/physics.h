@@ -12,6 +12,7 @@ namespace sb {
 
 class Rigidbody;
 class CharacterController;
+class TypeRegistry;
 
 // A collider's object layer selects it in a query mask; 32 layers.
 inline constexpr uint32_t kAllLayers = 0xFFFFFFFFu;
@@ -240,5 +241,9 @@ class Physics {
   // fixed step) began; objects moved since then are seen after this call.
   static void SyncTransforms(World& world);
 };
+
+// Makes the colliders, the character capsule and the rigid body known to scene and template
+// data under their class names, with their public fields.
+void RegisterPhysicsTypes(TypeRegistry& types);
 
 }  // namespace sb

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core.h"
+#include "platform/data.h"
 #include "platform/physics.h"
 
 namespace sb {
@@ -346,6 +347,43 @@ TEST_F(PhysicsTest, ARunTimeConvexMeshCanBeATrigger) {
   Run(1);
   EXPECT_EQ(log.Count("exit inside"), 1);
   EXPECT_EQ(log.Count("enter behind"), 1);
+}
+
+TEST_F(PhysicsTest, ColliderAndBodyFieldsComeFromSceneData) {
+  TypeRegistry types;
+  RegisterPhysicsTypes(types);
+  types.Register<Recorder>("Recorder");
+  Assets assets;
+  auto ramp = std::make_shared<CollisionMesh>();
+  ramp->vertices = {{0, 0, 0}, {0, 1, 1}, {1, 0, 0}, {1, 1, 1}};
+  ramp->triangles = {0, 1, 2, 2, 1, 3};
+  assets.Add<CollisionMesh>("ramp", ramp);
+  Data doc;
+  std::string why;
+  ASSERT_TRUE(ParseData(R"({"objects": [
+    {"name": "zone", "position": [0, 0, 0], "components": [
+      {"type": "BoxCollider", "isTrigger": true, "size": [4, 4, 4]}, {"type": "Recorder"}]},
+    {"name": "crate", "position": [0, 1, 0], "components": [
+      {"type": "SphereCollider", "radius": 0.25, "center": [0, 0.5, 0]},
+      {"type": "Rigidbody", "isKinematic": true, "mass": 3}]},
+    {"name": "ramp", "position": [10, 0, 0], "components": [
+      {"type": "MeshCollider", "sharedMesh": "ramp", "convex": true}]}
+  ]})",
+                        doc, why))
+      << why;
+  LoadError err;
+  auto roots = BuildFromData(w(), doc, types, assets, err);
+  ASSERT_EQ(roots.size(), 3u) << err.Text();
+  Run(1);
+  EXPECT_EQ(roots[0]->GetComponent<Recorder>()->events, std::vector<std::string>{"enter crate"});
+  auto* rb = roots[1]->GetComponent<Rigidbody>();
+  EXPECT_TRUE(rb->isKinematic);
+  EXPECT_EQ(rb->mass, 3.0f);
+  EXPECT_EQ(roots[1]->transform().position(), (Vec3{0, 1, 0}));
+  RaycastHit hit;
+  ASSERT_TRUE(Physics::Raycast(w(), {10.5f, 5, 0.5f}, {0, -1, 0}, &hit));
+  EXPECT_EQ(hit.gameObject(), roots[2]);
+  EXPECT_NEAR(hit.point.y, 0.5f, 1e-2f);
 }
 
 // ---------------------------------------------------------------------------------------
