@@ -53,6 +53,15 @@ class Filter : public btOverlapFilterCallback {
   PhysicsSystem* sys_;
 };
 
+// A cast never reports what it starts in: those (unless part of a body) are not even tested,
+// which also spares the costly start inside them.
+bool Excluded(const btCollisionObject* o, const std::vector<ColliderRec*>* excluded) {
+  auto* h = static_cast<Handle*>(o->getUserPointer());
+  return excluded && h && !h->isBody &&
+         std::find(excluded->begin(), excluded->end(), static_cast<ColliderRec*>(h)) !=
+             excluded->end();
+}
+
 struct RayCollector : btCollisionWorld::RayResultCallback {
   PhysicsSystem* sys;
   QueryFilter filter;
@@ -66,7 +75,8 @@ struct RayCollector : btCollisionWorld::RayResultCallback {
   std::vector<Hit> hits;
 
   bool needsCollision(btBroadphaseProxy* p) const override {
-    return filter.Accepts(static_cast<btCollisionObject*>(p->m_clientObject));
+    auto* o = static_cast<btCollisionObject*>(p->m_clientObject);
+    return filter.Accepts(o) && !Excluded(o, excluded);
   }
   btScalar addSingleResult(btCollisionWorld::LocalRayResult& rr, bool normalInWorld) override {
     int child = rr.m_localShapeInfo ? rr.m_localShapeInfo->m_triangleIndex : -1;
@@ -121,7 +131,8 @@ btScalar CollectContacts::addSingleResult(btManifoldPoint& cp, const btCollision
 }
 
 bool SweepCollector::needsCollision(btBroadphaseProxy* p) const {
-  return filter.Accepts(static_cast<btCollisionObject*>(p->m_clientObject));
+  auto* o = static_cast<btCollisionObject*>(p->m_clientObject);
+  return filter.Accepts(o) && !Excluded(o, excluded);
 }
 
 btScalar SweepCollector::addSingleResult(btCollisionWorld::LocalConvexResult& cr,
