@@ -197,6 +197,26 @@ TEST_F(NavigationTest, ADisabledAgentLeavesItsObjectToOthers) {
   EXPECT_NEAR(a.transform().position().z, -10, 0.3f);
 }
 
+TEST_F(NavigationTest, CrowdsMoveAlikeInWorldsWithTheSameInput) {
+  auto walk = [&](World& w) {
+    std::vector<NavMeshAgent*> crowd;
+    for (int i = 0; i < 6; ++i) crowd.push_back(&Agent(w, {-12.0f + 1.5f * float(i), 0, -12}));
+    Run(w, 0.02);
+    for (int i = 0; i < 6; ++i)
+      crowd[std::size_t(i)]->SetDestination({12.0f - 1.0f * float(i), 0, 12});
+    Run(w, 6);
+    std::vector<float> out;
+    for (auto* a : crowd) {
+      Vec3 p = a->transform().position();
+      out.insert(out.end(), {p.x, p.y, p.z});
+    }
+    return out;
+  };
+  auto a = MakeWorld();
+  auto b = MakeWorld();
+  EXPECT_EQ(walk(*a), walk(*b));
+}
+
 TEST_F(NavigationTest, BakesAreCachedByTheirInputAndADamagedCacheIsRebaked) {
   auto first = MakeWorld();
   ASSERT_TRUE(Navigation::Bake(*first));

@@ -411,6 +411,23 @@ TEST_F(PhysicsTest, ABodyFallsRestsAndReportsItsContact) {
   EXPECT_EQ(crateLog.Count("cexit ground"), 1);
 }
 
+TEST_F(PhysicsTest, AFallingBodyPassesThroughAVolume) {
+  GameObject& zone = Box("zone", {0, 5, 0}, {4, 1, 4}, true);
+  auto& log = zone.AddComponent<Recorder>();
+  GameObject* ball = nullptr;
+  w().Build([&] {
+    ball = &w().CreateObject("ball");
+    ball->transform().SetPosition({0, 8, 0});
+    ball->AddComponent<SphereCollider>().radius = 0.2f;
+    ball->AddComponent<Rigidbody>();
+  });
+  auto& ballLog = ball->AddComponent<Recorder>();
+  Run(100);  // about 12 m of fall
+  EXPECT_EQ(log.events, (std::vector<std::string>{"enter ball", "exit ball"}));
+  EXPECT_EQ(ballLog.events, (std::vector<std::string>{"enter zone", "exit zone"}));
+  EXPECT_LT(ball->transform().position().y, 0.0f);
+}
+
 TEST_F(PhysicsTest, KinematicBodiesHoldAndFrozenBodiesDoNotTurn) {
   Box("ground", {0, -0.5f, 0}, {20, 1, 20});
   GameObject* item = nullptr;
