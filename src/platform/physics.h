@@ -39,6 +39,7 @@ constexpr bool Any(CollisionFlags f) {
 enum class ForceMode { Force, Acceleration, Impulse, VelocityChange };
 
 // Vertices and triangles (three indices each) of a mesh collider, in the object's local space.
+// A face's front is where (v1 - v0) x (v2 - v0) points; navigation walks on fronts facing up.
 struct CollisionMesh {
   std::vector<Vec3> vertices;
   std::vector<uint32_t> triangles;
@@ -47,6 +48,13 @@ struct CollisionMesh {
 // A collider belongs to its object: events and casts report that object (tag, components).
 // Fields may be changed at any time; the change takes effect at the next physics step or
 // query. Shapes are scaled by the object's world scale.
+//
+// Events go to the enabled components of the collider's own object, once per pair of
+// colliders: OnTriggerEnter/Exit for every pair in which one is a trigger (moved by physics or
+// by setting transforms alike; static triangle meshes - terrain, buildings - take no part),
+// OnCollisionEnter/Stay/Exit for touching pairs in which one is a moving rigid body. A
+// collider that is disabled, deactivated or destroyed leaves its pairs without an exit event;
+// back again, it enters anew.
 class Collider : public Component {
  public:
   bool isTrigger = false;
