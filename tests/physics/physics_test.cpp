@@ -606,6 +606,32 @@ TEST_F(ControllerTest, SlidesAlongWallsAndClimbsOnlyLowSteps) {
   EXPECT_NEAR(b.transform().position().y, 1.08f, 0.05f);
 }
 
+TEST_F(ControllerTest, WalksUpWalkableSlopesOnly) {
+  struct Case {
+    float degrees;
+    bool climbs;
+  };
+  for (Case c : {Case{30, true}, Case{60, false}}) {
+    // A ramp rising along +Z from z = 2, long enough to reach 3 m up.
+    float len = 3.0f / std::sin(c.degrees * kDeg2Rad);
+    float x = c.degrees < 45 ? -10.0f : 10.0f;  // each case in its own lane
+    GameObject& ramp = Box("ramp", {x, 0, 0}, {3, 0.2f, len});
+    ramp.transform().SetRotation(Quat::Euler(-c.degrees, 0, 0));
+    Vec3 foot = ramp.transform().TransformPoint({0, 0.1f, -len / 2});
+    ramp.transform().SetPosition(ramp.transform().position() + (Vec3{x, 0, 2} - foot));
+    GameObject& a = Avatar({x, 1.1f, 0});
+    a.GetComponent<Walker>()->velocity = {0, 0, 2};
+    Run(200);
+    float y = a.transform().position().y;
+    if (c.climbs)
+      EXPECT_GT(y, 2.0f) << c.degrees;
+    else {
+      EXPECT_LT(y, 1.5f) << c.degrees;
+      EXPECT_LT(a.transform().position().z, 2.0f) << c.degrees;
+    }
+  }
+}
+
 TEST_F(ControllerTest, PushesALightBodyItWalksInto) {
   GameObject* crate = nullptr;
   w().Build([&] {
