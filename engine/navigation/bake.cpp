@@ -4,6 +4,7 @@
 #include <DetourNavMeshBuilder.h>
 #include <Recast.h>
 
+#include <sched.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -316,7 +317,11 @@ bool BuildTiles(const BakeInput& in, const NavigationSettings& s, BakedMesh& out
       }
     }
   };
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  // As many workers as this process may run on at once (CI machines limit it), at most 8.
+  unsigned cpus = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = unsigned(CPU_COUNT(&set));
+  unsigned threads = std::clamp(cpus, 1u, 8u);
   threads = unsigned(std::min<std::size_t>(threads, jobs.size()));
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
@@ -372,6 +377,27 @@ struct Reader {
 
 }  // namespace
 
+namespace {
+
+// Every distinct scene leaves a bake behind; only the most recently written ones are kept.
+void PruneCache(const std::filesystem::path& dir, const std::filesystem::path& keep) {
+  constexpr std::size_t kKeep = 16;
+  std::error_code ec;
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("navmesh-", 0) != 0 || e.path().extension() != ".bin") continue;
+    auto t = e.last_write_time(ec);
+    if (!ec) files.emplace_back(t, e.path());
+  }
+  if (files.size() <= kKeep) return;
+  std::sort(files.begin(), files.end());
+  for (std::size_t i = 0; i + kKeep < files.size(); ++i)
+    if (files[i].second != keep) std::filesystem::remove(files[i].second, ec);
+}
+
+}  // namespace
+
 bool SaveCache(const std::filesystem::path& file, uint64_t hash, const BakedMesh& mesh,
                std::string& error) {
   Writer w;
@@ -420,6 +446,7 @@ bool SaveCache(const std::filesystem::path& file, uint64_t hash, const BakedMesh
     std::filesystem::remove(tmp, ec);
     return false;
   }
+  PruneCache(file.parent_path(), file);
   return true;
 }
 

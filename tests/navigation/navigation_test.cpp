@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -264,6 +265,25 @@ TEST_F(NavigationTest, BakesAreCachedByTheirInputAndADamagedCacheIsRebaked) {
   ASSERT_TRUE(Navigation::Bake(*sixth));
   EXPECT_FALSE(Navigation::lastBake(*sixth).fromCache);
   EXPECT_TRUE(sixth->log().Contains("is unusable"));
+
+  // Bakes of scenes long gone do not pile up; other files are left alone.
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (int i = 0; i < 30; ++i) {
+    fs::path f = cache / ("navmesh-old" + std::to_string(i) + ".bin");
+    std::ofstream(f) << "x";
+    fs::last_write_time(f, old + std::chrono::minutes(i));
+  }
+  std::ofstream(cache / "notes.txt") << "mine";
+  fs::remove(r1.cacheFile);
+  auto seventh = MakeWorld();
+  ASSERT_TRUE(Navigation::Bake(*seventh));
+  int bakes = 0;
+  for (auto& e : fs::directory_iterator(cache)) bakes += e.path().extension() == ".bin";
+  EXPECT_EQ(bakes, 16);
+  EXPECT_TRUE(fs::exists(r1.cacheFile));
+  EXPECT_TRUE(fs::exists(cache / "notes.txt"));
+  EXPECT_TRUE(fs::exists(cache / "navmesh-old29.bin"));
+  EXPECT_FALSE(fs::exists(cache / "navmesh-old0.bin"));
 }
 
 TEST_F(NavigationTest, TheMeshIsBakedWhenASceneLoads) {
