@@ -451,7 +451,9 @@ void Navigation::Install(World& world, const NavigationSettings& settings) {
     world.log().Error("navigation: already installed in this world");
     return;
   }
-  world.AddSystem<NavigationSystem>(world, settings);
+  NavigationSystem& s = world.AddSystem<NavigationSystem>(world, settings);
+  for (NavMeshAgent* a : world.FindObjectsOfType<NavMeshAgent>())
+    if (a->isActiveAndEnabled()) s.AddAgent(*a);
 }
 bool Navigation::Installed(const World& world) {
   return NavigationSystem::Of(world) != nullptr;

@@ -178,7 +178,12 @@ void Physics::Install(World& world, const PhysicsSettings& settings) {
     world.log().Error("physics: already installed in this world");
     return;
   }
-  world.AddSystem<PhysicsSystem>(world, settings);
+  PhysicsSystem& s = world.AddSystem<PhysicsSystem>(world, settings);
+  // Whatever was enabled before the physics came joins it now.
+  for (Rigidbody* rb : world.FindObjectsOfType<Rigidbody>())
+    if (rb->isActiveAndEnabled()) s.AddBody(*rb);
+  for (Collider* c : world.FindObjectsOfType<Collider>())
+    if (c->isActiveAndEnabled()) s.AddCollider(*c);
 }
 
 bool Physics::Installed(const World& world) {

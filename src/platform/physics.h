@@ -208,8 +208,8 @@ struct PhysicsSettings {
   float defaultContactOffset = 0.01f;
 };
 
-// The queries and settings of one world's physics. Install it once per world (before the
-// scene's objects are built); colliders in a world without it do nothing and log once.
+// The queries and settings of one world's physics. Install it once per world; colliders
+// enabled in a world without it log an error and do nothing until it is installed.
 class Physics {
  public:
   static void Install(World& world, const PhysicsSettings& settings = {});

@@ -266,6 +266,23 @@ TEST_F(PhysicsTest, DeactivatingOrDestroyingInsideSendsNoLeaveAndReturningEnters
   EXPECT_EQ(log.Count("exit child"), 0);
 }
 
+TEST(PhysicsInstall, ObjectsBuiltBeforeThePhysicsJoinIt) {
+  WorldOptions o;
+  o.echoLog = false;
+  o.captureLog = true;
+  World w(o);
+  w.Build([&] {
+    auto& zone = w.CreateObject("zone");
+    zone.AddComponent<BoxCollider>().isTrigger = true;
+    zone.AddComponent<Recorder>();
+    w.CreateObject("visitor").AddComponent<SphereCollider>();
+  });
+  EXPECT_TRUE(w.log().Contains("no physics installed"));
+  Physics::Install(w);
+  w.Step(kStep);
+  EXPECT_EQ(w.FindObjectOfType<Recorder>()->events, std::vector<std::string>{"enter visitor"});
+}
+
 TEST_F(PhysicsTest, DisabledComponentsHearNothing) {
   GameObject& zone = Box("zone", {0, 0, 0}, {4, 4, 4}, true);
   auto& off = zone.AddComponent<Recorder>();
