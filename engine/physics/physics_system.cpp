@@ -990,8 +990,15 @@ bool PhysicsSystem::Raycast(Vec3 origin, Vec3 dir, RaycastHit* hit, float maxDis
     return r;
   };
   if (hit) *hit = make(rc.hits.front());
-  if (all)
-    for (auto& h : rc.hits) all->push_back(make(h));
+  if (all) {
+    // One hit per collider, its nearest: a ray through a mesh meets several of its faces.
+    std::vector<ColliderRec*> seen;
+    for (auto& h : rc.hits) {
+      if (std::find(seen.begin(), seen.end(), h.rec) != seen.end()) continue;
+      seen.push_back(h.rec);
+      all->push_back(make(h));
+    }
+  }
   return true;
 }
 

@@ -226,7 +226,7 @@ class Physics {
   static bool Raycast(World& world, Vec3 origin, Vec3 direction, RaycastHit* hit = nullptr,
                       float maxDistance = kInfinity, uint32_t layerMask = kDefaultRaycastLayers,
                       QueryTriggerInteraction triggers = QueryTriggerInteraction::Ignore);
-  // Every hit along the ray, nearest first.
+  // The nearest hit on each collider along the ray, nearest first.
   static std::vector<RaycastHit> RaycastAll(
       World& world, Vec3 origin, Vec3 direction, float maxDistance = kInfinity,
       uint32_t layerMask = kDefaultRaycastLayers,

@@ -322,6 +322,19 @@ TEST_F(PhysicsTest, TriggerTouchesAreFoundBetweenEveryKindOfCollider) {
   RaycastHit hit;
   EXPECT_TRUE(Physics::Raycast(w(), {5, 5, 5}, {0, -1, 0}, &hit));  // but it is solid
   EXPECT_EQ(hit.gameObject()->name(), "terrain");
+  // A ray through a closed mesh meets two of its faces but reports the mesh once.
+  auto cube = std::make_shared<CollisionMesh>();
+  for (int i = 0; i < 8; ++i)
+    cube->vertices.push_back({i & 1 ? 1.f : -1.f, i & 2 ? 1.f : -1.f, i & 4 ? 1.f : -1.f});
+  cube->triangles = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                     2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+  GameObject& hut = w().CreateObject("hut");
+  hut.transform().SetPosition({30, 0, 0});
+  hut.AddComponent<MeshCollider>().sharedMesh = cube;
+  Physics::SyncTransforms(w());
+  auto through = Physics::RaycastAll(w(), {25, 0, 0}, {1, 0, 0}, 10);
+  ASSERT_EQ(through.size(), 1u);
+  EXPECT_NEAR(through[0].distance, 4.0f, 1e-3f);
 
   Physics::IgnoreLayerCollision(w(), 0, 8);
   GameObject& ghost = Sphere("ghost", {0, 0, 0}, 0.5f);
