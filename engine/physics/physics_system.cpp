@@ -31,6 +31,14 @@ Vec3 Abs(Vec3 v) {
   return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)};
 }
 
+bool Finite(Vec3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+bool Finite(const Pose& p) {
+  return Finite(p.p) && Finite(p.s) && std::isfinite(p.q.x) && std::isfinite(p.q.y) &&
+         std::isfinite(p.q.z) && std::isfinite(p.q.w);
+}
+
 // Keeps dynamics pairs to what may touch: no trigger takes part, ignored layers neither.
 class Filter : public btOverlapFilterCallback {
  public:
@@ -611,7 +619,8 @@ void PhysicsSystem::SyncPoses() {
       MarkObjectDirty(r.go);
       continue;
     }
-    if (p == r.pose || !r.obj) continue;
+    // A transform gone to NaN or infinity would poison Bullet's trees: the collider stays.
+    if (p == r.pose || !r.obj || !Finite(p)) continue;
     r.pose = p;
     btTransform t = ColliderTransform(r, p);
     r.obj->setWorldTransform(t);
@@ -633,7 +642,7 @@ void PhysicsSystem::SyncPoses() {
       MarkObjectDirty(b.go);
       continue;
     }
-    if (p == b.pose) continue;
+    if (p == b.pose || !Finite(p)) continue;
     b.pose = p;
     btTransform t =
         btTransform(Bt(p.q), Bt(p.p)) * btTransform(btQuaternion::getIdentity(), Bt(b.comLocal));
@@ -665,7 +674,20 @@ void PhysicsSystem::WriteBackBodies() {
     btTransform t =
         b.body->getWorldTransform() * btTransform(btQuaternion::getIdentity(), Bt(-b.comLocal));
     Quat q = Sb(t.getRotation()).Normalized();
-    b.go->transform().SetPositionAndRotation(Sb(t.getOrigin()), q);
+    Vec3 p = Sb(t.getOrigin());
+    if (!Finite(p) || !std::isfinite(q.w)) {
+      // A force of NaN or one far too large: the body goes back to where it was, at rest.
+      world_.log().Error("physics: body '" + b.go->name() + "' was pushed out of all bounds");
+      btTransform back = btTransform(Bt(b.pose.q), Bt(b.pose.p)) *
+                         btTransform(btQuaternion::getIdentity(), Bt(b.comLocal));
+      b.body->setWorldTransform(back);
+      b.body->setInterpolationWorldTransform(back);
+      b.body->setLinearVelocity(btVector3(0, 0, 0));
+      b.body->setAngularVelocity(btVector3(0, 0, 0));
+      b.body->clearForces();
+      continue;
+    }
+    b.go->transform().SetPositionAndRotation(p, q);
     b.pose = PoseOf(*b.go);
     moved = true;
   }
@@ -927,7 +949,7 @@ std::vector<Collider*> PhysicsSystem::OverlapSphere(Vec3 pos, float radius, uint
                                                     QueryTriggerInteraction q, bool firstOnly) {
   Sync(false);
   std::vector<Collider*> out;
-  if (!(radius >= 0) || !std::isfinite(radius)) return out;
+  if (!(radius >= 0) || !std::isfinite(radius) || !Finite(pos)) return out;
   btSphereShape sphere(std::max(radius, 1e-4f));
   btCollisionObject probe;
   probe.setCollisionShape(&sphere);
@@ -949,7 +971,7 @@ bool PhysicsSystem::Raycast(Vec3 origin, Vec3 dir, RaycastHit* hit, float maxDis
                             uint32_t mask, QueryTriggerInteraction q,
                             std::vector<RaycastHit>* all) {
   float len = dir.Length();
-  if (!(len > 1e-12f) || !(maxDistance > 0)) return false;
+  if (!(len > 1e-12f) || !(maxDistance > 0) || !Finite(origin) || !Finite(dir)) return false;
   Vec3 d = dir / len;
   float range = std::isfinite(maxDistance) ? std::min(maxDistance, kFar) : kFar;
   Sync(false);
@@ -1006,7 +1028,9 @@ bool PhysicsSystem::SphereCast(Vec3 origin, float radius, Vec3 dir, RaycastHit* 
                                float maxDistance, uint32_t mask, QueryTriggerInteraction q) {
   if (!(radius > 0)) return Raycast(origin, dir, hit, maxDistance, mask, q, nullptr);
   float len = dir.Length();
-  if (!(len > 1e-12f) || !(maxDistance > 0) || !std::isfinite(radius)) return false;
+  if (!(len > 1e-12f) || !(maxDistance > 0) || !std::isfinite(radius) || !Finite(origin) ||
+      !Finite(dir))
+    return false;
   Vec3 d = dir / len;
   float range = std::isfinite(maxDistance) ? std::min(maxDistance, kFar) : kFar;
   // A sphere cast does not report what the sphere overlaps where it starts.

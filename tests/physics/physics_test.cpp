@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -505,6 +506,29 @@ TEST_F(PhysicsTest, KinematicBodiesHoldAndFrozenBodiesDoNotTurn) {
   Run(49);
   EXPECT_NEAR(flare->transform().position().z, 2.0f, 0.05f);
   EXPECT_NEAR(flare->transform().position().y, 10.0f, 1e-4);
+}
+
+TEST_F(PhysicsTest, NonsenseNumbersAreRefusedRatherThanSpread) {
+  Box("ground", {0, -0.5f, 0}, {20, 1, 20});
+  GameObject* crate = nullptr;
+  w().Build([&] {
+    crate = &w().CreateObject("crate");
+    crate->transform().SetPosition({0, 3, 0});
+    crate->AddComponent<BoxCollider>();
+    crate->AddComponent<Rigidbody>();
+  });
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  crate->GetComponent<Rigidbody>()->AddForce({nan, 0, 0}, ForceMode::Impulse);
+  Run(2);
+  Vec3 p = crate->transform().position();
+  EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+  EXPECT_TRUE(w().log().Contains("out of all bounds"));
+  EXPECT_FALSE(Physics::Raycast(w(), {nan, 0, 0}, {0, -1, 0}));
+  EXPECT_FALSE(Physics::SphereCast(w(), {0, 5, 0}, 0.1f, {nan, 0, 0}));
+  EXPECT_TRUE(Physics::OverlapSphere(w(), {0, nan, 0}, 1).empty());
+  // The world goes on working.
+  Run(100);
+  EXPECT_NEAR(crate->transform().position().y, 0.5f, 0.05f);
 }
 
 // The same inputs give the same motion, step by step.
