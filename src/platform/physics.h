@@ -168,8 +168,9 @@ class CharacterController : public Collider {
   Vec3 velocity_{};
 };
 
-// A body simulated by the physics world from the colliders on its own object. Set the
-// object's transform to teleport it.
+// A body simulated by the physics world from the colliders on its own object; colliders on
+// child objects follow it without being part of its shape. Its centre of mass
+// is the middle of its colliders' centres. Set the object's transform to teleport it.
 class Rigidbody : public Component {
  public:
   float mass = 1.0f;
@@ -203,8 +204,7 @@ class Rigidbody : public Component {
 
 struct PhysicsSettings {
   Vec3 gravity{0, -9.81f, 0};
-  // Deepest a body may sink before it is pushed out, and the distance at which contacts
-  // start counting.
+  // Colliders closer than this count as touching for the contact events.
   float defaultContactOffset = 0.01f;
 };
 
@@ -245,8 +245,9 @@ class Physics {
                           uint32_t layerMask = kAllLayers,
                           QueryTriggerInteraction triggers = QueryTriggerInteraction::Ignore);
 
-  // Queries see objects where their transforms were when the current phase of the frame (or
-  // fixed step) began; objects moved since then are seen after this call.
+  // Queries and capsule moves see objects where their transforms were at the first query of
+  // the current phase of the frame (or fixed step); objects moved later in the same phase are
+  // seen from the next phase on, or at once after this call.
   static void SyncTransforms(World& world);
 };
 
