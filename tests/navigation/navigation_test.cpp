@@ -97,6 +97,42 @@ TEST_F(NavigationTest, AnAgentWalksAroundAWallToItsDestination) {
   EXPECT_GT(t, 10.0 / a.speed + 1.0);
 }
 
+// Hears its trigger volume's events.
+class Senses : public Component {
+ public:
+  std::vector<std::string> seen;
+  // As perception does: only avatars count (the floor and the agent's own body touch too).
+  void OnTriggerEnter(Collider& o) override {
+    if (o.gameObject().CompareTag("Player")) seen.push_back("+" + o.gameObject().name());
+  }
+  void OnTriggerExit(Collider& o) override {
+    if (o.gameObject().CompareTag("Player")) seen.push_back("-" + o.gameObject().name());
+  }
+};
+
+TEST_F(NavigationTest, AWalkingAgentsVolumeFindsAStandingPlayer) {
+  auto w = MakeWorld();
+  NavMeshAgent& a = Agent(*w, {-15, 0, -15});
+  Senses* senses = nullptr;
+  w->Build([&] {
+    auto& vision = w->CreateObject("vision", &a.gameObject());
+    auto& v = vision.AddComponent<SphereCollider>();
+    v.radius = 3;
+    v.isTrigger = true;
+    senses = &vision.AddComponent<Senses>();
+    auto& player = w->CreateObject("player");
+    player.SetTag("Player");
+    player.transform().SetPosition({-15, 1.1f, -5});
+    player.AddComponent<CharacterController>();
+  });
+  Run(*w, 0.02);
+  ASSERT_TRUE(a.SetDestination({-15, 0, 5}));
+  Run(*w, 1);
+  EXPECT_TRUE(senses->seen.empty());
+  Run(*w, 5);  // walks past the player
+  EXPECT_EQ(senses->seen, (std::vector<std::string>{"+player", "-player"}));
+}
+
 TEST_F(NavigationTest, AStoppedAgentHoldsStillAndResumes) {
   auto w = MakeWorld();
   NavMeshAgent& a = Agent(*w, {-15, 0, -15});
