@@ -708,13 +708,16 @@ void PhysicsSystem::OnFixedStep(float dt) {
   std::vector<Event> events;
   std::vector<std::pair<uint64_t, uint64_t>> pairs;
   FindTriggerPairs(pairs);
-  std::vector<std::pair<uint64_t, uint64_t>> entered, exited;
+  std::vector<std::pair<uint64_t, uint64_t>> entered, exited, stayed;
+  std::set_intersection(pairs.begin(), pairs.end(), triggerPairs_.begin(), triggerPairs_.end(),
+                        std::back_inserter(stayed));
   std::set_difference(pairs.begin(), pairs.end(), triggerPairs_.begin(), triggerPairs_.end(),
                       std::back_inserter(entered));
   std::set_difference(triggerPairs_.begin(), triggerPairs_.end(), pairs.begin(), pairs.end(),
                       std::back_inserter(exited));
   triggerPairs_ = std::move(pairs);
   for (auto& [a, b] : exited) events.push_back({Event::TriggerExit, a, b, {}, {}});
+  for (auto& [a, b] : stayed) events.push_back({Event::TriggerStay, a, b, {}, {}});
   for (auto& [a, b] : entered) events.push_back({Event::TriggerEnter, a, b, {}, {}});
 
   std::map<std::pair<uint64_t, uint64_t>, Event> contacts;
@@ -832,6 +835,11 @@ void PhysicsSystem::Dispatch(const std::vector<Event>& events) {
         deliver(ga, [&](Component& c) { c.OnTriggerEnter(*b); });
         if (colliders_.count(e.a) && colliders_.count(e.b))
           deliver(gb, [&](Component& c) { c.OnTriggerEnter(*a); });
+        break;
+      case Event::TriggerStay:
+        deliver(ga, [&](Component& c) { c.OnTriggerStay(*b); });
+        if (colliders_.count(e.a) && colliders_.count(e.b))
+          deliver(gb, [&](Component& c) { c.OnTriggerStay(*a); });
         break;
       case Event::TriggerExit:
         deliver(ga, [&](Component& c) { c.OnTriggerExit(*b); });

@@ -134,7 +134,14 @@ class PhysicsSystem : public WorldSystem {
 
  private:
   struct Event {
-    enum Kind { TriggerEnter, TriggerExit, CollisionEnter, CollisionStay, CollisionExit } kind;
+    enum Kind {
+      TriggerEnter,
+      TriggerStay,
+      TriggerExit,
+      CollisionEnter,
+      CollisionStay,
+      CollisionExit
+    } kind;
     uint64_t a, b;
     std::vector<ContactPoint> contacts;  // as seen from a; normals point towards a
     Vec3 relVel;                         // velocity of b relative to a

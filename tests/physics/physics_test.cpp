@@ -19,7 +19,9 @@ constexpr double kStep = 0.02;
 class Recorder : public Component {
  public:
   std::vector<std::string> events;
+  int stays = 0;
   void OnTriggerEnter(Collider& o) override { events.push_back("enter " + o.gameObject().name()); }
+  void OnTriggerStay(Collider&) override { ++stays; }
   void OnTriggerExit(Collider& o) override { events.push_back("exit " + o.gameObject().name()); }
   void OnCollisionEnter(const Collision& c) override {
     events.push_back("center " + c.gameObject->name());
@@ -201,6 +203,8 @@ TEST_F(PhysicsTest, ObjectsMovedByTheirTransformEnterAndLeaveVolumes) {
   EXPECT_EQ(avatarLog.events, std::vector<std::string>{"enter zone"});
   Run(5);
   EXPECT_EQ(zoneLog.events.size(), 1u);  // staying inside is not entering again
+  EXPECT_EQ(zoneLog.stays, 5);
+  EXPECT_EQ(avatarLog.stays, 5);
 
   avatar.transform().SetPosition({-500, -500, -500});
   Run(1);
