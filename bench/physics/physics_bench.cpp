@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
               full, onMesh, kAgents);
   std::printf("  %.1f us  the %d capsules alone (each a move and a ground sphere cast)\n", capsules,
               kCapsules);
-  std::printf("  %.1f us  the %d agents alone (each with a 15 m trigger volume)\n", agents,
-              kAgents);
+  std::printf("  %.1f us  the %d agents alone (each with a trigger sphere of 15 m radius)\n",
+              agents, kAgents);
   std::printf("  %.1f us  the same valley with nothing moving\n", still);
   std::filesystem::remove_all(cache);
   return 0;
