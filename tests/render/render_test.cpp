@@ -1,0 +1,348 @@
+// The real client offscreen: screenshots of a UI panel and a lit, foggy scene, checked for content.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "engine/window/window.h"
+#include "platform/render.h"
+#include "platform/ui.h"
+
+namespace sb {
+namespace {
+
+std::filesystem::path ShotDir() {
+  const char* d = std::getenv("SB_SCREENSHOT_DIR");
+  return d && *d ? std::filesystem::path(d) : std::filesystem::current_path() / "screenshots";
+}
+
+struct Pixel {
+  int r, g, b;
+};
+Pixel At(const Screenshot& s, int x, int y) {
+  const uint8_t* p = &s.rgba[(std::size_t(y) * s.width + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+double Luma(Pixel p) {
+  return 0.299 * p.r + 0.587 * p.g + 0.114 * p.b;
+}
+
+// Mean luma and how many distinct-looking pixels a region holds.
+struct RegionStats {
+  double mean = 0, minLuma = 255, maxLuma = 0;
+  int bright = 0;  // pixels brighter than 200
+  int count = 0;
+};
+RegionStats Region(const Screenshot& s, int x0, int y0, int x1, int y1) {
+  RegionStats st;
+  for (int y = std::max(y0, 0); y < std::min(y1, s.height); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, s.width); ++x) {
+      double l = Luma(At(s, x, y));
+      st.mean += l;
+      st.minLuma = std::min(st.minLuma, l);
+      st.maxLuma = std::max(st.maxLuma, l);
+      if (l > 200) ++st.bright;
+      ++st.count;
+    }
+  if (st.count) st.mean /= st.count;
+  return st;
+}
+
+double MeanDistanceTo(const Screenshot& s, Color c, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      Pixel p = At(s, x, y);
+      sum += std::abs(p.r - c.r * 255) + std::abs(p.g - c.g * 255) + std::abs(p.b - c.b * 255);
+      ++n;
+    }
+  return n ? sum / n : 0;
+}
+
+class Offscreen : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    WindowOptions o;
+    o.width = 640;
+    o.height = 360;
+    o.hidden = true;
+    std::string error;
+    window_ = ClientWindow::Open(o, error).release();
+    if (!window_) skipReason_ = new std::string(error);
+  }
+  static void TearDownTestSuite() {
+    delete window_;
+    window_ = nullptr;
+    delete skipReason_;
+    skipReason_ = nullptr;
+  }
+  void SetUp() override {
+    if (!window_) GTEST_SKIP() << "no offscreen GL: " << *skipReason_;
+    world_ = std::make_unique<World>(
+        WorldOptions{.name = "render", .echoLog = false, .captureLog = true});
+    window_->Attach(*world_);
+    window_->touch().visible = false;
+    window_->touch().ReleaseAll();
+  }
+  void TearDown() override {
+    if (window_ && world_) window_->Detach(*world_);
+  }
+  void Frame() {
+    window_->PollEvents();
+    world_->Step(0.02);
+    window_->Present(*world_);
+  }
+  Screenshot Shot(const std::string& name) {
+    Screenshot s = window_->Capture();
+    std::string error;
+    EXPECT_TRUE(GlRenderer::SavePng(s, ShotDir() / name, error)) << error;
+    return s;
+  }
+
+  static ClientWindow* window_;
+  static std::string* skipReason_;
+  std::unique_ptr<World> world_;
+};
+ClientWindow* Offscreen::window_ = nullptr;
+std::string* Offscreen::skipReason_ = nullptr;
+
+// A login panel like the lobby's: title, name field, region drop-down, login button.
+struct LoginUi {
+  Panel* panel;
+  Text* title;
+  InputField* name;
+  Dropdown* regions;
+  Button* login;
+  int clicks = 0;
+};
+
+LoginUi BuildLogin(World& w) {
+  LoginUi ui{};
+  GameObject& canvas = w.CreateObject("Canvas");
+  canvas.AddComponent<Canvas>();
+  GameObject& p = w.CreateObject("LoginPanel", &canvas);
+  ui.panel = &p.AddComponent<Panel>();
+  ui.panel->rect = {390, 160, 500, 400};
+  GameObject& t = w.CreateObject("Title", &p);
+  ui.title = &t.AddComponent<Text>();
+  ui.title->rect = {20, 20, 460, 60};
+  ui.title->text = "SNOWBOUND";
+  ui.title->fontSize = 48;
+  ui.title->alignment = TextAlign::Center;
+  GameObject& n = w.CreateObject("PlayerNameInput", &p);
+  ui.name = &n.AddComponent<InputField>();
+  ui.name->rect = {40, 120, 420, 50};
+  ui.name->SetText("Player 1234");
+  GameObject& r = w.CreateObject("regions", &p);
+  ui.regions = &r.AddComponent<Dropdown>();
+  ui.regions->rect = {40, 190, 420, 50};
+  ui.regions->options = {"US", "Europe", "Russia", "Russia 2"};
+  GameObject& b = w.CreateObject("LoginButton", &p);
+  ui.login = &b.AddComponent<Button>();
+  ui.login->rect = {120, 300, 260, 64};
+  ui.login->color = Color(0.2f, 0.45f, 0.8f, 1);
+  GameObject& bl = w.CreateObject("Text", &b);
+  auto& label = bl.AddComponent<Text>();
+  label.text = "Login";
+  label.fontSize = 32;
+  label.alignment = TextAlign::Center;
+  return ui;
+}
+
+TEST_F(Offscreen, LoginPanelShowsItsLabelsAndTakesClicksAndTouches) {
+  LoginUi ui = BuildLogin(*world_);
+  int clicks = 0;
+  ui.login->onClick.AddListener([&] { ++clicks; });
+  Frame();
+  Screenshot s = Shot("login_panel.png");
+  // Canvas units to pixels: the 640x360 window is half the reference size.
+  const float k = 0.5f;
+  auto px = [&](float v) { return int(v * k); };
+  RegionStats whole = Region(s, 0, 0, s.width, s.height);
+  EXPECT_GT(whole.maxLuma - whole.minLuma, 100) << "the picture is blank";
+  // The title's text region has light glyph pixels on the dark panel; the panel's empty
+  // corner has none.
+  RegionStats title = Region(s, px(390 + 20), px(160 + 20), px(390 + 480), px(160 + 80));
+  RegionStats corner = Region(s, px(390 + 5), px(160 + 250), px(390 + 35), px(160 + 290));
+  EXPECT_GT(title.bright, 40);
+  EXPECT_EQ(corner.bright, 0);
+  EXPECT_LT(corner.mean, 60);
+  // The button is blue with a white label in it.
+  Pixel edge = At(s, px(390 + 128), px(160 + 305));
+  EXPECT_GT(edge.b, edge.r + 60);
+  EXPECT_GT(Region(s, px(390 + 120), px(160 + 300), px(390 + 380), px(160 + 364)).bright, 20);
+
+  // A mouse click on the button fires it once; a press outside does not.
+  const int bx = px(390 + 250), by = px(160 + 332);
+  window_->InjectMouseMove(bx, by);
+  Frame();
+  window_->InjectMouseButton(bx, by, true);
+  Frame();
+  window_->InjectMouseButton(bx, by, false);
+  Frame();
+  EXPECT_EQ(clicks, 1);
+  window_->InjectMouseButton(5, 5, true);
+  Frame();
+  window_->InjectMouseButton(5, 5, false);
+  Frame();
+  EXPECT_EQ(clicks, 1);
+  // A finger tap on it fires it too, also when down and up fall between two frames.
+  window_->InjectFinger(7, float(bx) / s.width, float(by) / s.height, 0);
+  window_->InjectFinger(7, float(bx) / s.width, float(by) / s.height, 2);
+  Frame();
+  Frame();
+  EXPECT_EQ(clicks, 2);
+  // Hidden, the panel neither draws nor clicks.
+  ui.panel->gameObject().SetActive(false);
+  Frame();
+  window_->InjectMouseButton(bx, by, true);
+  Frame();
+  window_->InjectMouseButton(bx, by, false);
+  Frame();
+  EXPECT_EQ(clicks, 2);
+  Screenshot hidden = window_->Capture();
+  RegionStats gone = Region(hidden, px(390 + 20), px(160 + 20), px(390 + 480), px(160 + 80));
+  EXPECT_LT(gone.maxLuma - gone.minLuma, 3) << "the hidden panel's title still shows";
+}
+
+TEST_F(Offscreen, TypingIntoTheNameFieldChangesItsText) {
+  LoginUi ui = BuildLogin(*world_);
+  ui.name->SetText("");
+  std::string seen;
+  ui.name->onValueChanged.AddListener([&](const std::string& t) { seen = t; });
+  const int x = int((390 + 200) * 0.5f), y = int((160 + 145) * 0.5f);
+  window_->InjectMouseMove(x, y);
+  Frame();
+  window_->InjectMouseButton(x, y, true);
+  Frame();
+  window_->InjectMouseButton(x, y, false);
+  Frame();
+  window_->InjectText("Anna");
+  Frame();
+  EXPECT_EQ(ui.name->text(), "Anna");
+  EXPECT_EQ(seen, "Anna");
+}
+
+// A small valley: snow ground, a dark cabin ahead, a sun, a campfire light.
+struct Valley {
+  Camera* camera;
+  Light* fire;
+};
+
+Valley BuildValley(World& w) {
+  GameObject& cam = w.CreateObject("Main Camera");
+  cam.SetTag("MainCamera");
+  Valley v{};
+  v.camera = &cam.AddComponent<Camera>();
+  cam.transform().SetPosition({0, 2, -6});
+  cam.transform().SetEulerAngles({10, 0, 0});
+  GameObject& sun = w.CreateObject("Sun");
+  auto& sl = sun.AddComponent<Light>();
+  sl.type = LightType::Directional;
+  sl.intensity = 0.9f;
+  sun.transform().SetEulerAngles({50, 30, 0});
+  auto lit = std::make_shared<Material>("Lit");
+  GameObject& ground = w.CreateObject("Ground");
+  auto& gr = ground.AddComponent<MeshRenderer>();
+  gr.mesh = std::make_shared<Mesh>(procedural::Box({200, 0.2f, 200}, {0.9f, 0.92f, 0.96f, 1}));
+  gr.material = lit;
+  for (int i = 0; i < 5; ++i) {
+    GameObject& c = w.CreateObject("Cabin");
+    auto& r = c.AddComponent<MeshRenderer>();
+    r.mesh = std::make_shared<Mesh>(procedural::Cabin({4, 3, 4}));
+    r.material = lit;
+    c.transform().SetPosition({-8.0f + 4 * i, 0, 4.0f + 6 * i});
+  }
+  GameObject& fire = w.CreateObject("Campfire");
+  fire.transform().SetPosition({0, 0.6f, 0});
+  v.fire = &fire.AddComponent<Light>();
+  v.fire->type = LightType::Point;
+  v.fire->color = {1, 0.5f, 0.15f, 1};
+  v.fire->intensity = 0;
+  v.fire->range = 6;
+  return v;
+}
+
+TEST_F(Offscreen, FogThickensAsItsEndComesCloser) {
+  BuildValley(*world_);
+  RenderSettings& rs = RenderSettings::Of(*world_);
+  rs.fogColor = {0.7f, 0.75f, 0.85f, 1};
+  rs.fogStartDistance = 5;
+  rs.fogEndDistance = 60;
+  Frame();
+  Screenshot clear = Shot("scene_fog_far.png");
+  rs.fogStartDistance = 2;
+  rs.fogEndDistance = 8;
+  Frame();
+  Screenshot dense = Shot("scene_fog_near.png");
+  // Compare the middle band where the cabins stand: with the near fog end it lies much
+  // closer to the fog colour.
+  const int y0 = clear.height / 3, y1 = clear.height * 2 / 3;
+  double far = MeanDistanceTo(clear, rs.fogColor, 0, y0, clear.width, y1);
+  double near = MeanDistanceTo(dense, rs.fogColor, 0, y0, dense.width, y1);
+  EXPECT_GT(far, near * 2) << "far " << far << " near " << near;
+  RegionStats band = Region(clear, 0, y0, clear.width, y1);
+  EXPECT_GT(band.maxLuma - band.minLuma, 60) << "the scene is flat";
+}
+
+TEST_F(Offscreen, APointLightBrightensTheGroundAroundIt) {
+  Valley v = BuildValley(*world_);
+  RenderSettings::Of(*world_).fog = false;
+  Frame();
+  Screenshot dark = window_->Capture();
+  v.fire->intensity = 3;
+  Frame();
+  Screenshot lit = Shot("scene_campfire.png");
+  // The light sits 6 m in front of the camera, in the lower middle of the picture.
+  auto warm = [](const Screenshot& s) {
+    double sum = 0;
+    int n = 0;
+    for (int y = s.height * 2 / 3; y < s.height; ++y)
+      for (int x = s.width / 3; x < s.width * 2 / 3; ++x) {
+        Pixel p = At(s, x, y);
+        sum += p.r - p.b;
+        ++n;
+      }
+    return sum / n;
+  };
+  EXPECT_GT(warm(lit), warm(dark) + 10);
+}
+
+// The frost pass as the game's frost effect drives it.
+class FrostPass : public ImageEffect {
+ public:
+  Material material{"Hidden/Frost"};
+  void OnRenderImage(RenderImage& src, RenderImage& dst) override {
+    Graphics::Blit(src, dst, &material);
+  }
+};
+
+TEST_F(Offscreen, FrostCoversTheEdgesOfThePictureAsItsAmountGrows) {
+  Valley v = BuildValley(*world_);
+  RenderSettings::Of(*world_).fog = false;
+  auto frostTex = std::make_shared<Texture>(procedural::FrostTexture(128, 3));
+  auto frostNormals = std::make_shared<Texture>(procedural::FrostNormals(*frostTex));
+  auto& fx = v.camera->gameObject().AddComponent<FrostPass>();
+  fx.material.SetTexture("_BlendTex", frostTex);
+  fx.material.SetTexture("_BumpMap", frostNormals);
+  fx.material.SetFloat("_EdgeSharpness", 1);
+  fx.material.SetFloat("_SeeThroughness", 0.2f);
+  fx.material.SetFloat("_Distortion", 0.1f);
+  fx.material.SetFloat("_BlendAmount", 0);
+  Frame();
+  Screenshot none = window_->Capture();
+  fx.material.SetFloat("_BlendAmount", 1);
+  Frame();
+  Screenshot full = Shot("scene_frost.png");
+  // The top-left corner (the sky-ish edge) turns to frost: lighter and bluer.
+  RegionStats before = Region(none, 0, 0, none.width / 8, none.height / 8);
+  RegionStats after = Region(full, 0, 0, full.width / 8, full.height / 8);
+  EXPECT_GT(after.mean, before.mean + 15) << before.mean << " -> " << after.mean;
+  EXPECT_GE(window_->renderer().stats().passes, 1);
+}
+
+}  // namespace
+}  // namespace sb
