@@ -47,6 +47,7 @@ class AudioSource : public Component {
   void UnPause();
   // True while the source's own clip plays (one-shots do not count).
   bool isPlaying() const { return playing_ && !paused_; }
+  bool isPaused() const { return playing_ && paused_; }
   double time() const { return position_; }
 
   struct Voice {
