@@ -63,7 +63,8 @@ void Mesh::RecalculateNormals() {
     normals[b] += n;
     normals[c] += n;
   }
-  for (auto& n : normals) n = n.Normalized();
+  // A vertex only on degenerate triangles (a cone's tip, a pole) has no face to follow.
+  for (auto& n : normals) n = n.SqrLength() > 1e-12f ? n.Normalized() : Vec3::Up();
   ++version;
 }
 
