@@ -235,7 +235,6 @@ void World::ForEachLive(F&& f) {
   }
 }
 
-
 World::World(WorldOptions o)
     : name_(std::move(o.name)),
       headless_(o.headless),
@@ -273,14 +272,18 @@ void World::Build(const std::function<void()>& build) {
   try {
     build();
   } catch (...) {
-    --building_;
+    if (--building_ == 0) AwakenPending();
     throw;
   }
-  if (--building_ > 0) return;
+  if (--building_ == 0) AwakenPending();
+}
+
+void World::AwakenPending() {
   std::vector<GameObject*> pending = std::move(pendingAwake_);
   pendingAwake_.clear();
   for (GameObject* o : pending)
-    for (std::size_t i = 0; i < o->components_.size(); ++i) Refresh(*o->components_[i]);
+    if (!o->destroyed_)
+      for (std::size_t i = 0; i < o->components_.size(); ++i) Refresh(*o->components_[i]);
 }
 
 GameObject* World::Instantiate(std::string_view templateName, Vec3 position, Quat rotation) {
@@ -290,11 +293,16 @@ GameObject* World::Instantiate(std::string_view templateName, Vec3 position, Qua
     return nullptr;
   }
   GameObject* made = nullptr;
-  Build([&] {
-    made = &it->second(*this);
-    made->transform_.SetPosition(position);
-    made->transform_.SetRotation(rotation);
-  });
+  try {
+    Build([&] {
+      made = &it->second(*this);
+      made->transform_.SetPosition(position);
+      made->transform_.SetRotation(rotation);
+    });
+  } catch (const std::exception& e) {
+    log_.Error("template '" + std::string(templateName) + "' could not be built: " + e.what());
+    return nullptr;
+  }
   return made;
 }
 
@@ -350,6 +358,11 @@ void World::Destroy(GameObject& obj, double delaySeconds) {
 
 void World::Destroy(Component& c) {
   if (!c.destroyed_) componentsToDestroy_.push_back(&c);
+}
+
+void World::Discard(GameObject& obj) {
+  DestroyNow(obj);
+  needsCompaction_ = true;
 }
 
 void World::ForgetInstance(Component* c) {
@@ -411,7 +424,8 @@ void World::FinishDestroys() {
       any = true;
     }
   }
-  if (!any) return;
+  if (!any && !needsCompaction_) return;
+  needsCompaction_ = false;
   std::erase_if(live_, [](Component* c) { return c->destroyed_ || c->gameObject_->destroyed_; });
   std::erase_if(unstarted_,
                 [](Component* c) { return c->destroyed_ || c->gameObject_->destroyed_; });
@@ -568,7 +582,11 @@ void World::Step(double realDt) {
     pendingScene_ = -1;
     UnloadAll();
     scene_ = n;
-    Build([&] { content_->scenes.at(n)(*this); });
+    try {
+      Build([&] { content_->scenes.at(n)(*this); });
+    } catch (const std::exception& e) {
+      log_.Error("scene " + std::to_string(n) + " could not be built: " + e.what());
+    }
   }
   if (prefs_->dirty() && !prefs_->saveFailed()) prefs_->Save();
   ForEachSystem([&](WorldSystem& s) { s.OnEndOfFrame(); });

@@ -452,7 +452,8 @@ class World {
 
   // New objects are active roots unless a parent is given.
   GameObject& CreateObject(std::string name, GameObject* parent = nullptr);
-  // Builds a template; nullptr (and one error line) for an unknown name.
+  // Builds a template; nullptr (and one error line) for an unknown name or a builder that
+  // throws (a template whose data does not fit).
   GameObject* Instantiate(std::string_view templateName, Vec3 position = {}, Quat rotation = {});
   bool HasTemplate(std::string_view templateName) const;
   // Runs `build` with awakening held back until it returns, so that a builder can fill in
@@ -462,6 +463,9 @@ class World {
   // Removed at the end of this frame, or once `delaySeconds` of game time have passed.
   void Destroy(GameObject& obj, double delaySeconds = 0);
   void Destroy(Component& c);
+  // Takes an object out at once, for what a failed build made: its components leave without
+  // Start or updates, and only those already awake hear OnDisable/OnDestroy.
+  void Discard(GameObject& obj);
 
   // First active object with that name; a name with '/' is a path of names, matched from any
   // level unless it starts with '/'.
@@ -513,6 +517,7 @@ class World {
   friend class Component;
 
   void Register(Component& c);
+  void AwakenPending();
   void Refresh(Component& c);
   void RetireComponent(Component& c);
   void RunStarts();
@@ -545,6 +550,7 @@ class World {
   std::unordered_map<uint64_t, GameObject*> byId_;
   std::vector<uint64_t> toDestroy_;
   std::vector<Component*> componentsToDestroy_;
+  bool needsCompaction_ = false;
   std::vector<std::pair<double, uint64_t>> timedDestroys_;  // (game time, object id)
   std::unordered_map<std::type_index, Component*> instances_;
   std::vector<std::pair<std::type_index, std::unique_ptr<WorldSystem>>> systems_;

@@ -1,0 +1,17 @@
+# Writes OUTPUT, a C++ file that holds each of FILES (paths relative to BASE) as a string,
+# reachable through sb::EmbeddedFile("relative/path"). Run as: cmake -P embed.cmake.
+set(out "// Generated from data files; do not edit.\n#include <string_view>\n#include <utility>\n\nnamespace sb {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f ${FILES})
+  file(READ "${BASE}/${f}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND out "const char k${i}[] = {${bytes}0};\n")
+  file(SIZE "${BASE}/${f}" size)
+  string(APPEND table "    {\"${f}\", std::string_view(k${i}, ${size})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND out "}  // namespace\n\nstd::string_view ${FUNCTION}(std::string_view name) {\n  static const std::pair<std::string_view, std::string_view> files[] = {\n${table}    {\"\", {}}};\n  for (const auto& [n, text] : files)\n    if (!n.empty() && n == name) return text;\n  return {};\n}\n\n}  // namespace sb\n")
+file(WRITE "${OUTPUT}.tmp" "${out}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
