@@ -2,12 +2,15 @@
 #include "engine/window/window.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 #include <epoxy/gl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -79,6 +82,31 @@ int MouseIndex(uint8_t sdlButton) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Mesa unloads its driver when the GL display closes, and LeakSanitizer then reports the
+// driver's own one-time allocations as leaks of an unknown module. In sanitizer builds the
+// driver stays mapped, so those allocations stay reachable and what is reported is ours.
+void KeepGlDriverMapped() {
+  for (const char* dir :
+       {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri", "/usr/lib/dri"})
+    for (const char* so : {"swrast_dri.so", "kms_swrast_dri.so"}) {
+      std::string path = std::string(dir) + "/" + so;
+      if (access(path.c_str(), R_OK) == 0)
+        dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    }
+}
+#else
+void KeepGlDriverMapped() {}
+#endif
+
+// SDL falls back to drawing nowhere when there is no display; unless asked for by name
+// (tests, benchmarks), that is no window for a player.
+bool InvisibleDriver(const std::string& driver) {
+  if (driver != "offscreen" && driver != "dummy") return false;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  return !(asked && driver == asked);
+}
+
 }  // namespace
 
 struct ClientWindow::Sdl {
@@ -100,6 +128,7 @@ std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, s
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  KeepGlDriverMapped();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("no display: ") + SDL_GetError();
     return nullptr;
@@ -108,6 +137,10 @@ std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, s
   w->sdl_ = std::make_unique<Sdl>();
   w->options_ = options;
   w->driver_ = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (InvisibleDriver(w->driver_)) {
+    error = "no display (SDL found only its '" + w->driver_ + "' video driver)";
+    return nullptr;
+  }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);

@@ -38,6 +38,8 @@ class ClientWindow {
 
   // Handles pending events; false once the player asked to close the window.
   bool PollEvents();
+  // Makes the next PollEvents report that the window closes.
+  void RequestClose() { quit_ = true; }
   // Renders the world and its user interface and shows the frame.
   void Present(World& world);
   Screenshot Capture() const;

@@ -1,5 +1,4 @@
 // The real client offscreen: screenshots of a UI panel and a lit, foggy scene, checked for content.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,23 +61,9 @@ double MeanDistanceTo(const Screenshot& s, Color c, int x0, int y0, int x1, int 
   return n ? sum / n : 0;
 }
 
-// Mesa unloads its driver when the GL display closes, and LeakSanitizer then reports the
-// driver's own one-time allocations as leaks from an unknown module. Keeping the driver
-// mapped keeps them reachable, so what is reported is ours.
-void KeepGlDriverMapped() {
-  for (const char* dir :
-       {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri", "/usr/lib/dri"})
-    for (const char* so : {"swrast_dri.so", "kms_swrast_dri.so"}) {
-      std::string path = std::string(dir) + "/" + so;
-      if (std::filesystem::exists(path))
-        dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    }
-}
-
 class Offscreen : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    KeepGlDriverMapped();
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     WindowOptions o;
     o.width = 640;
