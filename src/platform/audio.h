@@ -10,6 +10,8 @@
 
 namespace sb {
 
+class TypeRegistry;
+
 // Mono samples in [-1, 1] at `frequency` Hz; shared read-only once built.
 struct AudioClip {
   std::string name;
@@ -75,6 +77,10 @@ class AudioSource : public Component {
   uint64_t playSerial_ = 0;
   uint64_t oneShotSerial_ = 0;
 };
+
+// Names the sound components for scene data: "AudioSource" (its clip an asset name) and
+// "AudioListener".
+void RegisterAudioTypes(TypeRegistry& types);
 
 // Procedurally synthesised clips, until real assets exist. The same seed gives the same clip.
 namespace synth {

@@ -12,6 +12,9 @@
 
 namespace sb {
 
+struct Data;
+class TypeRegistry;
+
 struct Color {
   float r = 1, g = 1, b = 1, a = 1;
   constexpr Color() = default;
@@ -30,6 +33,8 @@ struct Color {
   static constexpr Color Magenta() { return {1, 0, 1, 1}; }
 };
 Color LerpColor(Color a, Color b, float t);
+// Scene data writes a colour as [r, g, b] or [r, g, b, a], each 0..1.
+std::string ReadScalar(Color& out, const Data& d);
 
 // An RGBA8 image, rows from the top. Shared read-only once built; `version` changes with the
 // pixels so that a renderer knows when to upload again.
@@ -262,6 +267,10 @@ namespace Graphics {
 // Headless it only records the request on `destination`.
 void Blit(RenderImage& source, RenderImage& destination, const Material* material = nullptr);
 }  // namespace Graphics
+
+// Names the render components for scene data: "Camera", "Light", "MeshRenderer",
+// "ParticleSystem", "ParticleSystemRenderer", "TextMesh", "Outline", with their settings.
+void RegisterRenderTypes(TypeRegistry& types);
 
 // ---------------------------------------------------------------------------------------
 // Procedural stand-ins for the valley's models, until real assets exist.

@@ -14,13 +14,16 @@
 namespace sb {
 
 // Positions are in canvas units: a 1280 x 720 reference screen, origin at the top left,
-// scaled to the real window. An element's rect is relative to its nearest Panel ancestor.
+// scaled to the real window. An element's rect is relative to the rect of its nearest
+// ancestor element; an empty rect (zero width or height) fills that ancestor's rect.
 struct Rect {
   float x = 0, y = 0, width = 0, height = 0;
   constexpr bool Contains(float px, float py) const {
     return px >= x && py >= y && px < x + width && py < y + height;
   }
 };
+// Scene data writes a rect as [x, y, width, height].
+std::string ReadScalar(Rect& out, const Data& d);
 inline constexpr float kCanvasWidth = 1280;
 inline constexpr float kCanvasHeight = 720;
 
@@ -125,8 +128,10 @@ class Slider : public Selectable {
   float minValue = 0;
   float maxValue = 1;
   bool wholeNumbers = false;
+  float startValue = 0;  // the value it wakes with (scene set-up)
   UiCallbacks<float> onValueChanged;
 
+  void Awake() override { SetValueWithoutNotify(startValue); }
   float value() const { return value_; }
   // Clamps (and rounds to whole numbers if asked); fires onValueChanged when it changed.
   void SetValue(float v);
@@ -140,7 +145,9 @@ class Slider : public Selectable {
 
 class Toggle : public Selectable {
  public:
+  bool startOn = false;  // the state it wakes with (scene set-up)
   UiCallbacks<bool> onValueChanged;
+  void Awake() override { isOn_ = startOn; }
   bool isOn() const { return isOn_; }
   void SetIsOn(bool on);
   void SetIsOnWithoutNotify(bool on) { isOn_ = on; }
@@ -153,7 +160,9 @@ class Toggle : public Selectable {
 class Dropdown : public Selectable {
  public:
   std::vector<std::string> options;
+  int startValue = 0;  // the option it wakes with (scene set-up)
   UiCallbacks<int> onValueChanged;
+  void Awake() override { SetValueWithoutNotify(startValue); }
   int value() const { return value_; }
   // Clamped to the options; fires onValueChanged when it changed.
   void SetValue(int index);
@@ -167,7 +176,11 @@ class InputField : public Selectable {
  public:
   int characterLimit = 0;  // 0: unlimited (still bounded by kMaxLength)
   std::string placeholder;
+  std::string startText;  // the text it wakes with (scene set-up)
   UiCallbacks<const std::string&> onValueChanged;
+  void Awake() override {
+    if (!startText.empty()) SetText(startText);
+  }
   UiCallbacks<const std::string&> onEndEdit;
   static constexpr std::size_t kMaxLength = 1024;
 
@@ -179,6 +192,10 @@ class InputField : public Selectable {
  private:
   std::string text_;
 };
+
+// Names the UI components for scene data: "Canvas", "Panel", "Text", "Image", "Button",
+// "Slider", "Toggle", "Dropdown", "InputField", with their settings.
+void RegisterUiTypes(TypeRegistry& types);
 
 // ---------------------------------------------------------------------------------------
 

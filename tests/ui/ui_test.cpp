@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "engine/window/window.h"
+#include "platform/audio.h"
+#include "platform/data.h"
 #include "platform/render.h"
 #include "platform/ui.h"
 
@@ -326,6 +328,77 @@ TEST(Procedural, ModelsAreWellFormed) {
        {"Hips", "Hips/Spine/Head", "Hips/Spine/LeftUpperArm/LeftLowerArm", "Hips/RightUpperLeg"})
     EXPECT_NE(root.transform().Find(joint), nullptr) << joint;
   EXPECT_EQ(root.GetComponentsInChildren<MeshRenderer>().size(), 11u);
+}
+
+TEST(SceneData, UiRenderAndSoundComponentsLoadWithTheirSettings) {
+  TypeRegistry types;
+  RegisterUiTypes(types);
+  RegisterRenderTypes(types);
+  RegisterAudioTypes(types);
+  Assets assets;
+  assets.Add<AudioClip>("chime", synth::Chime());
+  const char* text = R"({"objects": [
+    {"name": "Canvas", "components": [{"type": "Canvas", "sortingOrder": 2}],
+     "children": [
+       {"name": "LoginPanel", "components": [{"type": "Panel", "rect": [390, 160, 500, 400],
+                                               "color": [0.1, 0.1, 0.2, 0.9]}],
+        "children": [
+          {"name": "regions", "components": [{"type": "Dropdown", "options": ["us", "eu", "ru", "ru"],
+                                               "value": 3, "rect": [40, 190, 420, 50]}]},
+          {"name": "maxPlayersSlider", "components": [{"type": "Slider", "minValue": 2, "maxValue": 8,
+                                                        "wholeNumbers": true, "value": 4}]},
+          {"name": "PlayerNameInput", "components": [{"type": "InputField", "characterLimit": 12,
+                                                       "text": "Anna"}]},
+          {"name": "Ready", "components": [{"type": "Toggle", "isOn": true, "interactable": false}]},
+          {"name": "Text", "components": [{"type": "Text", "text": "Ready?", "alignment": 1}]}]}]},
+    {"name": "Fire", "components": [{"type": "Light", "lightType": 1, "range": 8, "color": [1, 0.5, 0.2]},
+                                    {"type": "AudioSource", "clip": "chime", "loop": true}]}]})";
+  Data doc;
+  std::string error;
+  ASSERT_TRUE(ParseData(text, doc, error)) << error;
+  World w(WorldOptions{.name = "data", .echoLog = false, .captureLog = true});
+  LoadError le;
+  auto roots = BuildFromData(w, doc, types, assets, le);
+  ASSERT_EQ(roots.size(), 2u) << le.Text();
+  EXPECT_EQ(w.Find("Canvas")->GetComponent<Canvas>()->sortingOrder, 2);
+  auto* panel = w.Find("LoginPanel")->GetComponent<Panel>();
+  EXPECT_FLOAT_EQ(panel->rect.width, 500);
+  EXPECT_FLOAT_EQ(panel->color.a, 0.9f);
+  auto* regions = w.Find("regions")->GetComponent<Dropdown>();
+  EXPECT_EQ(regions->options.size(), 4u);
+  EXPECT_EQ(regions->value(), 3);
+  EXPECT_EQ(w.Find("maxPlayersSlider")->GetComponent<Slider>()->value(), 4);
+  EXPECT_EQ(w.Find("PlayerNameInput")->GetComponent<InputField>()->text(), "Anna");
+  auto* ready = w.Find("Ready")->GetComponent<Toggle>();
+  EXPECT_TRUE(ready->isOn());
+  EXPECT_FALSE(ready->interactable);
+  EXPECT_EQ(w.Find("Text")->GetComponent<Text>()->alignment, TextAlign::Center);
+  auto* fire = w.Find("Fire");
+  EXPECT_EQ(fire->GetComponent<Light>()->type, LightType::Point);
+  EXPECT_FLOAT_EQ(fire->GetComponent<Light>()->color.a, 1);
+  EXPECT_EQ(fire->GetComponent<AudioSource>()->clip->name, "chime");
+
+  // Bad values name the place and build nothing.
+  struct Bad {
+    const char* doc;
+    const char* fragment;
+  } bad[] = {
+      {R"({"name": "P", "components": [{"type": "Panel", "rect": [1, 2, 3]}]})", "expected a rect"},
+      {R"({"name": "P", "components": [{"type": "Panel", "rect": [1, 2, -3, 4]}]})",
+       "not negative"},
+      {R"({"name": "P", "components": [{"type": "Text", "color": [2, 0, 0]}]})", "from 0 to 1"},
+      {R"({"name": "P", "components": [{"type": "AudioSource", "clip": "roar"}]})",
+       "no asset named 'roar'"},
+  };
+  for (auto& b : bad) {
+    Data d;
+    ASSERT_TRUE(ParseData(b.doc, d, error)) << error;
+    World bw(WorldOptions{.name = "bad", .echoLog = false, .captureLog = true});
+    LoadError e;
+    EXPECT_TRUE(BuildFromData(bw, d, types, assets, e).empty()) << b.doc;
+    EXPECT_NE(e.Text().find(b.fragment), std::string::npos) << e.Text();
+    EXPECT_EQ(bw.Find("P"), nullptr);
+  }
 }
 
 }  // namespace
