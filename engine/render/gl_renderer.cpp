@@ -254,8 +254,10 @@ struct GlRenderer::Impl {
   struct GpuTexture {
     std::weak_ptr<const Texture> owner;
     uint64_t version = 0;
+    int limit = 0;
     GLuint id = 0;
   };
+  int textureLimit = 0;  // the quality setting: each step halves the uploaded resolution
   std::unordered_map<const Texture*, GpuTexture> textures;
   GLuint whiteTexture = 0;
 
@@ -312,14 +314,37 @@ struct GlRenderer::Impl {
         t->rgba.size() < std::size_t(t->width) * std::size_t(t->height) * 4)
       return whiteTexture;
     GpuTexture& g = textures[t.get()];
-    if (g.id && g.version == t->version && !g.owner.expired()) return g.id;
+    if (g.id && g.version == t->version && g.limit == textureLimit && !g.owner.expired())
+      return g.id;
     if (!g.id) glGenTextures(1, &g.id);
     g.owner = t;
     g.version = t->version;
+    g.limit = textureLimit;
+    int w = t->width, h = t->height;
+    std::vector<uint8_t> px = t->rgba;
+    for (int step = 0; step < textureLimit && (w > 1 || h > 1); ++step) {
+      // Box filter down to half size.
+      int nw = std::max(w / 2, 1), nh = std::max(h / 2, 1);
+      std::vector<uint8_t> half(std::size_t(nw) * nh * 4);
+      for (int y = 0; y < nh; ++y)
+        for (int x = 0; x < nw; ++x)
+          for (int c = 0; c < 4; ++c) {
+            int sum = 0, n = 0;
+            for (int dy = 0; dy < 2; ++dy)
+              for (int dx = 0; dx < 2; ++dx) {
+                int sx = std::min(x * 2 + dx, w - 1), sy = std::min(y * 2 + dy, h - 1);
+                sum += px[(std::size_t(sy) * w + sx) * 4 + c];
+                ++n;
+              }
+            half[(std::size_t(y) * nw + x) * 4 + c] = uint8_t(sum / n);
+          }
+      px = std::move(half);
+      w = nw;
+      h = nh;
+    }
     glBindTexture(GL_TEXTURE_2D, g.id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t->width, t->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 t->rgba.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -429,6 +454,7 @@ void GlRenderer::Render(World& world, int width, int height) {
   height = std::max(height, 1);
   d.Collect();
   RenderSettings& rs = RenderSettings::Of(world);
+  d.textureLimit = std::clamp(rs.quality.masterTextureLimit, 0, 8);
   Camera* cam = Camera::main(world);
   const Color sky = rs.fog ? rs.fogColor : (cam ? cam->backgroundColor : Color::Black());
 

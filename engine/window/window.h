@@ -32,7 +32,8 @@ class ClientWindow {
   ClientWindow(const ClientWindow&) = delete;
   ClientWindow& operator=(const ClientWindow&) = delete;
 
-  // Registers the window's input sources, screen size and browser with `world`.
+  // Registers the window's input sources, screen size and browser with `world`. The world must
+  // outlive the window or be detached from it first.
   void Attach(World& world);
   void Detach(World& world);
 

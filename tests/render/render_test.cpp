@@ -311,6 +311,83 @@ TEST_F(Offscreen, APointLightBrightensTheGroundAroundIt) {
   EXPECT_GT(warm(lit), warm(dark) + 10);
 }
 
+TEST_F(Offscreen, ASpotLightLightsOnlyItsCone) {
+  Valley v = BuildValley(*world_);
+  RenderSettings::Of(*world_).fog = false;
+  RenderSettings::Of(*world_).ambientLight = {0.1f, 0.1f, 0.1f, 1};
+  for (Light* l : world_->FindObjectsOfType<Light>())
+    if (l->type == LightType::Directional) l->intensity = 0;
+  GameObject& torch = world_->CreateObject("Flashlight");
+  torch.transform().SetPosition({-3, 4, 0});
+  torch.transform().SetEulerAngles({90, 0, 0});  // straight down
+  auto& spot = torch.AddComponent<Light>();
+  spot.type = LightType::Spot;
+  spot.intensity = 4;
+  spot.range = 10;
+  spot.spotAngle = 30;
+  (void)v;
+  Frame();
+  Screenshot s = Shot("scene_spotlight.png");
+  // The left half of the ground under the torch is lit, the right half stays dark.
+  RegionStats left = Region(s, 0, s.height / 2, s.width / 2, s.height);
+  RegionStats right = Region(s, s.width * 3 / 4, s.height / 2, s.width, s.height);
+  EXPECT_GT(left.maxLuma, right.maxLuma + 60) << left.maxLuma << " vs " << right.maxLuma;
+  // With no per-pixel lights allowed, it goes dark.
+  RenderSettings::Of(*world_).quality.pixelLightCount = 0;
+  Frame();
+  Screenshot off = window_->Capture();
+  EXPECT_LT(Region(off, 0, off.height / 2, off.width / 2, off.height).maxLuma, left.maxLuma - 60);
+}
+
+class HudLabel : public Component {
+ public:
+  void OnGUI() override {
+    Gui& g = Gui::Of(world());
+    g.contentColor = Color::Black();
+    g.Label({20, 20, 300, 40}, "PICK UP: FLARE GUN");
+  }
+};
+
+TEST_F(Offscreen, OverlayLabelsWorldTextAndTouchControlsAreDrawn) {
+  BuildValley(*world_);
+  RenderSettings::Of(*world_).fog = false;
+  Frame();
+  Screenshot plain = window_->Capture();
+  world_->CreateObject("Hud").AddComponent<HudLabel>();
+  GameObject& sign = world_->CreateObject("Sign");
+  sign.transform().SetPosition({0, 2, 0});
+  auto& tm = sign.AddComponent<TextMesh>();
+  tm.text = "T: -3.5";
+  tm.color = Color::Red();
+  tm.characterSize = 0.8f;
+  window_->touch().visible = true;
+  Frame();
+  Frame();
+  Screenshot hud = Shot("hud_overlay.png");
+  auto changed = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        Pixel a = At(plain, x, y), b = At(hud, x, y);
+        if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 60) ++n;
+      }
+    return n;
+  };
+  EXPECT_GT(changed(20, 20, 320, 60), 50) << "the overlay label";
+  // The sign stands 6 m ahead at eye height: red glyphs around the picture's centre.
+  int red = 0;
+  for (int y = hud.height / 4; y < hud.height * 3 / 4; ++y)
+    for (int x = hud.width / 4; x < hud.width * 3 / 4; ++x) {
+      Pixel p = At(hud, x, y);
+      if (p.r > 180 && p.g < 90 && p.b < 90) ++red;
+    }
+  EXPECT_GT(red, 30) << "the world text";
+  for (const auto& b : window_->touch().layout().buttons) {
+    const int bx = int(b.x * hud.width), by = int(b.y * hud.height);
+    EXPECT_GT(changed(bx - 8, by - 8, bx + 8, by + 8), 20) << "the touch button " << b.name;
+  }
+}
+
 // The frost pass as the game's frost effect drives it.
 class FrostPass : public ImageEffect {
  public:
@@ -342,6 +419,39 @@ TEST_F(Offscreen, FrostCoversTheEdgesOfThePictureAsItsAmountGrows) {
   RegionStats after = Region(full, 0, 0, full.width / 8, full.height / 8);
   EXPECT_GT(after.mean, before.mean + 15) << before.mean << " -> " << after.mean;
   EXPECT_GE(window_->renderer().stats().passes, 1);
+}
+
+TEST_F(Offscreen, TheTextureLimitHalvesTheResolutionUploaded) {
+  Valley v = BuildValley(*world_);
+  RenderSettings::Of(*world_).fog = false;
+  RenderSettings::Of(*world_).ambientLight = Color::Black();
+  for (Light* l : world_->FindObjectsOfType<Light>()) l->intensity = 0;  // a dark picture
+  // A frost image that alternates clear and frosted texels: at full resolution the picture is
+  // striped, at half resolution the texels average into an even veil.
+  auto checker = std::make_shared<Texture>();
+  checker->width = checker->height = 16;
+  checker->rgba.resize(16 * 16 * 4);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      uint8_t* p = &checker->rgba[(y * 16 + x) * 4];
+      p[0] = p[1] = p[2] = 255;
+      p[3] = (x + y) % 2 ? 255 : 0;
+    }
+  auto& fx = v.camera->gameObject().AddComponent<FrostPass>();
+  fx.material.SetTexture("_BlendTex", checker);
+  fx.material.SetFloat("_BlendAmount", 0.5f);
+  fx.material.SetFloat("_SeeThroughness", 0);
+  auto spread = [&] {
+    Frame();
+    Screenshot s = window_->Capture();
+    RegionStats r = Region(s, s.width / 4, s.height / 2, s.width * 3 / 4, s.height * 3 / 4);
+    return r.maxLuma - r.minLuma;
+  };
+  const double full = spread();
+  RenderSettings::Of(*world_).quality.masterTextureLimit = 1;
+  const double half = spread();
+  EXPECT_GT(full, 100);
+  EXPECT_LT(half, full / 3) << full << " -> " << half;
 }
 
 }  // namespace
