@@ -22,6 +22,7 @@ const procedural::TerrainOptions kTerrain{.cells = 96, .cellSize = 6, .height = 
 class ValleyWalker : public Component {
  public:
   GameObject* menu = nullptr;
+  GameObject* playingControls = nullptr;
   AudioSource* steps = nullptr;
   std::vector<AudioClipRef> footsteps;
   float yaw = 0, pitch = 8;
@@ -56,6 +57,7 @@ class ValleyWalker : public Component {
     }
     if (in.GetKeyUp(KeyCode::Escape) && menu) {
       menu->SetActive(true);
+      if (playingControls) playingControls->SetActive(false);
       SetEnabled(false);
     }
   }
@@ -275,11 +277,17 @@ void BuildValley(World& w, const ClientOptions& options, ClientWindow* window) {
   click.clip = synth::Chime();
   click.spatialBlend = 0;
   click.volume = 0.5f;
+  // The on-screen controls belong to walking, not to the menu.
+  GameObject& playing = w.CreateObject("PlayingControls");
+  playing.AddComponent<OnScreenControls>();
+  playing.SetActive(options.explore);
+  walker.playingControls = &playing;
   walker.menu = menuObj;
   walker.SetEnabled(false);
-  explore.onClick.AddListener([menuObj, &walker, &click] {
+  explore.onClick.AddListener([menuObj, &walker, &click, &playing] {
     click.Play();
     menuObj->SetActive(false);
+    playing.SetActive(true);
     walker.SetEnabled(true);
   });
   walker.SetEnabled(options.explore);

@@ -207,6 +207,7 @@ ClientWindow::~ClientWindow() {
 
 void ClientWindow::Attach(World& world) {
   world_ = &world;
+  sawControls_ = false;
   Input& in = Input::Of(world);
   in.AddSource(&keyboard_);
   in.AddSource(&touch_);
@@ -283,7 +284,10 @@ void ClientWindow::Dispatch(const void* raw) {
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
       const float x = e.tfinger.x, y = e.tfinger.y;
-      touch_.visible = true;  // a touch screen is in use: show its controls
+      if (!touched_) {
+        touched_ = true;  // a touch screen is in use: its controls may show from now on
+        UpdateTouchVisibility();
+      }
       const int64_t id = static_cast<int64_t>(e.tfinger.fingerId);
       if (e.type == SDL_FINGERDOWN) {
         ui.PointerMove(x * width_, y * height_);
@@ -323,7 +327,19 @@ void ClientWindow::ApplyCursor() {
   SDL_ShowCursor(in.cursorVisible() && !lock ? SDL_ENABLE : SDL_DISABLE);
 }
 
+void ClientWindow::UpdateTouchVisibility() {
+  bool scene = false;
+  if (world_)
+    for (OnScreenControls* c : world_->FindObjectsOfType<OnScreenControls>())
+      if (c->enabled()) scene = true;
+  sawControls_ = sawControls_ || scene;
+  const bool visible = scene || (!sawControls_ && (options_.touchControls || touched_));
+  if (touch_.visible && !visible) touch_.ReleaseAll();
+  touch_.visible = visible;
+}
+
 void ClientWindow::Present(World& world) {
+  UpdateTouchVisibility();
   Gui& gui = Gui::Of(world);
   gui.screenWidth = width_;
   gui.screenHeight = height_;

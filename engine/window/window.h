@@ -53,6 +53,12 @@ class ClientWindow {
   const std::string& driver() const { return driver_; }
   const std::string& glRenderer() const { return glName_; }
 
+  // Forgets that the screen was touched (the controls then wait for the next touch).
+  void ForgetTouches() {
+    touched_ = false;
+    touch_.ReleaseAll();
+  }
+
   // Feeds a synthetic event, as if from the platform (tests drive the UI this way).
   void InjectMouseMove(int x, int y);
   void InjectMouseButton(int x, int y, bool down);
@@ -62,6 +68,7 @@ class ClientWindow {
  private:
   ClientWindow() = default;
   void ApplyCursor();
+  void UpdateTouchVisibility();
   void Dispatch(const void* sdlEvent);
 
   struct Sdl;
@@ -76,6 +83,8 @@ class ClientWindow {
   int width_ = 0, height_ = 0;
   bool quit_ = false;
   bool locked_ = false;
+  bool touched_ = false;      // a finger has touched the screen
+  bool sawControls_ = false;  // the scene has marked where the controls belong
   std::string driver_, glName_;
   std::vector<int> children_;  // browser processes to reap
 };

@@ -225,6 +225,12 @@ class KeyboardMouseInput : public InputSource {
   float dx_ = 0, dy_ = 0;
 };
 
+// Marks the playing interface's on-screen controls in a scene: while an active object carries
+// one, the window shows the touch controls; hiding the object (as the spectator view does with
+// its playing controls) hides them. A scene without one leaves them to the window's own choice
+// (shown after the first touch, or from the start when asked).
+class OnScreenControls : public Component {};
+
 // On-screen touch controls: a move stick on the left, a look pad on the right and round
 // buttons; coordinates are fractions of the screen (0..1, origin top-left).
 class TouchControls : public InputSource {

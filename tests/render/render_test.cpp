@@ -84,8 +84,7 @@ class Offscreen : public ::testing::Test {
     world_ = std::make_unique<World>(
         WorldOptions{.name = "render", .echoLog = false, .captureLog = true});
     window_->Attach(*world_);
-    window_->touch().visible = false;
-    window_->touch().ReleaseAll();
+    window_->ForgetTouches();
   }
   void TearDown() override {
     if (window_ && world_) window_->Detach(*world_);
@@ -360,7 +359,8 @@ TEST_F(Offscreen, OverlayLabelsWorldTextAndTouchControlsAreDrawn) {
   tm.text = "T: -3.5";
   tm.color = Color::Red();
   tm.characterSize = 0.8f;
-  window_->touch().visible = true;
+  GameObject& controls = world_->CreateObject("PlayingControls");
+  controls.AddComponent<OnScreenControls>();
   Frame();
   Frame();
   Screenshot hud = Shot("hud_overlay.png");
@@ -386,6 +386,15 @@ TEST_F(Offscreen, OverlayLabelsWorldTextAndTouchControlsAreDrawn) {
     const int bx = int(b.x * hud.width), by = int(b.y * hud.height);
     EXPECT_GT(changed(bx - 8, by - 8, bx + 8, by + 8), 20) << "the touch button " << b.name;
   }
+  // Hiding the playing controls' object hides them, even after the screen was touched.
+  controls.SetActive(false);
+  window_->InjectFinger(3, 0.3f, 0.2f, 0);
+  window_->InjectFinger(3, 0.3f, 0.2f, 2);
+  Frame();
+  EXPECT_FALSE(window_->touch().visible);
+  controls.SetActive(true);
+  Frame();
+  EXPECT_TRUE(window_->touch().visible);
 }
 
 // The frost pass as the game's frost effect drives it.
