@@ -323,9 +323,11 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
   wo.height = options.height;
   wo.touchControls = options.touch;
   wo.mouseAsTouch = options.mouseTouch;
-  wo.keyBindings = options.keyBindings;
+  KeyBindings keys = KeyBindings::Defaults();
+  if (!options.keyBindings.empty() && !LoadKeyBindings(options.keyBindings, keys, error)) return 2;
   auto window = ClientWindow::Open(wo, error);
   if (!window) return kNoDisplay;
+  window->keyboard().SetBindings(std::move(keys));
 
   Log bootLog("snowbound");
   auto prefsFile = options.prefsFile.empty() ? Preferences::DefaultPath() : options.prefsFile;

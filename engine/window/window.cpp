@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "engine/ui/imgui_ui.h"
@@ -179,21 +178,6 @@ std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, s
   w->touch_.visible = options.touchControls;
   w->touch_.SetAspect(float(w->width_) / float(w->height_));
 
-  if (!options.keyBindings.empty()) {
-    std::ifstream in(options.keyBindings, std::ios::binary);
-    if (!in) {
-      error = "cannot read key bindings " + options.keyBindings.string();
-      return nullptr;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    KeyBindings b;
-    std::string why;
-    if (!KeyBindings::Parse(text, b, why)) {
-      error = options.keyBindings.string() + ": " + why;
-      return nullptr;
-    }
-    w->keyboard_.SetBindings(std::move(b));
-  }
   return w;
 }
 
@@ -392,6 +376,25 @@ void ClientWindow::InjectText(const std::string& text) {
   std::size_t n = std::min(text.size(), sizeof(e.text.text) - 1);
   std::copy_n(text.data(), n, e.text.text);
   Dispatch(&e);
+}
+
+bool LoadKeyBindings(const std::filesystem::path& file, KeyBindings& out, std::string& error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "cannot read key bindings " + file.string();
+    return false;
+  }
+  // Read no more than the parser accepts (one byte over, so that it can say the file is too
+  // large).
+  std::string text(KeyBindings::kMaxFileBytes + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(std::size_t(in.gcount()));
+  std::string why;
+  if (!KeyBindings::Parse(text, out, why)) {
+    error = file.string() + ": " + why;
+    return false;
+  }
+  return true;
 }
 
 bool LaunchBrowser(const std::string& url, std::string& error, std::vector<int>* children) {

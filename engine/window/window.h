@@ -19,10 +19,12 @@ struct WindowOptions {
   bool resizable = true;
   bool hidden = false;
   bool vsync = false;
-  bool touchControls = false;         // show the on-screen controls from the start
-  bool mouseAsTouch = false;          // the mouse drives the on-screen controls as a finger
-  std::filesystem::path keyBindings;  // empty: the default bindings
+  bool touchControls = false;  // show the on-screen controls from the start
+  bool mouseAsTouch = false;   // the mouse drives the on-screen controls as a finger
 };
+
+// Reads a key bindings file (bounded, strictly parsed); false with the reason in `error`.
+bool LoadKeyBindings(const std::filesystem::path& file, KeyBindings& out, std::string& error);
 
 class ClientWindow {
  public:
