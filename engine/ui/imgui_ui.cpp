@@ -328,6 +328,22 @@ void ImGuiUi::Frame(World& world, int width, int height, const GlRenderer* rende
       back->AddText(d.font, size, {x, y}, ToU32(t->color), t->text.c_str());
     }
 
+  // A playing video covers the picture with its card (no decoder yet, see VideoPlayer).
+  for (VideoPlayer* v : world.FindObjectsOfType<VideoPlayer>()) {
+    if (!v->enabled() || !v->isPlaying()) continue;
+    const float w = float(width), h = float(height);
+    back->AddRectFilled({0, 0}, {w, h}, IM_COL32(0, 0, 0, 255));
+    const std::string& t = v->title.empty() ? v->url : v->title;
+    const float size = 32 * d.scale;
+    ImVec2 ext = d.font->CalcTextSizeA(size, FLT_MAX, 0, t.c_str());
+    back->AddText(d.font, size, {(w - ext.x) * 0.5f, h * 0.45f - ext.y},
+                  IM_COL32(230, 230, 230, 255), t.c_str());
+    const float frac = v->length > 0 ? float(std::clamp(v->time() / v->length, 0.0, 1.0)) : 1.0f;
+    back->AddRectFilled({w * 0.3f, h * 0.55f},
+                        {w * 0.3f + w * 0.4f * frac, h * 0.55f + 6 * d.scale},
+                        IM_COL32(200, 200, 200, 255));
+  }
+
   // Canvases, lowest sorting order first; each is one full-screen, frameless window.
   std::vector<Canvas*> canvases;
   for (Canvas* c : world.FindObjectsOfType<Canvas>())

@@ -61,6 +61,11 @@ void RegisterUiTypes(TypeRegistry& types) {
       .Field("characterLimit", &InputField::characterLimit)
       .Field("placeholder", &InputField::placeholder)
       .Field("text", &InputField::startText);
+  types.Register<VideoPlayer>("VideoPlayer")
+      .Field("url", &VideoPlayer::url)
+      .Field("title", &VideoPlayer::title)
+      .Field("length", &VideoPlayer::length)
+      .Field("playOnAwake", &VideoPlayer::playOnAwake);
 }
 
 }  // namespace sb

@@ -120,6 +120,26 @@ void InputField::SetText(std::string_view text) {
   onValueChanged.Invoke(text_);
 }
 
+void VideoPlayer::Play() {
+  playing_ = true;
+  time_ = 0;
+}
+
+void VideoPlayer::Stop() {
+  playing_ = false;
+  time_ = 0;
+}
+
+void VideoPlayer::Update() {
+  if (!playing_) return;
+  time_ += world().time().unscaledDeltaTime();
+  if (time_ >= length) {
+    playing_ = false;
+    time_ = length;
+    loopPointReached.Invoke(*this);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 
 Gui& Gui::Of(World& world) {

@@ -193,8 +193,34 @@ class InputField : public Selectable {
   std::string text_;
 };
 
+// A video screen. The client has no video decoder yet: a player runs for `length` seconds of
+// real time showing a title card with its progress, then reports its end as a real one would.
+class VideoPlayer : public Component {
+ public:
+  std::string url;    // the clip or address (scene set-up)
+  std::string title;  // shown on the card
+  float length = 0;   // seconds; a length of 0 ends on the next frame
+  bool playOnAwake = false;
+  // Called with the player when it reaches its end.
+  UiCallbacks<VideoPlayer&> loopPointReached;
+
+  void Play();
+  void Stop();
+  bool isPlaying() const { return playing_; }
+  double time() const { return time_; }
+
+  void Awake() override {
+    if (playOnAwake) Play();
+  }
+  void Update() override;
+
+ private:
+  bool playing_ = false;
+  double time_ = 0;
+};
+
 // Names the UI components for scene data: "Canvas", "Panel", "Text", "Image", "Button",
-// "Slider", "Toggle", "Dropdown", "InputField", with their settings.
+// "Slider", "Toggle", "Dropdown", "InputField", "VideoPlayer", with their settings.
 void RegisterUiTypes(TypeRegistry& types);
 
 // ---------------------------------------------------------------------------------------

@@ -430,6 +430,24 @@ TEST_F(Offscreen, FrostCoversTheEdgesOfThePictureAsItsAmountGrows) {
   EXPECT_GE(window_->renderer().stats().passes, 1);
 }
 
+TEST_F(Offscreen, APlayingVideoCoversThePictureWithItsCard) {
+  BuildValley(*world_);
+  auto& v = world_->CreateObject("introObj").AddComponent<VideoPlayer>();
+  v.title = "The valley, forty years ago";
+  v.length = 5;
+  v.Play();
+  Frame();
+  Screenshot s = Shot("video_card.png");
+  RegionStats top = Region(s, 0, 0, s.width, s.height / 4);
+  EXPECT_LT(top.maxLuma, 5) << "black around the card";
+  EXPECT_GT(Region(s, s.width / 4, s.height / 3, s.width * 3 / 4, s.height / 2).bright, 50)
+      << "its title";
+  v.Stop();
+  Frame();
+  EXPECT_GT(Region(window_->Capture(), 0, 0, s.width, s.height / 4).mean, 100)
+      << "the valley again";
+}
+
 TEST_F(Offscreen, TheTextureLimitHalvesTheResolutionUploaded) {
   Valley v = BuildValley(*world_);
   RenderSettings::Of(*world_).fog = false;

@@ -228,6 +228,32 @@ TEST(Browser, TheAddressReachesXdgOpenAsOneArgumentWithoutAShell) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Video, APlayerRunsItsLengthInRealTimeAndReportsItsEndOnce) {
+  Rig r;
+  auto& v = r.Make<VideoPlayer>("Intro");
+  v.length = 0.5;
+  int ends = 0;
+  v.loopPointReached.AddListener([&](VideoPlayer& p) {
+    EXPECT_EQ(&p, &v);
+    ++ends;
+  });
+  v.loopPointReached.AddListener([&](VideoPlayer&) { ++ends; });  // registered twice: called twice
+  r.world.time().SetTimeScale(0.1f);
+  v.Play();
+  r.Frames(24, 0.02);
+  EXPECT_TRUE(v.isPlaying());
+  EXPECT_EQ(ends, 0);
+  r.Frames(2, 0.02);
+  EXPECT_FALSE(v.isPlaying());
+  EXPECT_EQ(ends, 2);
+  r.Frames(10);
+  EXPECT_EQ(ends, 2);
+  v.Play();
+  v.Stop();
+  r.Frames(40);
+  EXPECT_EQ(ends, 2) << "a stopped video does not end";
+}
+
 TEST(Particles, PlayStopAndOneShotsRunOnEveryWorld) {
   Rig r;
   auto& ps = r.Make<ParticleSystem>("Snow");
