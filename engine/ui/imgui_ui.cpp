@@ -287,6 +287,8 @@ void ImGuiUi::Frame(World& world, int width, int height, const GlRenderer* rende
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
+  // Two frames in the same clock tick (a screenshot right after a frame) must not stop ImGui.
+  io.DeltaTime = std::max(io.DeltaTime, 1e-4f);
   // Offscreen windows report no size of their own; the frame's size is the truth.
   io.DisplaySize = ImVec2(float(width), float(height));
   io.DisplayFramebufferScale = ImVec2(1, 1);

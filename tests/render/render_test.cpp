@@ -225,6 +225,40 @@ TEST_F(Offscreen, TypingIntoTheNameFieldChangesItsText) {
   EXPECT_EQ(seen, "Anna");
 }
 
+TEST_F(Offscreen, TogglesAndSlidersFollowThePointer) {
+  GameObject& canvas = world_->CreateObject("Canvas");
+  canvas.AddComponent<Canvas>();
+  auto& toggle = world_->CreateObject("antiAliasing", &canvas).AddComponent<Toggle>();
+  toggle.rect = {100, 100, 40, 40};
+  auto& slider = world_->CreateObject("voice", &canvas).AddComponent<Slider>();
+  slider.rect = {100, 200, 600, 40};
+  slider.minValue = 0;
+  slider.maxValue = 10;
+  slider.wholeNumbers = true;
+  std::vector<float> values;
+  slider.onValueChanged.AddListener([&](float v) { values.push_back(v); });
+  auto click = [&](float cx, float cy) {
+    const int x = int(cx * 0.5f), y = int(cy * 0.5f);  // canvas units to this window's pixels
+    window_->InjectMouseMove(x, y);
+    Frame();
+    window_->InjectMouseButton(x, y, true);
+    Frame();
+    window_->InjectMouseButton(x, y, false);
+    Frame();
+  };
+  click(112, 120);
+  EXPECT_TRUE(toggle.isOn());
+  click(112, 120);
+  EXPECT_FALSE(toggle.isOn());
+  click(695, 220);  // the right end of the slider
+  EXPECT_EQ(slider.value(), 10);
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values.back(), 10);
+  slider.interactable = false;
+  click(105, 220);
+  EXPECT_EQ(slider.value(), 10) << "a slider that is not interactable stays put";
+}
+
 // A small valley: snow ground, a dark cabin ahead, a sun, a campfire light.
 struct Valley {
   Camera* camera;
