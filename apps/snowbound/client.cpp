@@ -252,7 +252,9 @@ void BuildValley(World& w, const ClientOptions& options, ClientWindow* window) {
   // The main menu.
   GameObject& canvasObj = w.CreateObject("MenuCanvas");
   canvasObj.AddComponent<Canvas>();
-  Panel& panel = Element<Panel>(w, "MainPanel", &canvasObj, {400, 130, 480, 470});
+  const bool hasIntro = !options.introUrl.empty();
+  Panel& panel =
+      Element<Panel>(w, "MainPanel", &canvasObj, {400, 130, 480, hasIntro ? 470.0f : 410.0f});
   GameObject* p = &panel.gameObject();
   Label(w, "Title", p, {0, 24, 480, 70}, "SNOWBOUND", 56, TextAlign::Center);
   Label(w, "Subtitle", p, {0, 92, 480, 30}, "survive the valley together", 22, TextAlign::Center)
@@ -266,11 +268,11 @@ void BuildValley(World& w, const ClientOptions& options, ClientWindow* window) {
   Button* intro = nullptr;
   if (!options.introUrl.empty())
     intro = &MenuButton(w, "IntroButton", p, {90, 322, 300, 52}, "Watch the intro");
-  Button& quit = MenuButton(w, "QuitButton", p, {90, 386, 300, 52}, "Quit");
+  Button& quit = MenuButton(w, "QuitButton", p, {90, intro ? 386.0f : 322.0f, 300, 52}, "Quit");
   quit.color = {0.45f, 0.2f, 0.2f, 1};
   Label(w, "Help", &canvasObj, {0, 660, 1280, 40},
         "WASD move - mouse look - Shift sprint - Esc back to the menu", 20, TextAlign::Center)
-      .color = {1, 1, 1, 0.8f};
+      .color = {0.15f, 0.2f, 0.3f, 0.9f};
 
   GameObject* menuObj = &canvasObj;
   auto& click = canvasObj.AddComponent<AudioSource>();
