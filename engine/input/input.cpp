@@ -103,7 +103,8 @@ Input& Input::Of(World& world) {
 bool Input::Known(std::string_view name, bool axis) const {
   bool known =
       axis ? std::find(kInputAxes.begin(), kInputAxes.end(), name) != kInputAxes.end()
-           : std::find(kInputButtons.begin(), kInputButtons.end(), name) != kInputButtons.end();
+           : std::find(kInputButtons.begin(), kInputButtons.end(), name) != kInputButtons.end() ||
+                 name == kMicButton;
   if (!known && reported_.insert(std::string(name)).second)
     world_->log().Error(std::string(axis ? "Input axis " : "Input button ") + std::string(name) +
                         " is not set up");
@@ -392,10 +393,7 @@ bool TouchControls::OnTouchDown(int64_t finger, float x, float y) {
   if (fingers_.count(finger)) OnTouchUp(finger);
   if (const Button* b = ButtonAt(x, y)) {
     fingers_[finger] = {Role::Button, x, y, x, y, b->name};
-    if (b->name == "Mic")
-      ++micPresses_;
-    else
-      pressedSinceSample_.insert(b->name);
+    pressedSinceSample_.insert(b->name);
     return true;
   }
   float dx = (x - layout_.stickX) * aspect_, dy = y - layout_.stickY;
@@ -454,7 +452,7 @@ void TouchControls::Sample(InputSample& out) {
       }
       stickX_ = dx;
       stickY_ = dy;
-    } else if (f.role == Role::Button && f.button != "Mic") {
+    } else if (f.role == Role::Button) {
       out.buttons.insert(f.button);
     }
   }

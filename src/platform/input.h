@@ -93,6 +93,8 @@ inline constexpr std::array<std::string_view, 4> kInputAxes = {"Horizontal", "Ve
                                                                "Mouse Y"};
 inline constexpr std::array<std::string_view, 5> kInputButtons = {"Jump", "Sprint", "Use", "Drop",
                                                                   "Fire1"};
+// The on-screen microphone button, read like the buttons above (pressed flips the microphone).
+inline constexpr std::string_view kMicButton = "Mic";
 
 // What one source says about this frame.
 struct InputSample {
@@ -236,7 +238,7 @@ class OnScreenControls : public Component {};
 class TouchControls : public InputSource {
  public:
   struct Button {
-    std::string name;    // one of kInputButtons, or "Mic" for the microphone toggle
+    std::string name;    // one of kInputButtons, or kMicButton
     float x, y, radius;  // radius as a fraction of the screen height
   };
   struct Layout {
@@ -263,13 +265,6 @@ class TouchControls : public InputSource {
   float stickX() const { return stickX_; }
   float stickY() const { return stickY_; }
   bool IsHeld(std::string_view button) const;
-  // The "Mic" button flips this on each press.
-  bool micPressed() const { return micPresses_ > 0; }
-  int TakeMicPresses() {
-    int n = micPresses_;
-    micPresses_ = 0;
-    return n;
-  }
 
  private:
   enum class Role { Stick, Look, Button };
@@ -285,7 +280,6 @@ class TouchControls : public InputSource {
   std::set<std::string, std::less<>> pressedSinceSample_;
   float stickX_ = 0, stickY_ = 0;
   float lookDx_ = 0, lookDy_ = 0;
-  int micPresses_ = 0;
 };
 
 }  // namespace sb

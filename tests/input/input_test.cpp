@@ -239,14 +239,15 @@ TEST(Touch, ButtonsHoldPressAndReleaseLikeKeys) {
   t.OnTouchUp(4);
   r.Frame();
   EXPECT_TRUE(r.in.GetButtonDown("Jump"));
-  // The microphone button counts presses for the voice toggle and is no game button.
+  // The microphone button reads like the others, under its own name.
   auto mic = find("Mic");
   t.OnTouchDown(5, mic.x, mic.y);
-  t.OnTouchUp(5);
-  t.OnTouchDown(5, mic.x, mic.y);
   r.Frame();
-  EXPECT_EQ(t.TakeMicPresses(), 2);
-  EXPECT_EQ(t.TakeMicPresses(), 0);
+  EXPECT_TRUE(r.in.GetButtonDown("Mic"));
+  EXPECT_FALSE(r.in.GetButton("Jump"));
+  t.OnTouchUp(5);
+  r.Frame();
+  EXPECT_TRUE(r.in.GetButtonUp("Mic"));
   // Hidden controls take no touches.
   t.visible = false;
   EXPECT_FALSE(t.OnTouchDown(6, jump.x, jump.y));
