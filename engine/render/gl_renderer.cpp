@@ -372,6 +372,31 @@ struct GlRenderer::Impl {
       }
   }
 
+  GLuint msaaFbo = 0, msaaColor = 0, msaaDepth = 0;
+  int msaaW = 0, msaaH = 0, msaaSamples = 0;
+
+  void EnsureMsaa(int w, int h, int samples) {
+    if (msaaFbo && msaaW == w && msaaH == h && msaaSamples == samples) return;
+    if (!msaaFbo) {
+      glGenFramebuffers(1, &msaaFbo);
+      glGenRenderbuffers(1, &msaaColor);
+      glGenRenderbuffers(1, &msaaDepth);
+    }
+    msaaW = w;
+    msaaH = h;
+    msaaSamples = samples;
+    glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, msaaFbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+      throw std::runtime_error("multisampled framebuffer is incomplete");
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+
   void EnsureFbo(int w, int h) {
     if (fbo && fboW == w && fboH == h) return;
     if (!fbo) {
@@ -436,6 +461,11 @@ GlRenderer::~GlRenderer() {
   }
   for (auto& [k, g] : d.textures) glDeleteTextures(1, &g.id);
   glDeleteTextures(1, &d.whiteTexture);
+  if (d.msaaFbo) {
+    glDeleteFramebuffers(1, &d.msaaFbo);
+    glDeleteRenderbuffers(1, &d.msaaColor);
+    glDeleteRenderbuffers(1, &d.msaaDepth);
+  }
   if (d.fbo) {
     glDeleteFramebuffers(1, &d.fbo);
     glDeleteTextures(1, &d.fboColor);
@@ -462,8 +492,21 @@ void GlRenderer::Render(World& world, int width, int height) {
   if (cam)
     for (ImageEffect* e : cam->gameObject().GetComponents<ImageEffect>())
       if (e->isActiveAndEnabled()) effects.push_back(e);
-  if (!effects.empty()) d.EnsureFbo(width, height);
-  glBindFramebuffer(GL_FRAMEBUFFER, effects.empty() ? 0 : d.fbo);
+  // Anti-aliasing: the scene is drawn multisampled and resolved into the picture texture. The
+  // setting 1 (what an "on" switch passes) means the default of 4 samples.
+  int samples = rs.quality.antiAliasing <= 0
+                    ? 0
+                    : (rs.quality.antiAliasing == 1 ? 4 : rs.quality.antiAliasing);
+  if (samples > 0) {
+    GLint maxSamples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    samples = std::min(samples, int(maxSamples));
+    if (samples < 2) samples = 0;
+  }
+  const bool offscreen = !effects.empty() || samples > 0;
+  if (offscreen) d.EnsureFbo(width, height);
+  if (samples > 0) d.EnsureMsaa(width, height, samples);
+  glBindFramebuffer(GL_FRAMEBUFFER, samples > 0 ? d.msaaFbo : (offscreen ? d.fbo : 0));
   glViewport(0, 0, width, height);
   glClearColor(sky.r, sky.g, sky.b, 1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -646,7 +689,13 @@ void GlRenderer::Render(World& world, int width, int height) {
   glDisable(GL_BLEND);
   glDisable(GL_DEPTH_TEST);
 
-  if (!effects.empty()) {
+  if (samples > 0) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.msaaFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.fbo);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
+  }
+  if (offscreen) {
     // The camera's picture goes through each pass in turn; the last one lands on screen.
     RenderImage source{width, height, d.fboColor, this};
     RenderImage screen{width, height, 0, this};
@@ -655,6 +704,7 @@ void GlRenderer::Render(World& world, int width, int height) {
       e->OnRenderImage(source, screen);
       if (screen.blitSource == nullptr) Blit(source, screen, nullptr);  // a pass that drew nothing
     }
+    if (effects.empty()) Blit(source, screen, nullptr);
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glUseProgram(0);

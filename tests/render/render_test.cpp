@@ -482,6 +482,40 @@ TEST_F(Offscreen, APlayingVideoCoversThePictureWithItsCard) {
       << "the valley again";
 }
 
+TEST_F(Offscreen, AntiAliasingSoftensEdges) {
+  // A dark slanted roof edge against the bright sky: with multisampling the edge pixels take
+  // in-between shades.
+  GameObject& cam = world_->CreateObject("Main Camera");
+  cam.SetTag("MainCamera");
+  cam.AddComponent<Camera>();
+  RenderSettings& rs = RenderSettings::Of(*world_);
+  rs.fog = false;
+  rs.fogColor = Color::White();
+  auto& r = world_->CreateObject("Slab").AddComponent<MeshRenderer>();
+  r.mesh = std::make_shared<Mesh>(procedural::Box({4, 4, 0.1f}, Color::Black()));
+  r.material = std::make_shared<Material>("Unlit");
+  r.transform().SetPosition({0, 0, 6});
+  r.transform().SetEulerAngles({0, 0, 17});
+  rs.fog = true;  // the sky is the fog colour
+  rs.fogStartDistance = 100;
+  rs.fogEndDistance = 200;
+  auto between = [&] {
+    Frame();
+    Screenshot s = window_->Capture();
+    int n = 0;
+    for (std::size_t i = 0; i < s.rgba.size(); i += 4) {
+      int l = s.rgba[i];
+      if (l > 40 && l < 215) ++n;
+    }
+    return n;
+  };
+  const int off = between();
+  rs.quality.antiAliasing = 1;
+  const int on = between();
+  rs.quality.antiAliasing = 0;
+  EXPECT_GT(on, off * 3 + 100) << off << " -> " << on;
+}
+
 TEST_F(Offscreen, TheTextureLimitHalvesTheResolutionUploaded) {
   Valley v = BuildValley(*world_);
   RenderSettings::Of(*world_).fog = false;
