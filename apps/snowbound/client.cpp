@@ -336,6 +336,12 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
   std::shared_ptr<Preferences> prefs = Preferences::Open(prefsFile, &bootLog);
   World world({.name = "snowbound", .seed = options.seed, .prefs = prefs, .headless = false});
   window->Attach(world);
+  // The window lets go of the world on every way out, before the world goes.
+  struct Detach {
+    ClientWindow& window;
+    World& world;
+    ~Detach() { window.Detach(world); }
+  } detach{*window, world};
   world.time().SetTargetFrameRate(100);
   if (!options.mute) {
     std::string why;
@@ -356,7 +362,6 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
     out << "screenshot " << options.screenshot.string() << "\n";
   }
   prefs->Save();
-  window->Detach(world);
   return 0;
 }
 
