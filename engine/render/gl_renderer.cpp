@@ -4,10 +4,12 @@
 
 #include <epoxy/gl.h>
 #include <stb_image_write.h>
+#include <stb_truetype.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -174,6 +176,56 @@ void main() {
   gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 })";
 
+const char* kTextVs = R"(#version 300 es
+layout(location=0) in vec3 aPos;
+layout(location=1) in vec2 aUv;
+layout(location=2) in vec4 aColor;
+uniform mat4 uViewProj;
+out vec2 vUv; out vec4 vColor; out vec3 vWorld;
+void main() {
+  gl_Position = uViewProj * vec4(aPos, 1.0);
+  vUv = aUv; vColor = aColor; vWorld = aPos;
+})";
+
+const char* kTextFs = R"(#version 300 es
+precision highp float;
+in vec2 vUv; in vec4 vColor; in vec3 vWorld;
+uniform sampler2D uAtlas;
+uniform vec3 uCamPos, uFogColor;
+uniform vec2 uFog;
+uniform int uFogOn;
+out vec4 frag;
+void main() {
+  float a = texture(uAtlas, vUv).r * vColor.a;
+  if (a <= 0.01) discard;
+  vec3 c = vColor.rgb;
+  if (uFogOn == 1) {
+    float d = length(vWorld - uCamPos);
+    c = mix(uFogColor, c, clamp((uFog.y - d) / max(uFog.y - uFog.x, 1e-4), 0.0, 1.0));
+  }
+  frag = vec4(c, a);
+})";
+
+// Latin-1 glyphs baked once from the system's DejaVu Sans, for text placed in the world.
+constexpr int kGlyphFirst = 32, kGlyphCount = 224, kAtlasSize = 1024;
+constexpr float kBakedPixels = 64;
+const char* kWorldFontFiles[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                 "/usr/share/fonts/TTF/DejaVuSans.ttf"};
+
+// The next code point of UTF-8 text; malformed bytes read as '?'.
+uint32_t NextCodePoint(const std::string& s, std::size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i++]);
+  if (c < 0x80) return c;
+  int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+  if (extra < 0) return '?';
+  uint32_t cp = c & (0x3F >> extra);
+  for (int k = 0; k < extra; ++k) {
+    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return '?';
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  }
+  return cp;
+}
+
 const char* kCopyFs = R"(#version 300 es
 precision mediump float;
 in vec2 vUv;
@@ -260,6 +312,105 @@ struct GlRenderer::Impl {
   int textureLimit = 0;  // the quality setting: each step halves the uploaded resolution
   std::unordered_map<const Texture*, GpuTexture> textures;
   GLuint whiteTexture = 0;
+
+  // World text: a baked glyph atlas, tried once.
+  bool fontTried = false;
+  GLuint atlas = 0, textProgram = 0, textVao = 0, textVbo = 0;
+  std::vector<stbtt_bakedchar> glyphs;
+
+  bool EnsureFont() {
+    if (fontTried) return atlas != 0;
+    fontTried = true;
+    std::vector<unsigned char> ttf;
+    for (const char* f : kWorldFontFiles) {
+      std::ifstream in(f, std::ios::binary);
+      if (!in) continue;
+      ttf.assign(std::istreambuf_iterator<char>(in), {});
+      if (!ttf.empty()) break;
+    }
+    if (ttf.empty()) return false;
+    std::vector<unsigned char> bitmap(std::size_t(kAtlasSize) * kAtlasSize);
+    glyphs.resize(kGlyphCount);
+    if (stbtt_BakeFontBitmap(ttf.data(), 0, kBakedPixels, bitmap.data(), kAtlasSize, kAtlasSize,
+                             kGlyphFirst, kGlyphCount, glyphs.data()) == 0)
+      return false;  // nothing fitted: no world text rather than garbage
+    glGenTextures(1, &atlas);
+    glBindTexture(GL_TEXTURE_2D, atlas);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, kAtlasSize, kAtlasSize, 0, GL_RED, GL_UNSIGNED_BYTE,
+                 bitmap.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    textProgram = Program(kTextVs, kTextFs);
+    glGenVertexArrays(1, &textVao);
+    glGenBuffers(1, &textVbo);
+    glBindVertexArray(textVao);
+    glBindBuffer(GL_ARRAY_BUFFER, textVbo);
+    const GLsizei stride = 9 * sizeof(float);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(3 * sizeof(float)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(5 * sizeof(float)));
+    glBindVertexArray(0);
+    return true;
+  }
+
+  // Two triangles per glyph, laid out in the text's plane (its right and up axes).
+  void AppendText(const TextMesh& t, std::vector<float>& out) {
+    const std::size_t maxChars = 512;
+    std::vector<stbtt_aligned_quad> quads;
+    float x = 0, y = 0;
+    for (std::size_t i = 0; i < t.text.size() && quads.size() < maxChars;) {
+      uint32_t cp = NextCodePoint(t.text, i);
+      if (cp < uint32_t(kGlyphFirst) || cp >= uint32_t(kGlyphFirst + kGlyphCount)) cp = '?';
+      stbtt_aligned_quad q;
+      stbtt_GetBakedQuad(glyphs.data(), kAtlasSize, kAtlasSize, int(cp) - kGlyphFirst, &x, &y, &q,
+                         1);
+      quads.push_back(q);
+    }
+    if (quads.empty()) return;
+    // Baked pixels to metres: a character cell is characterSize tall.
+    const float k = t.characterSize / kBakedPixels;
+    const float width = x, ascent = kBakedPixels * 0.75f, cell = kBakedPixels;
+    float ox = 0, oy = 0;  // where the text's origin sits relative to the anchor, in pixels
+    switch (t.anchor) {
+      case TextAnchor::UpperLeft:
+        ox = 0, oy = ascent;
+        break;
+      case TextAnchor::UpperCenter:
+        ox = -width / 2, oy = ascent;
+        break;
+      case TextAnchor::MiddleLeft:
+        ox = 0, oy = ascent - cell / 2;
+        break;
+      case TextAnchor::MiddleCenter:
+        ox = -width / 2, oy = ascent - cell / 2;
+        break;
+      case TextAnchor::LowerCenter:
+        ox = -width / 2, oy = ascent - cell;
+        break;
+    }
+    const Transform& tr = t.transform();
+    const Vec3 origin = tr.position();
+    const Vec3 s = tr.lossyScale();
+    const Vec3 right = tr.right() * (k * s.x), up = tr.up() * (k * s.y);
+    auto at = [&](float px, float py) { return origin + right * (px + ox) - up * (py - oy); };
+    const Color c = t.color;
+    for (const auto& q : quads) {
+      const Vec3 p0 = at(q.x0, q.y0), p1 = at(q.x1, q.y0), p2 = at(q.x1, q.y1), p3 = at(q.x0, q.y1);
+      auto v = [&](Vec3 p, float u, float w) {
+        out.insert(out.end(), {p.x, p.y, p.z, u, w, c.r, c.g, c.b, c.a});
+      };
+      v(p0, q.s0, q.t0), v(p1, q.s1, q.t0), v(p2, q.s1, q.t1);
+      v(p0, q.s0, q.t0), v(p2, q.s1, q.t1), v(p3, q.s0, q.t1);
+    }
+  }
 
   GLint U(GLuint prog, const char* name) { return glGetUniformLocation(prog, name); }
 
@@ -475,6 +626,12 @@ GlRenderer::~GlRenderer() {
   glDeleteVertexArrays(1, &d.particleVao);
   glDeleteBuffers(1, &d.particleVbo);
   for (GLuint p : {d.lit, d.particles, d.copy, d.frost}) glDeleteProgram(p);
+  if (d.atlas) {
+    glDeleteTextures(1, &d.atlas);
+    glDeleteProgram(d.textProgram);
+    glDeleteVertexArrays(1, &d.textVao);
+    glDeleteBuffers(1, &d.textVbo);
+  }
 }
 
 void GlRenderer::Render(World& world, int width, int height) {
@@ -685,6 +842,33 @@ void GlRenderer::Render(World& world, int width, int height) {
   if (particleSetup) {
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
+  }
+
+  // Text placed in the world: depth-tested against the scene, blended, fogged like it.
+  std::vector<float> tdata;
+  for (TextMesh* t : world.FindObjectsOfType<TextMesh>())
+    if (t->enabled() && !t->text.empty() && d.EnsureFont()) d.AppendText(*t, tdata);
+  if (!tdata.empty()) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    glUseProgram(d.textProgram);
+    glUniformMatrix4fv(d.U(d.textProgram, "uViewProj"), 1, GL_FALSE, viewProj.m);
+    glUniform3f(d.U(d.textProgram, "uCamPos"), camPos.x, camPos.y, camPos.z);
+    glUniform3f(d.U(d.textProgram, "uFogColor"), rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
+    glUniform2f(d.U(d.textProgram, "uFog"), rs.fogStartDistance, rs.fogEndDistance);
+    glUniform1i(d.U(d.textProgram, "uFogOn"), rs.fog ? 1 : 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, d.atlas);
+    glUniform1i(d.U(d.textProgram, "uAtlas"), 0);
+    glBindVertexArray(d.textVao);
+    glBindBuffer(GL_ARRAY_BUFFER, d.textVbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(tdata.size() * sizeof(float)), tdata.data(),
+                 GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(tdata.size() / 9));
+    glBindVertexArray(0);
+    glDepthMask(GL_TRUE);
+    stats_.textGlyphs = int(tdata.size() / 54);
   }
   glDisable(GL_BLEND);
   glDisable(GL_DEPTH_TEST);

@@ -40,7 +40,7 @@ class GlRenderer : public Blitter {
   void Blit(RenderImage& source, RenderImage& destination, const Material* material) override;
 
   struct Stats {
-    int meshesDrawn = 0, particlesDrawn = 0, lightsUsed = 0, passes = 0;
+    int meshesDrawn = 0, particlesDrawn = 0, lightsUsed = 0, passes = 0, textGlyphs = 0;
   };
   const Stats& stats() const { return stats_; }
 

@@ -14,8 +14,6 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "engine/render/gl_renderer.h"
-
 namespace sb {
 namespace {
 
@@ -280,8 +278,7 @@ void ImGuiUi::CanvasTransform(int width, int height, float& scale, float& ox, fl
   oy = (height - kCanvasHeight * scale) * 0.5f;
 }
 
-void ImGuiUi::Frame(World& world, int width, int height, const GlRenderer* renderer,
-                    const TouchControls* touch) {
+void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* touch) {
   Impl& d = *impl_;
   d.Collect();
   ImGui_ImplOpenGL3_NewFrame();
@@ -311,25 +308,7 @@ void ImGuiUi::Frame(World& world, int width, int height, const GlRenderer* rende
   ImGui::GetStyle().FramePadding = ImVec2(8 * d.scale, 6 * d.scale);
   ImGui::PushFont(d.font);
 
-  // World texts first, under the screen's user interface.
   ImDrawList* back = ImGui::GetBackgroundDrawList();
-  if (renderer)
-    for (TextMesh* t : world.FindObjectsOfType<TextMesh>()) {
-      if (!t->enabled() || t->text.empty()) continue;
-      float x, y, depth;
-      if (!renderer->Project(t->transform().position(), x, y, depth)) continue;
-      float size = t->characterSize * renderer->pixelsPerUnit() / depth;
-      if (size < 3 || size > 400) continue;
-      ImVec2 ext = d.font->CalcTextSizeA(size, FLT_MAX, 0, t->text.c_str());
-      if (t->anchor == TextAnchor::MiddleCenter || t->anchor == TextAnchor::UpperCenter ||
-          t->anchor == TextAnchor::LowerCenter)
-        x -= ext.x * 0.5f;
-      if (t->anchor == TextAnchor::MiddleCenter || t->anchor == TextAnchor::MiddleLeft)
-        y -= ext.y * 0.5f;
-      if (t->anchor == TextAnchor::LowerCenter) y -= ext.y;
-      back->AddText(d.font, size, {x, y}, ToU32(t->color), t->text.c_str());
-    }
-
   // A playing video covers the picture with its card (no decoder yet, see VideoPlayer).
   for (VideoPlayer* v : world.FindObjectsOfType<VideoPlayer>()) {
     if (!v->enabled() || !v->isPlaying()) continue;

@@ -12,8 +12,6 @@ struct SDL_Window;
 
 namespace sb {
 
-class GlRenderer;
-
 class ImGuiUi {
  public:
   // Needs the window's current GL context (ES 3.0 or later).
@@ -37,8 +35,7 @@ class ImGuiUi {
 
   // Builds and draws one frame of UI on top of what the renderer drew; clicks and edits made
   // in this frame reach the elements' callbacks here.
-  void Frame(World& world, int width, int height, const GlRenderer* renderer,
-             const TouchControls* touch);
+  void Frame(World& world, int width, int height, const TouchControls* touch);
 
   // Scale and offset from canvas units to pixels for a window size.
   static void CanvasTransform(int width, int height, float& scale, float& offsetX, float& offsetY);

@@ -328,7 +328,7 @@ void ClientWindow::Present(World& world) {
   gui.screenWidth = width_;
   gui.screenHeight = height_;
   renderer_->Render(world, width_, height_);
-  ui_->imgui->Frame(world, width_, height_, renderer_.get(), &touch_);
+  ui_->imgui->Frame(world, width_, height_, &touch_);
   SDL_GL_SwapWindow(sdl_->window);
   ApplyCursor();
 }
@@ -337,8 +337,7 @@ Screenshot ClientWindow::Capture() const {
   // After a swap the back buffer's contents are undefined: draw again before reading.
   if (world_) {
     renderer_->Render(*world_, width_, height_);
-    ui_->imgui->Frame(*world_, width_, height_, renderer_.get(),
-                      &const_cast<TouchControls&>(touch_));
+    ui_->imgui->Frame(*world_, width_, height_, &touch_);
   }
   return renderer_->Capture(width_, height_);
 }

@@ -390,7 +390,7 @@ TEST_F(Offscreen, OverlayLabelsWorldTextAndTouchControlsAreDrawn) {
   GameObject& sign = world_->CreateObject("Sign");
   sign.transform().SetPosition({0, 2, 0});
   auto& tm = sign.AddComponent<TextMesh>();
-  tm.text = "T: -3.5";
+  tm.text = "T: -3.5°";
   tm.color = Color::Red();
   tm.characterSize = 0.8f;
   GameObject& controls = world_->CreateObject("PlayingControls");
@@ -416,6 +416,7 @@ TEST_F(Offscreen, OverlayLabelsWorldTextAndTouchControlsAreDrawn) {
       if (p.r > 180 && p.g < 90 && p.b < 90) ++red;
     }
   EXPECT_GT(red, 30) << "the world text";
+  EXPECT_EQ(window_->renderer().stats().textGlyphs, 8) << "the degree sign is one glyph";
   for (const auto& b : window_->touch().layout().buttons) {
     const int bx = int(b.x * hud.width), by = int(b.y * hud.height);
     EXPECT_GT(changed(bx - 8, by - 8, bx + 8, by + 8), 20) << "the touch button " << b.name;
@@ -462,6 +463,31 @@ TEST_F(Offscreen, FrostCoversTheEdgesOfThePictureAsItsAmountGrows) {
   RegionStats after = Region(full, 0, 0, full.width / 8, full.height / 8);
   EXPECT_GT(after.mean, before.mean + 15) << before.mean << " -> " << after.mean;
   EXPECT_GE(window_->renderer().stats().passes, 1);
+}
+
+TEST_F(Offscreen, WorldTextHidesBehindWhatStandsInFront) {
+  BuildValley(*world_);
+  RenderSettings::Of(*world_).fog = false;
+  GameObject& sign = world_->CreateObject("Sign");
+  sign.transform().SetPosition({0, 2, 2});
+  auto& tm = sign.AddComponent<TextMesh>();
+  tm.text = "EXIT";
+  tm.color = Color::Red();
+  tm.characterSize = 1;
+  auto redPixels = [&] {
+    Frame();
+    Screenshot s = window_->Capture();
+    int n = 0;
+    for (std::size_t i = 0; i < s.rgba.size(); i += 4)
+      if (s.rgba[i] > 180 && s.rgba[i + 1] < 90 && s.rgba[i + 2] < 90) ++n;
+    return n;
+  };
+  EXPECT_GT(redPixels(), 200);
+  // A wall between the camera and the sign.
+  auto& wall = world_->CreateObject("Wall").AddComponent<MeshRenderer>();
+  wall.mesh = std::make_shared<Mesh>(procedural::Box({6, 4, 0.2f}, Color::Grey()));
+  wall.transform().SetPosition({0, 2, -2});
+  EXPECT_EQ(redPixels(), 0);
 }
 
 TEST_F(Offscreen, APlayingVideoCoversThePictureWithItsCard) {
