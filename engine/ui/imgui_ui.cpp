@@ -96,20 +96,33 @@ struct ImGuiUi::Impl {
     ImGui::PushID(++widgetId);
   }
 
-  void DrawElement(GameObject& obj, Rect parent) {
+  // `placed` is the rect a layout gave the element, overriding its own.
+  void DrawElement(GameObject& obj, Rect parent, const Rect* placed = nullptr) {
     if (!obj.activeInHierarchy()) return;
-    Rect self = parent;
+    Rect self = placed ? *placed : parent;
     Graphic* g = obj.GetComponent<Graphic>();
-    if (g && g->enabled()) {
+    if (g && !placed) {
       const Rect& r = g->rect;
-      self = (r.width <= 0 || r.height <= 0)
-                 ? parent
-                 : Rect{parent.x + r.x, parent.y + r.y, r.width, r.height};
-      Draw(*g, self);
-    } else if (g) {
-      return;  // a disabled graphic hides its own drawing, children still follow it
+      if (r.width > 0 && r.height > 0) self = {parent.x + r.x, parent.y + r.y, r.width, r.height};
     }
+    // A disabled graphic hides only its own drawing; its children still show.
+    if (g && g->enabled()) Draw(*g, self);
     Transform& t = obj.transform();
+    auto* layout = obj.GetComponent<VerticalLayout>();
+    if (layout && layout->enabled()) {
+      float y = self.y + layout->padding;
+      for (std::size_t i = 0; i < t.childCount(); ++i) {
+        GameObject& child = t.GetChild(i).gameObject();
+        if (!child.activeInHierarchy()) continue;
+        Graphic* cg = child.GetComponent<Graphic>();
+        const float h = cg && cg->rect.height > 0 ? cg->rect.height : layout->rowHeight;
+        const Rect row{self.x + layout->padding, y,
+                       std::max(self.width - 2 * layout->padding, 0.0f), h};
+        DrawElement(child, self, &row);
+        y += h + layout->spacing;
+      }
+      return;
+    }
     for (std::size_t i = 0; i < t.childCount(); ++i) DrawElement(t.GetChild(i).gameObject(), self);
   }
 

@@ -61,6 +61,10 @@ void RegisterUiTypes(TypeRegistry& types) {
       .Field("characterLimit", &InputField::characterLimit)
       .Field("placeholder", &InputField::placeholder)
       .Field("text", &InputField::startText);
+  types.Register<VerticalLayout>("VerticalLayout")
+      .Field("padding", &VerticalLayout::padding)
+      .Field("spacing", &VerticalLayout::spacing)
+      .Field("rowHeight", &VerticalLayout::rowHeight);
   types.Register<VideoPlayer>("VideoPlayer")
       .Field("url", &VideoPlayer::url)
       .Field("title", &VideoPlayer::title)

@@ -27,6 +27,15 @@ std::string ReadScalar(Rect& out, const Data& d);
 inline constexpr float kCanvasWidth = 1280;
 inline constexpr float kCanvasHeight = 720;
 
+// Stacks the active children of its object top to bottom (the lobby's room and player rows):
+// each child spans the width inside the padding, with its own rect's height or `rowHeight`.
+class VerticalLayout : public Component {
+ public:
+  float padding = 10;
+  float spacing = 8;
+  float rowHeight = 60;
+};
+
 // Callbacks of a control, called in the order added.
 template <class... A>
 class UiCallbacks {
@@ -220,7 +229,8 @@ class VideoPlayer : public Component {
 };
 
 // Names the UI components for scene data: "Canvas", "Panel", "Text", "Image", "Button",
-// "Slider", "Toggle", "Dropdown", "InputField", "VideoPlayer", with their settings.
+// "Slider", "Toggle", "Dropdown", "InputField", "VideoPlayer", "VerticalLayout", with their
+// settings.
 void RegisterUiTypes(TypeRegistry& types);
 
 // ---------------------------------------------------------------------------------------

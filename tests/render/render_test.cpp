@@ -207,6 +207,39 @@ TEST_F(Offscreen, LoginPanelShowsItsLabelsAndTakesClicksAndTouches) {
   EXPECT_LT(gone.maxLuma - gone.minLuma, 3) << "the hidden panel's title still shows";
 }
 
+TEST_F(Offscreen, RowsUnderAVerticalLayoutStackAndEachTakesItsOwnClicks) {
+  GameObject& canvas = world_->CreateObject("Canvas");
+  canvas.AddComponent<Canvas>();
+  auto& panel = world_->CreateObject("RoomListPanel", &canvas).AddComponent<Panel>();
+  panel.rect = {200, 100, 600, 500};
+  GameObject& content = world_->CreateObject("RoomListContent", &panel.gameObject());
+  content.AddComponent<VerticalLayout>();  // padding 10, spacing 8, rows 60 high
+  std::vector<int> clicks(3, 0);
+  for (int i = 0; i < 3; ++i) {
+    // Every row is made alike, as rows from one template are.
+    auto& row = world_->CreateObject("Row", &content).AddComponent<Button>();
+    row.onClick.AddListener([&clicks, i] { ++clicks[i]; });
+  }
+  auto click = [&](float cx, float cy) {
+    const int x = int(cx * 0.5f), y = int(cy * 0.5f);
+    window_->InjectMouseMove(x, y);
+    Frame();
+    window_->InjectMouseButton(x, y, true);
+    Frame();
+    window_->InjectMouseButton(x, y, false);
+    Frame();
+  };
+  // Row i spans y = 100 + 10 + i * 68 .. + 60 in canvas units.
+  click(500, 110 + 68 + 30);
+  EXPECT_EQ(clicks, (std::vector<int>{0, 1, 0}));
+  click(500, 110 + 2 * 68 + 30);
+  EXPECT_EQ(clicks, (std::vector<int>{0, 1, 1}));
+  // A hidden row gives its place to the next.
+  content.transform().GetChild(0).gameObject().SetActive(false);
+  click(500, 110 + 30);
+  EXPECT_EQ(clicks, (std::vector<int>{0, 2, 1}));
+}
+
 TEST_F(Offscreen, TypingIntoTheNameFieldChangesItsText) {
   LoginUi ui = BuildLogin(*world_);
   ui.name->SetText("");
