@@ -4,6 +4,7 @@
 
 #include "client.h"
 #include "demo.h"
+#include "platform/ui.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"snowbound: a co-operative survival game in a snowbound valley"};
@@ -22,7 +23,10 @@ int main(int argc, char** argv) {
   app.add_option("--keys", client.keyBindings, "key bindings file (see docs/client.md)")
       ->check(CLI::ExistingFile);
   app.add_option("--intro-url", client.introUrl,
-                 "web address the intro button opens (http or https)");
+                 "web address the intro button opens (http or https)")
+      ->check([](const std::string& url) {
+        return sb::Browser::IsWebAddress(url) ? std::string() : "only http and https addresses";
+      });
   app.add_option("--frames", client.frames, "stop after this many frames")
       ->check(CLI::Range(1, 100000000));
   app.add_option("--screenshot", client.screenshot, "write a PNG of the last frame here");
