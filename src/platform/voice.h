@@ -33,3 +33,17 @@ class VoiceTransport {
 };
 
 }  // namespace sb
+
+namespace sb {
+
+// The playback of one remote voice; one lies among the children of each remote avatar.
+// Every decoded frame's samples are multiplied by (voiceChatVolume x 3.0) before output,
+// after `playDelayMs` of received voice has been held back.
+class VoicePlayback : public Component {
+ public:
+  float voiceChatVolume = 1.0f;
+  int playDelayMs = 200;
+  int speakerActor = 0;  // whose voice this plays
+};
+
+}  // namespace sb
