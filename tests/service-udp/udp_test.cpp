@@ -222,11 +222,12 @@ TEST(Udp, ClientWorldsPlayARoomThroughTheRealServer) {
   EXPECT_EQ(c.net->PlayerList().size(), 3u);
   ASSERT_NE(c.net->FindPlayer(2), nullptr);
   EXPECT_EQ(ToString(c.net->FindPlayer(2)->customProperties), ToString(big));
-  // Voice from one speaker reaches the two others.
+  // Voice from one speaker reaches the two others. It is unreliable, so the speaker keeps
+  // talking, as it would, until both have heard something.
   std::vector<uint8_t> frame(60, 7);
-  ASSERT_TRUE(VoiceTransport::Get(*b.world)->SendVoiceFrame(frame.data(), frame.size()));
   std::vector<VoiceFrame> atA, atC;
   ASSERT_TRUE(Pump(all, [&] {
+    EXPECT_TRUE(VoiceTransport::Get(*b.world)->SendVoiceFrame(frame.data(), frame.size()));
     for (auto& f : VoiceTransport::Get(*a.world)->TakeVoiceFrames()) atA.push_back(f);
     for (auto& f : VoiceTransport::Get(*c.world)->TakeVoiceFrames()) atC.push_back(f);
     return !atA.empty() && !atC.empty();
