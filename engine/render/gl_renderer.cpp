@@ -89,9 +89,13 @@ layout(location=2) in vec4 aColor;
 uniform mat4 uModel, uViewProj;
 uniform mat3 uNormalMat;
 uniform float uInflate;
+uniform vec3 uCentre;
 out vec3 vWorld; out vec3 vNormal; out vec4 vColor;
 void main() {
-  vec4 w = uModel * vec4(aPos + aNormal * uInflate, 1.0);
+  // Outlines blow the mesh up away from its centre, so its silhouette grows on every side.
+  vec3 away = aPos - uCentre;
+  vec3 p = aPos + (dot(away, away) > 1e-8 ? normalize(away) : aNormal) * uInflate;
+  vec4 w = uModel * vec4(p, 1.0);
   vWorld = w.xyz;
   vNormal = normalize(uNormalMat * aNormal);
   vColor = aColor;
@@ -104,11 +108,11 @@ in vec3 vWorld; in vec3 vNormal; in vec4 vColor;
 uniform vec4 uColor;
 uniform vec3 uAmbient, uSunDir, uSunColor, uCamPos, uFogColor;
 uniform vec2 uFog;
-uniform int uFogOn, uUnlit, uLightCount;
+uniform int uFogOn, uUnlit, uLightCount, uVertexColors;
 uniform vec4 uLightPos[8], uLightColor[8], uLightDir[8];
 out vec4 frag;
 void main() {
-  vec4 base = uColor * vColor;
+  vec4 base = uVertexColors == 1 ? uColor * vColor : uColor;
   vec3 c = base.rgb;
   if (uUnlit == 0) {
     vec3 n = normalize(vNormal);
@@ -740,7 +744,8 @@ void GlRenderer::Render(World& world, int width, int height) {
   glUniform4fv(d.U(d.lit, "uLightDir"), 8, ld);
   const GLint uModel = d.U(d.lit, "uModel"), uNormal = d.U(d.lit, "uNormalMat"),
               uColor = d.U(d.lit, "uColor"), uUnlit = d.U(d.lit, "uUnlit"),
-              uInflate = d.U(d.lit, "uInflate");
+              uInflate = d.U(d.lit, "uInflate"), uCentre = d.U(d.lit, "uCentre"),
+              uVertexColors = d.U(d.lit, "uVertexColors");
 
   auto draw = [&](MeshRenderer* r, Color color, bool unlit, float inflate) {
     const Transform& t = r->transform();
@@ -757,6 +762,11 @@ void GlRenderer::Render(World& world, int width, int height) {
     glUniform4f(uColor, color.r, color.g, color.b, color.a);
     glUniform1i(uUnlit, unlit ? 1 : 0);
     glUniform1f(uInflate, inflate);
+    glUniform1i(uVertexColors, inflate != 0 ? 0 : 1);  // an outline is its colour alone
+    if (inflate != 0) {
+      const Vec3 c = (r->mesh->BoundsMin() + r->mesh->BoundsMax()) * 0.5f;
+      glUniform3f(uCentre, c.x, c.y, c.z);
+    }
     auto& g = d.Upload(r->mesh);
     glBindVertexArray(g.vao);
     glDrawElements(GL_TRIANGLES, g.count, GL_UNSIGNED_INT, nullptr);

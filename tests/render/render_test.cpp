@@ -523,6 +523,29 @@ TEST_F(Offscreen, WorldTextHidesBehindWhatStandsInFront) {
   EXPECT_EQ(redPixels(), 0);
 }
 
+TEST_F(Offscreen, AnOutlinedItemShowsARimInItsColour) {
+  BuildValley(*world_);
+  RenderSettings::Of(*world_).fog = false;
+  auto& item = world_->CreateObject("Item").AddComponent<MeshRenderer>();
+  item.mesh = std::make_shared<Mesh>(procedural::Box({0.6f, 0.6f, 0.6f}, Color::Grey()));
+  item.transform().SetPosition({0, 1.4f, -2});
+  auto yellow = [&] {
+    Frame();
+    Screenshot s = window_->Capture();
+    int n = 0;
+    for (std::size_t i = 0; i < s.rgba.size(); i += 4)
+      if (s.rgba[i] > 200 && s.rgba[i + 1] > 160 && s.rgba[i + 2] < 100) ++n;
+    return n;
+  };
+  const int before = yellow();
+  auto& outline = item.gameObject().AddComponent<Outline>();
+  const int with = yellow();
+  EXPECT_GT(with, before + 200) << before << " -> " << with;
+  Shot("outline.png");
+  outline.SetEnabled(false);
+  EXPECT_EQ(yellow(), before);
+}
+
 TEST_F(Offscreen, APlayingVideoCoversThePictureWithItsCard) {
   BuildValley(*world_);
   auto& v = world_->CreateObject("introObj").AddComponent<VideoPlayer>();
