@@ -719,10 +719,6 @@ void GlRenderer::Render(World& world, int width, int height) {
     ld[i * 4 + 3] = std::cos(std::clamp(l->spotAngle, 1.0f, 179.0f) * 0.5f * kDeg2Rad);
   }
   stats_.lightsUsed = lightCount + (sunBest >= 0 ? 1 : 0);
-  std::memcpy(viewProj_, viewProj.m, sizeof viewProj_);
-  lastWidth_ = width;
-  lastHeight_ = height;
-  pixelsPerUnit_ = float(height) * 0.5f / std::tan(cam->fieldOfView * kDeg2Rad * 0.5f);
 
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
@@ -934,18 +930,6 @@ void GlRenderer::Blit(RenderImage& source, RenderImage& destination, const Mater
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindVertexArray(0);
   ++stats_.passes;
-}
-
-bool GlRenderer::Project(Vec3 p, float& x, float& y, float& depth) const {
-  const float* m = viewProj_;
-  float cx = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
-  float cy = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
-  float cw = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
-  if (cw <= 0.05f) return false;
-  x = (cx / cw * 0.5f + 0.5f) * float(lastWidth_);
-  y = (1 - (cy / cw * 0.5f + 0.5f)) * float(lastHeight_);
-  depth = cw;
-  return true;
 }
 
 Screenshot GlRenderer::Capture(int width, int height) const {
