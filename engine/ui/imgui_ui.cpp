@@ -270,6 +270,10 @@ bool ImGuiUi::IsOverUi(float x, float y) const {
   return false;
 }
 
+bool ImGuiUi::WantsTextInput() const {
+  return ImGui::GetIO().WantTextInput;
+}
+
 bool ImGuiUi::WantsKeyboard() const {
   return ImGui::GetIO().WantCaptureKeyboard;
 }

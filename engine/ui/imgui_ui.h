@@ -25,6 +25,8 @@ class ImGuiUi {
   // Whether the pointer is over something of the UI right now.
   bool WantsPointer() const;
   bool WantsKeyboard() const;
+  // Whether a text field is being edited (phones then show their on-screen keyboard).
+  bool WantsTextInput() const;
   // Whether a control or filled panel lay under a pixel in the last frame drawn.
   bool IsOverUi(float x, float y) const;
 

@@ -331,6 +331,15 @@ void ClientWindow::Present(World& world) {
   ui_->imgui->Frame(world, width_, height_, &touch_);
   SDL_GL_SwapWindow(sdl_->window);
   ApplyCursor();
+  // Text input (and a phone's on-screen keyboard) only while a field is being edited.
+  const bool text = ui_->imgui->WantsTextInput();
+  if (text != textInput_) {
+    textInput_ = text;
+    if (text)
+      SDL_StartTextInput();
+    else
+      SDL_StopTextInput();
+  }
 }
 
 Screenshot ClientWindow::Capture() const {

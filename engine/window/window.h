@@ -85,6 +85,7 @@ class ClientWindow {
   int width_ = 0, height_ = 0;
   bool quit_ = false;
   bool locked_ = false;
+  bool textInput_ = true;     // SDL starts with text input on
   bool touched_ = false;      // a finger has touched the screen
   bool sawControls_ = false;  // the scene has marked where the controls belong
   std::string driver_, glName_;
