@@ -228,6 +228,7 @@ class Component {
   virtual void OnGUI() {}
   virtual void OnDestroy() {}
   virtual void OnTriggerEnter(Collider& /*other*/) {}
+  virtual void OnTriggerStay(Collider& /*other*/) {}  // every physics step while inside
   virtual void OnTriggerExit(Collider& /*other*/) {}
   virtual void OnCollisionEnter(const Collision& /*c*/) {}
   virtual void OnCollisionStay(const Collision& /*c*/) {}
