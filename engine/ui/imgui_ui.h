@@ -34,6 +34,7 @@ class ImGuiUi {
   // release between two frames still counts as a click.
   void PointerMove(float x, float y);
   void PointerButton(bool down);
+  void PointerWheel(float steps);  // positive scrolls up
 
   // Builds and draws one frame of UI on top of what the renderer drew; clicks and edits made
   // in this frame reach the elements' callbacks here.

@@ -264,6 +264,9 @@ void ClientWindow::Dispatch(const void* raw) {
       keyboard_.OnMouseButton(b, down);
       break;
     }
+    case SDL_MOUSEWHEEL:
+      ui.PointerWheel(float(e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y));
+      break;
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
@@ -383,6 +386,15 @@ void ClientWindow::InjectText(const std::string& text) {
   e.type = SDL_TEXTINPUT;
   std::size_t n = std::min(text.size(), sizeof(e.text.text) - 1);
   std::copy_n(text.data(), n, e.text.text);
+  Dispatch(&e);
+}
+
+void ClientWindow::InjectWheel(int x, int y, int steps) {
+  InjectMouseMove(x, y);
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = steps;
+  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
   Dispatch(&e);
 }
 

@@ -66,6 +66,7 @@ class ClientWindow {
   void InjectMouseButton(int x, int y, bool down);
   void InjectFinger(int64_t finger, float x, float y, int phase);  // 0 down, 1 move, 2 up
   void InjectText(const std::string& text);
+  void InjectWheel(int x, int y, int steps);  // positive scrolls up
 
  private:
   ClientWindow() = default;
