@@ -126,6 +126,13 @@ struct ImGuiUi::Impl {
       if (wheel != 0 && io.MousePos.x >= a.x && io.MousePos.x < b.x && io.MousePos.y >= a.y &&
           io.MousePos.y < b.y)
         layout->scroll -= wheel * layout->rowHeight;
+      // Dragging a finger (or the mouse) that went down on the list moves it along.
+      const ImVec2 from = io.MouseClickedPos[0];
+      if (io.MouseDown[0] && from.x >= a.x && from.x < b.x && from.y >= a.y && from.y < b.y &&
+          io.MouseDelta.y != 0 && io.MouseDelta.y > -1e6f && io.MouseDelta.y < 1e6f) {
+        layout->scroll -= io.MouseDelta.y / scale;
+        if (std::abs(io.MousePos.y - from.y) > 12) dragScrolled = true;
+      }
       layout->scroll = std::clamp(layout->scroll, 0.0f, maxScroll);
       ImGui::PushClipRect(a, b, true);
       float y = self.y + layout->padding - layout->scroll;
@@ -170,7 +177,7 @@ struct ImGuiUi::Impl {
         c = Shade(c, 0.9f);
       dl->AddRectFilled(a, b, ToU32(c), 6 * scale);
       ImGui::PopID();
-      if (clicked) button->Click();
+      if (clicked && !dragScrolled) button->Click();  // a drag that scrolled is not a press
     } else if (auto* slider = dynamic_cast<Slider*>(&g)) {
       At(r);
       ImGui::SetNextItemWidth(r.width * scale);
@@ -241,6 +248,7 @@ struct ImGuiUi::Impl {
   float px = -1, py = -1;
   bool down = false, pressLatched = false, releaseLatched = false;
   float wheelPending = 0, wheel = 0;  // wheel steps since the last frame, and this frame's
+  bool dragScrolled = false;          // the current press has scrolled a list
 };
 
 ImGuiUi::ImGuiUi(SDL_Window* window, void* glContext) : impl_(std::make_unique<Impl>()) {
@@ -350,6 +358,7 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
     d.releaseLatched = false;
   }
   d.pressLatched = false;
+  if (io.MouseDown[0] && io.MouseDownDuration[0] < 0) d.dragScrolled = false;  // a new press
   d.wheel = d.wheelPending;
   d.wheelPending = 0;
   ImGui::NewFrame();

@@ -275,6 +275,20 @@ TEST_F(Offscreen, ALongListScrollsAndOnlyItsShownRowsTakeClicks) {
   window_->InjectWheel(250, 150, -50);
   Frame();
   EXPECT_FLOAT_EQ(layout.scroll, 10 * 68 - 8 + 20 - 300);
+  // A finger dragged down the list scrolls it back, and the row it went down on is not pressed.
+  const auto before = clicks;
+  const float fx = 250.0f / 640, y0 = 120.0f / 360;
+  window_->InjectFinger(4, fx, y0, 0);
+  Frame();
+  for (int step = 1; step <= 5; ++step) {
+    window_->InjectFinger(4, fx, y0 + 0.05f * step, 1);  // 18 pixels = 36 canvas units a step
+    Frame();
+  }
+  window_->InjectFinger(4, fx, y0 + 0.25f, 2);
+  Frame();
+  Frame();
+  EXPECT_NEAR(layout.scroll, 392 - 5 * 36, 1);
+  EXPECT_EQ(clicks, before);
 }
 
 TEST_F(Offscreen, TypingIntoTheNameFieldChangesItsText) {
