@@ -1,0 +1,31 @@
+// The windowed client: the valley with its menu, drawn, heard and played in a window.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+
+namespace sb {
+
+struct ClientOptions {
+  int width = 1280;
+  int height = 720;
+  bool touch = false;       // show the on-screen controls from the start
+  bool mouseTouch = false;  // the mouse acts as a finger on them
+  bool mute = false;
+  std::filesystem::path keyBindings;
+  std::filesystem::path prefsFile;   // empty: the default preference file
+  std::string introUrl;              // the intro button opens it; empty: no intro button
+  int64_t frames = -1;               // stop after this many frames (-1: until closed)
+  std::filesystem::path screenshot;  // written after the last frame when set
+  bool explore = false;              // start in the valley instead of the menu
+  uint64_t seed = 1;
+};
+
+// Returns the exit code; 3 when no window could be opened (the caller falls back then), with
+// the reason in `error`.
+int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::string& error);
+constexpr int kNoDisplay = 3;
+
+}  // namespace sb

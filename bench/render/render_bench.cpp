@@ -1,0 +1,129 @@
+// Client frame cost at 1280x720 offscreen (Mesa llvmpipe): a valley of 300 models, 3000 snow
+// particles, fog, a sun and four point lights, with and without the menu panel and the frost pass.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "engine/window/window.h"
+#include "platform/render.h"
+#include "platform/ui.h"
+
+namespace sb {
+namespace {
+
+class Frost : public ImageEffect {
+ public:
+  Material material{"Hidden/Frost"};
+  void OnRenderImage(RenderImage& s, RenderImage& d) override { Graphics::Blit(s, d, &material); }
+};
+
+struct Bench {
+  std::unique_ptr<World> world;  // outlives the window, which detaches from it
+  std::unique_ptr<ClientWindow> window;
+  Frost* frost = nullptr;
+  GameObject* menu = nullptr;
+
+  Bench() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    std::string error;
+    window = ClientWindow::Open({.width = 1280, .height = 720, .hidden = true}, error);
+    if (!window) return;
+    world = std::make_unique<World>(WorldOptions{.name = "bench", .echoLog = false});
+    window->Attach(*world);
+    World& w = *world;
+    procedural::TerrainOptions t{.cells = 96, .cellSize = 6, .height = 45};
+    auto lit = std::make_shared<Material>("Lit");
+    auto add = [&](MeshRef mesh, Vec3 at) {
+      auto& r = w.CreateObject("m").AddComponent<MeshRenderer>();
+      r.mesh = std::move(mesh);
+      r.material = lit;
+      r.transform().SetPosition(at);
+    };
+    add(std::make_shared<Mesh>(procedural::Terrain(t)), {});
+    auto tree = std::make_shared<const Mesh>(procedural::Tree(8, 1));
+    Random rng(3);
+    for (int i = 0; i < 300; ++i) {
+      float x = rng.Range(-250.0f, 250.0f), z = rng.Range(-250.0f, 250.0f);
+      add(tree, {x, procedural::TerrainHeight(t, x, z), z});
+    }
+    GameObject& cam = w.CreateObject("Camera");
+    cam.SetTag("MainCamera");
+    cam.AddComponent<Camera>().farClipPlane = 600;
+    cam.transform().SetPosition({0, procedural::TerrainHeight(t, 0, 0) + 2, -10});
+    frost = &cam.AddComponent<Frost>();
+    frost->material.SetTexture("_BlendTex",
+                               std::make_shared<Texture>(procedural::FrostTexture(256, 1)));
+    frost->material.SetFloat("_BlendAmount", 0.5f);
+    GameObject& sun = w.CreateObject("Sun");
+    sun.AddComponent<Light>().type = LightType::Directional;
+    sun.transform().SetEulerAngles({45, 30, 0});
+    for (int i = 0; i < 4; ++i) {
+      GameObject& l = w.CreateObject("Fire");
+      l.transform().SetPosition({i * 6.0f - 9, procedural::TerrainHeight(t, 0, 0) + 1, 5});
+      l.AddComponent<Light>().range = 10;
+    }
+    auto& snow = w.CreateObject("Snow").AddComponent<ParticleSystem>();
+    snow.shape = ParticleShape::Box;
+    snow.shapeRadius = 18;
+    snow.maxParticles = 3000;
+    snow.emissionRate = 3000;
+    snow.startLifetime = 5;
+    snow.Play();
+    for (int i = 0; i < 60; ++i) w.Step(0.02);  // fill the snow
+    menu = &w.CreateObject("Canvas");
+    menu->AddComponent<Canvas>();
+    auto& panel = w.CreateObject("Panel", menu).AddComponent<Panel>();
+    panel.rect = {400, 130, 480, 470};
+    for (int i = 0; i < 6; ++i) {
+      auto& b = w.CreateObject("Button", &panel.gameObject()).AddComponent<Button>();
+      b.rect = {90, 40 + 70.0f * i, 300, 56};
+      auto& label = w.CreateObject("Text", &b.gameObject()).AddComponent<Text>();
+      label.text = "Button " + std::to_string(i);
+      label.alignment = TextAlign::Center;
+    }
+  }
+};
+
+Bench& Shared() {
+  static Bench b;
+  return b;
+}
+
+void Run(benchmark::State& state, bool ui, bool frost) {
+  Bench& b = Shared();
+  if (!b.window) {
+    state.SkipWithError("no offscreen GL");
+    return;
+  }
+  b.menu->SetActive(ui);
+  b.frost->SetEnabled(frost);
+  for (int i = 0; i < 5; ++i) {  // the first frames of a new shader path compile it
+    b.world->Step(0.01);
+    b.window->Present(*b.world);
+  }
+  for (auto _ : state) {
+    b.world->Step(0.01);
+    b.window->Present(*b.world);
+  }
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_FrameValley(benchmark::State& s) {
+  Run(s, false, false);
+}
+void BM_FrameValleyWithMenu(benchmark::State& s) {
+  Run(s, true, false);
+}
+void BM_FrameValleyWithFrost(benchmark::State& s) {
+  Run(s, false, true);
+}
+BENCHMARK(BM_FrameValley)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameValleyWithMenu)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameValleyWithFrost)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace sb
+
+BENCHMARK_MAIN();

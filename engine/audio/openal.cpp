@@ -1,0 +1,291 @@
+// OpenAL Soft output: one AL source per audio source, pooled ones for one-shots, a buffer per clip.
+#include "engine/audio/openal.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/render.h"
+
+namespace sb {
+namespace {
+
+// OpenAL's space is right-handed with -Z ahead; ours is left-handed with +Z ahead.
+void ToAl(Vec3 v, ALfloat out[3]) {
+  out[0] = v.x;
+  out[1] = v.y;
+  out[2] = -v.z;
+}
+
+constexpr std::size_t kMaxOneShotVoices = 32;
+
+}  // namespace
+
+struct AlAudio::Device {
+  ALCdevice* device = nullptr;
+  ALCcontext* context = nullptr;
+  bool loopback = false;
+  LPALCRENDERSAMPLESSOFT render = nullptr;
+  ~Device() {
+    if (context) {
+      alcMakeContextCurrent(nullptr);
+      alcDestroyContext(context);
+    }
+    if (device) alcCloseDevice(device);
+  }
+};
+
+struct AlAudio::Voice {
+  uint64_t objectId = 0;
+  ALuint source = 0;
+  uint64_t playSerial = 0;
+  uint64_t oneShotSerial = 0;
+  AudioClipRef playing;  // keeps the clip's buffer alive while the source may play it
+  bool paused = false;
+  bool seen = false;
+};
+
+struct AlAudio::Impl {
+  struct Buffer {
+    std::weak_ptr<const AudioClip> owner;
+    ALuint id = 0;
+  };
+  std::unordered_map<const AudioClip*, Buffer> buffers;
+  std::unordered_map<const AudioSource*, Voice> voices;
+  struct OneShot {
+    ALuint source;
+    AudioClipRef clip;
+  };
+  std::vector<OneShot> oneShots;
+
+  ALuint BufferOf(const AudioClipRef& clip) {
+    Buffer& b = buffers[clip.get()];
+    if (b.id && !b.owner.expired()) return b.id;
+    if (!b.id) alGenBuffers(1, &b.id);
+    b.owner = clip;
+    std::vector<int16_t> pcm(clip->samples.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] =
+          static_cast<int16_t>(std::lround(std::clamp(clip->samples[i], -1.0f, 1.0f) * 32767.0f));
+    alBufferData(b.id, AL_FORMAT_MONO16, pcm.data(), ALsizei(pcm.size() * sizeof(int16_t)),
+                 std::clamp(clip->frequency, 1000, 192000));
+    return b.id;
+  }
+
+  void Place(ALuint src, const AudioSource& s, float gain) {
+    ALfloat p[3];
+    const bool flat = s.spatialBlend < 0.5f;
+    ToAl(flat ? Vec3{} : s.transform().position(), p);
+    alSourcei(src, AL_SOURCE_RELATIVE, flat ? AL_TRUE : AL_FALSE);
+    alSourcefv(src, AL_POSITION, p);
+    alSourcef(src, AL_GAIN, s.mute ? 0.0f : std::clamp(gain, 0.0f, 1.0f));
+    alSourcef(src, AL_PITCH, std::clamp(s.pitch, 0.05f, 3.0f));
+    alSourcef(src, AL_REFERENCE_DISTANCE, std::max(s.minDistance, 0.01f));
+    alSourcef(src, AL_MAX_DISTANCE, std::max(s.maxDistance, s.minDistance + 0.01f));
+    alSourcef(src, AL_ROLLOFF_FACTOR, flat ? 0.0f : 1.0f);
+  }
+
+  void Release(Voice& v) {
+    if (v.source) {
+      alSourceStop(v.source);
+      alSourcei(v.source, AL_BUFFER, 0);
+      alDeleteSources(1, &v.source);
+    }
+    v = {};
+  }
+};
+
+AlAudio* AlAudio::Attach(World& world, const AlOptions& options, std::string& error) {
+  auto dev = std::make_unique<Device>();
+  const char* name = options.deviceName.empty() ? nullptr : options.deviceName.c_str();
+  if (options.mode == AlOptions::Mode::Loopback) {
+    if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) {
+      error = "OpenAL has no loopback devices";
+      return nullptr;
+    }
+    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    dev->render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
+        alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    dev->device = open ? open(nullptr) : nullptr;
+    dev->loopback = true;
+    if (!dev->device || !dev->render) {
+      error = "could not open an OpenAL loopback device";
+      return nullptr;
+    }
+    const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT,
+                            ALC_STEREO_SOFT,
+                            ALC_FORMAT_TYPE_SOFT,
+                            ALC_FLOAT_SOFT,
+                            ALC_FREQUENCY,
+                            options.loopbackRate,
+                            ALC_HRTF_SOFT,
+                            ALC_FALSE,
+                            0};
+    dev->context = alcCreateContext(dev->device, attrs);
+  } else {
+    dev->device = alcOpenDevice(name);
+    if (!dev->device) {
+      error =
+          std::string("could not open the sound device") + (name ? std::string(" ") + name : "");
+      return nullptr;
+    }
+    dev->context = alcCreateContext(dev->device, nullptr);
+  }
+  if (!dev->context || !alcMakeContextCurrent(dev->context)) {
+    error = "could not create an OpenAL context";
+    return nullptr;
+  }
+  alDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
+  return &world.AddSystem<AlAudio>(world, std::move(dev));
+}
+
+AlAudio::AlAudio(World& world, std::unique_ptr<Device> device)
+    : world_(&world), device_(std::move(device)), impl_(std::make_unique<Impl>()) {
+  const ALCchar* n = alcGetString(device_->device, ALC_DEVICE_SPECIFIER);
+  deviceName_ = n ? n : "";
+}
+
+AlAudio::~AlAudio() {
+  alcMakeContextCurrent(device_->context);
+  for (auto& [s, v] : impl_->voices) impl_->Release(v);
+  for (auto& o : impl_->oneShots) {
+    alSourceStop(o.source);
+    alDeleteSources(1, &o.source);
+  }
+  for (auto& [c, b] : impl_->buffers) alDeleteBuffers(1, &b.id);
+}
+
+void AlAudio::OnSceneUnload() {
+  for (auto& [s, v] : impl_->voices) impl_->Release(v);
+  impl_->voices.clear();
+}
+
+int AlAudio::voiceCount() const {
+  return int(impl_->voices.size() + impl_->oneShots.size());
+}
+
+void AlAudio::Sync() {
+  Impl& d = *impl_;
+  alcMakeContextCurrent(device_->context);
+
+  // The listener: an enabled AudioListener, else the main camera.
+  const Transform* ear = nullptr;
+  for (AudioListener* l : world_->FindObjectsOfType<AudioListener>())
+    if (l->enabled()) {
+      ear = &l->transform();
+      break;
+    }
+  if (!ear)
+    if (Camera* cam = Camera::main(*world_)) ear = &cam->transform();
+  if (ear) {
+    ALfloat p[3], f[3], u[3];
+    ToAl(ear->position(), p);
+    ToAl(ear->forward(), f);
+    ToAl(ear->up(), u);
+    const ALfloat orientation[6] = {f[0], f[1], f[2], u[0], u[1], u[2]};
+    alListenerfv(AL_POSITION, p);
+    alListenerfv(AL_ORIENTATION, orientation);
+  }
+
+  for (auto& [s, v] : d.voices) v.seen = false;
+  for (AudioSource* s : world_->FindObjectsOfType<AudioSource>()) {
+    if (!s->enabled()) continue;
+    Voice& v = d.voices[s];
+    if (v.objectId != s->gameObject().id()) {
+      d.Release(v);
+      v.objectId = s->gameObject().id();
+    }
+    v.seen = true;
+    if (!v.source) {
+      alGenSources(1, &v.source);
+      if (alGetError() != AL_NO_ERROR) {
+        v.source = 0;
+        continue;  // out of hardware voices: this source stays silent
+      }
+    }
+    d.Place(v.source, *s, s->volume);
+    if (v.playSerial != s->playSerial()) {
+      v.playSerial = s->playSerial();
+      alSourceStop(v.source);
+      alSourcei(v.source, AL_BUFFER, 0);
+      v.playing = nullptr;
+      if (s->isPlaying() && s->clip) {
+        v.playing = s->clip;
+        alSourcei(v.source, AL_BUFFER, ALint(d.BufferOf(s->clip)));
+        alSourcei(v.source, AL_LOOPING, s->loop ? AL_TRUE : AL_FALSE);
+        alSourcePlay(v.source);
+      }
+      v.paused = false;
+    }
+    alSourcei(v.source, AL_LOOPING, s->loop ? AL_TRUE : AL_FALSE);
+    const bool wantPause = s->isPaused() && v.playing != nullptr;
+    ALint state = AL_STOPPED;
+    alGetSourcei(v.source, AL_SOURCE_STATE, &state);
+    if (wantPause && state == AL_PLAYING) {
+      alSourcePause(v.source);
+      v.paused = true;
+    } else if (!wantPause && v.paused && s->isPlaying()) {
+      alSourcePlay(v.source);
+      v.paused = false;
+    } else if (!s->isPlaying() && !wantPause && state == AL_PLAYING) {
+      alSourceStop(v.source);  // the state says it finished (or was stopped)
+    }
+    // New one-shots since the last frame.
+    if (v.oneShotSerial != s->oneShotSerial()) {
+      uint64_t fresh = s->oneShotSerial() - v.oneShotSerial;
+      v.oneShotSerial = s->oneShotSerial();
+      const auto& shots = s->oneShots();
+      std::size_t n = std::min<std::size_t>(fresh, shots.size());
+      for (std::size_t i = shots.size() - n; i < shots.size(); ++i) {
+        if (d.oneShots.size() >= kMaxOneShotVoices) {
+          alSourceStop(d.oneShots.front().source);
+          alDeleteSources(1, &d.oneShots.front().source);
+          d.oneShots.erase(d.oneShots.begin());
+        }
+        ALuint src = 0;
+        alGenSources(1, &src);
+        if (alGetError() != AL_NO_ERROR) break;
+        d.Place(src, *s, s->volume * shots[i].volumeScale);
+        alSourcei(src, AL_BUFFER, ALint(d.BufferOf(shots[i].clip)));
+        alSourcePlay(src);
+        d.oneShots.push_back({src, shots[i].clip});
+      }
+    }
+  }
+  // Sources gone from the scene (destroyed, inactive, disabled) fall silent.
+  for (auto it = d.voices.begin(); it != d.voices.end();)
+    if (!it->second.seen) {
+      d.Release(it->second);
+      it = d.voices.erase(it);
+    } else {
+      ++it;
+    }
+  std::erase_if(d.oneShots, [](Impl::OneShot& o) {
+    ALint state = AL_STOPPED;
+    alGetSourcei(o.source, AL_SOURCE_STATE, &state);
+    if (state == AL_PLAYING) return false;
+    alDeleteSources(1, &o.source);
+    return true;
+  });
+  for (auto it = d.buffers.begin(); it != d.buffers.end();)
+    if (it->second.owner.expired()) {
+      alDeleteBuffers(1, &it->second.id);
+      it = d.buffers.erase(it);
+    } else {
+      ++it;
+    }
+}
+
+bool AlAudio::RenderLoopback(int frames, std::vector<float>& out) {
+  if (!device_->loopback || frames < 0) return false;
+  out.assign(std::size_t(frames) * 2, 0.0f);
+  alcMakeContextCurrent(device_->context);
+  device_->render(device_->device, out.data(), frames);
+  return true;
+}
+
+}  // namespace sb

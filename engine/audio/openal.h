@@ -1,0 +1,52 @@
+// Makes a world's audio sources sound through OpenAL Soft, with the camera as the listener.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/audio.h"
+
+namespace sb {
+
+struct AlOptions {
+  // Device: the system's output (or the one OpenAL's configuration picks: ALSOFT_DRIVERS=null
+  // or wave for headless runs). Loopback: nothing is played; RenderLoopback mixes on demand.
+  enum class Mode { Device, Loopback };
+  Mode mode = Mode::Device;
+  std::string deviceName;  // empty: the default device
+  int loopbackRate = 44100;
+};
+
+class AlAudio : public WorldSystem {
+ public:
+  // Adds the output to `world`; null with `error` set when no device opens.
+  static AlAudio* Attach(World& world, const AlOptions& options, std::string& error);
+
+  struct Device;
+  AlAudio(World& world, std::unique_ptr<Device> device);
+  ~AlAudio() override;
+
+  // Brings the device in line with the sources (the frame calls it after the overlay).
+  void Sync();
+  void OnRender() override { Sync(); }
+  void OnSceneUnload() override;
+
+  // Loopback mode only: mixes `frames` stereo frames of float samples into `out`.
+  bool RenderLoopback(int frames, std::vector<float>& out);
+
+  int voiceCount() const;  // AL sources in use, one-shots included
+  const std::string& deviceName() const { return deviceName_; }
+
+ private:
+  struct Voice;
+  struct Impl;
+  World* world_;
+  std::unique_ptr<Device> device_;
+  std::unique_ptr<Impl> impl_;
+  std::string deviceName_;
+};
+
+}  // namespace sb

@@ -1,0 +1,456 @@
+// Draws the scene's canvases (panels, labels, images, buttons, sliders, toggles, drop-downs,
+// text inputs), the overlay labels, world texts and the touch controls with Dear ImGui.
+#include "engine/ui/imgui_ui.h"
+
+#include <SDL2/SDL.h>
+#include <epoxy/gl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <unordered_map>
+
+namespace sb {
+namespace {
+
+ImU32 ToU32(Color c) {
+  auto b = [](float v) { return static_cast<int>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+  return IM_COL32(b(c.r), b(c.g), b(c.b), b(c.a));
+}
+
+Color Shade(Color c, float f) {
+  return {c.r * f, c.g * f, c.b * f, c.a};
+}
+
+// The font the UI uses: DejaVu Sans when the system has it, else ImGui's own.
+const char* kFontFiles[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                            "/usr/share/fonts/TTF/DejaVuSans.ttf"};
+constexpr float kFontPixels = 32;
+
+}  // namespace
+
+struct ImGuiUi::Impl {
+  ImGuiContext* context = nullptr;
+  ImFont* font = nullptr;
+  struct Tex {
+    std::weak_ptr<const Texture> owner;
+    uint64_t version = 0;
+    GLuint id = 0;
+  };
+  std::unordered_map<const Texture*, Tex> textures;
+  float scale = 1, ox = 0, oy = 0;
+  int widgetId = 0;
+
+  ImTextureID TextureOf(const TextureRef& t) {
+    if (!t || t->width <= 0 || t->height <= 0 ||
+        t->rgba.size() < std::size_t(t->width) * std::size_t(t->height) * 4)
+      return nullptr;
+    Tex& g = textures[t.get()];
+    if (!g.id || g.version != t->version || g.owner.expired()) {
+      if (!g.id) glGenTextures(1, &g.id);
+      g.owner = t;
+      g.version = t->version;
+      glBindTexture(GL_TEXTURE_2D, g.id);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t->width, t->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   t->rgba.data());
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(g.id));
+  }
+
+  void Collect() {
+    for (auto it = textures.begin(); it != textures.end();)
+      if (it->second.owner.expired()) {
+        glDeleteTextures(1, &it->second.id);
+        it = textures.erase(it);
+      } else {
+        ++it;
+      }
+  }
+
+  ImVec2 Px(float x, float y) const { return {ox + x * scale, oy + y * scale}; }
+
+  void DrawText(ImDrawList* dl, const Text& t, Rect r) {
+    if (t.text.empty()) return;
+    const float size = std::max(t.fontSize * scale, 4.0f);
+    const char* begin = t.text.c_str();
+    const char* end = begin + t.text.size();
+    const float wrap = r.width > 0 ? r.width * scale : 0;
+    ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, begin, end);
+    ImVec2 p = Px(r.x, r.y);
+    if (t.alignment == TextAlign::Center) p.x += (r.width * scale - extent.x) * 0.5f;
+    if (t.alignment == TextAlign::Right) p.x += r.width * scale - extent.x;
+    p.y += std::max(0.0f, (r.height * scale - extent.y) * 0.5f);
+    dl->AddText(font, size, p, ToU32(t.drawnColor()), begin, end, wrap);
+  }
+
+  // Places an ImGui widget exactly over a canvas rect.
+  void At(Rect r) {
+    ImGui::SetCursorScreenPos(Px(r.x, r.y));
+    ImGui::PushID(++widgetId);
+  }
+
+  // `placed` is the rect a layout gave the element, overriding its own.
+  void DrawElement(GameObject& obj, Rect parent, const Rect* placed = nullptr) {
+    if (!obj.activeInHierarchy()) return;
+    Rect self = placed ? *placed : parent;
+    Graphic* g = obj.GetComponent<Graphic>();
+    if (g && !placed) {
+      const Rect& r = g->rect;
+      if (r.width > 0 && r.height > 0) self = {parent.x + r.x, parent.y + r.y, r.width, r.height};
+    }
+    // A disabled graphic hides only its own drawing; its children still show.
+    if (g && g->enabled()) Draw(*g, self);
+    Transform& t = obj.transform();
+    auto* layout = obj.GetComponent<VerticalLayout>();
+    if (layout && layout->enabled()) {
+      // Rows that do not fit scroll with the wheel over the list; the list clips them.
+      float content = layout->padding;
+      for (std::size_t i = 0; i < t.childCount(); ++i) {
+        GameObject& child = t.GetChild(i).gameObject();
+        if (!child.activeInHierarchy()) continue;
+        Graphic* cg = child.GetComponent<Graphic>();
+        content +=
+            (cg && cg->rect.height > 0 ? cg->rect.height : layout->rowHeight) + layout->spacing;
+      }
+      const float maxScroll =
+          std::max(content - layout->spacing + layout->padding - self.height, 0.0f);
+      const ImVec2 a = Px(self.x, self.y), b = Px(self.x + self.width, self.y + self.height);
+      const ImGuiIO& io = ImGui::GetIO();
+      if (wheel != 0 && io.MousePos.x >= a.x && io.MousePos.x < b.x && io.MousePos.y >= a.y &&
+          io.MousePos.y < b.y)
+        layout->scroll -= wheel * layout->rowHeight;
+      // Dragging a finger (or the mouse) that went down on the list moves it along.
+      const ImVec2 from = io.MouseClickedPos[0];
+      if (io.MouseDown[0] && from.x >= a.x && from.x < b.x && from.y >= a.y && from.y < b.y &&
+          io.MouseDelta.y != 0 && io.MouseDelta.y > -1e6f && io.MouseDelta.y < 1e6f) {
+        layout->scroll -= io.MouseDelta.y / scale;
+        if (std::abs(io.MousePos.y - from.y) > 12) dragScrolled = true;
+      }
+      layout->scroll = std::clamp(layout->scroll, 0.0f, maxScroll);
+      ImGui::PushClipRect(a, b, true);
+      float y = self.y + layout->padding - layout->scroll;
+      for (std::size_t i = 0; i < t.childCount(); ++i) {
+        GameObject& child = t.GetChild(i).gameObject();
+        if (!child.activeInHierarchy()) continue;
+        Graphic* cg = child.GetComponent<Graphic>();
+        const float h = cg && cg->rect.height > 0 ? cg->rect.height : layout->rowHeight;
+        const Rect row{self.x + layout->padding, y,
+                       std::max(self.width - 2 * layout->padding, 0.0f), h};
+        DrawElement(child, self, &row);
+        y += h + layout->spacing;
+      }
+      ImGui::PopClipRect();
+      return;
+    }
+    for (std::size_t i = 0; i < t.childCount(); ++i) DrawElement(t.GetChild(i).gameObject(), self);
+  }
+
+  void Draw(Graphic& g, Rect r) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 a = Px(r.x, r.y), b = Px(r.x + r.width, r.y + r.height);
+    if (auto* panel = dynamic_cast<Panel*>(&g)) {
+      if (panel->filled) dl->AddRectFilled(a, b, ToU32(panel->drawnColor()), 6 * scale);
+    } else if (auto* text = dynamic_cast<Text*>(&g)) {
+      DrawText(dl, *text, r);
+    } else if (auto* image = dynamic_cast<Image*>(&g)) {
+      if (ImTextureID id = TextureOf(image->sprite))
+        dl->AddImage(id, a, b, {0, 0}, {1, 1}, ToU32(image->drawnColor()));
+      else
+        dl->AddRectFilled(a, b, ToU32(image->drawnColor()));
+    } else if (auto* button = dynamic_cast<Button*>(&g)) {
+      At(r);
+      bool clicked = ImGui::InvisibleButton(
+          "button", {std::max(r.width * scale, 1.0f), std::max(r.height * scale, 1.0f)});
+      Color c = button->drawnColor();
+      if (!button->interactable)
+        c = Shade(c, 0.6f);
+      else if (ImGui::IsItemActive())
+        c = Shade(c, 0.75f);
+      else if (ImGui::IsItemHovered())
+        c = Shade(c, 0.9f);
+      dl->AddRectFilled(a, b, ToU32(c), 6 * scale);
+      ImGui::PopID();
+      if (clicked && !dragScrolled) button->Click();  // a drag that scrolled is not a press
+    } else if (auto* slider = dynamic_cast<Slider*>(&g)) {
+      At(r);
+      ImGui::SetNextItemWidth(r.width * scale);
+      float v = slider->value();
+      ImGui::BeginDisabled(!slider->interactable);
+      bool changed = slider->wholeNumbers
+                         ? [&] {
+                             int iv = static_cast<int>(v);
+                             bool c = ImGui::SliderInt("##s", &iv, int(slider->minValue),
+                                                       int(slider->maxValue));
+                             v = float(iv);
+                             return c;
+                           }()
+                         : ImGui::SliderFloat("##s", &v, slider->minValue, slider->maxValue);
+      ImGui::EndDisabled();
+      ImGui::PopID();
+      if (changed) slider->SetValue(v);
+    } else if (auto* toggle = dynamic_cast<Toggle*>(&g)) {
+      At(r);
+      bool on = toggle->isOn();
+      ImGui::BeginDisabled(!toggle->interactable);
+      bool changed = ImGui::Checkbox("##t", &on);
+      ImGui::EndDisabled();
+      ImGui::PopID();
+      if (changed) toggle->SetIsOn(on);
+    } else if (auto* dropdown = dynamic_cast<Dropdown*>(&g)) {
+      At(r);
+      ImGui::SetNextItemWidth(r.width * scale);
+      int v = dropdown->value();
+      const char* preview =
+          v >= 0 && v < int(dropdown->options.size()) ? dropdown->options[v].c_str() : "";
+      ImGui::BeginDisabled(!dropdown->interactable);
+      if (ImGui::BeginCombo("##d", preview)) {
+        for (int i = 0; i < int(dropdown->options.size()); ++i) {
+          ImGui::PushID(i);
+          if (ImGui::Selectable(dropdown->options[i].c_str(), i == v)) v = i;
+          ImGui::PopID();
+        }
+        ImGui::EndCombo();
+      }
+      ImGui::EndDisabled();
+      ImGui::PopID();
+      if (v != dropdown->value()) dropdown->SetValue(v);
+    } else if (auto* field = dynamic_cast<InputField*>(&g)) {
+      At(r);
+      ImGui::SetNextItemWidth(r.width * scale);
+      std::string text = field->text();
+      ImGui::BeginDisabled(!field->interactable);
+      bool changed = ImGui::InputTextWithHint("##i", field->placeholder.c_str(), &text);
+      bool done = ImGui::IsItemDeactivatedAfterEdit();
+      ImGui::EndDisabled();
+      ImGui::PopID();
+      if (changed) field->SetText(text);
+      if (done) field->EndEdit();
+    }
+    if (g.raycastTarget && g.color.a * g.fadeAlpha() > 0.01f && !dynamic_cast<Text*>(&g)) {
+      // Only what shows counts: a row scrolled out of its list does not hold the pointer.
+      ImDrawList* list = ImGui::GetWindowDrawList();
+      const ImVec2 lo = list->GetClipRectMin(), hi = list->GetClipRectMax();
+      const float x0 = std::max(a.x, lo.x), y0 = std::max(a.y, lo.y);
+      const float x1 = std::min(b.x, hi.x), y1 = std::min(b.y, hi.y);
+      if (x1 > x0 && y1 > y0) blockers.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+  }
+
+  std::vector<Rect> blockers;  // what the pointer may not pass through, in pixels
+  bool overUi = false;
+  float px = -1, py = -1;
+  bool down = false, pressLatched = false, releaseLatched = false;
+  float wheelPending = 0, wheel = 0;  // wheel steps since the last frame, and this frame's
+  bool dragScrolled = false;          // the current press has scrolled a list
+};
+
+ImGuiUi::ImGuiUi(SDL_Window* window, void* glContext) : impl_(std::make_unique<Impl>()) {
+  IMGUI_CHECKVERSION();
+  impl_->context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of the UI's layout is stored
+  io.LogFilename = nullptr;
+  for (const char* f : kFontFiles)
+    if (std::filesystem::exists(f)) {
+      impl_->font = io.Fonts->AddFontFromFileTTF(f, kFontPixels);
+      if (impl_->font) break;
+    }
+  if (!impl_->font) impl_->font = io.Fonts->AddFontDefault();
+  ImGui::StyleColorsDark();
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.FrameRounding = 6;
+  style.GrabRounding = 6;
+  ImGui_ImplSDL2_InitForOpenGL(window, glContext);
+  ImGui_ImplOpenGL3_Init("#version 300 es");
+}
+
+ImGuiUi::~ImGuiUi() {
+  for (auto& [k, t] : impl_->textures) glDeleteTextures(1, &t.id);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext(impl_->context);
+}
+
+bool ImGuiUi::ProcessEvent(const SDL_Event& e) {
+  ImGui_ImplSDL2_ProcessEvent(&e);
+  ImGuiIO& io = ImGui::GetIO();
+  switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+      return impl_->overUi;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+      return io.WantCaptureKeyboard;
+    default:
+      return false;
+  }
+}
+
+bool ImGuiUi::WantsPointer() const {
+  return impl_->overUi;
+}
+bool ImGuiUi::IsOverUi(float x, float y) const {
+  for (const Rect& r : impl_->blockers)
+    if (r.Contains(x, y)) return true;
+  return false;
+}
+
+bool ImGuiUi::WantsTextInput() const {
+  return ImGui::GetIO().WantTextInput;
+}
+
+bool ImGuiUi::WantsKeyboard() const {
+  return ImGui::GetIO().WantCaptureKeyboard;
+}
+
+void ImGuiUi::PointerMove(float x, float y) {
+  impl_->px = x;
+  impl_->py = y;
+}
+
+void ImGuiUi::PointerWheel(float steps) {
+  impl_->wheelPending += steps;
+}
+
+void ImGuiUi::PointerButton(bool down) {
+  if (down && !impl_->down) impl_->pressLatched = true;
+  if (!down && impl_->down) impl_->releaseLatched = true;
+  impl_->down = down;
+}
+
+void ImGuiUi::CanvasTransform(int width, int height, float& scale, float& ox, float& oy) {
+  scale = std::min(width / kCanvasWidth, height / kCanvasHeight);
+  ox = (width - kCanvasWidth * scale) * 0.5f;
+  oy = (height - kCanvasHeight * scale) * 0.5f;
+}
+
+void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* touch) {
+  Impl& d = *impl_;
+  d.Collect();
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  // Two frames in the same clock tick (a screenshot right after a frame) must not stop ImGui.
+  io.DeltaTime = std::max(io.DeltaTime, 1e-4f);
+  // Offscreen windows report no size of their own; the frame's size is the truth.
+  io.DisplaySize = ImVec2(float(width), float(height));
+  io.DisplayFramebufferScale = ImVec2(1, 1);
+  float scale, ox, oy;
+  CanvasTransform(width, height, scale, ox, oy);
+  io.FontGlobalScale = scale * 24.0f / kFontPixels;  // controls' text at 24 canvas units
+  // The pointer comes from the window's own tracking, which works the same for a real mouse,
+  // touch, an offscreen window and injected test events.
+  io.MousePos = d.px >= 0 ? ImVec2(d.px, d.py) : ImVec2(-FLT_MAX, -FLT_MAX);
+  if (d.pressLatched && !d.down) {
+    io.MouseDown[0] = true;  // pressed and released since the last frame: down now, up next
+    d.releaseLatched = false;
+  } else {
+    io.MouseDown[0] = d.down && !d.releaseLatched;
+    d.releaseLatched = false;
+  }
+  d.pressLatched = false;
+  if (io.MouseDown[0] && io.MouseDownDuration[0] < 0) d.dragScrolled = false;  // a new press
+  d.wheel = d.wheelPending;
+  d.wheelPending = 0;
+  ImGui::NewFrame();
+  CanvasTransform(width, height, d.scale, d.ox, d.oy);
+  ImGui::GetStyle().FramePadding = ImVec2(8 * d.scale, 6 * d.scale);
+  ImGui::PushFont(d.font);
+
+  ImDrawList* back = ImGui::GetBackgroundDrawList();
+  // A playing video covers the picture with its card (no decoder yet, see VideoPlayer).
+  for (VideoPlayer* v : world.FindObjectsOfType<VideoPlayer>()) {
+    if (!v->enabled() || !v->isPlaying()) continue;
+    const float w = float(width), h = float(height);
+    back->AddRectFilled({0, 0}, {w, h}, IM_COL32(0, 0, 0, 255));
+    const std::string& t = v->title.empty() ? v->url : v->title;
+    const float size = 32 * d.scale;
+    ImVec2 ext = d.font->CalcTextSizeA(size, FLT_MAX, 0, t.c_str());
+    back->AddText(d.font, size, {(w - ext.x) * 0.5f, h * 0.45f - ext.y},
+                  IM_COL32(230, 230, 230, 255), t.c_str());
+    const float frac = v->length > 0 ? float(std::clamp(v->time() / v->length, 0.0, 1.0)) : 1.0f;
+    back->AddRectFilled({w * 0.3f, h * 0.55f},
+                        {w * 0.3f + w * 0.4f * frac, h * 0.55f + 6 * d.scale},
+                        IM_COL32(200, 200, 200, 255));
+  }
+
+  // Canvases, lowest sorting order first; each is one full-screen, frameless window.
+  std::vector<Canvas*> canvases;
+  for (Canvas* c : world.FindObjectsOfType<Canvas>())
+    if (c->enabled()) canvases.push_back(c);
+  std::stable_sort(canvases.begin(), canvases.end(),
+                   [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                 ImGuiWindowFlags_NoFocusOnAppearing;
+  d.widgetId = 0;
+  d.blockers.clear();
+  for (Canvas* c : canvases) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({float(width), float(height)});
+    std::string name = "##canvas" + std::to_string(c->gameObject().id());
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin(name.c_str(), nullptr, flags);
+    d.DrawElement(c->gameObject(), Rect{0, 0, kCanvasWidth, kCanvasHeight});
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+  }
+
+  // The full-screen canvas windows are transparent to the game: only controls and filled
+  // panels under the pointer keep it for the UI.
+  {
+    ImVec2 m = io.MousePos;
+    d.overUi = ImGui::IsAnyItemHovered() || ImGui::IsAnyItemActive() ||
+               ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
+    for (const Rect& r : d.blockers)
+      if (r.Contains(m.x, m.y)) d.overUi = true;
+  }
+
+  // Overlay labels from OnGUI, in screen pixels.
+  ImDrawList* front = ImGui::GetForegroundDrawList();
+  const float labelSize = std::max(18.0f, 22.0f * d.scale);
+  for (const Gui::LabelCall& l : Gui::Of(world).labels())
+    front->AddText(d.font, labelSize, {l.rect.x, l.rect.y}, ToU32(l.color), l.text.c_str(), nullptr,
+                   l.rect.width > 0 ? l.rect.width : 0);
+
+  // Touch controls: translucent stick, look pad edge and round buttons.
+  if (touch && touch->visible) {
+    const auto& lay = touch->layout();
+    const float h = float(height), w = float(width);
+    ImVec2 c{lay.stickX * w, lay.stickY * h};
+    front->AddCircleFilled(c, lay.stickRadius * h, IM_COL32(255, 255, 255, 40), 40);
+    front->AddCircle(c, lay.stickRadius * h, IM_COL32(255, 255, 255, 110), 40, 2);
+    ImVec2 knob{c.x + touch->stickX() * lay.stickRadius * h * 0.6f,
+                c.y - touch->stickY() * lay.stickRadius * h * 0.6f};
+    front->AddCircleFilled(knob, lay.stickRadius * h * 0.4f, IM_COL32(255, 255, 255, 120), 30);
+    for (const auto& b : lay.buttons) {
+      ImVec2 p{b.x * w, b.y * h};
+      bool held = touch->IsHeld(b.name);
+      front->AddCircleFilled(p, b.radius * h,
+                             held ? IM_COL32(255, 255, 255, 140) : IM_COL32(20, 30, 40, 110), 32);
+      front->AddCircle(p, b.radius * h, IM_COL32(255, 255, 255, 160), 32, 2);
+      float size = b.radius * h * 0.55f;
+      ImVec2 ext = d.font->CalcTextSizeA(size, FLT_MAX, 0, b.name.c_str());
+      front->AddText(d.font, size, {p.x - ext.x * 0.5f, p.y - ext.y * 0.5f},
+                     IM_COL32(255, 255, 255, 230), b.name.c_str());
+    }
+  }
+
+  ImGui::PopFont();
+  ImGui::Render();
+  glViewport(0, 0, width, height);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+}  // namespace sb

@@ -1,0 +1,51 @@
+// Draws a world's user interface, overlay labels, world texts and touch controls with Dear ImGui.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/input.h"
+#include "platform/ui.h"
+
+union SDL_Event;
+struct SDL_Window;
+
+namespace sb {
+
+class ImGuiUi {
+ public:
+  // Needs the window's current GL context (ES 3.0 or later).
+  ImGuiUi(SDL_Window* window, void* glContext);
+  ~ImGuiUi();
+  ImGuiUi(const ImGuiUi&) = delete;
+  ImGuiUi& operator=(const ImGuiUi&) = delete;
+
+  // Returns true when the UI took the event (a press on a control, typing into a field).
+  bool ProcessEvent(const SDL_Event& e);
+  // Whether the pointer is over something of the UI right now.
+  bool WantsPointer() const;
+  bool WantsKeyboard() const;
+  // Whether a text field is being edited (phones then show their on-screen keyboard).
+  bool WantsTextInput() const;
+  // Whether a control or filled panel lay under a pixel in the last frame drawn.
+  bool IsOverUi(float x, float y) const;
+
+  // The pointer as the window tracks it (mouse or first finger), in pixels. A press and
+  // release between two frames still counts as a click.
+  void PointerMove(float x, float y);
+  void PointerButton(bool down);
+  void PointerWheel(float steps);  // positive scrolls up
+
+  // Builds and draws one frame of UI on top of what the renderer drew; clicks and edits made
+  // in this frame reach the elements' callbacks here.
+  void Frame(World& world, int width, int height, const TouchControls* touch);
+
+  // Scale and offset from canvas units to pixels for a window size.
+  static void CanvasTransform(int width, int height, float& scale, float& offsetX, float& offsetY);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sb

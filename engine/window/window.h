@@ -1,0 +1,116 @@
+// The client's window on SDL2: GL context, events into input and UI, frame loop, screenshots.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/render/gl_renderer.h"
+#include "platform/input.h"
+
+namespace sb {
+
+struct WindowOptions {
+  int width = 1280;
+  int height = 720;
+  std::string title = "snowbound";
+  bool resizable = true;
+  bool hidden = false;
+  bool vsync = false;
+  bool touchControls = false;  // show the on-screen controls from the start
+  bool mouseAsTouch = false;   // the mouse drives the on-screen controls as a finger
+};
+
+// Reads a key bindings file (bounded, strictly parsed); false with the reason in `error`.
+bool LoadKeyBindings(const std::filesystem::path& file, KeyBindings& out, std::string& error);
+
+class ClientWindow {
+ public:
+  // Opens the window, or returns null with `error` set (no display, no GL ES 3 context).
+  static std::unique_ptr<ClientWindow> Open(const WindowOptions& options, std::string& error);
+  ~ClientWindow();
+  ClientWindow(const ClientWindow&) = delete;
+  ClientWindow& operator=(const ClientWindow&) = delete;
+
+  // Registers the window's input sources, screen size and browser with `world`. The world must
+  // outlive the window or be detached from it first.
+  void Attach(World& world);
+  void Detach(World& world);
+
+  // Handles pending events; false once the player asked to close the window.
+  bool PollEvents();
+  // Makes the next PollEvents report that the window closes.
+  void RequestClose() { quit_ = true; }
+  // Renders the world and its user interface and shows the frame.
+  void Present(World& world);
+  Screenshot Capture() const;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  KeyboardMouseInput& keyboard() { return keyboard_; }
+  TouchControls& touch() { return touch_; }
+  GlRenderer& renderer() { return *renderer_; }
+  const std::string& driver() const { return driver_; }
+  const std::string& glRenderer() const { return glName_; }
+
+  // Forgets that the screen was touched (the controls then wait for the next touch).
+  void ForgetTouches() {
+    touched_ = false;
+    touch_.ReleaseAll();
+  }
+
+  // Feeds a synthetic event, as if from the platform (tests drive the UI this way).
+  void InjectMouseMove(int x, int y);
+  void InjectMouseButton(int x, int y, bool down);
+  void InjectFinger(int64_t finger, float x, float y, int phase);  // 0 down, 1 move, 2 up
+  void InjectText(const std::string& text);
+  void InjectWheel(int x, int y, int steps);  // positive scrolls up
+
+ private:
+  ClientWindow() = default;
+  void ApplyCursor();
+  void UpdateTouchVisibility();
+  void Dispatch(const void* sdlEvent);
+
+  struct Sdl;
+  std::unique_ptr<Sdl> sdl_;
+  std::unique_ptr<GlRenderer> renderer_;
+  struct Ui;
+  std::unique_ptr<Ui> ui_;
+  KeyboardMouseInput keyboard_;
+  TouchControls touch_;
+  World* world_ = nullptr;
+  WindowOptions options_;
+  int width_ = 0, height_ = 0;
+  bool quit_ = false;
+  bool locked_ = false;
+  bool textInput_ = true;     // SDL starts with text input on
+  bool touched_ = false;      // a finger has touched the screen
+  bool sawControls_ = false;  // the scene has marked where the controls belong
+  std::string driver_, glName_;
+  std::vector<int> children_;  // browser processes to reap
+};
+
+// Starts the system browser on an http(s) address (xdg-open, the address as its own argument,
+// no shell in between).
+bool LaunchBrowser(const std::string& url, std::string& error, std::vector<int>* children);
+
+struct ClientRunOptions {
+  int64_t maxFrames = -1;     // stop after this many frames (-1: until closed)
+  double fixedFrameTime = 0;  // > 0: step the world by this instead of the real time
+};
+
+struct ClientRunStats {
+  int64_t frames = 0;
+  double seconds = 0;
+  double meanFrameMs = 0;   // whole frame: events, world step, render, present
+  double meanRenderMs = 0;  // render and UI only
+};
+
+// Runs frames until the window closes: events, the world's frame, render. Honours the
+// world's target frame rate when it has one.
+ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOptions& options);
+
+}  // namespace sb

@@ -1,0 +1,314 @@
+// Rendering as scene components: cameras, meshes, lights, fog, particles, world text, image passes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core.h"
+
+namespace sb {
+
+struct Data;
+class TypeRegistry;
+
+struct Color {
+  float r = 1, g = 1, b = 1, a = 1;
+  constexpr Color() = default;
+  constexpr Color(float r_, float g_, float b_, float a_ = 1) : r(r_), g(g_), b(b_), a(a_) {}
+  constexpr bool operator==(const Color&) const = default;
+  constexpr Color WithAlpha(float alpha) const { return {r, g, b, alpha}; }
+  static constexpr Color White() { return {1, 1, 1, 1}; }
+  static constexpr Color Black() { return {0, 0, 0, 1}; }
+  static constexpr Color Clear() { return {0, 0, 0, 0}; }
+  static constexpr Color Red() { return {1, 0, 0, 1}; }
+  static constexpr Color Green() { return {0, 1, 0, 1}; }
+  static constexpr Color Blue() { return {0, 0, 1, 1}; }
+  static constexpr Color Yellow() { return {1, 0.92f, 0.016f, 1}; }
+  static constexpr Color Cyan() { return {0, 1, 1, 1}; }
+  static constexpr Color Grey() { return {0.5f, 0.5f, 0.5f, 1}; }
+  static constexpr Color Magenta() { return {1, 0, 1, 1}; }
+};
+Color LerpColor(Color a, Color b, float t);
+// Scene data writes a colour as [r, g, b] or [r, g, b, a], each 0..1.
+std::string ReadScalar(Color& out, const Data& d);
+
+// An RGBA8 image, rows from the top. Shared read-only once built; `version` changes with the
+// pixels so that a renderer knows when to upload again.
+struct Texture {
+  std::string name;
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  uint64_t version = 1;
+};
+using TextureRef = std::shared_ptr<const Texture>;
+
+// Triangles with per-vertex normals and colours; `version` as for textures.
+struct Mesh {
+  std::string name;
+  std::vector<Vec3> positions;
+  std::vector<Vec3> normals;
+  std::vector<Color> colors;  // empty means white
+  std::vector<uint32_t> indices;
+  uint64_t version = 1;
+
+  // Appends another mesh, moved by `offset`, rotated by `rotation` and scaled by `scale`.
+  void Append(const Mesh& other, Vec3 offset = {}, Quat rotation = {}, Vec3 scale = Vec3::One());
+  void RecalculateNormals();
+  Vec3 BoundsMin() const;
+  Vec3 BoundsMax() const;
+};
+using MeshRef = std::shared_ptr<const Mesh>;
+
+// A shader by name plus named float, colour and texture properties. The renderer knows
+// the shaders "Lit" (per-pixel lights and fog), "Unlit", "Particles" and "Hidden/Frost"
+// (the full-screen frost pass: _BlendTex, _BumpMap, _BlendAmount, _EdgeSharpness,
+// _SeeThroughness, _Distortion).
+class Material {
+ public:
+  explicit Material(std::string shader = "Lit") : shader_(std::move(shader)) {}
+  const std::string& shader() const { return shader_; }
+
+  Color color = Color::White();  // "_Color"
+
+  void SetFloat(std::string_view name, float v) { floats_[std::string(name)] = v; }
+  float GetFloat(std::string_view name, float def = 0) const;
+  bool HasFloat(std::string_view name) const { return floats_.find(name) != floats_.end(); }
+  void SetColor(std::string_view name, Color c);
+  Color GetColor(std::string_view name) const;
+  void SetTexture(std::string_view name, TextureRef t) {
+    textures_[std::string(name)] = std::move(t);
+  }
+  TextureRef GetTexture(std::string_view name) const;
+  const std::map<std::string, float, std::less<>>& floats() const { return floats_; }
+  const std::map<std::string, TextureRef, std::less<>>& textures() const { return textures_; }
+
+ private:
+  std::string shader_;
+  std::map<std::string, float, std::less<>> floats_;
+  std::map<std::string, Color, std::less<>> colors_;
+  std::map<std::string, TextureRef, std::less<>> textures_;
+};
+using MaterialRef = std::shared_ptr<Material>;
+
+// ---------------------------------------------------------------------------------------
+
+class Camera : public Component {
+ public:
+  float fieldOfView = 60;  // vertical, degrees
+  float nearClipPlane = 0.1f;
+  float farClipPlane = 1000;
+  Color backgroundColor{0.55f, 0.62f, 0.70f, 1};
+  float depth = 0;  // higher draws later, on top
+
+  // The enabled camera on an active object tagged "MainCamera" (the one with the highest
+  // depth when several are), else any enabled active camera; nullptr when there is none.
+  static Camera* main(const World& world);
+};
+
+class MeshRenderer : public Component {
+ public:
+  MeshRef mesh;
+  MaterialRef material;
+  bool castShadows = false;
+};
+
+enum class LightType { Directional, Point, Spot };
+
+class Light : public Component {
+ public:
+  LightType type = LightType::Point;
+  Color color = Color::White();
+  float intensity = 1;
+  float range = 10;      // point and spot
+  float spotAngle = 30;  // full cone angle, degrees
+};
+
+// Per-device quality choices applied to the renderer.
+struct QualitySettings {
+  int masterTextureLimit = 0;  // 0 full resolution, each step halves
+  int pixelLightCount = 4;
+  int antiAliasing = 0;  // multisample setting passed on as given
+  bool softParticles = false;
+};
+
+// The world's global look: ambient light and linear fog. One per world, reached by Of().
+class RenderSettings : public WorldSystem {
+ public:
+  static RenderSettings& Of(World& world);
+
+  bool fog = true;
+  Color fogColor{0.78f, 0.82f, 0.88f, 1};
+  float fogStartDistance = 5;
+  float fogEndDistance = 20;
+  Color ambientLight{0.35f, 0.37f, 0.42f, 1};
+  QualitySettings quality;
+};
+
+// ---------------------------------------------------------------------------------------
+// Particles are simulated on every world (headless too) so that effects can be tested.
+
+enum class ParticleShape { Sphere, Cone, Box };
+
+struct Particle {
+  Vec3 position;
+  Vec3 velocity;
+  float age = 0;
+  float lifetime = 1;
+  float size = 0.1f;
+  Color color = Color::White();
+};
+
+class ParticleSystem : public Component {
+ public:
+  // Settings (scene data).
+  bool playOnAwake = false;
+  bool looping = true;
+  float duration = 5;       // seconds of emission per cycle
+  float emissionRate = 10;  // particles per second
+  int burstCount = 0;       // emitted at once when playing starts
+  int maxParticles = 1000;
+  float startLifetime = 2;
+  float startSpeed = 2;
+  float startSize = 0.2f;
+  Color startColor = Color::White();
+  float gravityModifier = 0;
+  ParticleShape shape = ParticleShape::Cone;
+  float shapeAngle = 25;     // cone half angle, degrees
+  float shapeRadius = 0.5f;  // sphere radius, cone base radius, half box size
+  bool worldSpace = true;
+  Vec3 wind{};  // constant drift added to every particle, m/s
+
+  void Play();
+  // Stops emitting; particles alive fade out by age (`clear` removes them at once).
+  void Stop(bool clear = false);
+  void Clear() { particles_.clear(); }
+  void Emit(int count);
+  bool isPlaying() const { return playing_; }
+  bool isEmitting() const { return playing_ && emitting_; }
+  // True while playing or while particles are alive.
+  bool IsAlive() const { return playing_ || !particles_.empty(); }
+  int particleCount() const { return static_cast<int>(particles_.size()); }
+  const std::vector<Particle>& particles() const { return particles_; }
+  float time() const { return time_; }
+
+  void Awake() override;
+  void OnEnable() override;
+  void Update() override;
+
+ private:
+  void Spawn();
+  bool playing_ = false;
+  bool emitting_ = false;
+  float time_ = 0;
+  float emitDebt_ = 0;
+  std::vector<Particle> particles_;
+  Random rng_{7};
+};
+
+// How a particle system is drawn; `maxParticleSize` caps the drawn size (fraction of the
+// screen height, as effects fade it out).
+class ParticleSystemRenderer : public Component {
+ public:
+  float maxParticleSize = 0.5f;
+  MaterialRef material;
+};
+
+// Text placed in the world, facing along the object's forward axis.
+enum class TextAnchor { UpperLeft, UpperCenter, MiddleLeft, MiddleCenter, LowerCenter };
+
+class TextMesh : public Component {
+ public:
+  std::string text;
+  Color color = Color::White();
+  float characterSize = 0.1f;  // metres per character cell height
+  TextAnchor anchor = TextAnchor::MiddleCenter;
+};
+
+// A highlight outline drawn around the object's meshes while enabled.
+class Outline : public Component {
+ public:
+  Color color{1, 0.85f, 0.2f, 1};
+  float width = 0.04f;
+};
+
+// ---------------------------------------------------------------------------------------
+// Full-screen passes. A component derived from ImageEffect on a camera's object gets the
+// camera's picture after every rendered frame and writes the picture shown, usually with
+// one Blit through a material.
+
+struct RenderImage;
+class Blitter {
+ public:
+  virtual ~Blitter() = default;
+  virtual void Blit(RenderImage& source, RenderImage& destination, const Material* material) = 0;
+};
+
+struct RenderImage {
+  int width = 0, height = 0;
+  uint32_t handle = 0;         // the renderer's own; 0 when nothing was rendered (headless)
+  Blitter* blitter = nullptr;  // the renderer that made the image; null headless
+  // What the last Blit asked for, so that headless tests can read a pass's inputs.
+  const RenderImage* blitSource = nullptr;
+  const Material* blitMaterial = nullptr;
+  std::map<std::string, float, std::less<>> blitFloats;
+};
+
+class ImageEffect : public Component {
+ public:
+  virtual void OnRenderImage(RenderImage& source, RenderImage& destination) = 0;
+};
+
+namespace Graphics {
+// Draws `source` into `destination` through `material` (a plain copy when it is null).
+// Headless it only records the request on `destination`.
+void Blit(RenderImage& source, RenderImage& destination, const Material* material = nullptr);
+}  // namespace Graphics
+
+// Names the render components for scene data: "Camera", "Light", "MeshRenderer",
+// "ParticleSystem", "ParticleSystemRenderer", "TextMesh", "Outline", with their settings.
+void RegisterRenderTypes(TypeRegistry& types);
+
+// ---------------------------------------------------------------------------------------
+// Procedural stand-ins for the valley's models, until real assets exist.
+namespace procedural {
+
+Mesh Box(Vec3 size, Color color);
+Mesh Sphere(float radius, int rings, int segments, Color color);
+Mesh Cylinder(float radius, float height, int segments, Color color);  // base at y = 0
+Mesh Cone(float radius, float height, int segments, Color color);      // base at y = 0
+
+struct TerrainOptions {
+  int cells = 64;         // per side
+  float cellSize = 8;     // metres
+  float height = 30;      // largest rise, metres
+  float valleyFloor = 0;  // the middle stays near this height
+  uint64_t seed = 1;
+};
+// A heightmap centred on the origin: a flat-bottomed valley rising to mountains at the rim.
+Mesh Terrain(const TerrainOptions& options);
+float TerrainHeight(const TerrainOptions& options, float x, float z);
+
+Mesh Tree(float height, uint64_t seed);  // a snowy fir
+Mesh Rock(float radius, uint64_t seed);  // a lumpy boulder
+Mesh Car(Color body);                    // the broken car, 4 m long, +Z forward
+Mesh Cabin(Vec3 size);                   // log cabin with a snowy roof
+Mesh Campfire();
+
+enum class RigKind { Avatar, Monster, Scarecrow };
+// Builds the body parts of a rig as named children of `root` ("Hips", "Spine", "Head",
+// "LeftUpperArm", "LeftLowerArm", "RightUpperArm", "RightLowerArm", "LeftUpperLeg",
+// "LeftLowerLeg", "RightUpperLeg", "RightLowerLeg"), each a joint whose child "<name>Mesh"
+// draws the part, so an animation may turn the joints.
+void BuildRig(World& world, GameObject& root, RigKind kind, Color color);
+
+// The frost overlay's image and normal map.
+Texture FrostTexture(int size, uint64_t seed);
+Texture FrostNormals(const Texture& frost);
+
+}  // namespace procedural
+
+}  // namespace sb

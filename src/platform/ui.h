@@ -1,0 +1,285 @@
+// User interface as scene components (labels, images, buttons, sliders, toggles, drop-downs,
+// text inputs, panels), the immediate-mode overlay, and opening a web address.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core.h"
+#include "platform/render.h"
+
+namespace sb {
+
+// Positions are in canvas units: a 1280 x 720 reference screen, origin at the top left,
+// scaled to the real window. An element's rect is relative to the rect of its nearest
+// ancestor element; an empty rect (zero width or height) fills that ancestor's rect.
+struct Rect {
+  float x = 0, y = 0, width = 0, height = 0;
+  constexpr bool Contains(float px, float py) const {
+    return px >= x && py >= y && px < x + width && py < y + height;
+  }
+};
+// Scene data writes a rect as [x, y, width, height].
+std::string ReadScalar(Rect& out, const Data& d);
+inline constexpr float kCanvasWidth = 1280;
+inline constexpr float kCanvasHeight = 720;
+
+// Stacks the active children of its object top to bottom (the lobby's room and player rows):
+// each child spans the width inside the padding, with its own rect's height or `rowHeight`.
+// Rows beyond the object's rect are clipped and reached by scrolling.
+class VerticalLayout : public Component {
+ public:
+  float padding = 10;
+  float spacing = 8;
+  float rowHeight = 60;
+  float scroll = 0;  // how far the rows are scrolled up (the wheel over the list moves it)
+};
+
+// Callbacks of a control, called in the order added.
+template <class... A>
+class UiCallbacks {
+ public:
+  using Fn = std::function<void(A...)>;
+  void AddListener(Fn f) { listeners_.push_back(std::move(f)); }
+  void RemoveAllListeners() { listeners_.clear(); }
+  std::size_t listenerCount() const { return listeners_.size(); }
+  void Invoke(A... a) const {
+    auto copy = listeners_;  // a listener may add or clear listeners
+    for (auto& f : copy) f(a...);
+  }
+
+ private:
+  std::vector<Fn> listeners_;
+};
+using UiEvent = UiCallbacks<>;
+
+// Root of a screen-space user interface; only elements under an active canvas are drawn.
+class Canvas : public Component {
+ public:
+  int sortingOrder = 0;
+};
+
+// Something drawn: colour plus a cross-fade opacity multiplier (which CrossFadeAlpha moves).
+class Graphic : public Component {
+ public:
+  Rect rect;
+  Color color = Color::White();
+  bool raycastTarget = true;
+
+  // Fades the opacity multiplier to `alpha` over `duration` seconds, of real time when
+  // `ignoreTimeScale`; a new fade replaces a running one. Duration 0 sets it at once.
+  void CrossFadeAlpha(float alpha, float duration, bool ignoreTimeScale);
+  // The same for the colour (alpha included when `useAlpha`).
+  void CrossFadeColor(Color target, float duration, bool ignoreTimeScale, bool useAlpha);
+  float fadeAlpha() const { return fadeAlpha_; }
+  void SetFadeAlpha(float a) {
+    fadeAlpha_ = a;
+    alphaFade_.active = false;
+  }
+  // What the screen shows: colour with its opacity times the fade multiplier.
+  Color drawnColor() const { return color.WithAlpha(color.a * fadeAlpha_); }
+
+  void Update() override;
+
+ private:
+  struct Fade {
+    bool active = false;
+    bool real = false;
+    float duration = 0, elapsed = 0;
+    Color from, to;
+    bool useAlpha = false;
+  };
+  float fadeAlpha_ = 1;
+  Fade alphaFade_, colorFade_;
+};
+
+enum class TextAlign { Left, Center, Right };
+
+class Text : public Graphic {
+ public:
+  std::string text;
+  float fontSize = 24;  // canvas units
+  TextAlign alignment = TextAlign::Left;
+};
+
+class Image : public Graphic {
+ public:
+  TextureRef sprite;  // null: a plain coloured rectangle
+};
+
+// A panel: a rectangle, optionally filled, that groups and positions its children.
+class Panel : public Graphic {
+ public:
+  Panel() { color = Color(0.08f, 0.1f, 0.14f, 0.85f); }
+  bool filled = true;
+};
+
+class Selectable : public Graphic {
+ public:
+  bool interactable = true;
+  // True when a pointer press on it would be taken (active, enabled, interactable).
+  bool IsClickable() const { return interactable && isActiveAndEnabled(); }
+};
+
+// A button; its label is the Text found among its children.
+class Button : public Selectable {
+ public:
+  Button() { color = Color(0.85f, 0.87f, 0.9f, 1); }
+  UiEvent onClick;
+  // A press by pointer, touch, or a test. Ignored when not clickable; returns whether it fired.
+  bool Click();
+  Text* label() const;
+};
+
+class Slider : public Selectable {
+ public:
+  float minValue = 0;
+  float maxValue = 1;
+  bool wholeNumbers = false;
+  float startValue = 0;  // the value it wakes with (scene set-up)
+  UiCallbacks<float> onValueChanged;
+
+  void Awake() override { SetValueWithoutNotify(startValue); }
+  float value() const { return value_; }
+  // Clamps (and rounds to whole numbers if asked); fires onValueChanged when it changed.
+  void SetValue(float v);
+  void SetValueWithoutNotify(float v);
+  float normalizedValue() const;
+
+ private:
+  float Constrain(float v) const;
+  float value_ = 0;
+};
+
+class Toggle : public Selectable {
+ public:
+  bool startOn = false;  // the state it wakes with (scene set-up)
+  UiCallbacks<bool> onValueChanged;
+  void Awake() override { isOn_ = startOn; }
+  bool isOn() const { return isOn_; }
+  void SetIsOn(bool on);
+  void SetIsOnWithoutNotify(bool on) { isOn_ = on; }
+  Text* label() const;
+
+ private:
+  bool isOn_ = false;
+};
+
+class Dropdown : public Selectable {
+ public:
+  std::vector<std::string> options;
+  int startValue = 0;  // the option it wakes with (scene set-up)
+  UiCallbacks<int> onValueChanged;
+  void Awake() override { SetValueWithoutNotify(startValue); }
+  int value() const { return value_; }
+  // Clamped to the options; fires onValueChanged when it changed.
+  void SetValue(int index);
+  void SetValueWithoutNotify(int index);
+
+ private:
+  int value_ = 0;
+};
+
+class InputField : public Selectable {
+ public:
+  int characterLimit = 0;  // 0: unlimited (still bounded by kMaxLength)
+  std::string placeholder;
+  std::string startText;  // the text it wakes with (scene set-up)
+  UiCallbacks<const std::string&> onValueChanged;
+  void Awake() override {
+    if (!startText.empty()) SetText(startText);
+  }
+  UiCallbacks<const std::string&> onEndEdit;
+  static constexpr std::size_t kMaxLength = 1024;
+
+  const std::string& text() const { return text_; }
+  // Cuts to the limit on a character boundary; fires onValueChanged when it changed.
+  void SetText(std::string_view text);
+  void EndEdit() { onEndEdit.Invoke(text_); }
+
+ private:
+  std::string text_;
+};
+
+// A video screen. The client has no video decoder yet: a player runs for `length` seconds of
+// real time showing a title card with its progress, then reports its end as a real one would.
+class VideoPlayer : public Component {
+ public:
+  std::string url;    // the clip or address (scene set-up)
+  std::string title;  // shown on the card
+  float length = 0;   // seconds; a length of 0 ends on the next frame
+  bool playOnAwake = false;
+  // Called with the player when it reaches its end.
+  UiCallbacks<VideoPlayer&> loopPointReached;
+
+  void Play();
+  void Stop();
+  bool isPlaying() const { return playing_; }
+  double time() const { return time_; }
+
+  void Awake() override {
+    if (playOnAwake) Play();
+  }
+  void Update() override;
+
+ private:
+  bool playing_ = false;
+  double time_ = 0;
+};
+
+// Names the UI components for scene data: "Canvas", "Panel", "Text", "Image", "Button",
+// "Slider", "Toggle", "Dropdown", "InputField", "VideoPlayer", "VerticalLayout", with their
+// settings.
+void RegisterUiTypes(TypeRegistry& types);
+
+// ---------------------------------------------------------------------------------------
+
+// The immediate-mode overlay: components call Label from OnGUI; what they drew during the
+// last overlay phase is what the screen shows (and what headless tests read).
+class Gui : public WorldSystem {
+ public:
+  static Gui& Of(World& world);
+
+  struct LabelCall {
+    Rect rect;  // screen pixels
+    std::string text;
+    Color color;
+  };
+  void Label(Rect rect, std::string_view text);
+  Color contentColor = Color::White();
+  // From the overlay phase on until the next frame's updates are done.
+  const std::vector<LabelCall>& labels() const { return labels_; }
+
+  // The real screen size in pixels (the window sets it; headless it stays 1280 x 720).
+  int screenWidth = 1280;
+  int screenHeight = 720;
+
+  void OnAfterUpdate() override { labels_.clear(); }
+
+ private:
+  std::vector<LabelCall> labels_;
+};
+
+// Opens a web address in the device's browser. Only http and https addresses are opened;
+// headless worlds only record the request.
+class Browser : public WorldSystem {
+ public:
+  static Browser& Of(World& world);
+  explicit Browser(World& world) : world_(&world) {}
+  // False (with an error line) when the address is refused or the browser cannot start.
+  bool OpenURL(std::string_view url);
+  const std::vector<std::string>& opened() const { return opened_; }
+  static bool IsWebAddress(std::string_view url);
+
+  // How a real client launches the browser; set by the window (runs xdg-open).
+  std::function<bool(const std::string& url, std::string& error)> launcher;
+
+ private:
+  World* world_;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace sb
