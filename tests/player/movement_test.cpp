@@ -1,5 +1,6 @@
 // The local player's movement on real physics: stamina, jumps, sprint, adrenaline, falls, the
 // animation-state stream and the look clamp.
+#include <algorithm>
 #include <cmath>
 
 #include "fixture.h"
@@ -23,7 +24,7 @@ struct Standing : ::testing::Test {
     ASSERT_TRUE(room.Until([&] {
       return me->GetComponent<CharacterController>()->isGrounded() && Fpc(me).flyingTimer == 0;
     }));
-    room.Step(2);
+    room.Step(25);  // the landing dip of the arrival is over
     log->Take();
   }
   FirstPersonController& fpc() { return Fpc(me); }
@@ -167,6 +168,70 @@ TEST_F(Standing, MouseTurnsTheBodyAndWalkingFollowsIt) {
   Vec3 d = me->transform().position() - a;
   EXPECT_NEAR(d.x, fpc().m_WalkSpeed, 0.1f);  // yaw +90: forward is +X
   EXPECT_NEAR(d.z, 0, 0.1f);
+}
+
+TEST_F(Standing, LandingDipsTheCameraAndBringsItBack) {
+  Transform& cam = fpc().m_Camera->transform();
+  float eye = fpc().m_OriginalCameraPosition.y;
+  EXPECT_NEAR(cam.localPosition().y, eye, 1e-5f);
+  input().Tap("Jump");
+  room.Step(2);
+  ASSERT_TRUE(fpc().m_Jumping);
+  ASSERT_TRUE(room.Until([&] { return !fpc().m_Jumping; }));  // landed
+  float lowest = eye;
+  for (int f = 0; f < 40; ++f) {
+    room.Step(1);
+    lowest = std::min(lowest, cam.localPosition().y);
+  }
+  EXPECT_LT(lowest, eye - 0.05f);
+  EXPECT_GE(lowest, eye - fpc().m_JumpBob.BobAmount - 1e-4f);
+  EXPECT_NEAR(cam.localPosition().y, eye, 1e-5f);
+  EXPECT_EQ(fpc().m_JumpBob.Offset(), 0.0f);
+}
+
+TEST_F(Standing, WalkingBobsTheCameraAndStandingStillSettlesIt) {
+  Transform& cam = fpc().m_Camera->transform();
+  float eye = fpc().m_OriginalCameraPosition.y;
+  input().SetAxis("Vertical", 1);
+  float lo = eye, hi = eye;
+  for (int f = 0; f < 100; ++f) {
+    room.Step(1);
+    lo = std::min(lo, cam.localPosition().y);
+    hi = std::max(hi, cam.localPosition().y);
+  }
+  float range = fpc().m_HeadBob.VerticalBobRange;
+  EXPECT_GT(hi - lo, range);  // the curve runs from -1 to 1 times the range
+  EXPECT_LE(hi - lo, 2 * range + 1e-4f);
+  input().SetAxis("Vertical", 0);
+  room.Step(5);
+  EXPECT_NEAR(cam.localPosition().y, eye, 1e-5f);
+}
+
+TEST_F(Standing, WalkingIntoABodyPushesItUnlessItIsKinematic) {
+  for (bool kinematic : {false, true}) {
+    SCOPED_TRACE(kinematic);
+    Vec3 at = me->transform().position() + me->transform().forward() * 1.2f;
+    GameObject& box = room.world(0).CreateObject("Crate");
+    // A floating body at chest height: what the capsule meets is its flat side.
+    box.transform().SetPosition({at.x, 1.0f, at.z});
+    box.AddComponent<BoxCollider>().size = {0.6f, 0.6f, 0.6f};
+    Rigidbody& rb = box.AddComponent<Rigidbody>();
+    rb.mass = 1;
+    rb.isKinematic = kinematic;
+    rb.useGravity = false;
+    room.Step(2);
+    Vec3 start = box.transform().position();
+    input().SetAxis("Vertical", 1);
+    room.Step(40);
+    input().SetAxis("Vertical", 0);
+    float moved = Horizontal(start, box.transform().position());
+    if (kinematic)
+      EXPECT_LT(moved, 1e-4f);
+    else
+      EXPECT_GT(moved, 0.03f);
+    room.world(0).Destroy(box);
+    room.Step(2);
+  }
 }
 
 // A fall that lasts `frames` frames in the air, from a height that the same gravity and step
