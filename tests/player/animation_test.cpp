@@ -244,5 +244,52 @@ TEST(TemplateData, OwnerOnlyScriptsMustNameAKnownTypeOnTheirObject) {
   }
 }
 
+TEST(SetUpData, AMissingStartPointStopsTheOwnersSetUpWithAnError) {
+  World w(WorldOptions{.name = "nostart", .content = SharedPlayerContent(), .captureLog = true});
+  Physics::Install(w);
+  w.SetInstance(&w.CreateObject("GameHub").AddComponent<GameHub>());
+  GameObject* p = w.Instantiate("Player");
+  ASSERT_NE(p, nullptr);
+  w.Step(0.02);
+  EXPECT_TRUE(w.log().Contains("no 'GameStartPoint'"));
+  EXPECT_EQ(p->GetComponent<PlayerSEtup>()->gunObjects->transform().parent(), &p->transform());
+}
+
+TEST(PlayerMoveTest, KeysMoveEighteenUnitsASecondAndTheMouseTurns) {
+  struct Case {
+    std::vector<KeyCode> keys;
+    Vec3 perSecond;
+  };
+  const Case cases[] = {
+      {{KeyCode::W}, {0, 0, 18}},
+      {{KeyCode::S}, {0, 0, -18}},
+      {{KeyCode::W, KeyCode::S}, {0, 0, 18}},  // W wins
+      {{KeyCode::A}, {-18, 0, 0}},
+      {{KeyCode::A, KeyCode::D}, {-18, 0, 0}},  // A wins
+      {{KeyCode::D, KeyCode::W}, {18, 0, 18}},
+  };
+  for (const Case& c : cases) {
+    World w;
+    ScriptedInput in;
+    Input::Of(w).AddSource(&in);
+    GameObject& o = w.CreateObject("Free");
+    o.AddComponent<PlayerMove>();
+    for (KeyCode k : c.keys) in.HoldKey(k);
+    for (int f = 0; f < 50; ++f) w.Step(0.02);
+    Vec3 p = o.transform().position();
+    EXPECT_NEAR(p.x, c.perSecond.x, 1e-3f);
+    EXPECT_NEAR(p.z, c.perSecond.z, 1e-3f);
+  }
+  World w;
+  ScriptedInput in;
+  Input::Of(w).AddSource(&in);
+  GameObject& o = w.CreateObject("Free");
+  PlayerMove& m = o.AddComponent<PlayerMove>();
+  in.SetAxis("Mouse X", 3);
+  for (int f = 0; f < 30; ++f) w.Step(0.02);
+  EXPECT_FLOAT_EQ(m.mouseY, 3);
+  EXPECT_NEAR(o.transform().localEulerAngles().y, 90, 1e-2f);
+}
+
 }  // namespace
 }  // namespace sb::test
