@@ -104,7 +104,8 @@ void PlayerSEtup::Start() {
 }
 
 void PlayerSEtup::SyncBody(Vec3 point) {
-  if (pv && pv->IsMine()) return;
+  NetworkIdentity* id = pv ? pv : GetComponent<NetworkIdentity>();  // a call before Start
+  if (!id || id->IsMine()) return;
   if (!playerAnim) return;
   if (auto* a = playerAnim->GetComponent<PlayerAnimator>()) a->lookingPos = point;
 }
@@ -124,8 +125,8 @@ void PlayerSEtup::AnimStateChanged(int32_t id, int32_t value) {
       break;
     case 2: {
       if (!kofta.empty() && kofta[0]) kofta[0]->SetActive(value >= 1);
-      NetworkIdentity* id2 = pv ? pv : GetComponent<NetworkIdentity>();
-      if (id2 && id2->IsMine())
+      NetworkIdentity* id = pv ? pv : GetComponent<NetworkIdentity>();  // a call before Start
+      if (id && id->IsMine())
         if (auto* cold = GetComponent<ColdSystem>()) cold->wearingJacket = value >= 1;
       break;
     }
