@@ -1,6 +1,9 @@
 // Avatars in a room: the owner's body and its mirrors, the calls that drive the mirrors, and
 // a walk seen from the other client.
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <set>
 
 #include "fixture.h"
 #include "platform/audio.h"
@@ -219,6 +222,33 @@ TEST(SpawnTest, OwnersLandOnTheSixteenCellsAroundTheStartPoint) {
     room.Step(1);
   }
   EXPECT_EQ(cells.size(), 16u);
+}
+
+// The shipped server settings must let an avatar's owner send every call the avatar sends and
+// create the avatar itself, or the server would cut the player off.
+TEST(ServerPolicy, TheExampleConfigLetsTheOwnerSendTheAvatarsCalls) {
+  std::ifstream in(std::string(SB_SOURCE_DIR) +
+                   "/apps/snowbound-server/snowbound-server.example.json");
+  ASSERT_TRUE(in.good());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Data doc;
+  std::string error;
+  ASSERT_TRUE(ParseData(text, doc, error)) << error;
+  const Data* calls = doc.Get("remote_calls");
+  ASSERT_NE(calls, nullptr);
+  for (const char* name :
+       {"AnimStateChanged", "PlayAnim", "ChangeEquipment", "SyncBody", "FireParticle"}) {
+    const Data* rule = calls->Get(name);
+    ASSERT_NE(rule, nullptr) << name;
+    const Data* who = rule->Get("player_object");
+    ASSERT_TRUE(who && who->asString()) << name;
+    EXPECT_TRUE(*who->asString() == "owner" || *who->asString() == "anyone") << name;
+  }
+  const Data* damage = calls->Get("ApplyDamage");
+  ASSERT_NE(damage, nullptr);
+  EXPECT_EQ(*damage->Get("player_object")->asString(), "anyone");  // monsters' blows, shots
+  const Data* templates = doc.Get("templates");
+  ASSERT_TRUE(templates && templates->Get("Player"));
 }
 
 }  // namespace
