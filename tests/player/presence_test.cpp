@@ -1,5 +1,6 @@
 // Avatars in a room: the owner's body and its mirrors, the calls that drive the mirrors, and
 // a walk seen from the other client.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,18 @@ struct TwoPlayers : ::testing::Test {
     ASSERT_TRUE(own[0] && own[1]);
     ASSERT_TRUE(room.Until([&] { return room.Copy(0, 1) && room.Copy(1, 0); }));
     room.Step(5);
+  }
+  // Nothing the avatars did went wrong on either client, except what a test expected.
+  std::vector<std::string> expectedErrors;
+  void TearDown() override {
+    for (int i = 0; i < 2; ++i) {
+      for (const LogLine& l : room.world(i).log().lines()) {
+        if (l.level != LogLevel::Error) continue;
+        EXPECT_NE(std::find(expectedErrors.begin(), expectedErrors.end(), l.text),
+                  expectedErrors.end())
+            << "client " << i << ": " << l.text;
+      }
+    }
   }
   GameObject* mirror() { return room.Copy(0, 1); }  // client 0's avatar as client 1 sees it
   void Call(const char* name, Args args) {
@@ -105,6 +118,9 @@ TEST_F(TwoPlayers, PlayAnimEquipmentAndGunEffectsReachEveryCopy) {
   for (GameObject* copy : {own[0], mirror()}) EXPECT_EQ(Body(copy).currentState(), "Saving");
   Call("PlayAnim", {std::string("NoSuchState")});  // ignored, with one line
   for (GameObject* copy : {own[0], mirror()}) EXPECT_EQ(Body(copy).currentState(), "Saving");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(room.world(i).log().Count("no state 'NoSuchState'"), 1) << "client " << i;
+  expectedErrors.push_back("animator on 'Model': no state 'NoSuchState'");
 
   Call("ChangeEquipment", {5});
   for (GameObject* copy : {own[0], mirror()}) {
