@@ -59,6 +59,28 @@ TEST_F(Standing, JumpNeedsMoreThanTenStaminaAndCostsTenWhenItStarts) {
   }
 }
 
+TEST_F(Standing, AJumpAskedForInTheAirFiresOnLandingEvenBelowTenStamina) {
+  input().Tap("Jump");
+  room.Step(3);
+  ASSERT_TRUE(fpc().m_Jumping);
+  fpc().stamina = 10.5f;
+  input().Tap("Jump");  // latched in the air
+  input().Hold("Sprint");
+  room.Step(1);
+  ASSERT_TRUE(fpc().m_Jump);
+  // Sprinting spends stamina below 10 before the landing; the request still fires then.
+  float before = fpc().stamina;
+  for (int f = 0; f < 100 && fpc().m_Jump; ++f) {
+    before = fpc().stamina;
+    room.Step(1);
+  }
+  ASSERT_FALSE(fpc().m_Jump);
+  EXPECT_LT(before, 10.0f);
+  EXPECT_TRUE(fpc().m_Jumping);
+  EXPECT_EQ(fpc().stamina, 0.0f);  // 10 taken, then the held sprint floors it at 0
+  input().Release("Sprint");
+}
+
 TEST_F(Standing, SprintWithoutStaminaWalksReportsTwoAndRegainsNothing) {
   fpc().stamina = 0;
   input().Hold("Sprint");
@@ -284,7 +306,7 @@ TEST(MouseLookTest, PitchStopsAtTheBoundsWhenClamped) {
   };
   const Case cases[] = {
       {-10, 1, true, 20}, {10, 1, true, -20}, {-60, 1, true, 90},  {60, 1, true, -90},
-      {-20, 5, true, 90}, {20, 5, true, -90}, {-30, 1, false, 60},
+      {-20, 5, true, 90}, {20, 5, true, -90}, {-30, 1, false, 60}, {-30, 2, false, 120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.mouseY << " x" << c.frames << " clamp " << c.clamp);
