@@ -89,9 +89,13 @@ layout(location=2) in vec4 aColor;
 uniform mat4 uModel, uViewProj;
 uniform mat3 uNormalMat;
 uniform float uInflate;
+uniform vec3 uCentre;
 out vec3 vWorld; out vec3 vNormal; out vec4 vColor;
 void main() {
-  vec4 w = uModel * vec4(aPos + aNormal * uInflate, 1.0);
+  // Outlines blow the mesh up away from its centre, so its silhouette grows on every side.
+  vec3 away = aPos - uCentre;
+  vec3 p = aPos + (dot(away, away) > 1e-8 ? normalize(away) : aNormal) * uInflate;
+  vec4 w = uModel * vec4(p, 1.0);
   vWorld = w.xyz;
   vNormal = normalize(uNormalMat * aNormal);
   vColor = aColor;
@@ -104,11 +108,11 @@ in vec3 vWorld; in vec3 vNormal; in vec4 vColor;
 uniform vec4 uColor;
 uniform vec3 uAmbient, uSunDir, uSunColor, uCamPos, uFogColor;
 uniform vec2 uFog;
-uniform int uFogOn, uUnlit, uLightCount;
+uniform int uFogOn, uUnlit, uLightCount, uVertexColors;
 uniform vec4 uLightPos[8], uLightColor[8], uLightDir[8];
 out vec4 frag;
 void main() {
-  vec4 base = uColor * vColor;
+  vec4 base = uVertexColors == 1 ? uColor * vColor : uColor;
   vec3 c = base.rgb;
   if (uUnlit == 0) {
     vec3 n = normalize(vNormal);
@@ -715,10 +719,6 @@ void GlRenderer::Render(World& world, int width, int height) {
     ld[i * 4 + 3] = std::cos(std::clamp(l->spotAngle, 1.0f, 179.0f) * 0.5f * kDeg2Rad);
   }
   stats_.lightsUsed = lightCount + (sunBest >= 0 ? 1 : 0);
-  std::memcpy(viewProj_, viewProj.m, sizeof viewProj_);
-  lastWidth_ = width;
-  lastHeight_ = height;
-  pixelsPerUnit_ = float(height) * 0.5f / std::tan(cam->fieldOfView * kDeg2Rad * 0.5f);
 
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
@@ -740,7 +740,8 @@ void GlRenderer::Render(World& world, int width, int height) {
   glUniform4fv(d.U(d.lit, "uLightDir"), 8, ld);
   const GLint uModel = d.U(d.lit, "uModel"), uNormal = d.U(d.lit, "uNormalMat"),
               uColor = d.U(d.lit, "uColor"), uUnlit = d.U(d.lit, "uUnlit"),
-              uInflate = d.U(d.lit, "uInflate");
+              uInflate = d.U(d.lit, "uInflate"), uCentre = d.U(d.lit, "uCentre"),
+              uVertexColors = d.U(d.lit, "uVertexColors");
 
   auto draw = [&](MeshRenderer* r, Color color, bool unlit, float inflate) {
     const Transform& t = r->transform();
@@ -757,6 +758,11 @@ void GlRenderer::Render(World& world, int width, int height) {
     glUniform4f(uColor, color.r, color.g, color.b, color.a);
     glUniform1i(uUnlit, unlit ? 1 : 0);
     glUniform1f(uInflate, inflate);
+    glUniform1i(uVertexColors, inflate != 0 ? 0 : 1);  // an outline is its colour alone
+    if (inflate != 0) {
+      const Vec3 c = (r->mesh->BoundsMin() + r->mesh->BoundsMax()) * 0.5f;
+      glUniform3f(uCentre, c.x, c.y, c.z);
+    }
     auto& g = d.Upload(r->mesh);
     glBindVertexArray(g.vao);
     glDrawElements(GL_TRIANGLES, g.count, GL_UNSIGNED_INT, nullptr);
@@ -924,18 +930,6 @@ void GlRenderer::Blit(RenderImage& source, RenderImage& destination, const Mater
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindVertexArray(0);
   ++stats_.passes;
-}
-
-bool GlRenderer::Project(Vec3 p, float& x, float& y, float& depth) const {
-  const float* m = viewProj_;
-  float cx = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
-  float cy = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
-  float cw = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
-  if (cw <= 0.05f) return false;
-  x = (cx / cw * 0.5f + 0.5f) * float(lastWidth_);
-  y = (1 - (cy / cw * 0.5f + 0.5f)) * float(lastHeight_);
-  depth = cw;
-  return true;
 }
 
 Screenshot GlRenderer::Capture(int width, int height) const {

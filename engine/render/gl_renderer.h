@@ -31,12 +31,6 @@ class GlRenderer : public Blitter {
   static bool SavePng(const Screenshot& shot, const std::filesystem::path& file,
                       std::string& error);
 
-  // Where a world point lands on the screen of the last rendered frame, in pixels from the
-  // top left; false when it lies behind the camera.
-  bool Project(Vec3 world, float& x, float& y, float& depth) const;
-  // Pixels per metre at a depth of one metre, for the last rendered frame.
-  float pixelsPerUnit() const { return pixelsPerUnit_; }
-
   void Blit(RenderImage& source, RenderImage& destination, const Material* material) override;
 
   struct Stats {
@@ -48,9 +42,6 @@ class GlRenderer : public Blitter {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   Stats stats_;
-  float viewProj_[16] = {};
-  int lastWidth_ = 1, lastHeight_ = 1;
-  float pixelsPerUnit_ = 0;
 };
 
 }  // namespace sb

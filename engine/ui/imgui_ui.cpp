@@ -110,7 +110,32 @@ struct ImGuiUi::Impl {
     Transform& t = obj.transform();
     auto* layout = obj.GetComponent<VerticalLayout>();
     if (layout && layout->enabled()) {
-      float y = self.y + layout->padding;
+      // Rows that do not fit scroll with the wheel over the list; the list clips them.
+      float content = layout->padding;
+      for (std::size_t i = 0; i < t.childCount(); ++i) {
+        GameObject& child = t.GetChild(i).gameObject();
+        if (!child.activeInHierarchy()) continue;
+        Graphic* cg = child.GetComponent<Graphic>();
+        content +=
+            (cg && cg->rect.height > 0 ? cg->rect.height : layout->rowHeight) + layout->spacing;
+      }
+      const float maxScroll =
+          std::max(content - layout->spacing + layout->padding - self.height, 0.0f);
+      const ImVec2 a = Px(self.x, self.y), b = Px(self.x + self.width, self.y + self.height);
+      const ImGuiIO& io = ImGui::GetIO();
+      if (wheel != 0 && io.MousePos.x >= a.x && io.MousePos.x < b.x && io.MousePos.y >= a.y &&
+          io.MousePos.y < b.y)
+        layout->scroll -= wheel * layout->rowHeight;
+      // Dragging a finger (or the mouse) that went down on the list moves it along.
+      const ImVec2 from = io.MouseClickedPos[0];
+      if (io.MouseDown[0] && from.x >= a.x && from.x < b.x && from.y >= a.y && from.y < b.y &&
+          io.MouseDelta.y != 0 && io.MouseDelta.y > -1e6f && io.MouseDelta.y < 1e6f) {
+        layout->scroll -= io.MouseDelta.y / scale;
+        if (std::abs(io.MousePos.y - from.y) > 12) dragScrolled = true;
+      }
+      layout->scroll = std::clamp(layout->scroll, 0.0f, maxScroll);
+      ImGui::PushClipRect(a, b, true);
+      float y = self.y + layout->padding - layout->scroll;
       for (std::size_t i = 0; i < t.childCount(); ++i) {
         GameObject& child = t.GetChild(i).gameObject();
         if (!child.activeInHierarchy()) continue;
@@ -121,6 +146,7 @@ struct ImGuiUi::Impl {
         DrawElement(child, self, &row);
         y += h + layout->spacing;
       }
+      ImGui::PopClipRect();
       return;
     }
     for (std::size_t i = 0; i < t.childCount(); ++i) DrawElement(t.GetChild(i).gameObject(), self);
@@ -151,7 +177,7 @@ struct ImGuiUi::Impl {
         c = Shade(c, 0.9f);
       dl->AddRectFilled(a, b, ToU32(c), 6 * scale);
       ImGui::PopID();
-      if (clicked) button->Click();
+      if (clicked && !dragScrolled) button->Click();  // a drag that scrolled is not a press
     } else if (auto* slider = dynamic_cast<Slider*>(&g)) {
       At(r);
       ImGui::SetNextItemWidth(r.width * scale);
@@ -207,14 +233,22 @@ struct ImGuiUi::Impl {
       if (changed) field->SetText(text);
       if (done) field->EndEdit();
     }
-    if (g.raycastTarget && g.color.a * g.fadeAlpha() > 0.01f && !dynamic_cast<Text*>(&g))
-      blockers.push_back({a.x, a.y, b.x - a.x, b.y - a.y});
+    if (g.raycastTarget && g.color.a * g.fadeAlpha() > 0.01f && !dynamic_cast<Text*>(&g)) {
+      // Only what shows counts: a row scrolled out of its list does not hold the pointer.
+      ImDrawList* list = ImGui::GetWindowDrawList();
+      const ImVec2 lo = list->GetClipRectMin(), hi = list->GetClipRectMax();
+      const float x0 = std::max(a.x, lo.x), y0 = std::max(a.y, lo.y);
+      const float x1 = std::min(b.x, hi.x), y1 = std::min(b.y, hi.y);
+      if (x1 > x0 && y1 > y0) blockers.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
   }
 
   std::vector<Rect> blockers;  // what the pointer may not pass through, in pixels
   bool overUi = false;
   float px = -1, py = -1;
   bool down = false, pressLatched = false, releaseLatched = false;
+  float wheelPending = 0, wheel = 0;  // wheel steps since the last frame, and this frame's
+  bool dragScrolled = false;          // the current press has scrolled a list
 };
 
 ImGuiUi::ImGuiUi(SDL_Window* window, void* glContext) : impl_(std::make_unique<Impl>()) {
@@ -270,6 +304,10 @@ bool ImGuiUi::IsOverUi(float x, float y) const {
   return false;
 }
 
+bool ImGuiUi::WantsTextInput() const {
+  return ImGui::GetIO().WantTextInput;
+}
+
 bool ImGuiUi::WantsKeyboard() const {
   return ImGui::GetIO().WantCaptureKeyboard;
 }
@@ -277,6 +315,10 @@ bool ImGuiUi::WantsKeyboard() const {
 void ImGuiUi::PointerMove(float x, float y) {
   impl_->px = x;
   impl_->py = y;
+}
+
+void ImGuiUi::PointerWheel(float steps) {
+  impl_->wheelPending += steps;
 }
 
 void ImGuiUi::PointerButton(bool down) {
@@ -316,6 +358,9 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
     d.releaseLatched = false;
   }
   d.pressLatched = false;
+  if (io.MouseDown[0] && io.MouseDownDuration[0] < 0) d.dragScrolled = false;  // a new press
+  d.wheel = d.wheelPending;
+  d.wheelPending = 0;
   ImGui::NewFrame();
   CanvasTransform(width, height, d.scale, d.ox, d.oy);
   ImGui::GetStyle().FramePadding = ImVec2(8 * d.scale, 6 * d.scale);

@@ -25,6 +25,8 @@ class ImGuiUi {
   // Whether the pointer is over something of the UI right now.
   bool WantsPointer() const;
   bool WantsKeyboard() const;
+  // Whether a text field is being edited (phones then show their on-screen keyboard).
+  bool WantsTextInput() const;
   // Whether a control or filled panel lay under a pixel in the last frame drawn.
   bool IsOverUi(float x, float y) const;
 
@@ -32,6 +34,7 @@ class ImGuiUi {
   // release between two frames still counts as a click.
   void PointerMove(float x, float y);
   void PointerButton(bool down);
+  void PointerWheel(float steps);  // positive scrolls up
 
   // Builds and draws one frame of UI on top of what the renderer drew; clicks and edits made
   // in this frame reach the elements' callbacks here.

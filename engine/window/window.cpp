@@ -264,6 +264,9 @@ void ClientWindow::Dispatch(const void* raw) {
       keyboard_.OnMouseButton(b, down);
       break;
     }
+    case SDL_MOUSEWHEEL:
+      ui.PointerWheel(float(e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y));
+      break;
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
@@ -331,6 +334,15 @@ void ClientWindow::Present(World& world) {
   ui_->imgui->Frame(world, width_, height_, &touch_);
   SDL_GL_SwapWindow(sdl_->window);
   ApplyCursor();
+  // Text input (and a phone's on-screen keyboard) only while a field is being edited.
+  const bool text = ui_->imgui->WantsTextInput();
+  if (text != textInput_) {
+    textInput_ = text;
+    if (text)
+      SDL_StartTextInput();
+    else
+      SDL_StopTextInput();
+  }
 }
 
 Screenshot ClientWindow::Capture() const {
@@ -374,6 +386,15 @@ void ClientWindow::InjectText(const std::string& text) {
   e.type = SDL_TEXTINPUT;
   std::size_t n = std::min(text.size(), sizeof(e.text.text) - 1);
   std::copy_n(text.data(), n, e.text.text);
+  Dispatch(&e);
+}
+
+void ClientWindow::InjectWheel(int x, int y, int steps) {
+  InjectMouseMove(x, y);
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = steps;
+  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
   Dispatch(&e);
 }
 

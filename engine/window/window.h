@@ -66,6 +66,7 @@ class ClientWindow {
   void InjectMouseButton(int x, int y, bool down);
   void InjectFinger(int64_t finger, float x, float y, int phase);  // 0 down, 1 move, 2 up
   void InjectText(const std::string& text);
+  void InjectWheel(int x, int y, int steps);  // positive scrolls up
 
  private:
   ClientWindow() = default;
@@ -85,6 +86,7 @@ class ClientWindow {
   int width_ = 0, height_ = 0;
   bool quit_ = false;
   bool locked_ = false;
+  bool textInput_ = true;     // SDL starts with text input on
   bool touched_ = false;      // a finger has touched the screen
   bool sawControls_ = false;  // the scene has marked where the controls belong
   std::string driver_, glName_;

@@ -29,11 +29,13 @@ inline constexpr float kCanvasHeight = 720;
 
 // Stacks the active children of its object top to bottom (the lobby's room and player rows):
 // each child spans the width inside the padding, with its own rect's height or `rowHeight`.
+// Rows beyond the object's rect are clipped and reached by scrolling.
 class VerticalLayout : public Component {
  public:
   float padding = 10;
   float spacing = 8;
   float rowHeight = 60;
+  float scroll = 0;  // how far the rows are scrolled up (the wheel over the list moves it)
 };
 
 // Callbacks of a control, called in the order added.

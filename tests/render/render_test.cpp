@@ -1,6 +1,7 @@
 // The real client offscreen: screenshots of a UI panel and a lit, foggy scene, checked for content.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -238,6 +239,56 @@ TEST_F(Offscreen, RowsUnderAVerticalLayoutStackAndEachTakesItsOwnClicks) {
   content.transform().GetChild(0).gameObject().SetActive(false);
   click(500, 110 + 30);
   EXPECT_EQ(clicks, (std::vector<int>{0, 2, 1}));
+}
+
+TEST_F(Offscreen, ALongListScrollsAndOnlyItsShownRowsTakeClicks) {
+  GameObject& canvas = world_->CreateObject("Canvas");
+  canvas.AddComponent<Canvas>();
+  auto& panel = world_->CreateObject("RoomListPanel", &canvas).AddComponent<Panel>();
+  panel.rect = {200, 100, 600, 300};  // room for four rows of 68
+  GameObject& content = world_->CreateObject("RoomListContent", &panel.gameObject());
+  auto& layout = content.AddComponent<VerticalLayout>();
+  std::vector<int> clicks(10, 0);
+  for (int i = 0; i < 10; ++i)
+    world_->CreateObject("Row", &content).AddComponent<Button>().onClick.AddListener([&clicks, i] {
+      ++clicks[i];
+    });
+  auto click = [&](float cx, float cy) {
+    const int x = int(cx * 0.5f), y = int(cy * 0.5f);
+    window_->InjectMouseMove(x, y);
+    Frame();
+    window_->InjectMouseButton(x, y, true);
+    Frame();
+    window_->InjectMouseButton(x, y, false);
+    Frame();
+  };
+  // Row 5 would sit at y = 110 + 5 * 68 = 450, below the panel: not clickable there.
+  click(500, 450 + 30);
+  EXPECT_EQ(std::count(clicks.begin(), clicks.end(), 1), 0);
+  // Two wheel steps scroll two rows' worth (60 each) up: row 5 now starts at 330.
+  window_->InjectWheel(250, 150, -2);
+  Frame();
+  EXPECT_FLOAT_EQ(layout.scroll, 120);
+  click(500, 330 + 30);
+  EXPECT_EQ(clicks[5], 1);
+  // Scrolling stops at the end of the list.
+  window_->InjectWheel(250, 150, -50);
+  Frame();
+  EXPECT_FLOAT_EQ(layout.scroll, 10 * 68 - 8 + 20 - 300);
+  // A finger dragged down the list scrolls it back, and the row it went down on is not pressed.
+  const auto before = clicks;
+  const float fx = 250.0f / 640, y0 = 120.0f / 360;
+  window_->InjectFinger(4, fx, y0, 0);
+  Frame();
+  for (int step = 1; step <= 5; ++step) {
+    window_->InjectFinger(4, fx, y0 + 0.05f * step, 1);  // 18 pixels = 36 canvas units a step
+    Frame();
+  }
+  window_->InjectFinger(4, fx, y0 + 0.25f, 2);
+  Frame();
+  Frame();
+  EXPECT_NEAR(layout.scroll, 392 - 5 * 36, 1);
+  EXPECT_EQ(clicks, before);
 }
 
 TEST_F(Offscreen, TypingIntoTheNameFieldChangesItsText) {
@@ -521,6 +572,29 @@ TEST_F(Offscreen, WorldTextHidesBehindWhatStandsInFront) {
   wall.mesh = std::make_shared<Mesh>(procedural::Box({6, 4, 0.2f}, Color::Grey()));
   wall.transform().SetPosition({0, 2, -2});
   EXPECT_EQ(redPixels(), 0);
+}
+
+TEST_F(Offscreen, AnOutlinedItemShowsARimInItsColour) {
+  BuildValley(*world_);
+  RenderSettings::Of(*world_).fog = false;
+  auto& item = world_->CreateObject("Item").AddComponent<MeshRenderer>();
+  item.mesh = std::make_shared<Mesh>(procedural::Box({0.6f, 0.6f, 0.6f}, Color::Grey()));
+  item.transform().SetPosition({0, 1.4f, -2});
+  auto yellow = [&] {
+    Frame();
+    Screenshot s = window_->Capture();
+    int n = 0;
+    for (std::size_t i = 0; i < s.rgba.size(); i += 4)
+      if (s.rgba[i] > 200 && s.rgba[i + 1] > 160 && s.rgba[i + 2] < 100) ++n;
+    return n;
+  };
+  const int before = yellow();
+  auto& outline = item.gameObject().AddComponent<Outline>();
+  const int with = yellow();
+  EXPECT_GT(with, before + 200) << before << " -> " << with;
+  Shot("outline.png");
+  outline.SetEnabled(false);
+  EXPECT_EQ(yellow(), before);
 }
 
 TEST_F(Offscreen, APlayingVideoCoversThePictureWithItsCard) {
