@@ -64,15 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* msg = data + 1;
   size_t n = size - 1;
 
-  // Whatever decodes must encode back to the same bytes.
+  // Whatever decodes encodes to a form that decodes to the same thing (property tables may
+  // come in any key order; they leave in one).
   std::string why;
   if (auto m = DecodeClient(msg, n, wire::DecodeLimits{}, &why)) {
-    auto again = Encode(*m);
-    if (again.size() != n || !std::equal(again.begin(), again.end(), msg)) std::abort();
+    auto once = Encode(*m);
+    auto again = DecodeClient(once.data(), once.size(), wire::DecodeLimits{}, &why);
+    if (!again || Encode(*again) != once) std::abort();
   }
   if (auto m = DecodeServer(msg, n, wire::DecodeLimits{}, &why)) {
-    auto again = Encode(*m);
-    if (again.size() != n || !std::equal(again.begin(), again.end(), msg)) std::abort();
+    auto once = Encode(*m);
+    auto again = DecodeServer(once.data(), once.size(), wire::DecodeLimits{}, &why);
+    if (!again || Encode(*again) != once) std::abort();
   }
 
   if (!bench.fuzzer || bench.server->peerCount() < 2) bench.fuzzer = bench.Join("Fuzz", false);

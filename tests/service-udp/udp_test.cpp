@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +19,6 @@
 #include "service/client/network_client.h"
 #include "service/client/room_client.h"
 #include "service/transport/enet.h"
-
-extern char** environ;
 
 namespace sb::test {
 namespace {
@@ -49,19 +47,24 @@ class ServerProcess {
     std::ofstream(dir_ / "server.json") << config;
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
     std::string log = (dir_ / "server.log").string();
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string cfg = (dir_ / "server.json").string();
     std::vector<std::string> args = {SB_SERVER_BINARY, "--config", cfg, "--stats-interval", "0"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, SB_SERVER_BINARY, &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The server goes with the test, even when the test dies without cleaning up.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out[1], 1);
+      ::dup2(err, 2);
+      ::close(out[0]);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    EXPECT_GT(pid_, 0);
     ::close(out[1]);
     out_ = out[0];
     if (!expectListening) return;
@@ -222,11 +225,12 @@ TEST(Udp, ClientWorldsPlayARoomThroughTheRealServer) {
   EXPECT_EQ(c.net->PlayerList().size(), 3u);
   ASSERT_NE(c.net->FindPlayer(2), nullptr);
   EXPECT_EQ(ToString(c.net->FindPlayer(2)->customProperties), ToString(big));
-  // Voice from one speaker reaches the two others.
+  // Voice from one speaker reaches the two others. It is unreliable, so the speaker keeps
+  // talking, as it would, until both have heard something.
   std::vector<uint8_t> frame(60, 7);
-  ASSERT_TRUE(VoiceTransport::Get(*b.world)->SendVoiceFrame(frame.data(), frame.size()));
   std::vector<VoiceFrame> atA, atC;
   ASSERT_TRUE(Pump(all, [&] {
+    EXPECT_TRUE(VoiceTransport::Get(*b.world)->SendVoiceFrame(frame.data(), frame.size()));
     for (auto& f : VoiceTransport::Get(*a.world)->TakeVoiceFrames()) atA.push_back(f);
     for (auto& f : VoiceTransport::Get(*c.world)->TakeVoiceFrames()) atC.push_back(f);
     return !atA.empty() && !atC.empty();

@@ -162,6 +162,31 @@ TEST(Lobby, JoiningARoomFromTheLobbyLeavesTheLobby) {
   EXPECT_STREQ(ClientStateName(sim.client(1).state()), "Joined");
 }
 
+TEST(Lobby, AfterMovingRoomsOnlyTheNewRoomsPlayersAndObjectsRemain) {
+  Sim sim(4);
+  for (int i = 0; i < 4; ++i) sim.Login(i, "P" + std::to_string(i));
+  sim.Create(0, "A");
+  sim.Join(1, "A");
+  sim.Create(2, "B");
+  sim.Join(3, "B");
+  ASSERT_NE(sim.client(0).Instantiate("Player", {}, {}), nullptr);
+  ASSERT_NE(sim.client(3).Instantiate("Player", {}, {}), nullptr);
+  sim.Step(3);
+  ASSERT_TRUE(sim.client(1).LeaveRoom());
+  ASSERT_TRUE(sim.Until([&] { return !sim.client(1).InRoom(); }));
+  sim.Join(1, "B");
+  auto players = sim.client(1).PlayerList();
+  ASSERT_EQ(players.size(), 3u);
+  EXPECT_EQ(players[0].nickName, "P2");
+  EXPECT_EQ(players[1].nickName, "P3");
+  EXPECT_EQ(players[2].nickName, "P1");
+  EXPECT_EQ(players[2].actorNumber, 3);
+  EXPECT_FALSE(sim.client(1).IsMasterClient());
+  int avatars = 0;
+  for (GameObject* o : sim.world(1).Roots()) avatars += o->name() == "Player" && !o->destroyed();
+  EXPECT_EQ(avatars, 1);  // P3's, not P0's from room A
+}
+
 TEST(Lobby, EmptyRoomWithTimeToLiveStaysThenGoes) {
   Sim sim(2);
   sim.Login(0, "Ann");
