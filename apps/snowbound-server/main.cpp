@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "game_policy.h"
 #include "service/server/server.h"
 #include "service/transport/enet.h"
 
@@ -46,6 +47,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (port >= 0) config->port = static_cast<uint16_t>(port);
+  const bool ownCalls = !config->remoteCalls.empty(), ownTemplates = !config->templates.empty();
+  sb::UseGamePolicy(*config);
+  Log("info", std::string("remote-call policy: ") +
+                  (ownCalls ? "the settings file's" : "the game's") +
+                  "; network templates: " + (ownTemplates ? "the settings file's" : "the game's"));
 
   sb::net::EnetOptions o;
   o.bindAddress = config->bindAddress;

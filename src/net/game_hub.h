@@ -1,7 +1,14 @@
-// The per-match anchor of the playing field: the local avatar, the spectator view, the voice gain.
+// The per-match anchor of the playing field: the local avatar, the spectator view, the voice
+// gain, the start window; and the sounds of players coming and going.
 #pragma once
 
+#include <memory>
+
+#include "platform/audio.h"
 #include "platform/core.h"
+#include "platform/network.h"
+#include "platform/render.h"
+#include "platform/voice.h"
 
 namespace sb {
 
@@ -10,15 +17,48 @@ class GameHub : public Component {
   // Volume factor handed to every remote voice; at match start the stored
   // "VoiceChatVolume" plus 1.0.
   float voiceChatVolume = 1.0f;
-  GameObject* spectator = nullptr;  // carries the spectator camera; set in the scene
-  GameObject* ourPlayer = nullptr;  // the local avatar, created at match start
-  GameObject* lobbyCam = nullptr;   // shown while no local avatar exists; set in the scene
-  GameObject* blood = nullptr;      // full-screen blood overlay; set in the scene
-  GameObject* micButton = nullptr;  // the on-screen microphone button; set in the scene
+  GameObject* spectator = nullptr;    // carries the spectator camera; set in the scene
+  GameObject* ourPlayer = nullptr;    // the local avatar, created at match start
+  GameObject* lobbyCam = nullptr;     // shown while no local avatar exists; set in the scene
+  GameObject* blood = nullptr;        // full-screen blood overlay; set in the scene
+  VoiceRecorder* recorder = nullptr;  // this client's microphone; set in the scene
+  GameObject* micButton = nullptr;    // the on-screen microphone button; set in the scene
+  TextureRef micOn, micOff;           // the button's images; set in the scene
 
   // The hub of the running match in this world (set when the hub starts, never cleared while
   // the scene lives).
   static GameHub* instance(const World& w) { return w.GetInstance<GameHub>(); }
+
+  void Awake() override;
+  void Start() override;
+  void Update() override;
+
+  void MicStateSwitch();
+  // The local player has died: spectate for the rest of the match.
+  void Died();
+  // The master's start window: 30 s after its match started the room counts as started.
+  Sequence Delay();
+
+  bool delayStarted() const { return delayStarted_; }
+
+ private:
+  void Spectate();
+  bool delayStarted_ = false;
+  std::shared_ptr<int> token_ = std::make_shared<int>(0);
+};
+
+// Plays a sound when another player enters or leaves the room.
+class SoundsForJoinAndLeave : public Component, public NetworkCallbacks {
+ public:
+  AudioClipRef JoinClip;
+  AudioClipRef LeaveClip;
+  AudioSource* source = nullptr;
+
+  void OnPlayerEnteredRoom(const Player&) override { Play(JoinClip); }
+  void OnPlayerLeftRoom(const Player&) override { Play(LeaveClip); }
+
+ private:
+  void Play(const AudioClipRef& clip);
 };
 
 }  // namespace sb

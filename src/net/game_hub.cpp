@@ -1,0 +1,80 @@
+#include "net/game_hub.h"
+
+#include "net/messages.h"
+#include "net/spectator.h"
+#include "net/watch.h"
+#include "platform/ui.h"
+
+namespace sb {
+
+void GameHub::Awake() {
+  HandleMessage("MicStateSwitch", &GameHub::MicStateSwitch);
+  HandleMessage("Died", &GameHub::Died);
+}
+
+void GameHub::Start() {
+  Network* net = Network::Get(world());
+  if (net && net->IsMasterClient()) {
+    delayStarted_ = true;
+    StartSequence(Delay());
+  }
+  world().time().SetTargetFrameRate(100);
+  world().SetInstance(this);
+  if (!net || !net->InRoom()) {
+    world().log().Error("game hub: started outside a room; no avatar is created");
+  } else {
+    ourPlayer = net->Instantiate(msg::PlayerTemplate, Vec3{0, 0, 0}, Quat{}, 0);
+    if (ourPlayer) {
+      DestroyWatch::Add(*ourPlayer, token_, [this] { ourPlayer = nullptr; });
+    }
+    const Room* room = net->CurrentRoom();
+    Properties props = room ? room->customProperties : Properties{};
+    world().log().Info("GAME STARTED? " + ToString(props));
+    auto it = props.find(msg::GameStarted);
+    if (it != props.end())
+      if (const bool* b = std::get_if<bool>(&it->second); b && *b) Spectate();
+  }
+  voiceChatVolume = world().prefs().GetFloat(msg::VoiceChatVolume, 0.0f) + 1.0f;
+}
+
+void GameHub::Update() {
+  if (lobbyCam) lobbyCam->SetActive(ourPlayer == nullptr || ourPlayer->destroyed());
+}
+
+Sequence GameHub::Delay() {
+  co_await WaitSeconds{30};
+  Properties p{{std::string(msg::GameStarted), true}};
+  world().log().Info("GAME STARTED? " + ToString(p));
+  if (Network* net = Network::Get(world())) net->SetRoomProperties(p);
+}
+
+void GameHub::MicStateSwitch() {
+  if (!recorder) return;
+  recorder->transmitEnabled = !recorder->transmitEnabled;
+  if (micButton)
+    if (Image* img = micButton->GetComponent<Image>())
+      img->sprite = recorder->transmitEnabled ? micOn : micOff;
+}
+
+void GameHub::Spectate() {
+  if (spectator) {
+    spectator->SetActive(true);
+    if (auto* cam = spectator->GetComponent<Spectatorcamera>()) cam->Enable();
+  }
+  if (ourPlayer) {
+    ourPlayer->transform().SetPosition(msg::kParking);
+    ourPlayer->SetActive(false);
+  }
+}
+
+void GameHub::Died() {
+  Spectate();
+}
+
+void SoundsForJoinAndLeave::Play(const AudioClipRef& clip) {
+  if (!clip) return;
+  if (!source) source = world().FindObjectOfType<AudioSource>();
+  if (source) source->PlayOneShot(clip);
+}
+
+}  // namespace sb

@@ -1,0 +1,89 @@
+#include "net/spectator.h"
+
+#include "net/messages.h"
+#include "net/watch.h"
+#include "platform/input.h"
+#include "platform/physics.h"
+
+namespace sb {
+
+void CameraOrbit::Start() {
+  Vec3 e = transform().eulerAngles();
+  x = e.y;
+  y = e.x;
+  rigidbody = GetComponent<Rigidbody>();
+  if (rigidbody) rigidbody->freezeRotation = true;
+}
+
+float CameraOrbit::ClampAngle(float angle, float min, float max) {
+  if (angle < -360) angle += 360;
+  if (angle > 360) angle -= 360;
+  return std::clamp(angle, min, max);
+}
+
+void CameraOrbit::SetTarget(Transform* t) {
+  target = t;
+  if (!t) return;
+  GameObject* watched = &t->gameObject();
+  DestroyWatch::Add(*watched, token_, [this, watched] {
+    if (target && &target->gameObject() == watched) target = nullptr;
+  });
+}
+
+void CameraOrbit::LateUpdate() {
+  if (!target) return;
+  Input& in = Input::Of(world());
+  x += in.GetAxis("Mouse X") * xSpeed * distance * 0.02f;
+  y -= in.GetAxis("Mouse Y") * ySpeed * 0.02f;
+  y = ClampAngle(y, yMinLimit, yMaxLimit);
+  distance = distanceMax;
+  Quat rotation = Quat::Euler(y, x, 0);
+  transform().SetRotation(rotation);
+  transform().SetPosition(rotation * Vec3{0, 0, -distance} + target->position());
+}
+
+void Spectatorcamera::Awake() {
+  HandleMessage("Next", &Spectatorcamera::Next);
+  HandleMessage("PRevious", &Spectatorcamera::PRevious);
+}
+
+void Spectatorcamera::Enable() {
+  if (nonSpectatorControls) nonSpectatorControls->SetActive(false);
+  if (gameCanvas) gameCanvas->SetActive(false);
+  if (spectatorCanvas) spectatorCanvas->SetActive(true);
+  for (GameObject* o : world().FindGameObjectsWithTag(msg::TagPlayer)) {
+    allSpectatorObjs.push_back(o);
+    DestroyWatch::Add(*o, token_, [this, o] {
+      for (GameObject*& e : allSpectatorObjs)
+        if (e == o) e = nullptr;
+    });
+  }
+  if (lobbyCam) lobbyCam->SetActive(false);
+  if (camera) camera->SetActive(true);
+  lastIndex = 0;
+  UpdateText();
+}
+
+void Spectatorcamera::UpdateText() {
+  const int count = static_cast<int>(allSpectatorObjs.size());
+  // A removed entry (its player left) falls back to the first one, once.
+  if (lastIndex < 0 || lastIndex >= count || !allSpectatorObjs[lastIndex]) lastIndex = 0;
+  GameObject* watched = count > 0 ? allSpectatorObjs[lastIndex] : nullptr;
+  CameraOrbit* orbit = camera ? camera->GetComponent<CameraOrbit>() : nullptr;
+  if (orbit) orbit->SetTarget(watched ? &watched->transform() : nullptr);
+  if (_Text) _Text->text = watched ? watched->name() : std::string();
+}
+
+void Spectatorcamera::Next() {
+  const int last = static_cast<int>(allSpectatorObjs.size()) - 1;
+  lastIndex = lastIndex >= last ? 0 : lastIndex + 1;
+  UpdateText();
+}
+
+void Spectatorcamera::PRevious() {
+  const int count = static_cast<int>(allSpectatorObjs.size());
+  lastIndex = lastIndex > 0 ? lastIndex - 1 : (count > 0 ? count - 1 : 0);
+  UpdateText();
+}
+
+}  // namespace sb

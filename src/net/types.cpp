@@ -1,0 +1,89 @@
+#include "net/game_hub.h"
+#include "net/lobby.h"
+#include "net/net.h"
+#include "net/outcome.h"
+#include "net/spectator.h"
+#include "platform/voice.h"
+
+namespace sb {
+
+void RegisterNetTypes(TypeRegistry& types) {
+  using L = LobbyMainPanel;
+  types.Register<L>("LobbyMainPanel")
+      .Required("regions", &L::regions)
+      .Required("LoginPanel", &L::LoginPanel)
+      .Required("PlayerNameInput", &L::PlayerNameInput)
+      .Required("SelectionPanel", &L::SelectionPanel)
+      .Required("CreateRoomPanel", &L::CreateRoomPanel)
+      .Required("RoomNameInputField", &L::RoomNameInputField)
+      .Required("maxPlayersText", &L::maxPlayersText)
+      .Required("maxPlayersSlider", &L::maxPlayersSlider)
+      .Required("JoinRandomRoomPanel", &L::JoinRandomRoomPanel)
+      .Required("RoomListPanel", &L::RoomListPanel)
+      .Required("RoomListContent", &L::RoomListContent)
+      .Required("RoomListEntryPrefab", &L::RoomListEntryPrefab)
+      .Required("InsideRoomPanel", &L::InsideRoomPanel)
+      .Required("StartGameButton", &L::StartGameButton)
+      .Required("PlayerListEntryPrefab", &L::PlayerListEntryPrefab)
+      .Required("gameHub", &L::gameHub)
+      .Required("lobbyObject", &L::lobbyObject)
+      .Field("panel", &L::panel)
+      .Field("PlayerListContent", &L::PlayerListContent);
+  types.Register<RoomListEntry>("RoomListEntry")
+      .Required("RoomNameText", &RoomListEntry::RoomNameText)
+      .Required("RoomPlayersText", &RoomListEntry::RoomPlayersText)
+      .Required("JoinRoomButton", &RoomListEntry::JoinRoomButton);
+  types.Register<PlayerListEntry>("PlayerListEntry")
+      .Required("PlayerNameText", &PlayerListEntry::PlayerNameText)
+      .Required("PlayerColorImage", &PlayerListEntry::PlayerColorImage)
+      .Required("PlayerReadyButton", &PlayerListEntry::PlayerReadyButton)
+      .Required("PlayerReadyImage", &PlayerListEntry::PlayerReadyImage);
+  types.Register<LobbyTopPanel>("LobbyTopPanel")
+      .Field("connectionStatusMessage", &LobbyTopPanel::connectionStatusMessage)
+      .Required("ConnectionStatusText", &LobbyTopPanel::ConnectionStatusText);
+  types.Register<ClickSends>("ClickSends")
+      .Required("target", &ClickSends::target)
+      .Required("message", &ClickSends::message)
+      .Field("stringArgument", &ClickSends::stringArgument)
+      .Field("intArgument", &ClickSends::intArgument);
+  types.Register<GameHub>("GameHub")
+      .Field("voiceChatVolume", &GameHub::voiceChatVolume)
+      .Required("spectator", &GameHub::spectator)
+      .Required("lobbyCam", &GameHub::lobbyCam)
+      .Required("blood", &GameHub::blood)
+      .Required("recorder", &GameHub::recorder)
+      .Required("micButton", &GameHub::micButton)
+      .Required("micOn", &GameHub::micOn)
+      .Required("micOff", &GameHub::micOff);
+  types.Register<SoundsForJoinAndLeave>("SoundsForJoinAndLeave")
+      .Field("JoinClip", &SoundsForJoinAndLeave::JoinClip)
+      .Field("LeaveClip", &SoundsForJoinAndLeave::LeaveClip)
+      .Field("source", &SoundsForJoinAndLeave::source);
+  using S = Spectatorcamera;
+  types.Register<S>("Spectatorcamera")
+      .Required("_Text", &S::_Text)
+      .Required("camera", &S::camera)
+      .Required("lobbyCam", &S::lobbyCam)
+      .Required("nonSpectatorControls", &S::nonSpectatorControls)
+      .Required("gameCanvas", &S::gameCanvas)
+      .Required("spectatorCanvas", &S::spectatorCanvas);
+  types.Register<CameraOrbit>("CameraOrbit")
+      .Field("distance", &CameraOrbit::distance)
+      .Field("xSpeed", &CameraOrbit::xSpeed)
+      .Field("ySpeed", &CameraOrbit::ySpeed)
+      .Field("yMinLimit", &CameraOrbit::yMinLimit)
+      .Field("yMaxLimit", &CameraOrbit::yMaxLimit)
+      .Field("distanceMin", &CameraOrbit::distanceMin)
+      .Field("distanceMax", &CameraOrbit::distanceMax);
+  types.Register<GameManager>("GameManager").Field("mutants", &GameManager::mutants);
+  types.Register<NotificationController>("NotificationController")
+      .Required("uiText", &NotificationController::uiText)
+      .Required("_as", &NotificationController::_as);
+  types.Register<VoiceRecorder>("VoiceRecorder")
+      .Field("transmitEnabled", &VoiceRecorder::transmitEnabled);
+  types.Register<VoicePlayback>("VoicePlayback")
+      .Field("voiceChatVolume", &VoicePlayback::voiceChatVolume)
+      .Field("playDelayMs", &VoicePlayback::playDelayMs);
+}
+
+}  // namespace sb
