@@ -58,7 +58,10 @@ struct Field {
     ground.AddComponent<BoxCollider>().size = {400, 1, 400};
     start = &w.CreateObject("GameStartPoint");
     start->transform().SetPosition(startPoint);
-    hub = &w.CreateObject("GameHub").AddComponent<GameHub>();
+    // The hub's fields only: it stays inactive, so it never starts a match of its own.
+    GameObject& hubObject = w.CreateObject("GameHub");
+    hubObject.SetActive(false);
+    hub = &hubObject.AddComponent<GameHub>();
     w.SetInstance(hub);
   }
 };

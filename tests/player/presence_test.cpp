@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "apps/snowbound-server/game_policy.h"
 #include "fixture.h"
 #include "platform/audio.h"
 #include "platform/render.h"
@@ -240,31 +241,25 @@ TEST(SpawnTest, OwnersLandOnTheSixteenCellsAroundTheStartPoint) {
   EXPECT_EQ(cells.size(), 16u);
 }
 
-// The shipped server settings must let an avatar's owner send every call the avatar sends and
-// create the avatar itself, or the server would cut the player off.
-TEST(ServerPolicy, TheExampleConfigLetsTheOwnerSendTheAvatarsCalls) {
-  std::ifstream in(std::string(SB_SOURCE_DIR) +
-                   "/apps/snowbound-server/snowbound-server.example.json");
-  ASSERT_TRUE(in.good());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Data doc;
-  std::string error;
-  ASSERT_TRUE(ParseData(text, doc, error)) << error;
-  const Data* calls = doc.Get("remote_calls");
-  ASSERT_NE(calls, nullptr);
+// The game's policy, which the server takes unless its settings list their own, must let an
+// avatar's owner send every call the avatar sends and create the avatar itself, or the server
+// would cut the player off.
+TEST(ServerPolicy, TheGamePolicyLetsTheOwnerSendTheAvatarsCalls) {
+  server::ServerConfig c;
+  UseGamePolicy(c);
+  using server::Who;
   for (const char* name :
        {"AnimStateChanged", "PlayAnim", "ChangeEquipment", "SyncBody", "FireParticle"}) {
-    const Data* rule = calls->Get(name);
-    ASSERT_NE(rule, nullptr) << name;
-    const Data* who = rule->Get("player_object");
-    ASSERT_TRUE(who && who->asString()) << name;
-    EXPECT_TRUE(*who->asString() == "owner" || *who->asString() == "anyone") << name;
+    auto rule = c.remoteCalls.find(name);
+    ASSERT_NE(rule, c.remoteCalls.end()) << name;
+    EXPECT_TRUE(rule->second.onPlayerObject == Who::Owner ||
+                rule->second.onPlayerObject == Who::Anyone)
+        << name;
   }
-  const Data* damage = calls->Get("ApplyDamage");
-  ASSERT_NE(damage, nullptr);
-  EXPECT_EQ(*damage->Get("player_object")->asString(), "anyone");  // monsters' blows, shots
-  const Data* templates = doc.Get("templates");
-  ASSERT_TRUE(templates && templates->Get("Player"));
+  ASSERT_TRUE(c.remoteCalls.count("ApplyDamage"));
+  EXPECT_EQ(c.remoteCalls["ApplyDamage"].onPlayerObject, Who::Anyone);  // monsters' blows, shots
+  ASSERT_TRUE(c.templates.count("Player"));
+  EXPECT_EQ(c.templates["Player"].perActor, 1);
 }
 
 }  // namespace
