@@ -17,6 +17,7 @@
 #include "net/deployment.h"
 #include "net/game_hub.h"
 #include "net/lobby.h"
+#include "platform/physics.h"
 #include "service/client/network_client.h"
 #include "service/transport/enet.h"
 
@@ -137,6 +138,7 @@ TEST(MatchOverUdp, ThreePlayersStartAMatchOnTheRealServer) {
   Harness h(Harness::Options{3, 5, 0.02, GameContent(), false});
   for (std::size_t i = 0; i < 3; ++i) {
     World& w = h.world(i);
+    Physics::Install(w);
     NetworkClient::Install(w, [] { return net::CreateEnetClient(); });
     w.AddSystem<Deployment>(Settings(server.port()));
     w.LoadScene(0);

@@ -16,6 +16,7 @@
 #include "net/lobby.h"
 #include "net/outcome.h"
 #include "net/spectator.h"
+#include "platform/physics.h"
 #include "service/client/network_client.h"
 #include "service/server/server.h"
 #include "service/transport/memory.h"
@@ -69,6 +70,7 @@ struct Match {
   }
   void SetUp(World& w) {
     auto n = net;
+    Physics::Install(w);
     NetworkClient::Install(w, [n] { return n->CreateClient(); });
     w.AddSystem<Deployment>(TestDeployment());
     w.log().SetCapture(true);

@@ -1,0 +1,86 @@
+#include "content/player_content.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "content/animator_data.h"
+#include "platform/animation.h"
+#include "platform/audio.h"
+#include "platform/network.h"
+#include "platform/physics.h"
+#include "platform/voice.h"
+#include "player/register.h"
+
+namespace sb {
+
+void AvatarRig::Awake() {
+  if (!transform().Find("Hips"))
+    procedural::BuildRig(world(), gameObject(), procedural::RigKind::Avatar, color);
+}
+
+void RegisterAvatarTypes(TypeRegistry& types) {
+  RegisterPhysicsTypes(types);
+  RegisterNetworkTypes(types);
+  RegisterAudioTypes(types);
+  RegisterRenderTypes(types);
+  RegisterPlayerTypes(types);
+  if (!types.Find("Animator"))
+    types.Register<Animator>("Animator")
+        .Field("controller", &Animator::controller)
+        .Field("speed", &Animator::speed)
+        .Field("headBone", &Animator::headBone)
+        .Field("leftHandBone", &Animator::leftHandBone)
+        .Field("rightHandBone", &Animator::rightHandBone);
+  if (!types.Find("VoicePlayback"))
+    types.Register<VoicePlayback>("VoicePlayback")
+        .Field("voiceChatVolume", &VoicePlayback::voiceChatVolume)
+        .Field("playDelayMs", &VoicePlayback::playDelayMs);
+  types.Register<AvatarRig>("AvatarRig").Field("color", &AvatarRig::color);
+}
+
+void AddPlayerAssets(Assets& assets) {
+  for (const char* file : {"player_animator.json", "first_person_view.json"}) {
+    std::string error;
+    auto controller = ParseAnimatorController(PlayerContentFile(file), error);
+    if (!controller) throw std::runtime_error(std::string(file) + ": " + error);
+    std::string name = controller->name;
+    assets.Add<AnimatorController>(name, controller);
+  }
+  for (int i = 0; i < 4; ++i)
+    assets.Add<AudioClip>("Footstep" + std::to_string(i), synth::Footstep(100 + i));
+  assets.Add<AudioClip>("Jump", synth::Footstep(200));
+  assets.Add<AudioClip>("Land", synth::Footstep(201));
+  assets.Add<AudioClip>("Shot", synth::Shot());
+  assets.Add<AudioClip>("FlareShot", synth::Tone(220, 0.3, 0.5f));
+
+  auto mesh = [&](const char* name, Mesh m) {
+    assets.Add<Mesh>(name, std::make_shared<const Mesh>(std::move(m)));
+  };
+  using namespace procedural;
+  mesh("Jacket", Box({0.44f, 0.6f, 0.28f}, Color{0.75f, 0.1f, 0.1f, 1}));
+  mesh("HeldPistol", Box({0.05f, 0.12f, 0.22f}, Color{0.15f, 0.15f, 0.17f, 1}));
+  mesh("HeldLongGun", Box({0.06f, 0.1f, 0.9f}, Color{0.3f, 0.2f, 0.12f, 1}));
+  mesh("HeldKit", Box({0.3f, 0.2f, 0.1f}, Color{0.9f, 0.9f, 0.9f, 1}));
+  mesh("HeldWheel", Cylinder(0.32f, 0.2f, 16, Color{0.08f, 0.08f, 0.08f, 1}));
+  mesh("HeldKey", Box({0.02f, 0.02f, 0.08f}, Color{0.85f, 0.7f, 0.2f, 1}));
+  mesh("HeldBox", Box({0.2f, 0.12f, 0.12f}, Color{0.3f, 0.35f, 0.2f, 1}));
+  mesh("HeldCan", Cylinder(0.12f, 0.4f, 12, Color{0.8f, 0.15f, 0.1f, 1}));
+}
+
+void AddPlayerTemplate(Content& content, std::shared_ptr<const TypeRegistry> types,
+                       std::shared_ptr<const Assets> assets) {
+  content.templates["Player"] =
+      TemplateFromData(PlayerContentFile("player.json"), std::move(types), std::move(assets));
+}
+
+std::shared_ptr<Content> PlayerContent() {
+  auto types = std::make_shared<TypeRegistry>();
+  RegisterAvatarTypes(*types);
+  auto assets = std::make_shared<Assets>();
+  AddPlayerAssets(*assets);
+  auto content = std::make_shared<Content>();
+  AddPlayerTemplate(*content, types, assets);
+  return content;
+}
+
+}  // namespace sb

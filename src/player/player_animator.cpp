@@ -1,0 +1,113 @@
+#include "player/player_animator.h"
+
+#include "net/game_hub.h"
+#include "platform/network.h"
+#include "player/first_person_controller.h"
+#include "player/health.h"
+
+namespace sb {
+
+namespace {
+template <class T>
+T* At(const std::vector<T*>& list, int i) {
+  return i >= 0 && static_cast<std::size_t>(i) < list.size() ? list[i] : nullptr;
+}
+constexpr int kJacket = 4;
+}  // namespace
+
+void PlayerAnimator::Awake() {
+  HandleMessage("PlayFootstep", &PlayerAnimator::PlayFootstep);
+  HandleMessage("MoveOff", &PlayerAnimator::MoveOff);
+  HandleMessage("MoveOn", &PlayerAnimator::MoveOn);
+  HandleMessage("HealingDone", &PlayerAnimator::HealingDone);
+  HandleMessage("PlayAnim", &PlayerAnimator::PlayAnim);
+  HandleMessage("ChangeState", &PlayerAnimator::ChangeState);
+}
+
+void PlayerAnimator::ChangeX(float value) {
+  if (_anim) _anim->SetFloat("X", value);
+}
+
+void PlayerAnimator::ChangeY(float value) {
+  if (_anim) _anim->SetFloat("Y", value);
+}
+
+void PlayerAnimator::ChangeEquipment(int32_t id) {
+  if (id == kJacket) {
+    if (GameObject* o = At(objects, kJacket)) o->SetActive(true);
+    return;
+  }
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    if (objects[i] && static_cast<int>(i) != kJacket) objects[i]->SetActive(false);
+  if (id == -1) {
+    leftHand = nullptr;
+    rightHand = nullptr;
+  } else {
+    if (GameObject* o = At(objects, id)) o->SetActive(true);
+    if (Transform* l = At(leftHands, id)) leftHand = l;
+    if (Transform* r = At(rightHands, id)) rightHand = r;
+  }
+  lastEquipment = id;
+}
+
+void PlayerAnimator::PlayFootstep() {
+  if (!_as || footstepSounds.empty()) return;
+  int n = world().random().Range(0, static_cast<int>(footstepSounds.size()));
+  _as->clip = footstepSounds[n];
+  _as->Play();
+}
+
+bool PlayerAnimator::OwnsAvatar() const {
+  NetworkIdentity* pv = fpc ? fpc->GetComponent<NetworkIdentity>() : nullptr;
+  return pv && pv->IsMine();
+}
+
+void PlayerAnimator::MoveOff() {
+  if (OwnsAvatar()) fpc->cantMove = true;
+  noIk = true;
+}
+
+void PlayerAnimator::MoveOn() {
+  if (OwnsAvatar()) fpc->cantMove = false;
+  noIk = false;
+}
+
+void PlayerAnimator::HealingDone() {
+  GameHub* hub = GameHub::instance(world());
+  GameObject* ours = hub ? hub->ourPlayer : nullptr;
+  if (!ours || ours->destroyed()) return;
+  if (Distance(ours->transform().position(), transform().position()) < 5.0f)
+    if (Health* h = ours->GetComponent<Health>()) h->ApplyDamage(-100);
+}
+
+void PlayerAnimator::PlayAnim(std::string name) {
+  if (_anim) _anim->Play(name);
+}
+
+void PlayerAnimator::ChangeState(int32_t id) {
+  if (_anim) _anim->SetInteger("State", id);
+}
+
+void PlayerAnimator::OnAnimatorIK(int /*layer*/) {
+  if (noIk || !_anim) return;
+  _anim->SetLookAtWeight(0.5f, 0.5f, 0.5f, 0.5f);
+  _anim->SetLookAtPosition(lookingPos);
+  if (lastEquipment == -1) {
+    for (AvatarIKGoal g : {AvatarIKGoal::LeftHand, AvatarIKGoal::RightHand}) {
+      _anim->SetIKPositionWeight(g, 0);
+      _anim->SetIKRotationWeight(g, 0);
+    }
+    return;
+  }
+  auto reach = [&](AvatarIKGoal g, Transform* target) {
+    if (!target) return;
+    _anim->SetIKPosition(g, target->position());
+    _anim->SetIKRotation(g, target->rotation());
+    _anim->SetIKPositionWeight(g, 1);
+    _anim->SetIKRotationWeight(g, 1);
+  };
+  reach(AvatarIKGoal::LeftHand, leftHand);
+  reach(AvatarIKGoal::RightHand, rightHand);
+}
+
+}  // namespace sb

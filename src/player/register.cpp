@@ -1,0 +1,163 @@
+#include "player/register.h"
+
+#include <cmath>
+#include <string>
+
+#include "platform/data.h"
+#include "player/cold_system.h"
+#include "player/first_person_controller.h"
+#include "player/health.h"
+#include "player/player_animator.h"
+#include "player/player_setup.h"
+
+namespace sb {
+
+namespace {
+
+// Reads a settings map whose keys are all known: `field(key, value)` returns "" when it took
+// the key, "unknown" when the key is not one of its own, or what is wrong with the value.
+template <class F>
+std::string ReadSettings(const Data& d, F&& field) {
+  const Data::Map* m = d.asMap();
+  if (!m) return "expected a map of settings";
+  for (const auto& [key, value] : *m) {
+    std::string e = field(key, value);
+    if (e == "unknown") return "unknown setting '" + key + "'";
+    if (!e.empty()) return key + ": " + e;
+  }
+  return "";
+}
+
+template <class T>
+std::string Take(T& out, const Data& d) {
+  return detail::ReadScalar(out, d);
+}
+
+}  // namespace
+
+std::string ReadScalar(MouseLook& out, const Data& d) {
+  return ReadSettings(d, [&](const std::string& k, const Data& v) -> std::string {
+    if (k == "XSensitivity") return Take(out.XSensitivity, v);
+    if (k == "YSensitivity") return Take(out.YSensitivity, v);
+    if (k == "clampVerticalRotation") return Take(out.clampVerticalRotation, v);
+    if (k == "MinimumX") return Take(out.MinimumX, v);
+    if (k == "MaximumX") return Take(out.MaximumX, v);
+    if (k == "smooth") return Take(out.smooth, v);
+    if (k == "smoothTime") return Take(out.smoothTime, v);
+    if (k == "lockCursor") return Take(out.lockCursor, v);
+    return "unknown";
+  });
+}
+
+std::string ReadScalar(AnimationCurve& out, const Data& d) {
+  const Data::List* l = d.asList();
+  if (!l || l->empty()) return "expected a list of [time, value] keys";
+  AnimationCurve c;
+  for (const Data& key : *l) {
+    const Data::List* kv = key.asList();
+    if (!kv || kv->size() != 2 || !(*kv)[0].asNumber() || !(*kv)[1].asNumber())
+      return "a key is [time, value]";
+    float t = static_cast<float>(*(*kv)[0].asNumber());
+    float v = static_cast<float>(*(*kv)[1].asNumber());
+    if (!std::isfinite(t) || !std::isfinite(v)) return "key values must be finite";
+    if (!c.keys.empty() && t <= c.keys.back().first) return "key times must increase";
+    c.keys.emplace_back(t, v);
+  }
+  out = std::move(c);
+  return "";
+}
+
+std::string ReadScalar(CurveControlledBob& out, const Data& d) {
+  return ReadSettings(d, [&](const std::string& k, const Data& v) -> std::string {
+    if (k == "HorizontalBobRange") return Take(out.HorizontalBobRange, v);
+    if (k == "VerticalBobRange") return Take(out.VerticalBobRange, v);
+    if (k == "Bobcurve") return ReadScalar(out.Bobcurve, v);
+    if (k == "VerticaltoHorizontalRatio") return Take(out.VerticaltoHorizontalRatio, v);
+    return "unknown";
+  });
+}
+
+std::string ReadScalar(LerpControlledBob& out, const Data& d) {
+  std::string e = ReadSettings(d, [&](const std::string& k, const Data& v) -> std::string {
+    if (k == "BobDuration") return Take(out.BobDuration, v);
+    if (k == "BobAmount") return Take(out.BobAmount, v);
+    return "unknown";
+  });
+  if (e.empty() && !(out.BobDuration > 0)) return "BobDuration must be above 0";
+  return e;
+}
+
+void RegisterPlayerTypes(TypeRegistry& types) {
+  using F = FirstPersonController;
+  types.Register<F>("FirstPersonController")
+      .Field("cantMove", &F::cantMove)
+      .Required("m_IsWalking", &F::m_IsWalking)
+      .Required("m_WalkSpeed", &F::m_WalkSpeed)
+      .Required("m_RunSpeed", &F::m_RunSpeed)
+      .Required("m_RunstepLenghten", &F::m_RunstepLenghten)
+      .Required("m_JumpSpeed", &F::m_JumpSpeed)
+      .Required("m_StickToGroundForce", &F::m_StickToGroundForce)
+      .Required("m_GravityMultiplier", &F::m_GravityMultiplier)
+      .Field("m_MouseLook", &F::m_MouseLook)
+      .Required("m_UseHeadBob", &F::m_UseHeadBob)
+      .Field("m_HeadBob", &F::m_HeadBob)
+      .Required("m_JumpBob", &F::m_JumpBob)
+      .Required("m_StepInterval", &F::m_StepInterval)
+      .Field("m_FootstepSounds", &F::m_FootstepSounds)
+      .Required("m_JumpSound", &F::m_JumpSound)
+      .Required("m_LandSound", &F::m_LandSound)
+      .Field("stamina", &F::stamina)
+      .Field("maxStamina", &F::maxStamina)
+      .Field("staminaRecover", &F::staminaRecover);
+
+  using A = PlayerAnimator;
+  types.Register<A>("PlayerAnimator")
+      .Required("fpc", &A::fpc)
+      .Required("_anim", &A::_anim)
+      .Required("_as", &A::_as)
+      .Field("footstepSounds", &A::footstepSounds)
+      .Field("leftHands", &A::leftHands)
+      .Field("rightHands", &A::rightHands)
+      .Field("objects", &A::objects);
+
+  using S = PlayerSEtup;
+  types.Register<S>("PlayerSEtup")
+      .Required("playerAnim", &S::playerAnim)
+      .Required("scripts", &S::scripts)
+      .Required("camObj", &S::camObj)
+      .Required("gunObjects", &S::gunObjects)
+      .Field("particles", &S::particles)
+      .Field("gunParticles", &S::gunParticles)
+      .Field("kofta", &S::kofta);
+  types.Register<PlayerMove>("PlayerMove");
+
+  using C = ColdSystem;
+  types.Register<C>("ColdSystem")
+      .Field("currentTemperature", &C::currentTemperature)
+      .Field("coldVisualTemperature", &C::coldVisualTemperature)
+      .Field("visualText", &C::visualText)
+      .Field("coldTemperature", &C::coldTemperature)
+      .Field("warmTemperature", &C::warmTemperature)
+      .Field("decreaseTemperature", &C::decreaseTemperature)
+      .Field("increaseTemperature", &C::increaseTemperature)
+      .Field("wearingJacket", &C::wearingJacket)
+      .Field("decreaseJacketTemperature", &C::decreaseJacketTemperature)
+      .Field("snowStorm", &C::snowStorm)
+      .Field("decreaseSnowStormTemperatureMultiplier", &C::decreaseSnowStormTemperatureMultiplier)
+      .Field("fireNearby", &C::fireNearby)
+      .Field("updateTemperature", &C::updateTemperature);
+
+  using H = Health;
+  types.Register<H>("Health")
+      .Required("maxHealth", &H::maxHealth)
+      .Required("health", &H::health)
+      .Field("gotHit", &H::gotHit)
+      .Field("deathAnimation", &H::deathAnimation)
+      .Field("respawnPoint", &H::respawnPoint)
+      .Field("_anim", &H::_anim);
+
+  RegisterScriptType<FirstPersonController>("FirstPersonController");
+  RegisterScriptType<PlayerMove>("PlayerMove");
+}
+
+}  // namespace sb

@@ -1,0 +1,12 @@
+// Makes the player's component types known to scene and template data.
+#pragma once
+
+namespace sb {
+
+class TypeRegistry;
+
+// FirstPersonController (with its look, bob and landing-dip settings), PlayerSEtup,
+// PlayerAnimator, PlayerMove, ColdSystem and Health, each with its public fields.
+void RegisterPlayerTypes(TypeRegistry& types);
+
+}  // namespace sb

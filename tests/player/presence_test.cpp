@@ -1,0 +1,271 @@
+// Avatars in a room: the owner's body and its mirrors, the calls that drive the mirrors, and
+// a walk seen from the other client.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "fixture.h"
+#include "platform/audio.h"
+#include "platform/render.h"
+#include "platform/voice.h"
+#include "player/cold_system.h"
+#include "player/health.h"
+
+namespace sb::test {
+namespace {
+
+// Two clients in one room, each with its own avatar, both copies started everywhere.
+struct TwoPlayers : ::testing::Test {
+  Room room{2};
+  GameObject* own[2] = {nullptr, nullptr};
+
+  void SetUp() override {
+    room.fields[0].hub->voiceChatVolume = 3.0f;
+    room.fields[1].hub->voiceChatVolume = 2.5f;
+    own[0] = room.Spawn(0);
+    own[1] = room.Spawn(1);
+    ASSERT_TRUE(own[0] && own[1]);
+    ASSERT_TRUE(room.Until([&] { return room.Copy(0, 1) && room.Copy(1, 0); }));
+    room.Step(5);
+  }
+  // Nothing the avatars did went wrong on either client, except what a test expected.
+  std::vector<std::string> expectedErrors;
+  void TearDown() override {
+    for (int i = 0; i < 2; ++i) {
+      for (const LogLine& l : room.world(i).log().lines()) {
+        if (l.level != LogLevel::Error) continue;
+        EXPECT_NE(std::find(expectedErrors.begin(), expectedErrors.end(), l.text),
+                  expectedErrors.end())
+            << "client " << i << ": " << l.text;
+      }
+    }
+  }
+  GameObject* mirror() { return room.Copy(0, 1); }  // client 0's avatar as client 1 sees it
+  void Call(const char* name, Args args) {
+    own[0]->GetComponent<NetworkIdentity>()->RPC(name, RpcTarget::All, args);
+    room.Step(3);
+  }
+  Vec3 Feet(GameObject* p) { return p->transform().position(); }
+};
+
+TEST_F(TwoPlayers, OwnerGetsTheBodyAndMirrorsArePuppets) {
+  PlayerSEtup& mine = *own[0]->GetComponent<PlayerSEtup>();
+  PlayerSEtup& theirs = *mirror()->GetComponent<PlayerSEtup>();
+  EXPECT_TRUE(mine.camObj->activeSelf());
+  EXPECT_TRUE(Fpc(own[0]).enabled());
+  EXPECT_FALSE(theirs.camObj->activeSelf());
+  EXPECT_FALSE(Fpc(mirror()).enabled());
+  for (GameObject* p : theirs.particles) EXPECT_FALSE(p->activeSelf());
+  EXPECT_TRUE(mine.particles[0]->activeSelf());
+  // The first-person weapons follow the owner's camera.
+  EXPECT_EQ(mine.gunObjects->transform().parent(), &mine.camObj->transform());
+  Vec3 gp = mine.gunObjects->transform().localPosition();
+  EXPECT_NEAR(gp.x, 0.04f, 1e-5f);
+  EXPECT_NEAR(gp.y, -1.35f, 1e-5f);
+  EXPECT_NEAR(gp.z, -0.25f, 1e-5f);
+  EXPECT_EQ(theirs.gunObjects->transform().parent(), &mirror()->transform());
+  // Each client's main camera is its own avatar's.
+  EXPECT_EQ(&Camera::main(room.world(1))->gameObject(),
+            own[1]->GetComponent<PlayerSEtup>()->camObj);
+  // A mirror's voice takes the hub's volume of that moment; the owner's own is left alone.
+  EXPECT_FLOAT_EQ(mirror()->GetComponentInChildren<VoicePlayback>(true)->voiceChatVolume, 2.5f);
+  EXPECT_FLOAT_EQ(own[0]->GetComponentInChildren<VoicePlayback>(true)->voiceChatVolume, 1.0f);
+  room.fields[1].hub->voiceChatVolume = 9.0f;
+  room.Step(2);
+  EXPECT_FLOAT_EQ(mirror()->GetComponentInChildren<VoicePlayback>(true)->voiceChatVolume, 2.5f);
+}
+
+TEST_F(TwoPlayers, SyncBodyTurnsTheMirrorsHeadOnly) {
+  Call("SyncBody", {Vec3{3, 1, 25}});
+  EXPECT_EQ(BodyLook(mirror()).lookingPos, (Vec3{3, 1, 25}));
+  EXPECT_EQ(BodyLook(own[0]).lookingPos, (Vec3{0, 0, 0}));
+  // The mirror's animator aims its head there on its IK pass.
+  EXPECT_EQ(Body(mirror()).lookAt().position, (Vec3{3, 1, 25}));
+  EXPECT_FLOAT_EQ(Body(mirror()).lookAt().headWeight, 0.5f);
+}
+
+TEST_F(TwoPlayers, AnimationStateCallsByIdOnEveryCopy) {
+  struct Row {
+    int id, value;
+    float x, y;
+    bool down, jacket, wearing;  // on both copies; wearing only on the owner
+  };
+  const Row rows[] = {
+      {0, 1, 0, 1, false, false, false},   {1, -1, -1, 1, false, false, false},
+      {0, 2, -1, 2, false, false, false},  {2, 1, -1, 2, false, true, true},
+      {3, 5, -1, 2, true, true, true},     {7, 1, -1, 2, true, true, true},
+      {3, 0, -1, 2, false, true, true},    {2, 0, -1, 2, false, false, false},
+      {-4, 9, -1, 2, false, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "(" << r.id << ", " << r.value << ")");
+    Call("AnimStateChanged", {r.id, r.value});
+    for (GameObject* copy : {own[0], mirror()}) {
+      EXPECT_FLOAT_EQ(Body(copy).GetFloat("X"), r.x);
+      EXPECT_FLOAT_EQ(Body(copy).GetFloat("Y"), r.y);
+      EXPECT_EQ(Body(copy).GetBool("Down"), r.down);
+      EXPECT_EQ(copy->GetComponent<PlayerSEtup>()->kofta[0]->activeSelf(), r.jacket);
+    }
+    EXPECT_EQ(own[0]->GetComponent<ColdSystem>()->wearingJacket, r.wearing);
+    EXPECT_FALSE(mirror()->GetComponent<ColdSystem>()->wearingJacket);
+  }
+}
+
+TEST_F(TwoPlayers, PlayAnimEquipmentAndGunEffectsReachEveryCopy) {
+  Call("PlayAnim", {std::string("Saving")});
+  for (GameObject* copy : {own[0], mirror()}) EXPECT_EQ(Body(copy).currentState(), "Saving");
+  Call("PlayAnim", {std::string("NoSuchState")});  // ignored, with one line
+  for (GameObject* copy : {own[0], mirror()}) EXPECT_EQ(Body(copy).currentState(), "Saving");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(room.world(i).log().Count("no state 'NoSuchState'"), 1) << "client " << i;
+  expectedErrors.push_back("animator on 'Model': no state 'NoSuchState'");
+
+  Call("ChangeEquipment", {5});
+  for (GameObject* copy : {own[0], mirror()}) {
+    EXPECT_TRUE(copy->transform().Find("Model/Held/Wheel")->gameObject().activeSelf());
+    EXPECT_EQ(BodyLook(copy).lastEquipment, 5);
+  }
+  Call("FireParticle", {1});
+  for (GameObject* copy : {own[0], mirror()}) {
+    GameObject& fx = copy->transform().Find("Model/Held/Muzzle1")->gameObject();
+    EXPECT_TRUE(fx.GetComponent<AudioSource>()->isPlaying());
+    EXPECT_TRUE(fx.GetComponent<ParticleSystem>()->IsAlive());
+    GameObject& other = copy->transform().Find("Model/Held/Muzzle0")->gameObject();
+    EXPECT_FALSE(other.GetComponent<AudioSource>()->isPlaying());
+  }
+  Call("FireParticle", {3});  // no such weapon effect: nothing, no crash
+  Call("FireParticle", {-1});
+}
+
+TEST_F(TwoPlayers, MoveOffFreezesOnlyTheOwnersControllerAndStopsIkEverywhere) {
+  BodyLook(own[0]).MoveOff();
+  BodyLook(mirror()).MoveOff();
+  EXPECT_TRUE(Fpc(own[0]).cantMove);
+  EXPECT_FALSE(Fpc(mirror()).cantMove);
+  EXPECT_TRUE(BodyLook(own[0]).noIk);
+  EXPECT_TRUE(BodyLook(mirror()).noIk);
+  BodyLook(own[0]).MoveOn();
+  BodyLook(mirror()).MoveOn();
+  EXPECT_FALSE(Fpc(own[0]).cantMove);
+  EXPECT_FALSE(BodyLook(mirror()).noIk);
+}
+
+TEST_F(TwoPlayers, HealingAnimationHealsTheLocalPlayerNearbyWhenItEnds) {
+  // Client 1 stands next to client 0; client 0 plays the healing animation on its avatar.
+  Health& h1 = *own[1]->GetComponent<Health>();
+  own[1]->GetComponent<NetworkIdentity>()->Call("ApplyDamage", RpcTarget::All, int32_t{60});
+  room.Step(3);
+  ASSERT_FLOAT_EQ(h1.health, 40);
+  ASSERT_LT(Distance(Feet(own[0]), Feet(own[1])), 4.5f);  // both near the start point
+  Call("PlayAnim", {std::string("Saving")});
+  EXPECT_TRUE(Fpc(own[0]).cantMove);  // the animation freezes its player at once
+  room.Step(60);
+  EXPECT_FLOAT_EQ(h1.health, 40);  // not yet: the animation has not ended
+  room.Step(70);
+  EXPECT_FLOAT_EQ(h1.health, 100);
+  EXPECT_FALSE(Fpc(own[0]).cantMove);
+  EXPECT_EQ(Body(own[0]).currentState(), "Locomotion");
+}
+
+TEST_F(TwoPlayers, MirrorFollowsTheOwnersWalkSprintAndJump) {
+  ScriptedInput& in = room.input(0);
+  auto closeBy = [&] { return Distance(Feet(own[0]), Feet(mirror())) < 0.6f; };
+  EXPECT_TRUE(room.Until(closeBy, 1));
+
+  float z0 = Feet(own[0]).z;
+  in.SetAxis("Vertical", 1);
+  room.Step(60);
+  for (GameObject* copy : {own[0], mirror()}) {
+    EXPECT_FLOAT_EQ(Body(copy).GetFloat("Y"), 1);
+    EXPECT_FLOAT_EQ(Body(copy).GetFloat("X"), 0);
+  }
+  EXPECT_NEAR(Feet(own[0]).z - z0, 3.6f, 0.1f);
+  EXPECT_LT(Distance(Feet(own[0]), Feet(mirror())), 0.8f);  // one sync interval behind at most
+
+  in.Hold("Sprint");
+  in.SetAxis("Horizontal", -1);
+  room.Step(60);
+  for (GameObject* copy : {own[0], mirror()}) {
+    EXPECT_FLOAT_EQ(Body(copy).GetFloat("Y"), 2);
+    EXPECT_FLOAT_EQ(Body(copy).GetFloat("X"), -1);
+    EXPECT_EQ(Body(copy).currentState(), "Locomotion");
+  }
+  EXPECT_LT(Distance(Feet(own[0]), Feet(mirror())), 1.4f);
+
+  in.Release("Sprint");
+  in.SetAxis("Horizontal", 0);
+  in.SetAxis("Vertical", 0);
+  room.Step(30);
+  EXPECT_TRUE(room.Until(closeBy, 1));
+  EXPECT_FLOAT_EQ(Body(mirror()).GetFloat("Y"), 0);
+
+  float ground = Feet(own[0]).y;
+  in.Tap("Jump");
+  float top = ground, mirrorTop = ground;
+  for (int f = 0; f < 60; ++f) {
+    room.Step(1);
+    top = std::max(top, Feet(own[0]).y);
+    mirrorTop = std::max(mirrorTop, Feet(mirror()).y);
+  }
+  EXPECT_GT(top, ground + 0.5f);
+  EXPECT_GT(mirrorTop, ground + 0.4f);
+  EXPECT_NEAR(Feet(mirror()).y, ground, 0.05f);
+  // The mirror's own controller never ran: its player's input moved only the owner.
+  EXPECT_LT(Distance(Feet(own[1]), room.Copy(1, 0)->transform().position()), 0.1f);
+}
+
+// Placement over many spawns: offsets -2..1 in x and in z, every cell, never +2.
+TEST(SpawnTest, OwnersLandOnTheSixteenCellsAroundTheStartPoint) {
+  Room room(1, Vec3{10, 5, 20});
+  std::set<std::pair<int, int>> cells;
+  for (int i = 0; i < 200; ++i) {
+    GameObject* p = room.Spawn(0);
+    ASSERT_NE(p, nullptr);
+    room.Step(1);
+    Vec3 at = p->transform().position();
+    int dx = static_cast<int>(std::lround(at.x - 10));
+    int dz = static_cast<int>(std::lround(at.z - 20));
+    EXPECT_NEAR(at.x - 10, dx, 1e-4f);
+    EXPECT_NEAR(at.z - 20, dz, 1e-4f);
+    EXPECT_GE(dx, -2);
+    EXPECT_LE(dx, 1);
+    EXPECT_GE(dz, -2);
+    EXPECT_LE(dz, 1);
+    cells.insert({dx, dz});
+    Network::Get(room.world(0))->Destroy(*p);
+    room.Step(1);
+  }
+  EXPECT_EQ(cells.size(), 16u);
+}
+
+// The shipped server settings must let an avatar's owner send every call the avatar sends and
+// create the avatar itself, or the server would cut the player off.
+TEST(ServerPolicy, TheExampleConfigLetsTheOwnerSendTheAvatarsCalls) {
+  std::ifstream in(std::string(SB_SOURCE_DIR) +
+                   "/apps/snowbound-server/snowbound-server.example.json");
+  ASSERT_TRUE(in.good());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Data doc;
+  std::string error;
+  ASSERT_TRUE(ParseData(text, doc, error)) << error;
+  const Data* calls = doc.Get("remote_calls");
+  ASSERT_NE(calls, nullptr);
+  for (const char* name :
+       {"AnimStateChanged", "PlayAnim", "ChangeEquipment", "SyncBody", "FireParticle"}) {
+    const Data* rule = calls->Get(name);
+    ASSERT_NE(rule, nullptr) << name;
+    const Data* who = rule->Get("player_object");
+    ASSERT_TRUE(who && who->asString()) << name;
+    EXPECT_TRUE(*who->asString() == "owner" || *who->asString() == "anyone") << name;
+  }
+  const Data* damage = calls->Get("ApplyDamage");
+  ASSERT_NE(damage, nullptr);
+  EXPECT_EQ(*damage->Get("player_object")->asString(), "anyone");  // monsters' blows, shots
+  const Data* templates = doc.Get("templates");
+  ASSERT_TRUE(templates && templates->Get("Player"));
+}
+
+}  // namespace
+}  // namespace sb::test
