@@ -1,5 +1,7 @@
 #include "content/content.h"
 
+#include "content/player_content.h"
+
 #include "net/net.h"
 #include "platform/audio.h"
 #include "platform/input.h"
@@ -13,10 +15,7 @@ namespace sb {
 std::shared_ptr<TypeRegistry> GameTypes() {
   auto t = std::make_shared<TypeRegistry>();
   RegisterUiTypes(*t);
-  RegisterRenderTypes(*t);
-  RegisterAudioTypes(*t);
-  RegisterPhysicsTypes(*t);
-  RegisterNetworkTypes(*t);
+  RegisterAvatarTypes(*t);  // physics, network, sound, render, the player's own
   RegisterNetTypes(*t);
   t->Register<OnScreenControls>("OnScreenControls");
   t->Register<NextScene>("NextScene");
@@ -51,6 +50,7 @@ std::shared_ptr<Assets> GameAssets() {
   a->Add<AudioClip>("join", synth::Tone(660, 0.25, 0.4f));
   a->Add<AudioClip>("leave", synth::Tone(330, 0.25, 0.4f));
   a->Add<AudioClip>("notify", synth::Chime());
+  AddPlayerAssets(*a);
   return a;
 }
 
@@ -67,7 +67,7 @@ std::shared_ptr<Content> GameContent(const ContentOptions& options) {
   };
   c->templates["RoomListEntry"] = TemplateFromData(ContentFile("room_row.json"), types, assets);
   c->templates["PlayerListEntry"] = TemplateFromData(ContentFile("player_row.json"), types, assets);
-  c->templates["Player"] = TemplateFromData(ContentFile("player_bare.json"), types, assets);
+  AddPlayerTemplate(*c, types, assets);
   return c;
 }
 

@@ -27,7 +27,6 @@ struct ContentOptions {
 };
 
 // Scene 0 (start-up), scene 1 (lobby and playing field), the lobby rows and the avatar.
-// The avatar is the bare networked body until the player character's template replaces it.
 std::shared_ptr<Content> GameContent(const ContentOptions& options = {});
 
 // A data file compiled into the program ("main_scene.json").

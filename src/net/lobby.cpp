@@ -98,7 +98,7 @@ void LobbyTopPanel::Update() {
       connectionStatusMessage + ClientStateName(n ? n->state() : ClientState::PeerCreated);
 }
 
-void ClickSends::Start() {
+void ClickSends::Awake() {
   Button* b = GetComponent<Button>();
   if (!b) {
     world().log().Error("'" + gameObject().name() + "': ClickSends needs a Button");
@@ -283,6 +283,10 @@ void LobbyMainPanel::LocalPlayerPropertiesUpdated() {
   UpdateStartButton();
 }
 
+void LobbyMainPanel::OnDisconnected(const std::string&) {
+  if (LoginPanel) SetActivePanel(LoginPanel->name());
+}
+
 void LobbyMainPanel::OnConnectedToMaster() {
   if (SelectionPanel) SetActivePanel(SelectionPanel->name());
 }
@@ -373,7 +377,12 @@ void LobbyMainPanel::OnJoinedRoom() {
 }
 
 void LobbyMainPanel::OnLeftRoom() {
-  if (SelectionPanel) SetActivePanel(SelectionPanel->name());
+  // Left because the connection went (the lobby's start disconnects): back to the login.
+  Network* n = net();
+  GameObject* to = n && n->IsConnected() && n->state() != ClientState::Disconnecting
+                       ? SelectionPanel
+                       : LoginPanel;
+  if (to) SetActivePanel(to->name());
   for (auto& [actor, row] : playerListEntries)
     if (row && !row->destroyed()) world().Destroy(*row);
   std::erase_if(insideRoomPlayerListEntry, [&](GameObject* r) {

@@ -97,6 +97,7 @@ class LobbyMainPanel : public Component, public NetworkCallbacks {
   bool CheckPlayersReady() const;
 
   void OnConnectedToMaster() override;
+  void OnDisconnected(const std::string& cause) override;
   void OnRoomListUpdate(const std::vector<RoomInfo>& changed) override;
   void OnLeftLobby() override;
   void OnCreateRoomFailed(int code, const std::string& message) override;
@@ -132,7 +133,7 @@ class ClickSends : public Component {
   std::string message;
   std::string stringArgument;  // sent when set
   int intArgument = -1;        // sent when >= 0 (and no string is set)
-  void Start() override;
+  void Awake() override;
 };
 
 }  // namespace sb

@@ -1,0 +1,191 @@
+// The start of a match over the real snowbound-server process on 127.0.0.1, with the game's
+// own remote-call policy.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "content/content.h"
+#include "engine/harness/harness.h"
+#include "net/deployment.h"
+#include "net/game_hub.h"
+#include "net/lobby.h"
+#include "platform/physics.h"
+#include "service/client/network_client.h"
+#include "service/transport/enet.h"
+
+namespace sb::test {
+namespace {
+
+// The server process, stopped and reaped when this goes.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::string& config, bool expectListening = true) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("sb-udp-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "server.json") << config;
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    std::string log = (dir_ / "server.log").string();
+    std::string cfg = (dir_ / "server.json").string();
+    std::vector<std::string> args = {SB_SERVER_BINARY, "--config", cfg, "--stats-interval", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The server goes with the test, even when the test dies without cleaning up.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out[1], 1);
+      ::dup2(err, 2);
+      ::close(out[0]);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    EXPECT_GT(pid_, 0);
+    ::close(out[1]);
+    out_ = out[0];
+    if (!expectListening) return;
+    std::string line = ReadLine(5000);
+    auto colon = line.rfind(':');
+    EXPECT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
+    if (colon != std::string::npos)
+      port_ = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      Wait();
+    }
+    ::close(out_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  uint16_t port() const { return port_; }
+  std::string Log() const {
+    std::ifstream in(dir_ / "server.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  std::string ReadLine(int timeoutMs) {
+    std::string line;
+    char c;
+    while (true) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, timeoutMs) <= 0) break;
+      if (::read(out_, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+  static inline int counter_ = 0;
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  uint16_t port_ = 0;
+};
+
+DeploymentSettings Settings(uint16_t port) {
+  DeploymentSettings d;
+  for (int i = 0; i < 4; ++i)
+    d.regions[i] = {i == 0 ? "us" : "eu",
+                    std::to_string(i + 1) + "0000000-0000-4000-8000-000000000000",
+                    std::to_string(i + 5) + "0000000-0000-4000-8000-000000000000"};
+  d.port = port;
+  d.introVideoUrl = "https://example.org/intro";
+  return d;
+}
+
+std::string ServerSettings() {
+  std::string apps;
+  for (const RegionEntry& r : Settings(0).regions)
+    apps += std::string(apps.empty() ? "" : ",") + R"({"region": ")" + r.region +
+            R"(", "realtime": ")" + r.realtimeId + R"(", "voice": ")" + r.voiceId + R"("})";
+  return R"({"listen": {"address": "127.0.0.1", "port": 0}, "applications": [)" + apps + "]}";
+}
+
+LobbyMainPanel& LobbyOf(World& w) {
+  for (GameObject* r : w.Roots())
+    if (auto* l = r->GetComponent<LobbyMainPanel>()) return *l;
+  throw std::runtime_error("no lobby");
+}
+
+Button& ButtonOf(LobbyMainPanel& l, std::string_view path) {
+  return *l.lobbyObject->transform().Find(path)->gameObject().GetComponent<Button>();
+}
+
+TEST(MatchOverUdp, ThreePlayersStartAMatchOnTheRealServer) {
+  ServerProcess server(ServerSettings());
+  ASSERT_NE(server.port(), 0);
+  Harness h(Harness::Options{3, 5, 0.02, GameContent(), false});
+  for (std::size_t i = 0; i < 3; ++i) {
+    World& w = h.world(i);
+    Physics::Install(w);
+    NetworkClient::Install(w, [] { return net::CreateEnetClient(); });
+    w.AddSystem<Deployment>(Settings(server.port()));
+    w.LoadScene(0);
+  }
+  h.Step(4);
+  auto wait = [&](const std::function<bool()>& f) {
+    for (int i = 0; i < 500 && !f(); ++i) {
+      h.Step(1);
+      ::usleep(2000);
+    }
+    return f();
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    LobbyMainPanel& l = LobbyOf(h.world(i));
+    l.regions->SetValue(1);
+    l.PlayerNameInput->SetText("Udp " + std::to_string(i));
+    ButtonOf(l, "LoginPanel/LoginButton").Click();
+  }
+  ASSERT_TRUE(wait([&] {
+    for (std::size_t i = 0; i < 3; ++i)
+      if (!LobbyOf(h.world(i)).SelectionPanel->activeSelf()) return false;
+    return true;
+  })) << server.Log();
+  ButtonOf(LobbyOf(h.world(0)), "SelectionPanel/JoinRandomRoomButton").Click();
+  ASSERT_TRUE(wait([&] { return Network::Get(h.world(0))->InRoom(); })) << server.Log();
+  for (std::size_t i = 1; i < 3; ++i)
+    ButtonOf(LobbyOf(h.world(i)), "SelectionPanel/JoinRandomRoomButton").Click();
+  ASSERT_TRUE(wait(
+      [&] { return Network::Get(h.world(1))->InRoom() && Network::Get(h.world(2))->InRoom(); }));
+  EXPECT_EQ(Network::Get(h.world(2))->CurrentRoom()->name,
+            Network::Get(h.world(0))->CurrentRoom()->name);
+  h.Step(2);
+  ASSERT_TRUE(LobbyOf(h.world(0)).StartGameButton->Click());
+  ASSERT_TRUE(wait([&] {
+    for (std::size_t i = 0; i < 3; ++i)
+      if (h.world(i).FindGameObjectsWithTag("Player").size() != 3) return false;
+    return true;
+  })) << server.Log();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(LobbyOf(h.world(i)).gameHub->activeSelf());
+    EXPECT_FALSE(LobbyOf(h.world(i)).lobbyObject->activeSelf());
+    ASSERT_TRUE(GameHub::instance(h.world(i)));
+    EXPECT_TRUE(GameHub::instance(h.world(i))->ourPlayer);
+  }
+  EXPECT_NE(server.Log().find("remote-call policy: the game's"), std::string::npos) << server.Log();
+  EXPECT_NE(server.Log().find("kept call \"RpcStartGame\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sb::test

@@ -1,0 +1,265 @@
+// A match from the start button to the end: the hub on every client, late joiners, the
+// spectator view, voice gain, and the way back to the lobby.
+#include "match.h"
+#include "service/client/network_client.h"
+
+namespace sb::test {
+namespace {
+
+void Start(Match& m) {
+  ASSERT_TRUE(m.LobbyButton(0, "InsideRoomPanel/StartGameButton").Click());
+}
+
+std::size_t Avatars(World& w) {
+  return w.FindGameObjectsWithTag("Player").size();
+}
+
+TEST(Match, StartReachesEveryClientAndALaterJoinerWhileTheMasterStays) {
+  Match m(4);
+  m.Gather(3);
+  Start(m);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(m.Until([&] { return m.lobby(i).gameHub->activeSelf(); })) << i;
+    EXPECT_FALSE(m.lobby(i).lobbyObject->activeSelf());
+  }
+  ASSERT_TRUE(m.Until([&] {
+    for (std::size_t i = 0; i < 3; ++i)
+      if (Avatars(m.world(i)) != 3) return false;
+    return true;
+  }));
+  for (std::size_t i = 0; i < 3; ++i) {
+    GameHub& h = m.hub(i);
+    EXPECT_EQ(GameHub::instance(m.world(i)), &h);
+    ASSERT_TRUE(h.ourPlayer);
+    EXPECT_TRUE(h.ourPlayer->activeSelf());
+    EXPECT_EQ(h.delayStarted(), i == 0);
+    EXPECT_EQ(m.world(i).time().targetFrameRate(), 100);
+    EXPECT_FALSE(h.lobbyCam->activeSelf());
+    EXPECT_FALSE(h.spectator->activeSelf());
+    EXPECT_TRUE(m.world(i).log().Contains("GAME STARTED? {}"));
+  }
+  EXPECT_TRUE(m.ServerLogged("sent kept call \"RpcStartGame\""));
+
+  // Within the start window a fourth player joins and plays.
+  m.Step(100);
+  m.Login(3, "Dee");
+  m.JoinFromList(3, "Valley");
+  ASSERT_TRUE(m.Until([&] { return m.lobby(3).gameHub->activeSelf(); }));
+  m.Step(5);
+  EXPECT_TRUE(m.hub(3).ourPlayer && m.hub(3).ourPlayer->activeSelf());
+  EXPECT_FALSE(m.hub(3).spectator->activeSelf());
+  ASSERT_TRUE(m.Until([&] { return Avatars(m.world(0)) == 4 && Avatars(m.world(3)) == 4; }));
+}
+
+TEST(Match, AfterTheStartWindowALateJoinerSpectatesWithItsAvatarParkedAndHidden) {
+  Match m(3);
+  m.Gather(2);
+  Start(m);
+  ASSERT_TRUE(m.Until([&] { return m.lobby(1).gameHub->activeSelf(); }));
+  // The master writes the property once, 30 s after its hub started; the other never does.
+  ASSERT_TRUE(m.Until(
+      [&] {
+        const Room* r = m.client(1).CurrentRoom();
+        return r && r->customProperties.count("GAME_STARTED");
+      },
+      32));
+  EXPECT_GE(m.harness.elapsed(), 30.0);
+  EXPECT_EQ(m.world(0).log().Count("GAME STARTED? {GAME_STARTED=true}"), 1u);
+  EXPECT_EQ(m.world(1).log().Count("GAME STARTED? {GAME_STARTED=true}"), 0u);
+
+  m.Login(2, "Late");
+  m.JoinFromList(2, "Valley");
+  // Joining a started room goes straight into the playing field.
+  ASSERT_TRUE(m.Until([&] { return m.lobby(2).gameHub->activeSelf(); }));
+  m.Step(3);
+  GameHub& h = m.hub(2);
+  ASSERT_TRUE(h.ourPlayer);
+  EXPECT_FALSE(h.ourPlayer->activeSelf());
+  EXPECT_EQ(h.ourPlayer->transform().position(), (Vec3{-500, -500, -500}));
+  EXPECT_TRUE(h.spectator->activeSelf());
+  EXPECT_FALSE(h.lobbyCam->activeSelf());
+  auto* cam = h.spectator->GetComponent<Spectatorcamera>();
+  EXPECT_TRUE(cam->spectatorCanvas->activeSelf());
+  EXPECT_FALSE(cam->gameCanvas->activeSelf());
+  // The others still see the late joiner's avatar.
+  ASSERT_TRUE(m.Until([&] { return Avatars(m.world(0)) == 3; }));
+}
+
+TEST(Match, AForgedStartFromAPlayerWhoIsNotTheMasterIsRefused) {
+  Match m(2);
+  m.Gather(2);
+  NetworkIdentity* id = m.lobby(1).GetComponent<NetworkIdentity>();
+  ASSERT_TRUE(id);
+  id->RPC("RpcStartGame", RpcTarget::AllBufferedViaServer);
+  m.Step(10);
+  EXPECT_TRUE(m.ServerLogged("\"RpcStartGame\" on a scene object is for master"));
+  EXPECT_FALSE(m.lobby(0).gameHub->activeSelf());
+  EXPECT_FALSE(m.client(1).InRoom());
+  EXPECT_TRUE(m.client(0).InRoom());
+}
+
+TEST(Match, SpectatorSteppingWrapsAndFallsBackWhenTheWatchedPlayerLeaves) {
+  Match m(4);
+  m.Gather(4);
+  Start(m);
+  ASSERT_TRUE(m.Until([&] { return Avatars(m.world(0)) == 4; }));
+  m.Step(3);
+  GameHub& h = m.hub(0);
+  h.Died();
+  auto& cam = *h.spectator->GetComponent<Spectatorcamera>();
+  ASSERT_EQ(cam.allSpectatorObjs.size(), 4u);
+  // The own avatar is among them, parked after the view opened.
+  EXPECT_NE(std::find(cam.allSpectatorObjs.begin(), cam.allSpectatorObjs.end(), h.ourPlayer),
+            cam.allSpectatorObjs.end());
+  EXPECT_FALSE(h.ourPlayer->activeSelf());
+  EXPECT_EQ(h.ourPlayer->transform().position(), (Vec3{-500, -500, -500}));
+  EXPECT_EQ(cam.lastIndex, 0);
+  cam.PRevious();
+  EXPECT_EQ(cam.lastIndex, 3);
+  cam.Next();
+  EXPECT_EQ(cam.lastIndex, 0);
+  // Watch an avatar of another player, then that player leaves.
+  int watchedIdx = -1;
+  for (int i = 0; i < 4; ++i)
+    if (cam.allSpectatorObjs[i] != h.ourPlayer) watchedIdx = i;
+  while (cam.lastIndex != watchedIdx) cam.Next();
+  CameraOrbit* orbit = cam.camera->GetComponent<CameraOrbit>();
+  EXPECT_EQ(orbit->target, &cam.allSpectatorObjs[watchedIdx]->transform());
+  EXPECT_EQ(cam._Text->text, cam.allSpectatorObjs[watchedIdx]->name());
+  m.Step(5);
+  EXPECT_NEAR(Distance(orbit->transform().position(), orbit->target->position()), 15.0f, 1e-3);
+  int leaver = cam.allSpectatorObjs[watchedIdx]->GetComponent<NetworkIdentity>()->creatorActor;
+  for (std::size_t i = 1; i < 4; ++i)
+    if (m.client(i).LocalPlayer()->actorNumber == leaver) m.client(i).LeaveRoom();
+  ASSERT_TRUE(m.Until([&] { return cam.allSpectatorObjs[watchedIdx] == nullptr; }));
+  EXPECT_EQ(orbit->target, nullptr);
+  cam.UpdateText();
+  EXPECT_EQ(cam.lastIndex, 0);
+  EXPECT_EQ(orbit->target, &cam.allSpectatorObjs[0]->transform());
+  // A merely hidden avatar counts as existing: the lobby camera stays off.
+  m.Step(2);
+  EXPECT_FALSE(h.lobbyCam->activeSelf());
+}
+
+TEST(Match, DestroyingTheLocalAvatarBringsBackTheLobbyCamera) {
+  Match m(1);
+  m.Login(0, "Ann");
+  m.CreateRoom(0, "Solo");
+  Start(m);
+  ASSERT_TRUE(m.Until([&] { return m.hub(0).ourPlayer != nullptr; }));
+  m.Step(2);
+  EXPECT_FALSE(m.hub(0).lobbyCam->activeSelf());
+  m.world(0).Destroy(*m.hub(0).ourPlayer);
+  m.Step(2);
+  EXPECT_EQ(m.hub(0).ourPlayer, nullptr);
+  EXPECT_TRUE(m.hub(0).lobbyCam->activeSelf());
+}
+
+TEST(Match, VoiceGainIsThreeTimesTheHubVolume) {
+  struct Case {
+    bool stored;
+    float value;
+    float gain;
+  } cases[] = {{false, 0, 3.0f}, {true, 1.0f, 6.0f}};
+  for (const Case& c : cases) {
+    Match m(1);
+    if (c.stored) m.world(0).prefs().SetFloat("VoiceChatVolume", c.value);
+    m.Login(0, "Ann");
+    m.CreateRoom(0, "Voice");
+    Start(m);
+    ASSERT_TRUE(m.Until([&] { return m.hub(0).ourPlayer != nullptr; }));
+    GameObject& remote = m.world(0).CreateObject("Remote voice");
+    auto& playback = remote.AddComponent<VoicePlayback>();
+    playback.voiceChatVolume = m.hub(0).voiceChatVolume;
+    std::vector<float> frame = {0.1f, -0.2f, 0.5f};
+    playback.ProcessFrame(frame.data(), frame.size());
+    EXPECT_FLOAT_EQ(frame[0], 0.1f * c.gain);
+    EXPECT_FLOAT_EQ(frame[1], -0.2f * c.gain);
+    EXPECT_FLOAT_EQ(frame[2], 0.5f * c.gain);  // no clamping above 1
+  }
+}
+
+TEST(Voice, PlaybackHoldsBack200MillisecondsBeforeItPlays) {
+  World w;
+  auto& p = w.CreateObject("voice").AddComponent<VoicePlayback>();
+  p.sampleRate = 1000;
+  std::vector<float> out(500);
+  p.PushFrame(std::vector<float>(100, 0.1f));
+  EXPECT_EQ(p.Pull(out.data(), out.size()), 0u);
+  p.PushFrame(std::vector<float>(100, 0.1f));
+  ASSERT_TRUE(p.playing());
+  EXPECT_EQ(p.Pull(out.data(), out.size()), 200u);
+  EXPECT_FLOAT_EQ(out[0], 0.3f);
+  // Ran dry: the delay applies again.
+  p.PushFrame(std::vector<float>(50, 0.1f));
+  EXPECT_EQ(p.Pull(out.data(), out.size()), 0u);
+}
+
+TEST(Match, TheMicrophoneButtonFlipsTransmissionAndItsImage) {
+  Match m(1);
+  m.Login(0, "Ann");
+  m.CreateRoom(0, "Mic");
+  Start(m);
+  ASSERT_TRUE(m.Until([&] { return m.hub(0).ourPlayer != nullptr; }));
+  m.Step(2);
+  GameHub& h = m.hub(0);
+  bool before = h.recorder->transmitEnabled;
+  Button& mic = *h.micButton->GetComponent<Button>();
+  ASSERT_TRUE(mic.Click());
+  EXPECT_NE(h.recorder->transmitEnabled, before);
+  EXPECT_EQ(h.micButton->GetComponent<Image>()->sprite, before ? h.micOff : h.micOn);
+  mic.Click();
+  EXPECT_EQ(h.recorder->transmitEnabled, before);
+  EXPECT_EQ(h.micButton->GetComponent<Image>()->sprite, before ? h.micOn : h.micOff);
+}
+
+TEST(Match, PlayersComingAndGoingSoundOnceEvenWhileSpectating) {
+  Match m(3);
+  m.Gather(2);
+  Start(m);
+  ASSERT_TRUE(m.Until([&] { return m.hub(0).ourPlayer != nullptr; }));
+  m.Step(2);
+  m.hub(0).Died();
+  AudioSource* source = m.hub(0).GetComponent<AudioSource>();
+  std::size_t before = source->oneShots().size();
+  m.Login(2, "Cy");
+  m.JoinFromList(2, "Valley");
+  m.Step(2);
+  ASSERT_EQ(source->oneShots().size(), before + 1);
+  EXPECT_EQ(source->oneShots().back().clip->samples.size(),
+            m.hub(0).GetComponent<SoundsForJoinAndLeave>()->JoinClip->samples.size());
+  m.client(2).LeaveRoom();
+  m.Step(5);
+  ASSERT_GE(source->oneShots().size(), 1u);
+  EXPECT_EQ(source->oneShots().back().clip,
+            m.hub(0).GetComponent<SoundsForJoinAndLeave>()->LeaveClip);
+}
+
+TEST(Match, TheEndReloadsTheMainSceneDisconnectsAndShowsTheLoginWithTheStoredName) {
+  Match m(2);
+  m.Gather(2);
+  Start(m);
+  ASSERT_TRUE(m.Until([&] { return m.hub(1).ourPlayer != nullptr; }));
+  m.Step(50);
+  GameManager* gm = m.hub(1).GetComponent<GameManager>();
+  gm->FinishedTheGame(0);
+  // mutants is empty, so every monster counts as down: ending 1.
+  auto* note = NotificationController::instance(m.world(1));
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->uiText->text.rfind(
+                "You fixed the car, You killed the monsters. You escaped. \nGame Time: ", 0),
+            0u);
+  EXPECT_TRUE(m.world(1).log().Contains("SCENARIO ID: 0 GAME TIEM: "));
+  m.Step(490);
+  EXPECT_TRUE(m.client(1).InRoom());
+  m.Step(15);
+  ASSERT_TRUE(m.Until([&] { return !m.client(1).IsConnected(); }))
+      << ClientStateName(m.client(1).state()) << " scene " << m.world(1).sceneNumber();
+  EXPECT_TRUE(m.lobby(1).LoginPanel->activeSelf());
+  EXPECT_FALSE(m.lobby(1).gameHub->activeSelf());
+  EXPECT_EQ(m.lobby(1).PlayerNameInput->text(), "Player 2");
+  ASSERT_TRUE(m.Until([&] { return m.client(0).PlayerList().size() == 1; }));
+}
+
+}  // namespace
+}  // namespace sb::test
