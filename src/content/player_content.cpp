@@ -52,6 +52,7 @@ void AddPlayerAssets(Assets& assets) {
   assets.Add<AudioClip>("Land", synth::Footstep(201));
   assets.Add<AudioClip>("Shot", synth::Shot());
   assets.Add<AudioClip>("FlareShot", synth::Tone(220, 0.3, 0.5f));
+  assets.Add<AudioClip>("DryFire", synth::Tone(1800, 0.12, 0.3f));
 
   auto mesh = [&](const char* name, Mesh m) {
     assets.Add<Mesh>(name, std::make_shared<const Mesh>(std::move(m)));

@@ -1,23 +1,197 @@
 #include "player/health.h"
 
 #include <algorithm>
+#include <cmath>
 
-#include "platform/network.h"
+#include "net/game_hub.h"
+#include "net/outcome.h"
+#include "platform/input.h"
 #include "player/first_person_controller.h"
+#include "player/monster_link.h"
+#include "player/player_animator.h"
+#include "player/use_objects.h"
 
 namespace sb {
 
+namespace {
+constexpr float kWarningMarks[5] = {60, 45, 30, 15, 6};
+constexpr const char* kWarningTexts[5] = {
+    "You will die in 60 seconds.", "You will die in 45 seconds.", "You will die in 30 seconds.",
+    "You will die in 15 seconds.", "You will die in 6 seconds."};
+constexpr float kDownSeconds = 60;
+constexpr Vec3 kParking{-500, -500, -500};
+}  // namespace
+
 void Health::Awake() {
   HandleMessage("ApplyDamage", &Health::ApplyDamage);
+  HandleMessage("BodyDisappear", &Health::BodyDisappear);
+  HandleMessage("GotHitOn", &Health::GotHitOn);
+  HandleMessage("GotHitOff", &Health::GotHitOff);
+}
+
+void Health::Start() {
+  GameHub* hub = GameHub::instance(world());
+  if (hub && hub->ourPlayer == &gameObject() && hub->blood)
+    bloodVisual = hub->blood->GetComponent<Image>();
+}
+
+bool Health::Owned() const {
+  NetworkIdentity* pv = GetComponent<NetworkIdentity>();
+  return pv && pv->IsMine();
 }
 
 void Health::ApplyDamage(int32_t damage) {
-  if (gotHit && !gotHit->isPlaying() && damage >= 1) gotHit->Play();
+  if (gotHit && !gotHit->isPlaying()) {
+    if (damage >= 1) gotHit->Play();
+    for (MonsterBehaviour* m : {rino, six, vlad})
+      if (m) m->AnimPlay("Got_Hit");
+  }
   health -= static_cast<float>(damage);
-  NetworkIdentity* pv = GetComponent<NetworkIdentity>();
-  if (!pv || !pv->IsMine()) return;
-  if (auto* fpc = GetComponent<FirstPersonController>(); fpc && fpc->enabled()) fpc->AdrenalineUp();
+  if (!Owned()) return;
+
+  if (bloodVisual) {
+    if (damage == -100) {
+      bleeding = false;
+      if (downNeedsPickup) Recover();
+    } else if (damage >= 11) {
+      bleeding = true;
+      if (_anim) _anim->Play("GetHit");
+    } else if (damage >= 1) {
+      if (_anim) _anim->Play("GetHit");
+    }
+    if (_anim) _anim->SetBool("LowHealth", health < 30);
+    if (auto* fpc = GetComponent<FirstPersonController>()) fpc->AdrenalineUp();
+    if (health <= 0) Down();
+  } else if (health <= 0) {
+    NetworkIdentity* pv = GetComponent<NetworkIdentity>();
+    if (deathAnimation && pv) pv->Call("AnimPlay", RpcTarget::All, std::string("Dead"));
+    if (mutant) mutant->SetEnabled(false);
+    for (MonsterBehaviour* m : {rino, six, vlad})
+      if (m) {
+        downNeedsPickup = true;
+        m->SetEnabled(false);
+      }
+    if (nav) nav->SetEnabled(false);
+  }
   health = std::clamp(health, 0.0f, maxHealth);
+}
+
+void Health::LateUpdate() {
+  if (!bloodVisual) return;
+  float dt = world().time().deltaTime();
+  Color c = Color::White();
+  c.a = maxHealth > 0 ? 1 - health / maxHealth : 1;
+  bloodVisual->color = c;
+  if (bleeding) health -= 0.2f * dt;
+  if (downNeedsPickup) {
+    if (downTimer > 0)
+      downTimer -= dt;
+    else
+      Dead();
+    for (int i = 0; i < 5; ++i)
+      if (warnings_[i] && kWarningMarks[i] >= downTimer) {
+        warnings_[i] = false;
+        if (auto* n = NotificationController::instance(world()))
+          n->ShowText(kWarningTexts[i], 5.0f);
+      }
+  }
+  Publish();
+}
+
+void Health::Down() {
+  downNeedsPickup = true;
+  downTimer = kDownSeconds;
+  warnings_.fill(true);
+  if (auto* fpc = GetComponent<FirstPersonController>()) fpc->cantMove = true;
+  if (use) {
+    use->Drop();
+    use->SetEnabled(false);
+  }
+  PlayerAnimator* body = gameObject().GetComponentInChildren<PlayerAnimator>(true);
+  if (body && body->_anim && body->_anim->GetBool("Down")) return;
+  if (auto* pv = GetComponent<NetworkIdentity>()) {
+    pv->Call("PlayAnim", RpcTarget::All, std::string("Dying"));
+    pv->Call("AnimStateChanged", RpcTarget::All, int32_t{3}, int32_t{1});
+  }
+}
+
+void Health::Recover() {
+  downNeedsPickup = false;
+  health = maxHealth;
+  if (auto* fpc = GetComponent<FirstPersonController>()) fpc->cantMove = false;
+  if (use) use->SetEnabled(true);
+  if (auto* pv = GetComponent<NetworkIdentity>())
+    pv->Call("AnimStateChanged", RpcTarget::All, int32_t{3}, int32_t{0});
+}
+
+void Health::Dead() {
+  // Tell the others first: the hub deactivates this avatar, and this component with it.
+  publishCooldown_ = 0;
+  Publish();
+  if (GameHub* hub = GameHub::instance(world())) hub->Died();
+}
+
+void Health::BodyDisappear() {
+  if (!Owned()) return;
+  health = maxHealth;
+  transform().SetPosition(respawnPoint ? respawnPoint->position() : kParking);
+  if (mutant) mutant->SetEnabled(true);
+  for (MonsterBehaviour* m : {rino, six, vlad})
+    if (m) m->SetEnabled(false);
+  if (nav) nav->SetEnabled(true);
+}
+
+void Health::GotHitOn() {
+  if (rino) rino->SetEnabled(false);
+  if (six) six->SetEnabled(false);
+  if (nav) nav->SetEnabled(false);
+  if (vlad) vlad->SetEnabled(false);
+}
+
+void Health::GotHitOff() {
+  if (rino) rino->SetEnabled(true);
+  if (six) six->SetEnabled(true);
+  if (nav) nav->SetEnabled(true);
+  if (vlad) vlad->SetEnabled(true);
+}
+
+void Health::Publish() {
+  if (publishCooldown_ > 0) {
+    publishCooldown_ -= world().time().deltaTime();
+    return;
+  }
+  NetworkIdentity* pv = GetComponent<NetworkIdentity>();
+  Network* net = Network::Get(world());
+  if (!pv || pv->isSceneObject() || !net || !net->InRoom() || !pv->IsMine()) return;
+  float clamped = std::clamp(health, -1e6f, 1e6f);
+  int32_t value = static_cast<int32_t>(std::lround(clamped * 100));
+  if (value == published_) return;
+  published_ = value;
+  publishCooldown_ = 0.1f;
+  net->SetLocalPlayerProperties({{std::string(kHealthProperty), value}});
+}
+
+void Health::OnPlayerPropertiesUpdate(const Player& target, const Properties& changed) {
+  NetworkIdentity* pv = GetComponent<NetworkIdentity>();
+  if (!pv || pv->isSceneObject() || pv->creatorActor != target.actorNumber || pv->IsMine()) return;
+  auto it = changed.find(kHealthProperty);
+  if (it == changed.end()) return;
+  if (const int32_t* v = std::get_if<int32_t>(&it->second)) health = static_cast<float>(*v) / 100;
+}
+
+void FirstAidKit::Update() {
+  if (Input::Of(world()).GetButtonDown("Fire1")) UseAidKit();
+}
+
+void FirstAidKit::UseAidKit() {
+  GameHub* hub = GameHub::instance(world());
+  GameObject* ours = hub ? hub->ourPlayer : nullptr;
+  if (!ours) return;
+  auto* pv = ours->GetComponent<NetworkIdentity>();
+  if (!pv) return;
+  pv->Call("PlayAnim", RpcTarget::All, std::string("Saving"));
+  if (auto* use = ours->GetComponentInChildren<UseObjects>(true)) use->myEquipment = nullptr;
+  pv->Call("ChangeEquipment", RpcTarget::All, int32_t{-1});
 }
 
 }  // namespace sb

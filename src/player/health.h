@@ -1,16 +1,30 @@
-// The one damage and healing entry of players (and later monsters): ApplyDamage(int).
+// The one damage and healing entry of players and monsters, ApplyDamage(int), with the local
+// player's downing, bleeding, revival and death, and the first-aid kit that heals.
 #pragma once
+
+#include <array>
+#include <string>
 
 #include "platform/animation.h"
 #include "platform/audio.h"
 #include "platform/core.h"
+#include "platform/navigation.h"
+#include "platform/network.h"
+#include "platform/ui.h"
 
 namespace sb {
 
-// For now it keeps the running sum of damage on every copy and, on the owner's copy, bounds it
-// and gives the movement controller its adrenaline boost; downing, bleeding, the blood overlay
-// and death follow with the rest of the player's health.
-class Health : public Component {
+class MonsterBehaviour;
+class UseObjects;
+
+// Positive amounts hurt, negative ones heal; -100 is the healing call that also stops bleeding
+// and revives. Every copy subtracts; only the owner reacts (down, bleeding, death).
+//
+// The owner of an avatar also publishes its current health as the player property "Health"
+// (hundredths, at most ten times a second while it changes), and other clients' copies take
+// that value when it arrives: healing, cold and fall damage happen on the owner alone, so a
+// revived player would otherwise stay dead on everyone else's copy.
+class Health : public Component, public NetworkCallbacks {
  public:
   float maxHealth = 100;
   float health = 100;
@@ -18,12 +32,49 @@ class Health : public Component {
   AudioSource* gotHit = nullptr;
   bool deathAnimation = false;
   Transform* respawnPoint = nullptr;
+  NavMeshAgent* nav = nullptr;
+  MonsterBehaviour* mutant = nullptr;
+  MonsterBehaviour* rino = nullptr;
+  MonsterBehaviour* six = nullptr;
+  MonsterBehaviour* vlad = nullptr;
+  Image* bloodVisual = nullptr;
   bool bleeding = false;
   Animator* _anim = nullptr;
+  UseObjects* use = nullptr;
   float downTimer = 0;
 
   void Awake() override;
+  void Start() override;
+  void LateUpdate() override;
+
   void ApplyDamage(int32_t damage);
+  void Down();
+  void Recover();
+  void Dead();
+  // Bound to the monsters' animations.
+  void BodyDisappear();
+  void GotHitOn();
+  void GotHitOff();
+
+  // Publishing the owner's value to the other copies.
+  void OnPlayerPropertiesUpdate(const Player& target, const Properties& changed) override;
+  static constexpr std::string_view kHealthProperty = "Health";
+
+ private:
+  bool Owned() const;
+  void Publish();
+  // Armed on going down: 60, 45, 30, 15 and 6 seconds left.
+  std::array<bool, 5> warnings_{};
+  float publishCooldown_ = 0;
+  int32_t published_ = INT32_MIN;
+};
+
+// The held first-aid kit: "Fire1" plays "Saving" on the user's avatar, whose end heals every
+// player within 5 m of it (the avatar animator's HealingDone). Active only while held.
+class FirstAidKit : public Component {
+ public:
+  void Update() override;
+  void UseAidKit();
 };
 
 }  // namespace sb

@@ -33,6 +33,8 @@ void PlayerAnimator::ChangeY(float value) {
 }
 
 void PlayerAnimator::ChangeEquipment(int32_t id) {
+  // The id comes from the network: one that names no held model changes nothing.
+  if (id != -1 && (id < 0 || static_cast<std::size_t>(id) >= objects.size())) return;
   if (id == kJacket) {
     if (GameObject* o = At(objects, kJacket)) o->SetActive(true);
     return;

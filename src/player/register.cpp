@@ -9,6 +9,9 @@
 #include "player/health.h"
 #include "player/player_animator.h"
 #include "player/player_setup.h"
+#include "player/use_objects.h"
+#include "player/weapon.h"
+#include "world/explode.h"
 
 namespace sb {
 
@@ -154,10 +157,52 @@ void RegisterPlayerTypes(TypeRegistry& types) {
       .Field("gotHit", &H::gotHit)
       .Field("deathAnimation", &H::deathAnimation)
       .Field("respawnPoint", &H::respawnPoint)
-      .Field("_anim", &H::_anim);
+      .Field("downNeedsPickup", &H::downNeedsPickup)
+      .Field("nav", &H::nav)
+      .Field("_anim", &H::_anim)
+      .Field("use", &H::use);
+  types.Register<FirstAidKit>("FirstAidKit");
+
+  types.Register<Item>("Item").Required("id", &Item::id);
+  using U = UseObjects;
+  types.Register<U>("UseObjects")
+      .Field("raycastDelay", &U::raycastDelay)
+      .Field("cameraUpdate", &U::cameraUpdate)
+      .Field("wpn", &U::wpn);
+
+  using W = Weapon;
+  types.Register<W>("Weapon")
+      .Required("weaponId", &W::weaponId)
+      .Required("minDamage", &W::minDamage)
+      .Required("maxDamage", &W::maxDamage)
+      .Field("fireRate", &W::fireRate)
+      .Field("fireCooldown", &W::fireCooldown)
+      .Field("reloadTime", &W::reloadTime)
+      .Field("shootDistance", &W::shootDistance)
+      .Field("ammo", &W::ammo)
+      .Required("maxAmmo", &W::maxAmmo)
+      .Field("shotsPerRound", &W::shotsPerRound)
+      .Field("accuracy", &W::accuracy)
+      .Required("_as", &W::_as)
+      .Required("drySound", &W::drySound)
+      .Field("reloadSound", &W::reloadSound);
+
+  using D = DecalPool;
+  types.Register<D>("DecalPool")
+      .Field("maxIndexes", &D::maxIndexes)
+      .Field("dirt", &D::dirt)
+      .Field("wood", &D::wood)
+      .Field("metal", &D::metal)
+      .Field("blood", &D::blood)
+      .Field("stones", &D::stones);
+  types.Register<HeldView>("HeldView").Field("views", &HeldView::views);
+  types.Register<Explode>("Explode");
 
   RegisterScriptType<FirstPersonController>("FirstPersonController");
   RegisterScriptType<PlayerMove>("PlayerMove");
+  RegisterScriptType<UseObjects>("UseObjects");
+  RegisterScriptType<Weapon>("Weapon");
+  RegisterScriptType<FirstAidKit>("FirstAidKit");
 }
 
 }  // namespace sb

@@ -6,7 +6,8 @@ namespace sb {
 class TypeRegistry;
 
 // FirstPersonController (with its look, bob and landing-dip settings), PlayerSEtup,
-// PlayerAnimator, PlayerMove, ColdSystem and Health, each with its public fields.
+// PlayerAnimator, PlayerMove, ColdSystem, Health, FirstAidKit, Item, UseObjects, Weapon,
+// DecalPool, HeldView and the explosive marker Explode, each with its public fields.
 void RegisterPlayerTypes(TypeRegistry& types);
 
 }  // namespace sb

@@ -91,14 +91,18 @@ TEST_F(Body, EmptyHandsClearTargetsAndZeroTheHandWeights) {
   }
 }
 
-TEST_F(Body, IdsBeyondTheListsFindNoEntries) {
+TEST_F(Body, IdsThatNameNoHeldModelChangeNothing) {
   look->ChangeEquipment(3);
   Transform* l = look->leftHand;
-  look->ChangeEquipment(40);
-  EXPECT_EQ(Shown(), std::vector<bool>(look->objects.size(), false));
-  EXPECT_EQ(look->leftHand, l);
-  EXPECT_EQ(look->lastEquipment, 40);
-  world.Step(0.02);  // the IK pass with an id beyond the lists
+  std::vector<bool> before = Shown();
+  for (int id : {40, static_cast<int>(look->objects.size()), -2, INT32_MIN}) {
+    SCOPED_TRACE(id);
+    look->ChangeEquipment(id);
+    EXPECT_EQ(Shown(), before);
+    EXPECT_EQ(look->leftHand, l);
+    EXPECT_EQ(look->lastEquipment, 3);
+  }
+  world.Step(0.02);
   EXPECT_EQ(anim->ikGoal(AvatarIKGoal::LeftHand).positionWeight, 1);
 }
 

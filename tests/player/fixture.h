@@ -71,8 +71,9 @@ struct Room {
   Sim sim;
   std::vector<Field> fields;
 
-  explicit Room(int n, Vec3 startPoint = {0, 0.95f, 0})
-      : sim(n, PlayerConfig(), SharedPlayerContent()), fields(n) {
+  explicit Room(int n, Vec3 startPoint = {0, 0.95f, 0},
+                server::ServerConfig config = PlayerConfig())
+      : sim(n, std::move(config), SharedPlayerContent()), fields(n) {
     for (int i = 0; i < n; ++i) fields[i].Prepare(sim.world(i), startPoint);
     sim.Gather(n);
   }
