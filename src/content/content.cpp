@@ -60,9 +60,11 @@ std::shared_ptr<Content> GameContent(const ContentOptions& options) {
   auto c = std::make_shared<Content>();
   c->scenes[0] = SceneFromData(ContentFile("startup_scene.json"), types, assets);
   auto main = SceneFromData(ContentFile("main_scene.json"), types, assets);
+  auto items = ValleyItems(types, assets);
   auto decorate = options.decorateMainScene;
-  c->scenes[1] = [main, decorate](World& w) {
+  c->scenes[1] = [main, items, decorate](World& w) {
     main(w);
+    items(w);
     if (decorate) decorate(w);
   };
   c->templates["RoomListEntry"] = TemplateFromData(ContentFile("room_row.json"), types, assets);

@@ -23,6 +23,8 @@ void Item::Awake() {
 void Item::Start() {
   pv = GetComponent<NetworkIdentity>();
   rb = GetComponent<Rigidbody>();
+  // The highlight shows only while the item is looked at.
+  if (auto* outline = GetComponent<Outline>()) outline->SetEnabled(false);
   if (!pv) world().log().Error("Item '" + gameObject().name() + "': no network identity");
 }
 

@@ -2,6 +2,7 @@
 // down, dying and being revived, shooting and the impact effects.
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -543,6 +544,36 @@ TEST(Decals, TheCursorRunsThroughEveryPositionAndWraps) {
   Vec3 f = pool.dirt[0]->transform().forward();
   EXPECT_NEAR(f.x, std::sqrt(0.5f), 1e-4f);
   EXPECT_NEAR(f.z, std::sqrt(0.5f), 1e-4f);
+}
+
+TEST(ValleyItems, EveryItemIsNetworkedAndThePoolCoversEveryCursorPosition) {
+  auto types = std::make_shared<TypeRegistry>();
+  RegisterAvatarTypes(*types);
+  auto assets = std::make_shared<Assets>();
+  AddPlayerAssets(*assets);
+  World w;
+  Physics::Install(w);
+  ValleyItems(types, assets)(w);
+  w.Step(0.02);
+  std::set<int> viewIds;
+  std::set<int> kinds;
+  for (Item* item : w.FindObjectsOfType<Item>()) {
+    GameObject& o = item->gameObject();
+    SCOPED_TRACE(o.name());
+    EXPECT_TRUE(o.CompareTag("Item"));
+    ASSERT_NE(item->pv, nullptr);
+    EXPECT_TRUE(viewIds.insert(item->pv->viewId).second);
+    EXPECT_FALSE(o.GetComponent<Outline>()->enabled());
+    EXPECT_EQ(o.GetComponent<Explode>() != nullptr, item->id == 9);
+    kinds.insert(item->id);
+  }
+  EXPECT_EQ(kinds, (std::set<int>{0, 1, 2, 3, 4, 7, 8, 9, 11}));
+  DecalPool* pool = DecalPool::instance(w);
+  ASSERT_NE(pool, nullptr);
+  for (auto* list : {&pool->dirt, &pool->wood, &pool->metal, &pool->blood, &pool->stones}) {
+    ASSERT_EQ(list->size(), static_cast<std::size_t>(pool->maxIndexes + 1));
+    for (GameObject* fx : *list) EXPECT_NE(fx->GetComponent<ParticleSystem>(), nullptr);
+  }
 }
 
 }  // namespace
