@@ -2,66 +2,28 @@
 // campfire, falling snow) behind the main menu, explorable on foot with keys, mouse or touch.
 #include "client.h"
 
+#include "content/content.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
 
 #include "engine/audio/openal.h"
 #include "engine/window/window.h"
+#include "net/deployment.h"
 #include "platform/audio.h"
 #include "platform/input.h"
+#include "platform/physics.h"
 #include "platform/render.h"
 #include "platform/ui.h"
+#include "service/client/network_client.h"
+#include "service/transport/enet.h"
 
 namespace sb {
 namespace {
 
 const procedural::TerrainOptions kTerrain{.cells = 96, .cellSize = 6, .height = 45, .seed = 11};
-
-// Walks the camera over the snow with the named axes; Escape goes back to the menu.
-class ValleyWalker : public Component {
- public:
-  GameObject* menu = nullptr;
-  GameObject* playingControls = nullptr;
-  AudioSource* steps = nullptr;
-  std::vector<AudioClipRef> footsteps;
-  float yaw = 0, pitch = 8;
-  float stepTimer = 0;
-
-  void OnEnable() override { Input::Of(world()).SetCursorLock(true, false); }
-  void OnDisable() override { Input::Of(world()).SetCursorLock(false, true); }
-
-  void Update() override {
-    Input& in = Input::Of(world());
-    const float dt = world().time().deltaTime();
-    yaw += in.GetAxis("Mouse X") * 2.0f;
-    pitch = std::clamp(pitch - in.GetAxis("Mouse Y") * 2.0f, -80.0f, 80.0f);
-    transform().SetEulerAngles({pitch, yaw, 0});
-    Vec3 fwd = Quat::Euler(0, yaw, 0) * Vec3::Forward();
-    Vec3 right = Quat::Euler(0, yaw, 0) * Vec3::Right();
-    Vec3 move = fwd * in.GetAxis("Vertical") + right * in.GetAxis("Horizontal");
-    if (move.SqrLength() > 1) move = move.Normalized();
-    const float speed = in.GetButton("Sprint") ? 6.0f : 3.0f;
-    Vec3 p = transform().position() + move * speed * dt;
-    const float half = kTerrain.cells * kTerrain.cellSize * 0.45f;
-    p.x = std::clamp(p.x, -half, half);
-    p.z = std::clamp(p.z, -half, half);
-    p.y = procedural::TerrainHeight(kTerrain, p.x, p.z) + 1.7f;
-    transform().SetPosition(p);
-    if (move.SqrLength() > 0.01f && steps && !footsteps.empty()) {
-      stepTimer -= dt * speed / 3.0f;
-      if (stepTimer <= 0) {
-        stepTimer = 0.5f;
-        steps->PlayOneShot(footsteps[world().random().Range(0, int(footsteps.size()))], 0.8f);
-      }
-    }
-    if (in.GetKeyUp(KeyCode::Escape) && menu) {
-      menu->SetActive(true);
-      if (playingControls) playingControls->SetActive(false);
-      SetEnabled(false);
-    }
-  }
-};
 
 // Spins the menu camera slowly around the campfire.
 class MenuOrbit : public Component {
@@ -112,31 +74,7 @@ GameObject& Model(World& w, const char* name, MeshRef mesh, MaterialRef mat, Vec
   return o;
 }
 
-template <class T>
-T& Element(World& w, const char* name, GameObject* parent, Rect rect) {
-  GameObject& o = w.CreateObject(name, parent);
-  T& e = o.AddComponent<T>();
-  e.rect = rect;
-  return e;
-}
-
-Text& Label(World& w, const char* name, GameObject* parent, Rect rect, std::string text, float size,
-            TextAlign align = TextAlign::Left) {
-  Text& t = Element<Text>(w, name, parent, rect);
-  t.text = std::move(text);
-  t.fontSize = size;
-  t.alignment = align;
-  return t;
-}
-
-Button& MenuButton(World& w, const char* name, GameObject* parent, Rect rect, std::string text) {
-  Button& b = Element<Button>(w, name, parent, rect);
-  b.color = Color(0.22f, 0.45f, 0.78f, 1);
-  Label(w, "Text", &b.gameObject(), {}, std::move(text), 30, TextAlign::Center);
-  return b;
-}
-
-void BuildValley(World& w, const ClientOptions& options, ClientWindow* window) {
+void BuildValley(World& w, uint64_t seed) {
   RenderSettings& rs = RenderSettings::Of(w);
   rs.fog = true;
   rs.fogStartDistance = 10;
@@ -153,7 +91,7 @@ void BuildValley(World& w, const ClientOptions& options, ClientWindow* window) {
   sun.transform().SetEulerAngles({40, 60, 0});
 
   Model(w, "Terrain", Shared(procedural::Terrain(kTerrain)), lit, {});
-  Random rng(options.seed);
+  Random rng(seed);
   std::vector<MeshRef> trees, rocks;
   for (int i = 0; i < 4; ++i) trees.push_back(Shared(procedural::Tree(7 + i, i + 1)));
   for (int i = 0; i < 3; ++i) rocks.push_back(Shared(procedural::Rock(1 + 0.4f * i, i + 5)));
@@ -213,22 +151,11 @@ void BuildValley(World& w, const ClientOptions& options, ClientWindow* window) {
   sp.wind = {0.8f, 0, 0.3f};
   sp.playOnAwake = true;
 
-  // Cameras: the menu's orbit and the walker's eyes.
-  GameObject& menuCam = w.CreateObject("Menu Camera");
-  menuCam.SetTag("MainCamera");
-  auto& mc = menuCam.AddComponent<Camera>();
-  mc.farClipPlane = 600;
-  menuCam.AddComponent<MenuOrbit>();
-  GameObject& walkerObj = w.CreateObject("Player Camera");
-  walkerObj.SetTag("MainCamera");
-  auto& pc = walkerObj.AddComponent<Camera>();
-  pc.farClipPlane = 600;
-  pc.depth = 1;
-  walkerObj.transform().SetPosition({0, fire.y + 1.7f, -8});
-  auto& walker = walkerObj.AddComponent<ValleyWalker>();
-  walker.steps = &walkerObj.AddComponent<AudioSource>();
-  walker.steps->spatialBlend = 0;
-  for (int i = 0; i < 4; ++i) walker.footsteps.push_back(synth::Footstep(i + 1));
+  // The lobby's camera circles the campfire while nobody plays.
+  if (GameObject* lobbyCam = w.Find("Lobby Camera")) {
+    lobbyCam->AddComponent<MenuOrbit>();
+    if (Camera* c = lobbyCam->GetComponent<Camera>()) c->farClipPlane = 600;
+  }
   snow.AddComponent<FollowCamera>();
 
   // Wind all around.
@@ -248,76 +175,18 @@ void BuildValley(World& w, const ClientOptions& options, ClientWindow* window) {
   crackle.minDistance = 2;
   crackle.maxDistance = 25;
   crackle.playOnAwake = true;
-
-  // The main menu.
-  GameObject& canvasObj = w.CreateObject("MenuCanvas");
-  canvasObj.AddComponent<Canvas>();
-  const bool hasIntro = !options.introUrl.empty();
-  Panel& panel =
-      Element<Panel>(w, "MainPanel", &canvasObj, {400, 130, 480, hasIntro ? 470.0f : 410.0f});
-  GameObject* p = &panel.gameObject();
-  Label(w, "Title", p, {0, 24, 480, 70}, "SNOWBOUND", 56, TextAlign::Center);
-  Label(w, "Subtitle", p, {0, 92, 480, 30}, "survive the valley together", 22, TextAlign::Center)
-      .color = {0.75f, 0.8f, 0.9f, 1};
-  Label(w, "NameLabel", p, {40, 140, 400, 30}, "Name", 22);
-  auto& name = Element<InputField>(w, "PlayerNameInput", p, {40, 172, 400, 44});
-  name.characterLimit = 24;
-  std::string stored = w.prefs().GetString("Nickname");
-  name.SetText(stored.empty() ? "Player " + std::to_string(w.random().Range(1000, 10000)) : stored);
-  Button& explore = MenuButton(w, "ExploreButton", p, {90, 250, 300, 60}, "Explore the valley");
-  Button* intro = nullptr;
-  if (!options.introUrl.empty())
-    intro = &MenuButton(w, "IntroButton", p, {90, 322, 300, 52}, "Watch the intro");
-  Button& quit = MenuButton(w, "QuitButton", p, {90, intro ? 386.0f : 322.0f, 300, 52}, "Quit");
-  quit.color = {0.45f, 0.2f, 0.2f, 1};
-  Label(w, "Help", &canvasObj, {0, 660, 1280, 40},
-        "WASD move - mouse look - Shift sprint - Esc back to the menu", 20, TextAlign::Center)
-      .color = {0.15f, 0.2f, 0.3f, 0.9f};
-
-  GameObject* menuObj = &canvasObj;
-  auto& click = canvasObj.AddComponent<AudioSource>();
-  click.clip = synth::Chime();
-  click.spatialBlend = 0;
-  click.volume = 0.5f;
-  // The on-screen controls belong to walking, not to the menu.
-  GameObject& playing = w.CreateObject("PlayingControls");
-  playing.AddComponent<OnScreenControls>();
-  playing.SetActive(options.explore);
-  walker.playingControls = &playing;
-  walker.menu = menuObj;
-  walker.SetEnabled(false);
-  explore.onClick.AddListener([menuObj, &walker, &click, &playing] {
-    click.Play();
-    menuObj->SetActive(false);
-    playing.SetActive(true);
-    walker.SetEnabled(true);
-  });
-  walker.SetEnabled(options.explore);
-  pc.SetEnabled(options.explore);
-  if (options.explore) menuObj->SetActive(false);
-  if (intro) {
-    std::string url = options.introUrl;
-    intro->onClick.AddListener([&w, url] { Browser::Of(w).OpenURL(url); });
-  }
-  name.onEndEdit.AddListener([&w](const std::string& t) {
-    if (!t.empty()) w.prefs().SetString("Nickname", t);
-  });
-  quit.onClick.AddListener([window] {
-    if (window) window->RequestClose();
-  });
-  // While exploring, the walker's camera is in front; in the menu the orbit camera.
-  class CameraSwitch : public Component {
-   public:
-    Camera* player = nullptr;
-    ValleyWalker* walker = nullptr;
-    void LateUpdate() override { player->SetEnabled(walker->enabled()); }
-  };
-  auto& cs = canvasObj.AddComponent<CameraSwitch>();
-  cs.player = &pc;
-  cs.walker = &walker;
 }
 
 }  // namespace
+
+std::filesystem::path DefaultDeploymentPath() {
+  if (const char* p = std::getenv("SNOWBOUND_DEPLOYMENT"); p && *p) return p;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    return std::filesystem::path(x) / "snowbound" / "deployment.json";
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return std::filesystem::path(h) / ".config" / "snowbound" / "deployment.json";
+  return "snowbound-deployment.json";
+}
 
 int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::string& error) {
   WindowOptions wo;
@@ -334,7 +203,14 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
   Log bootLog("snowbound");
   auto prefsFile = options.prefsFile.empty() ? Preferences::DefaultPath() : options.prefsFile;
   std::shared_ptr<Preferences> prefs = Preferences::Open(prefsFile, &bootLog);
-  World world({.name = "snowbound", .seed = options.seed, .prefs = prefs, .headless = false});
+  ContentOptions co;
+  const uint64_t seed = options.seed;
+  co.decorateMainScene = [seed](World& w) { BuildValley(w, seed); };
+  World world({.name = "snowbound",
+               .seed = options.seed,
+               .content = GameContent(co),
+               .prefs = prefs,
+               .headless = false});
   window->Attach(world);
   // The window lets go of the world on every way out, before the world goes.
   struct Detach {
@@ -347,7 +223,17 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
     std::string why;
     if (!AlAudio::Attach(world, {}, why)) world.log().Error("No sound: " + why);
   }
-  world.Build([&] { BuildValley(world, options, window.get()); });
+  Physics::Install(world);
+  NetworkClient::Install(world, [] { return net::CreateEnetClient(); });
+  DeploymentSettings deployment;
+  std::string why;
+  const auto deploymentFile =
+      options.deploymentFile.empty() ? DefaultDeploymentPath() : options.deploymentFile;
+  if (LoadDeploymentSettings(deploymentFile, deployment, why))
+    world.AddSystem<Deployment>(std::move(deployment));
+  else
+    world.log().Error("No deployment settings, the lobby cannot connect: " + why);
+  world.LoadScene(0);
   out << "snowbound: " << window->width() << "x" << window->height() << " on " << window->driver()
       << ", " << window->glRenderer() << "\n";
 

@@ -15,13 +15,16 @@ struct ClientOptions {
   bool mouseTouch = false;  // the mouse acts as a finger on them
   bool mute = false;
   std::filesystem::path keyBindings;
-  std::filesystem::path prefsFile;   // empty: the default preference file
-  std::string introUrl;              // the intro button opens it; empty: no intro button
-  int64_t frames = -1;               // stop after this many frames (-1: until closed)
-  std::filesystem::path screenshot;  // written after the last frame when set
-  bool explore = false;              // start in the valley instead of the menu
+  std::filesystem::path prefsFile;       // empty: the default preference file
+  std::filesystem::path deploymentFile;  // empty: DefaultDeploymentPath()
+  int64_t frames = -1;                   // stop after this many frames (-1: until closed)
+  std::filesystem::path screenshot;      // written after the last frame when set
   uint64_t seed = 1;
 };
+
+// $SNOWBOUND_DEPLOYMENT, else $XDG_CONFIG_HOME/snowbound/deployment.json, else
+// ~/.config/snowbound/deployment.json.
+std::filesystem::path DefaultDeploymentPath();
 
 // Returns the exit code; 3 when no window could be opened (the caller falls back then), with
 // the reason in `error`.

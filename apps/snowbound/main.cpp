@@ -19,14 +19,12 @@ int main(int argc, char** argv) {
   app.add_flag("--touch", client.touch, "show the on-screen touch controls from the start");
   app.add_flag("--mouse-touch", client.mouseTouch, "drive the on-screen controls with the mouse");
   app.add_flag("--mute", client.mute, "no sound");
-  app.add_flag("--explore", client.explore, "start walking in the valley instead of the menu");
   app.add_option("--keys", client.keyBindings, "key bindings file (see docs/client.md)")
       ->check(CLI::ExistingFile);
-  app.add_option("--intro-url", client.introUrl,
-                 "web address the intro button opens (http or https)")
-      ->check([](const std::string& url) {
-        return sb::Browser::IsWebAddress(url) ? std::string() : "only http and https addresses";
-      });
+  app.add_option("--deployment", client.deploymentFile,
+                 "deployment settings: room server, application ids, intro video (see "
+                 "docs/networked-play.md)")
+      ->check(CLI::ExistingFile);
   app.add_option("--frames", client.frames, "stop after this many frames")
       ->check(CLI::Range(1, 100000000));
   app.add_option("--screenshot", client.screenshot, "write a PNG of the last frame here");

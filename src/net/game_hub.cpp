@@ -21,7 +21,7 @@ void GameHub::Start() {
   world().time().SetTargetFrameRate(100);
   world().SetInstance(this);
   if (!net || !net->InRoom()) {
-    world().log().Error("game hub: started outside a room; no avatar is created");
+    world().log().Info("game hub: started outside a room; no avatar is created");
   } else {
     ourPlayer = net->Instantiate(msg::PlayerTemplate, Vec3{0, 0, 0}, Quat{}, 0);
     if (ourPlayer) {

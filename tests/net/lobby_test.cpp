@@ -58,6 +58,11 @@ TEST(Lobby, CreatingRoomsWithEmptyNamesAndExtremeSizes) {
 TEST(Lobby, JoinRandomWithNoOpenRoomCreatesANumberedRoomForEight) {
   Match m(1);
   m.Login(0, "Ann");
+  m.Step();
+  Text* status =
+      m.lobby(0).lobbyObject->transform().Find("TopPanel")->gameObject().GetComponent<Text>();
+  EXPECT_EQ(status->text, std::string("    Connection Status: ") +
+                              ClientStateName(ClientState::ConnectedToMasterServer));
   m.LobbyButton(0, "SelectionPanel/JoinRandomRoomButton").Click();
   EXPECT_TRUE(m.lobby(0).JoinRandomRoomPanel->activeSelf());
   ASSERT_TRUE(m.Until([&] { return m.client(0).InRoom(); }));

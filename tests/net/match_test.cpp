@@ -1,6 +1,7 @@
 // A match from the start button to the end: the hub on every client, late joiners, the
 // spectator view, voice gain, and the way back to the lobby.
 #include "match.h"
+#include "platform/input.h"
 #include "service/client/network_client.h"
 
 namespace sb::test {
@@ -259,6 +260,51 @@ TEST(Match, TheEndReloadsTheMainSceneDisconnectsAndShowsTheLoginWithTheStoredNam
   EXPECT_FALSE(m.lobby(1).gameHub->activeSelf());
   EXPECT_EQ(m.lobby(1).PlayerNameInput->text(), "Player 2");
   ASSERT_TRUE(m.Until([&] { return m.client(0).PlayerList().size() == 1; }));
+}
+
+}  // namespace
+}  // namespace sb::test
+
+namespace sb::test {
+namespace {
+
+TEST(Match, AStartedMarkThatIsFalseLetsEveryonePlay) {
+  Match m(2);
+  m.Gather(2);
+  ASSERT_TRUE(m.client(0).SetRoomProperties({{"GAME_STARTED", false}}));
+  m.Step(5);
+  ASSERT_TRUE(m.LobbyButton(0, "InsideRoomPanel/StartGameButton").Click());
+  ASSERT_TRUE(m.Until([&] { return m.lobby(1).gameHub->activeSelf(); }));
+  m.Step(3);
+  EXPECT_TRUE(m.world(1).log().Contains("GAME STARTED? {GAME_STARTED=false}"));
+  ASSERT_TRUE(m.hub(1).ourPlayer);
+  EXPECT_TRUE(m.hub(1).ourPlayer->activeSelf());
+  EXPECT_FALSE(m.hub(1).spectator->activeSelf());
+}
+
+TEST(Spectator, TheOrbitSitsAtItsLongestDistanceAndItsPitchStaysInItsLimits) {
+  World w;
+  ScriptedInput input;
+  Input::Of(w).AddSource(&input);
+  GameObject& target = w.CreateObject("target");
+  target.transform().SetPosition({3, 1, 2});
+  auto& orbit = w.CreateObject("camera").AddComponent<CameraOrbit>();
+  orbit.distance = 2;
+  orbit.SetTarget(&target.transform());
+  struct Case {
+    float mouseY;
+    float pitch;
+  } cases[] = {{-1000, 80}, {1000, -20}};
+  for (const Case& c : cases) {
+    input.SetAxis("Mouse Y", c.mouseY);
+    w.Step(0.02);
+    EXPECT_FLOAT_EQ(orbit.y, c.pitch);
+    EXPECT_FLOAT_EQ(orbit.distance, 15);
+    EXPECT_NEAR(Distance(orbit.transform().position(), target.transform().position()), 15, 1e-3);
+  }
+  EXPECT_FLOAT_EQ(CameraOrbit::ClampAngle(-370, -400, 400), -10);
+  EXPECT_FLOAT_EQ(CameraOrbit::ClampAngle(370, -400, 400), 10);
+  Input::Of(w).RemoveSource(&input);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// The game's remote-call policy: every call has a rule, and the shipped server settings
+// say the same as the game's table.
+#include <fstream>
+
+#include "apps/snowbound-server/game_policy.h"
+#include "match.h"
+#include "service/server/config.h"
+
+namespace sb::test {
+namespace {
+
+TEST(Policy, TheShippedServerSettingsMatchTheGamesTable) {
+  std::ifstream in(std::string(SB_SOURCE_DIR) +
+                   "/apps/snowbound-server/snowbound-server.example.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The example's ids are placeholders that the server refuses; put valid ones in.
+  for (std::size_t at; (at = text.find("REPLACE0")) != std::string::npos;)
+    text.replace(at, 8, "ABCDEF01");
+  std::string error;
+  auto file = server::ParseConfig(text, &error);
+  ASSERT_TRUE(file) << error;
+  server::ServerConfig game;
+  UseGamePolicy(game);
+  ASSERT_EQ(file->remoteCalls.size(), game.remoteCalls.size());
+  for (const auto& [name, rule] : game.remoteCalls) {
+    auto it = file->remoteCalls.find(name);
+    ASSERT_NE(it, file->remoteCalls.end()) << name;
+    EXPECT_EQ(it->second.onPlayerObject, rule.onPlayerObject) << name;
+    EXPECT_EQ(it->second.onSceneObject, rule.onSceneObject) << name;
+    EXPECT_EQ(it->second.kept, rule.kept) << name;
+  }
+  for (const auto& [name, rule] : game.templates) {
+    ASSERT_TRUE(file->templates.count(name)) << name;
+    EXPECT_EQ(file->templates.at(name).perActor, rule.perActor) << name;
+  }
+}
+
+TEST(Policy, OnlyTheStartIsKeptAndOnlyTheMasterMayStart) {
+  std::size_t kept = 0;
+  for (const msg::CallPolicy& p : msg::kCallPolicies) {
+    kept += p.kept;
+    EXPECT_NE(p.onSceneObject, msg::Sender::Owner) << p.name;  // the room owns scene objects
+  }
+  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(msg::kCallPolicies[0].name, "RpcStartGame");
+  EXPECT_EQ(msg::kCallPolicies[0].onSceneObject, msg::Sender::Master);
+  EXPECT_TRUE(msg::kCallPolicies[0].kept);
+}
+
+TEST(Policy, OnlyTheMasterWritesTheRoomsStartedMark) {
+  Match m(2);
+  m.Gather(2);
+  EXPECT_FALSE(m.client(1).SetRoomProperties({{"GAME_STARTED", true}}));
+  m.Step(10);
+  EXPECT_FALSE(m.client(0).CurrentRoom()->customProperties.count("GAME_STARTED"));
+}
+
+}  // namespace
+}  // namespace sb::test
