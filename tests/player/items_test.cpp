@@ -9,10 +9,12 @@
 #include "apps/snowbound-server/game_policy.h"
 #include "fixture.h"
 #include "net/outcome.h"
+#include "platform/audio.h"
 #include "platform/render.h"
 #include "platform/ui.h"
 #include "player/cold_system.h"
 #include "player/health.h"
+#include "player/monster_link.h"
 #include "player/use_objects.h"
 #include "player/weapon.h"
 #include "world/explode.h"
@@ -544,6 +546,82 @@ TEST(Decals, TheCursorRunsThroughEveryPositionAndWraps) {
   Vec3 f = pool.dirt[0]->transform().forward();
   EXPECT_NEAR(f.x, std::sqrt(0.5f), 1e-4f);
   EXPECT_NEAR(f.z, std::sqrt(0.5f), 1e-4f);
+}
+
+// A monster's behaviour as the damage interface sees it: records its animations.
+class FakeMonster : public MonsterBehaviour {
+ public:
+  std::vector<std::string> played;
+  void Awake() override { HandleMessage("AnimPlay", &FakeMonster::AnimPlay); }
+  void AnimPlay(std::string state) override { played.push_back(state); }
+};
+
+TEST_F(Players, AMonsterIsKilledOnTheMasterAndItsDeathPlaysEverywhere) {
+  GameObject& spawn = room.world(0).CreateObject("Respawn");
+  spawn.transform().SetPosition({30, 0, 30});
+  std::vector<FakeMonster*> behaviour;
+  auto monster = Scene("Rino", {0, 1, 20}, {1, 2, 1}, [&](GameObject& o) {
+    auto& m = o.AddComponent<FakeMonster>();
+    behaviour.push_back(&m);
+    auto& h = o.AddComponent<Health>();
+    h.maxHealth = h.health = 50;
+    h.deathAnimation = true;
+    h.rino = &m;
+    o.AddComponent<AudioSource>().clip = synth::Tone(100, 0.5, 0.1f);
+    h.gotHit = o.GetComponent<AudioSource>();
+  });
+  monster[0]->GetComponent<Health>()->respawnPoint = &spawn.transform();
+  room.Step(2);
+  // Two quick hits: the second comes while the hit sound plays, so only one "Got_Hit".
+  for (int k = 0; k < 2; ++k)
+    monster[1]->GetComponent<NetworkIdentity>()->Call("ApplyDamage", RpcTarget::All, int32_t{20});
+  room.Step(4);
+  for (int j = 0; j < N; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(monster[j]->GetComponent<Health>()->health, 10);
+    EXPECT_EQ(std::count(behaviour[j]->played.begin(), behaviour[j]->played.end(), "Got_Hit"), 1);
+  }
+  // The killing hit: the master announces "Dead" and stops the behaviour; the others only count.
+  for (int k = 0; k < 2; ++k) {
+    monster[2]->GetComponent<NetworkIdentity>()->Call("ApplyDamage", RpcTarget::All, int32_t{15});
+    room.Step(40);
+  }
+  Health& master = *monster[0]->GetComponent<Health>();
+  EXPECT_EQ(master.health, 0);
+  EXPECT_TRUE(master.downNeedsPickup);
+  EXPECT_FALSE(behaviour[0]->enabled());
+  for (int j = 0; j < N; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(std::count(behaviour[j]->played.begin(), behaviour[j]->played.end(), "Dead"), 2);
+  }
+  EXPECT_EQ(monster[1]->GetComponent<Health>()->health, -20);  // a remote copy is a running sum
+  EXPECT_TRUE(behaviour[1]->enabled());
+  // Its body vanishes to the respawn point and it stays dead.
+  master.BodyDisappear();
+  EXPECT_EQ(master.health, 50);
+  EXPECT_EQ(monster[0]->transform().position(), (Vec3{30, 0, 30}));
+  EXPECT_FALSE(behaviour[0]->enabled());
+}
+
+TEST_F(Players, EquipmentIdsThatNameNoModelChangeNothingAnywhere) {
+  auto pv = Copy(0, 0)->GetComponent<NetworkIdentity>();
+  pv->Call("ChangeEquipment", RpcTarget::All, int32_t{1});
+  room.Step(4);
+  for (int32_t id : {12, 99, -7}) {
+    pv->Call("ChangeEquipment", RpcTarget::All, id);
+    pv->Call("FireParticle", RpcTarget::All, id);
+  }
+  room.Step(4);
+  for (int j = 0; j < N; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(BodyLook(Copy(0, j)).lastEquipment, 1);
+    EXPECT_TRUE(BodyLook(Copy(0, j)).objects[1]->activeSelf());
+  }
+  EXPECT_TRUE(own[0]
+                  ->transform()
+                  .Find("FirstPersonCharacter/GunObjects/Shotgun")
+                  ->gameObject()
+                  .activeSelf());
 }
 
 TEST(ValleyItems, EveryItemIsNetworkedAndThePoolCoversEveryCursorPosition) {
