@@ -215,6 +215,17 @@ TEST_F(Players, TheAmmunitionSupplyRefillsAndStays) {
   for (int j = 0; j < N; ++j) EXPECT_NE(supply[j]->transform().position(), kItemParking);
   room.Step(10);
   EXPECT_EQ(Use(0).lastObject, supply[0]);  // it can be used again
+  for (int j = 0; j < N; ++j) supply[j]->SetActive(false);
+  // A refill (kind 7) refills as well and is then held like any other item.
+  for (Weapon* w : Use(0).wpn) w->ammo = 0;
+  auto refill = ItemAhead("Ammunition", 7, 1.0f);
+  TakeLookedAt(0);
+  for (Weapon* w : Use(0).wpn) EXPECT_EQ(w->ammo, w->maxAmmo);
+  EXPECT_EQ(Use(0).myEquipment, refill[0]);
+  for (int j = 0; j < N; ++j) {
+    EXPECT_EQ(refill[j]->transform().position(), kItemParking) << j;
+    EXPECT_TRUE(BodyLook(Copy(0, j)).objects[7]->activeSelf()) << j;
+  }
 }
 
 TEST_F(Players, OnlyTheFirstJacketIsTaken) {
@@ -500,6 +511,26 @@ TEST_F(Shooting, ImpactEffectsFollowTheSurfaceAndTheHealth) {
       for (GameObject* fx : *list) fx->GetComponent<ParticleSystem>()->Stop();
     room.Step(16);
   }
+}
+
+TEST_F(Shooting, AShotHurtsAnotherPlayerOnEveryClient) {
+  Weapon* w = Hold(0);
+  w->accuracy = 0;
+  w->minDamage = 12;
+  w->maxDamage = 13;
+  Transform& cam = Camera::main(room.world(0))->transform();
+  Vec3 at = cam.position() + cam.forward() * 5;
+  own[1]->transform().SetPosition({at.x, own[1]->transform().position().y, at.z});
+  Physics::SyncTransforms(room.world(1));
+  room.Step(30);  // the others see it there
+  Tap(0, "Fire1");
+  room.Step(3);
+  Health& victim = *own[1]->GetComponent<Health>();
+  EXPECT_NEAR(victim.health, 88, 0.05f);
+  EXPECT_TRUE(victim.bleeding);
+  for (int j = 0; j < N; ++j) EXPECT_NEAR(HealthOf(1, j).health, 88, 0.05f) << j;
+  EXPECT_EQ(pool[0]->lastIndex, 1);
+  EXPECT_TRUE(pool[0]->blood[0]->GetComponent<ParticleSystem>()->isPlaying());
 }
 
 TEST_F(Shooting, AShotOnALyingPropaneTankSetsItOffEverywhere) {
