@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "net/outcome.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
 #include "platform/core.h"
@@ -24,11 +25,13 @@ class UseObjects;
 // (hundredths, at most ten times a second while it changes), and other clients' copies take
 // that value when it arrives: healing, cold and fall damage happen on the owner alone, so a
 // revived player would otherwise stay dead on everyone else's copy.
-class Health : public Component, public NetworkCallbacks {
+class Health : public Component, public NetworkCallbacks, public DownState {
  public:
   float maxHealth = 100;
   float health = 100;
   bool downNeedsPickup = false;
+  // A monster that has been killed (or a player waiting for help) counts as down at the end.
+  bool IsDown() const override { return downNeedsPickup; }
   AudioSource* gotHit = nullptr;
   bool deathAnimation = false;
   Transform* respawnPoint = nullptr;

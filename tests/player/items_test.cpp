@@ -685,5 +685,23 @@ TEST(ValleyItems, EveryItemIsNetworkedAndThePoolCoversEveryCursorPosition) {
   }
 }
 
+// The ending asks each listed monster's Health whether it is down; nobody listed counts as all.
+TEST(Ending, KilledMonstersCountAsDownThroughTheirHealth) {
+  World w({.echoLog = false, .captureLog = true});
+  GameManager& gm = w.CreateObject("GameHub").AddComponent<GameManager>();
+  EXPECT_TRUE(gm.AllMutantsDown());
+  GameObject& rino = w.CreateObject("RinoMonster");
+  GameObject& six = w.CreateObject("SxiEyes");
+  Health& a = rino.AddComponent<Health>();
+  Health& b = six.AddComponent<Health>();
+  gm.mutants = {&rino, &six};
+  EXPECT_FALSE(gm.AllMutantsDown());
+  a.downNeedsPickup = true;
+  EXPECT_FALSE(gm.AllMutantsDown());
+  b.downNeedsPickup = true;
+  EXPECT_TRUE(gm.AllMutantsDown());
+  EXPECT_EQ(GameManager::MappedEnding(0, gm.AllMutantsDown()), 1);
+}
+
 }  // namespace
 }  // namespace sb::test
