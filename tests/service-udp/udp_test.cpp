@@ -19,6 +19,7 @@
 #include "service/client/network_client.h"
 #include "service/client/room_client.h"
 #include "service/transport/enet.h"
+#include "tests/support/server_process.h"
 
 namespace sb::test {
 namespace {
@@ -36,85 +37,6 @@ std::string ConfigText(const std::string& extraLimits = "") {
     "remote_calls": {"RpcStartGame": {"player_object": "nobody", "scene_object": "master", "kept": true},
                      "Ping": {"player_object": "owner", "scene_object": "anyone"}}})";
 }
-
-// The server process, stopped and reaped when this goes.
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::string& config, bool expectListening = true) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("sb-udp-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "server.json") << config;
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    std::string log = (dir_ / "server.log").string();
-    std::string cfg = (dir_ / "server.json").string();
-    std::vector<std::string> args = {SB_SERVER_BINARY, "--config", cfg, "--stats-interval", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // The server goes with the test, even when the test dies without cleaning up.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out[1], 1);
-      ::dup2(err, 2);
-      ::close(out[0]);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    EXPECT_GT(pid_, 0);
-    ::close(out[1]);
-    out_ = out[0];
-    if (!expectListening) return;
-    std::string line = ReadLine(5000);
-    auto colon = line.rfind(':');
-    EXPECT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
-    if (colon != std::string::npos)
-      port_ = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
-  }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      Wait();
-    }
-    ::close(out_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  uint16_t port() const { return port_; }
-  std::string Log() const {
-    std::ifstream in(dir_ / "server.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string ReadLine(int timeoutMs) {
-    std::string line;
-    char c;
-    while (true) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, timeoutMs) <= 0) break;
-      if (::read(out_, &c, 1) != 1 || c == '\n') break;
-      line += c;
-    }
-    return line;
-  }
-  static inline int counter_ = 0;
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  uint16_t port_ = 0;
-};
 
 class Pinger : public Component, public NetworkCallbacks {
  public:
