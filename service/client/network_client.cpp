@@ -36,7 +36,28 @@ std::string ToString(const Properties& p) {
 }
 
 const char* ClientStateName(ClientState s) {
-  return client::StateName(static_cast<client::State>(s));
+  switch (s) {
+    case ClientState::PeerCreated:
+      return "PeerCreated";
+    case ClientState::ConnectingToMasterServer:
+      return "ConnectingToMasterServer";
+    case ClientState::ConnectedToMasterServer:
+      return "ConnectedToMasterServer";
+    case ClientState::JoiningLobby:
+      return "JoiningLobby";
+    case ClientState::JoinedLobby:
+      return "JoinedLobby";
+    case ClientState::Joining:
+      return "Joining";
+    case ClientState::Joined:
+      return "Joined";
+    case ClientState::Leaving:
+      return "Leaving";
+    case ClientState::Disconnecting:
+      return "Disconnecting";
+    default:
+      return "Disconnected";
+  }
 }
 
 NetworkClient::NetworkClient(World& world, const TransportFactory& makeTransport)

@@ -6,31 +6,6 @@ namespace sb::client {
 
 using namespace sb::proto;
 
-const char* StateName(State s) {
-  switch (s) {
-    case State::PeerCreated:
-      return "PeerCreated";
-    case State::ConnectingToMasterServer:
-      return "ConnectingToMasterServer";
-    case State::ConnectedToMasterServer:
-      return "ConnectedToMasterServer";
-    case State::JoiningLobby:
-      return "JoiningLobby";
-    case State::JoinedLobby:
-      return "JoinedLobby";
-    case State::Joining:
-      return "Joining";
-    case State::Joined:
-      return "Joined";
-    case State::Leaving:
-      return "Leaving";
-    case State::Disconnecting:
-      return "Disconnecting";
-    default:
-      return "Disconnected";
-  }
-}
-
 const PlayerState* RoomState::Find(int32_t actor) const {
   for (const PlayerState& p : players)
     if (p.actor == actor) return &p;

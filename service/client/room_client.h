@@ -8,24 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/client_state.h"
 #include "service/protocol/messages.h"
 #include "service/transport/transport.h"
 
 namespace sb::client {
 
-enum class State {
-  PeerCreated,
-  ConnectingToMasterServer,
-  ConnectedToMasterServer,
-  JoiningLobby,
-  JoinedLobby,
-  Joining,
-  Joined,
-  Leaving,
-  Disconnecting,
-  Disconnected,
-};
-const char* StateName(State s);
+// The connection states are the ones the game sees.
+using State = ::sb::ClientState;
 
 struct ConnectParams {
   std::string host = "127.0.0.1";

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/client_state.h"
 #include "platform/core.h"
 #include "platform/data.h"
 
@@ -26,20 +27,6 @@ struct ConnectionSettings {
   std::string server = "127.0.0.1";
   uint16_t port = 5055;
 };
-
-enum class ClientState {
-  PeerCreated,
-  ConnectingToMasterServer,
-  ConnectedToMasterServer,
-  JoiningLobby,
-  JoinedLobby,
-  Joining,
-  Joined,
-  Leaving,
-  Disconnecting,
-  Disconnected,
-};
-const char* ClientStateName(ClientState s);
 
 struct RoomOptions {
   int maxPlayers = 0;    // 0: as many as the server allows
