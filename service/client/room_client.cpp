@@ -38,17 +38,23 @@ bool RoomClient::Connect(const ConnectParams& params, std::string* error) {
   return true;
 }
 
-void RoomClient::Disconnect() {
-  if (state_ == State::PeerCreated || state_ == State::Disconnected) return;
-  transport_->Disconnect();
-  // The end is reported by the next Service(), so that callbacks stay in the frame's order;
-  // a new connection may start at once.
+// Drops everything of the connection that ended; true when it was in a room.
+bool RoomClient::Forget() {
   bool hadRoom = room_ != nullptr;
   room_.reset();
   joining_.reset();
   inLobby_ = false;
   lastSync_.clear();
   state_ = State::Disconnected;
+  return hadRoom;
+}
+
+void RoomClient::Disconnect() {
+  if (state_ == State::PeerCreated || state_ == State::Disconnected) return;
+  transport_->Disconnect();
+  // The end is reported by the next Service(), so that callbacks stay in the frame's order;
+  // a new connection may start at once.
+  bool hadRoom = Forget();
   if (hadRoom) pending_.push_back(Left{});
   pending_.push_back(Bye{"disconnected by the client"});
 }
@@ -152,12 +158,7 @@ void RoomClient::Flush() {
 
 void RoomClient::Ended(const std::string& cause, const Handler& handler) {
   if (state_ == State::Disconnected || state_ == State::PeerCreated) return;
-  bool hadRoom = room_ != nullptr;
-  room_.reset();
-  joining_.reset();
-  inLobby_ = false;
-  lastSync_.clear();
-  state_ = State::Disconnected;
+  bool hadRoom = Forget();
   if (hadRoom) handler(Left{});
   handler(Bye{cause});
 }

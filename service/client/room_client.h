@@ -87,6 +87,7 @@ class RoomClient {
   const ConnectParams& params() const { return params_; }
 
  private:
+  bool Forget();
   void Send(const proto::ClientMessage& m);
   void Apply(const proto::ServerMessage& m);
   void Ended(const std::string& cause, const Handler& handler);
