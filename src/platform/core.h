@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <typeindex>
 #include <unordered_map>
@@ -56,6 +57,20 @@ const char* ArgName() {
   return "vector";
 }
 }  // namespace detail
+
+// A message or remote-call name together with its argument types. Senders and handlers both
+// name the one constant, so a typo does not compile and a handler whose arguments differ from
+// the message's is refused at compile time:
+//   inline constexpr Message<int32_t> ApplyDamage{"ApplyDamage"};   // in a catalogue
+//   HandleMessage(msg::ApplyDamage, &Health::ApplyDamage);          // void ApplyDamage(int32_t)
+//   avatar.Send(msg::ApplyDamage, 70);
+template <class... A>
+struct Message {
+  static_assert((std::is_same_v<A, std::remove_cvref_t<typename detail::ArgOf<A>::type>> && ...),
+                "message arguments are int32, bool, string or Vec3, by value");
+  std::string_view name;
+  static Args Pack(std::type_identity_t<A>... args) { return Args{Arg(std::move(args))...}; }
+};
 
 // ---------------------------------------------------------------------------------------
 // Timed sequences: coroutines owned by the component that started them.
@@ -250,6 +265,13 @@ class Component {
   // Registers `fn` as the entry point `name`; arguments are checked by type on delivery.
   template <class C, class... A>
   void HandleMessage(std::string name, void (C::*fn)(A...));
+  // The same for a catalogued message: `fn` must take exactly the message's arguments.
+  template <class C, class... M, class... A>
+  void HandleMessage(const Message<M...>& m, void (C::*fn)(A...)) {
+    static_assert(std::is_same_v<std::tuple<M...>, std::tuple<std::remove_cvref_t<A>...>>,
+                  "the handler's arguments differ from the message's");
+    HandleMessage(std::string(m.name), fn);
+  }
 
  private:
   friend class GameObject;
@@ -328,6 +350,10 @@ class GameObject {
   template <class... A>
   int Send(std::string_view name, A&&... args) {
     return SendMessage(name, Args{Arg(std::forward<A>(args))...});
+  }
+  template <class... M>
+  int Send(const Message<M...>& m, std::type_identity_t<M>... args) {
+    return SendMessage(m.name, Message<M...>::Pack(std::move(args)...));
   }
 
  private:
@@ -584,8 +610,8 @@ class Ref {
   Ref(T* target) { Set(target); }
   Ref(T& target) { Set(&target); }
   template <class U>
-    requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>)
-  Ref(const Ref<U>& other) : Ref(static_cast<T*>(other.get())) {}
+  requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>) Ref(const Ref<U>& other)
+      : Ref(static_cast<T*>(other.get())) {}
 
   T* get() const;
   T* operator->() const { return get(); }
