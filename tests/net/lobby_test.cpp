@@ -139,9 +139,8 @@ TEST(Lobby, AnotherRoomShowsExactlyItsOwnPlayers) {
   for (auto& [actor, row] : rows)
     names.insert(row->GetComponent<PlayerListEntry>()->PlayerNameText->text);
   EXPECT_EQ(names, (std::set<std::string>{"Player 2", "Cy"}));
-  std::size_t liveRows = 0;
-  for (GameObject* r : m.lobby(1).insideRoomPlayerListEntry) liveRows += !r->destroyed();
-  EXPECT_EQ(liveRows, 2u);
+  // The first room's rows are gone: only the two of this room are left in the world.
+  EXPECT_EQ(m.world(1).FindObjectsOfType<PlayerListEntry>().size(), 2u);
 }
 
 TEST(Lobby, RegionIndexPicksItsPairOfIdsAndAnIndexBeyondTheTableTheFirst) {
