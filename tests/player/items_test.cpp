@@ -264,6 +264,56 @@ TEST_F(Players, DropEmptiesTheHandsAndDoesNothingWhenEmpty) {
   }
 }
 
+// Explosives and scene reloads destroy items that a player may hold or look at.
+TEST_F(Players, ItemsDestroyedWhileHeldOrLookedAtLeaveEmptyHandsAndNoCandidate) {
+  auto pistol = ItemAhead("Pistol", 0, 1.0f);
+  TakeLookedAt(0);
+  ASSERT_EQ(Use(0).myEquipment, pistol[0]);
+  auto crate = ItemAhead("Crate", 9, 1.0f);
+  room.Step(10);
+  ASSERT_EQ(Use(0).lastObject, crate[0]);
+  ASSERT_EQ(Label(0), "Pistol change to Crate?");
+  for (int j = 0; j < N; ++j) {
+    EXPECT_TRUE(pistol[j]->GetComponent<Item>()->taken()) << j;
+    EXPECT_FALSE(crate[j]->GetComponent<Item>()->taken()) << j;
+  }
+  for (int j = 0; j < N; ++j) {
+    room.world(j).Destroy(*pistol[j]);
+    room.world(j).Destroy(*crate[j]);
+  }
+  room.Step(4);
+  EXPECT_EQ(Use(0).myEquipment, nullptr);
+  EXPECT_EQ(Use(0).lastObject, nullptr);
+  EXPECT_EQ(Label(0), "");
+  for (int j = 0; j < N; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(Calls(0, j).calls.back(), "ChangeEquipment -1");
+    EXPECT_FALSE(BodyLook(Copy(0, j)).objects[0]->activeSelf());
+  }
+  // Nothing is held and nothing is looked at: "Use" and "Drop" do nothing.
+  Tap(0, "Use");
+  Tap(0, "Drop");
+  for (int j = 0; j < N; ++j) EXPECT_EQ(Calls(0, j).Count("ChangeEquipment -1"), 1) << j;
+  // The hands are free again.
+  auto key = ItemAhead("Key", 6, 1.0f);
+  TakeLookedAt(0);
+  EXPECT_EQ(Use(0).myEquipment, key[0]);
+}
+
+TEST_F(Players, AWornJacketStaysWornWhenItsItemIsDestroyed) {
+  auto first = ItemAhead("Jacket", 4, 1.0f);
+  TakeLookedAt(0);
+  ASSERT_EQ(Use(0).redKofta, first[0]);
+  for (int j = 0; j < N; ++j) room.world(j).Destroy(*first[j]);
+  room.Step(2);
+  EXPECT_EQ(Use(0).redKofta, nullptr);
+  auto second = ItemAhead("Jacket", 4, 1.0f);
+  Vec3 where = second[0]->transform().position();
+  TakeLookedAt(0);
+  for (int j = 0; j < N; ++j) EXPECT_EQ(second[j]->transform().position(), where) << j;
+  EXPECT_TRUE(own[0]->GetComponent<ColdSystem>()->wearingJacket);
+}
+
 TEST_F(Players, ElevenDamageStartsBleedingAndTenDoesNot) {
   Health& h = *own[1]->GetComponent<Health>();
   Animator& view = *Use(1).GetComponent<Animator>();
