@@ -39,7 +39,7 @@ NetworkClient& NetworkClient::Install(World& world, const TransportFactory& make
 }
 
 ClientState NetworkClient::state() const {
-  return static_cast<ClientState>(client_.state());
+  return client_.state();
 }
 
 bool NetworkClient::ConnectUsingSettings() {
