@@ -136,7 +136,7 @@ int LobbyMainPanel::RoomSizeFrom(float sliderValue) {
 }
 
 void LobbyMainPanel::Awake() {
-  HandleMessage(std::string(msg::RpcStartGame), &LobbyMainPanel::RpcStartGame);
+  HandleMessage(msg::RpcStartGame, &LobbyMainPanel::RpcStartGame);
   HandleMessage("OnLoginButtonClicked", &LobbyMainPanel::OnLoginButtonClicked);
   HandleMessage("OnCreateRoomButtonClicked", &LobbyMainPanel::OnCreateRoomButtonClicked);
   HandleMessage("OnJoinRandomRoomButtonClicked", &LobbyMainPanel::OnJoinRandomRoomButtonClicked);
@@ -237,7 +237,7 @@ void LobbyMainPanel::OnStartGameButtonClicked() {
     world().log().Error("lobby: the lobby panel has no network identity");
     return;
   }
-  id->RPC(msg::RpcStartGame, RpcTarget::AllBufferedViaServer);
+  id->Call(msg::RpcStartGame, RpcTarget::AllBufferedViaServer);
 }
 
 void LobbyMainPanel::SetActivePanel(std::string activePanel) {

@@ -3,29 +3,32 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "platform/core.h"
 #include "platform/math.h"
 
 namespace sb::msg {
 
-// Remote calls.
-inline constexpr std::string_view RpcStartGame = "RpcStartGame";
-inline constexpr std::string_view AnimStateChanged = "AnimStateChanged";
-inline constexpr std::string_view PlayAnim = "PlayAnim";
-inline constexpr std::string_view ChangeEquipment = "ChangeEquipment";
-inline constexpr std::string_view SyncBody = "SyncBody";
-inline constexpr std::string_view FireParticle = "FireParticle";
-inline constexpr std::string_view Move = "Move";
-inline constexpr std::string_view ApplyDamage = "ApplyDamage";
-inline constexpr std::string_view BoomExplode = "BoomExplode";
-inline constexpr std::string_view AnimPlay = "AnimPlay";
-inline constexpr std::string_view AnimStateChange = "AnimStateChange";
-inline constexpr std::string_view RpcSyncBlizzard = "RpcSyncBlizzard";
-inline constexpr std::string_view RpcPlayAmbient = "RpcPlayAmbient";
-inline constexpr std::string_view RpcSyncWheels = "RpcSyncWheels";
-inline constexpr std::string_view RpcSyncDoors = "RpcSyncDoors";
-inline constexpr std::string_view SyncCustomVisualObjects = "SyncCustomVisualObjects";
+// Remote calls, with their argument types: senders and handlers name these constants.
+inline constexpr Message<> RpcStartGame{"RpcStartGame"};
+inline constexpr Message<int32_t, int32_t> AnimStateChanged{"AnimStateChanged"};
+inline constexpr Message<std::string> PlayAnim{"PlayAnim"};
+inline constexpr Message<int32_t> ChangeEquipment{"ChangeEquipment"};
+inline constexpr Message<Vec3> SyncBody{"SyncBody"};
+inline constexpr Message<int32_t> FireParticle{"FireParticle"};
+inline constexpr Message<Vec3> Move{"Move"};
+inline constexpr Message<int32_t> ApplyDamage{"ApplyDamage"};
+inline constexpr Message<> BoomExplode{"BoomExplode"};
+inline constexpr Message<std::string> AnimPlay{"AnimPlay"};
+inline constexpr Message<int32_t> AnimStateChange{"AnimStateChange"};
+inline constexpr Message<> RpcSyncBlizzard{"RpcSyncBlizzard"};
+inline constexpr Message<Vec3, int32_t> RpcPlayAmbient{"RpcPlayAmbient"};
+inline constexpr Message<bool> RpcSyncWheels{"RpcSyncWheels"};
+inline constexpr Message<> RpcSyncDoors{"RpcSyncDoors"};
+inline constexpr Message<int32_t, int32_t> SyncCustomVisualObjects{"SyncCustomVisualObjects"};
 
 // Room and player properties.
 inline constexpr std::string_view GameStarted = "GAME_STARTED";
@@ -76,22 +79,22 @@ struct CallPolicy {
 // world decisions (monsters, weather, ambience, the start) from the master; item moves,
 // damage, explosions and objective calls from whichever player caused them.
 inline constexpr std::array<CallPolicy, 16> kCallPolicies{{
-    {RpcStartGame, Sender::Nobody, Sender::Master, true},
-    {AnimStateChanged, Sender::Owner, Sender::Nobody, false},
-    {PlayAnim, Sender::Owner, Sender::Nobody, false},
-    {ChangeEquipment, Sender::Owner, Sender::Nobody, false},
-    {SyncBody, Sender::Owner, Sender::Nobody, false},
-    {FireParticle, Sender::Owner, Sender::Nobody, false},
-    {Move, Sender::Anyone, Sender::Anyone, false},
-    {ApplyDamage, Sender::Anyone, Sender::Anyone, false},
-    {BoomExplode, Sender::Anyone, Sender::Anyone, false},
-    {AnimPlay, Sender::Nobody, Sender::Master, false},
-    {AnimStateChange, Sender::Nobody, Sender::Master, false},
-    {RpcSyncBlizzard, Sender::Nobody, Sender::Master, false},
-    {RpcPlayAmbient, Sender::Nobody, Sender::Master, false},
-    {RpcSyncWheels, Sender::Nobody, Sender::Anyone, false},
-    {RpcSyncDoors, Sender::Nobody, Sender::Anyone, false},
-    {SyncCustomVisualObjects, Sender::Owner, Sender::Nobody, false},
+    {RpcStartGame.name, Sender::Nobody, Sender::Master, true},
+    {AnimStateChanged.name, Sender::Owner, Sender::Nobody, false},
+    {PlayAnim.name, Sender::Owner, Sender::Nobody, false},
+    {ChangeEquipment.name, Sender::Owner, Sender::Nobody, false},
+    {SyncBody.name, Sender::Owner, Sender::Nobody, false},
+    {FireParticle.name, Sender::Owner, Sender::Nobody, false},
+    {Move.name, Sender::Anyone, Sender::Anyone, false},
+    {ApplyDamage.name, Sender::Anyone, Sender::Anyone, false},
+    {BoomExplode.name, Sender::Anyone, Sender::Anyone, false},
+    {AnimPlay.name, Sender::Nobody, Sender::Master, false},
+    {AnimStateChange.name, Sender::Nobody, Sender::Master, false},
+    {RpcSyncBlizzard.name, Sender::Nobody, Sender::Master, false},
+    {RpcPlayAmbient.name, Sender::Nobody, Sender::Master, false},
+    {RpcSyncWheels.name, Sender::Nobody, Sender::Anyone, false},
+    {RpcSyncDoors.name, Sender::Nobody, Sender::Anyone, false},
+    {SyncCustomVisualObjects.name, Sender::Owner, Sender::Nobody, false},
 }};
 
 struct TemplatePolicy {

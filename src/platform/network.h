@@ -209,9 +209,10 @@ class NetworkIdentity : public Component {
     Network* n = Network::Get(world());
     return n && n->RPC(*this, method, group, args);
   }
-  template <class... A>
-  bool Call(std::string_view method, RpcTarget group, A&&... args) {
-    return RPC(method, group, Args{Arg(std::forward<A>(args))...});
+  // A catalogued remote call with its arguments, checked against the call's types.
+  template <class... M>
+  bool Call(const Message<M...>& call, RpcTarget group, std::type_identity_t<M>... args) {
+    return RPC(call.name, group, Message<M...>::Pack(std::move(args)...));
   }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "net/messages.h"
 #include "platform/input.h"
 #include "platform/network.h"
 
@@ -226,7 +227,7 @@ void FirstPersonController::FixedUpdate() {
 
 void FirstPersonController::SendAnimState(int32_t id, int32_t value) {
   if (auto* pv = GetComponent<NetworkIdentity>())
-    pv->Call("AnimStateChanged", RpcTarget::All, id, value);
+    pv->Call(msg::AnimStateChanged, RpcTarget::All, id, value);
   else
     world().log().Error("FirstPersonController on '" + gameObject().name() +
                         "': no network identity to send the animation state on");

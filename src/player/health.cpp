@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "net/game_hub.h"
+#include "net/messages.h"
 #include "net/outcome.h"
 #include "platform/input.h"
 #include "player/first_person_controller.h"
@@ -64,7 +65,7 @@ void Health::ApplyDamage(int32_t damage) {
     if (health <= 0) Down();
   } else if (health <= 0) {
     NetworkIdentity* pv = GetComponent<NetworkIdentity>();
-    if (deathAnimation && pv) pv->Call("AnimPlay", RpcTarget::All, std::string("Dead"));
+    if (deathAnimation && pv) pv->Call(msg::AnimPlay, RpcTarget::All, std::string("Dead"));
     if (mutant) mutant->SetEnabled(false);
     for (MonsterBehaviour* m : {rino, six, vlad})
       if (m) {
@@ -110,8 +111,8 @@ void Health::Down() {
   PlayerAnimator* body = gameObject().GetComponentInChildren<PlayerAnimator>(true);
   if (body && body->_anim && body->_anim->GetBool("Down")) return;
   if (auto* pv = GetComponent<NetworkIdentity>()) {
-    pv->Call("PlayAnim", RpcTarget::All, std::string("Dying"));
-    pv->Call("AnimStateChanged", RpcTarget::All, int32_t{3}, int32_t{1});
+    pv->Call(msg::PlayAnim, RpcTarget::All, std::string("Dying"));
+    pv->Call(msg::AnimStateChanged, RpcTarget::All, int32_t{3}, int32_t{1});
   }
 }
 
@@ -121,7 +122,7 @@ void Health::Recover() {
   if (auto* fpc = GetComponent<FirstPersonController>()) fpc->cantMove = false;
   if (use) use->SetEnabled(true);
   if (auto* pv = GetComponent<NetworkIdentity>())
-    pv->Call("AnimStateChanged", RpcTarget::All, int32_t{3}, int32_t{0});
+    pv->Call(msg::AnimStateChanged, RpcTarget::All, int32_t{3}, int32_t{0});
 }
 
 void Health::Dead() {
@@ -189,9 +190,9 @@ void FirstAidKit::UseAidKit() {
   if (!ours) return;
   auto* pv = ours->GetComponent<NetworkIdentity>();
   if (!pv) return;
-  pv->Call("PlayAnim", RpcTarget::All, std::string("Saving"));
+  pv->Call(msg::PlayAnim, RpcTarget::All, std::string("Saving"));
   if (auto* use = ours->GetComponentInChildren<UseObjects>(true)) use->myEquipment = nullptr;
-  pv->Call("ChangeEquipment", RpcTarget::All, int32_t{-1});
+  pv->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{-1});
 }
 
 }  // namespace sb

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "net/game_hub.h"
+#include "net/messages.h"
 #include "platform/input.h"
 #include "platform/render.h"
 #include "platform/ui.h"
@@ -29,11 +30,11 @@ void Item::Start() {
 }
 
 void Item::PickUp() {
-  if (pv) pv->Call("Move", RpcTarget::All, kItemParking);
+  if (pv) pv->Call(msg::Move, RpcTarget::All, kItemParking);
 }
 
 void Item::Drop(Vec3 position) {
-  if (pv) pv->Call("Move", RpcTarget::All, position);
+  if (pv) pv->Call(msg::Move, RpcTarget::All, position);
 }
 
 void Item::Move(Vec3 position) {
@@ -61,12 +62,14 @@ void UseObjects::RefillWeapons() {
 void UseObjects::Drop() {
   if (!myEquipment) return;
   if (auto* item = myEquipment->GetComponent<Item>()) item->Drop(transform().position());
-  if (NetworkIdentity* pv = OurAvatar()) pv->Call("ChangeEquipment", RpcTarget::All, int32_t{-1});
+  if (NetworkIdentity* pv = OurAvatar())
+    pv->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{-1});
   myEquipment = nullptr;
 }
 
 void UseObjects::Reset() {
-  if (NetworkIdentity* pv = OurAvatar()) pv->Call("ChangeEquipment", RpcTarget::All, int32_t{-1});
+  if (NetworkIdentity* pv = OurAvatar())
+    pv->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{-1});
   myEquipment = nullptr;
 }
 
@@ -77,7 +80,7 @@ void UseObjects::Use(GameObject& candidate) {
   if (item->id == kJacket) {
     if (redKofta) return;
     redKofta = &candidate;
-    if (avatar) avatar->Call("AnimStateChanged", RpcTarget::All, int32_t{2}, int32_t{1});
+    if (avatar) avatar->Call(msg::AnimStateChanged, RpcTarget::All, int32_t{2}, int32_t{1});
     item->PickUp();
   } else if (item->id == kAmmoSupply) {
     RefillWeapons();
@@ -85,7 +88,7 @@ void UseObjects::Use(GameObject& candidate) {
     if (item->id == kAmmoRefill) RefillWeapons();
     if (myEquipment)
       if (auto* held = myEquipment->GetComponent<Item>()) held->Drop(transform().position());
-    if (avatar) avatar->Call("ChangeEquipment", RpcTarget::All, int32_t{item->id});
+    if (avatar) avatar->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{item->id});
     myEquipment = &candidate;
     item->PickUp();
   }
@@ -111,7 +114,8 @@ void UseObjects::Update() {
   } else {
     cameraUpdate = 0.1f;
     if (NetworkIdentity* avatar = OurAvatar())
-      avatar->Call("SyncBody", RpcTarget::All, transform().position() + transform().forward() * 25);
+      avatar->Call(msg::SyncBody, RpcTarget::All,
+                   transform().position() + transform().forward() * 25);
   }
 
   if (raycastDelay > 0) {

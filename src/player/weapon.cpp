@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/game_hub.h"
+#include "net/messages.h"
 #include "platform/input.h"
 #include "platform/network.h"
 #include "platform/physics.h"
@@ -38,7 +39,7 @@ void Weapon::Fire() {
   GameHub* hub = GameHub::instance(world());
   NetworkIdentity* avatar =
       hub && hub->ourPlayer ? hub->ourPlayer->GetComponent<NetworkIdentity>() : nullptr;
-  if (avatar) avatar->Call("FireParticle", RpcTarget::All, int32_t{weaponId});
+  if (avatar) avatar->Call(msg::FireParticle, RpcTarget::All, int32_t{weaponId});
   ammo -= 1;
   Camera* cam = Camera::main(world());
   if (!cam) return;
@@ -62,10 +63,10 @@ void Weapon::Fire() {
     if (target.GetComponent<Health>()) {
       if (pool) pool->ShowDecal(3, hit.point);
       int damage = random.Range(minDamage, maxDamage);
-      if (pv) pv->Call("ApplyDamage", RpcTarget::All, int32_t{damage});
+      if (pv) pv->Call(msg::ApplyDamage, RpcTarget::All, int32_t{damage});
     }
     if (target.GetComponent<Item>() && target.GetComponent<Explode>() && pv)
-      pv->Call("BoomExplode", RpcTarget::All);
+      pv->Call(msg::BoomExplode, RpcTarget::All);
   }
 }
 

@@ -147,7 +147,7 @@ struct Players : ::testing::Test {
   void Damage(int victim, int32_t amount, int from = 0) {
     Copy(victim, from)
         ->GetComponent<NetworkIdentity>()
-        ->Call("ApplyDamage", RpcTarget::All, amount);
+        ->Call(msg::ApplyDamage, RpcTarget::All, amount);
     room.Step(4);
   }
 };
@@ -358,7 +358,7 @@ TEST_F(Players, AKitWithinFiveMetresRevivesAndTheMastersCopyFollows) {
     body = BodyLook(Copy(2, 1)).transform().position();
     ASSERT_NEAR(Distance(victim, body), gap, 0.02f);
     // Client 2 holds a kit and uses it.
-    Copy(2, 2)->GetComponent<NetworkIdentity>()->Call("ChangeEquipment", RpcTarget::All,
+    Copy(2, 2)->GetComponent<NetworkIdentity>()->Call(msg::ChangeEquipment, RpcTarget::All,
                                                       int32_t{3});
     room.Step(2);
     Tap(2, "Fire1");
@@ -393,7 +393,7 @@ TEST_F(Players, HealingWhileUpStopsBleedingAndNeverPassesTheMaximum) {
 // Client 0 holds the weapon of `kind` and looks at a target that carries a Health.
 struct Shooting : Players {
   Weapon* Hold(int kind) {
-    Copy(0, 0)->GetComponent<NetworkIdentity>()->Call("ChangeEquipment", RpcTarget::All,
+    Copy(0, 0)->GetComponent<NetworkIdentity>()->Call(msg::ChangeEquipment, RpcTarget::All,
                                                       int32_t{kind});
     room.Step(2);
     for (Weapon* w : Use(0).wpn)
@@ -605,7 +605,8 @@ TEST_F(Players, AMonsterIsKilledOnTheMasterAndItsDeathPlaysEverywhere) {
   room.Step(2);
   // Two quick hits: the second comes while the hit sound plays, so only one "Got_Hit".
   for (int k = 0; k < 2; ++k)
-    monster[1]->GetComponent<NetworkIdentity>()->Call("ApplyDamage", RpcTarget::All, int32_t{20});
+    monster[1]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All,
+                                                      int32_t{20});
   room.Step(4);
   for (int j = 0; j < N; ++j) {
     SCOPED_TRACE(j);
@@ -614,7 +615,8 @@ TEST_F(Players, AMonsterIsKilledOnTheMasterAndItsDeathPlaysEverywhere) {
   }
   // The killing hit: the master announces "Dead" and stops the behaviour; the others only count.
   for (int k = 0; k < 2; ++k) {
-    monster[2]->GetComponent<NetworkIdentity>()->Call("ApplyDamage", RpcTarget::All, int32_t{15});
+    monster[2]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All,
+                                                      int32_t{15});
     room.Step(40);
   }
   Health& master = *monster[0]->GetComponent<Health>();
@@ -636,11 +638,11 @@ TEST_F(Players, AMonsterIsKilledOnTheMasterAndItsDeathPlaysEverywhere) {
 
 TEST_F(Players, EquipmentIdsThatNameNoModelChangeNothingAnywhere) {
   auto pv = Copy(0, 0)->GetComponent<NetworkIdentity>();
-  pv->Call("ChangeEquipment", RpcTarget::All, int32_t{1});
+  pv->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{1});
   room.Step(4);
   for (int32_t id : {12, 99, -7}) {
-    pv->Call("ChangeEquipment", RpcTarget::All, id);
-    pv->Call("FireParticle", RpcTarget::All, id);
+    pv->Call(msg::ChangeEquipment, RpcTarget::All, id);
+    pv->Call(msg::FireParticle, RpcTarget::All, id);
   }
   room.Step(4);
   for (int j = 0; j < N; ++j) {

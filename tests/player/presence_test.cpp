@@ -156,7 +156,7 @@ TEST_F(TwoPlayers, MoveOffFreezesOnlyTheOwnersControllerAndStopsIkEverywhere) {
 TEST_F(TwoPlayers, HealingAnimationHealsTheLocalPlayerNearbyWhenItEnds) {
   // Client 1 stands next to client 0; client 0 plays the healing animation on its avatar.
   Health& h1 = *own[1]->GetComponent<Health>();
-  own[1]->GetComponent<NetworkIdentity>()->Call("ApplyDamage", RpcTarget::All, int32_t{60});
+  own[1]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{60});
   room.Step(3);
   ASSERT_FLOAT_EQ(h1.health, 40);
   ASSERT_LT(Distance(Feet(own[0]), Feet(own[1])), 4.5f);  // both near the start point
