@@ -27,7 +27,7 @@ class MenuOrbit : public Component {
   }
 };
 
-// Keeps the snow around the camera and the fire flickering.
+// Flickers the campfire's light.
 class Flicker : public Component {
  public:
   Light* light = nullptr;
