@@ -260,7 +260,12 @@ function(sb_check_game_layering)
     endif()
     get_target_property(dirs ${g} INCLUDE_DIRECTORIES)
     get_target_property(options ${g} COMPILE_OPTIONS)
-    if(NOT dirs STREQUAL "${SB_STANDARD_INCLUDE_DIRS}" OR NOT "-nostdinc" IN_LIST options)
+    set(searchOptions ${options})
+    list(REMOVE_ITEM searchOptions ${SB_GAME_COMPILE_OPTIONS})
+    list(FILTER searchOptions INCLUDE REGEX
+         "^(SHELL:)?(-I|-i[a-z]|--?sysroot|-nostdinc|-include|-imacros)")
+    if(NOT dirs STREQUAL "${SB_STANDARD_INCLUDE_DIRS}" OR NOT "-nostdinc" IN_LIST options
+       OR searchOptions)
       message(FATAL_ERROR "The game library ${g} compiles with the include directories "
                           "'${dirs}' and options '${options}'; game files see the standard "
                           "library and src/ only")
