@@ -195,9 +195,10 @@ void FirstPersonController::SendAnimState(const movement::LegChange& change) {
 void FirstPersonController::UpdateCameraPosition(float speed) {
   if (!m_UseHeadBob) return;
   Transform& cam = m_Camera->transform();
+  CharacterController& capsule = *m_CharacterController;
   float stride = m_IsWalking ? 1.0f : m_RunstepLenghten;
-  Vec3 velocity = m_CharacterController->velocity();
-  if (velocity.SqrLength() > 0 && m_CharacterController->isGrounded()) {
+  Vec3 velocity = capsule.velocity();
+  if (velocity.SqrLength() > 0 && capsule.isGrounded()) {
     Vec3 p =
         m_HeadBob.DoHeadBob(velocity.Length() + speed * stride, world().time().fixedDeltaTime());
     p.y -= m_JumpBob.Offset();

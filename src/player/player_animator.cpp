@@ -92,22 +92,23 @@ void PlayerAnimator::ChangeState(int32_t id) {
 }
 
 void PlayerAnimator::OnAnimatorIK(int /*layer*/) {
-  if (noIk || !_anim) return;
-  _anim->SetLookAtWeight(0.5f, 0.5f, 0.5f, 0.5f);
-  _anim->SetLookAtPosition(lookingPos);
+  Animator* anim = _anim.get();
+  if (noIk || !anim) return;
+  anim->SetLookAtWeight(0.5f, 0.5f, 0.5f, 0.5f);
+  anim->SetLookAtPosition(lookingPos);
   if (lastEquipment == -1) {
     for (AvatarIKGoal g : {AvatarIKGoal::LeftHand, AvatarIKGoal::RightHand}) {
-      _anim->SetIKPositionWeight(g, 0);
-      _anim->SetIKRotationWeight(g, 0);
+      anim->SetIKPositionWeight(g, 0);
+      anim->SetIKRotationWeight(g, 0);
     }
     return;
   }
   auto reach = [&](AvatarIKGoal g, Transform* target) {
     if (!target) return;
-    _anim->SetIKPosition(g, target->position());
-    _anim->SetIKRotation(g, target->rotation());
-    _anim->SetIKPositionWeight(g, 1);
-    _anim->SetIKRotationWeight(g, 1);
+    anim->SetIKPosition(g, target->position());
+    anim->SetIKRotation(g, target->rotation());
+    anim->SetIKPositionWeight(g, 1);
+    anim->SetIKRotationWeight(g, 1);
   };
   reach(AvatarIKGoal::LeftHand, leftHand.get());
   reach(AvatarIKGoal::RightHand, rightHand.get());
