@@ -38,6 +38,16 @@ enum class AnimPart : int32_t { Forward = 0, Sideways = 1, Jacket = 2, Down = 3 
 enum class Stride : int32_t { Back = -1, Still = 0, Ahead = 1, Sprint = 2 };
 enum class Strafe : int32_t { Left = -1, Still = 0, Right = 1 };
 
+// What a monster's AnimStateChange(state) says: the animator's "State" (1 walking, 2 running;
+// 0 is the animator's own start value and is never sent). The running state also arms a
+// charging monster's damage zone.
+enum class Gait : int32_t { Walk = 1, Run = 2 };
+// The monster animation states that AnimPlay names: "Attack" followed by one digit (0..2, or
+// 0..4 for the tallest kind), the death and the hit reaction.
+inline constexpr std::string_view kAttackState = "Attack";
+inline constexpr std::string_view kDeadState = "Dead";
+inline constexpr std::string_view kGotHitState = "Got_Hit";
+
 // The ApplyDamage amount that heals: it also stops bleeding and revives a downed player.
 inline constexpr int32_t kHealingAmount = -100;
 
@@ -72,9 +82,11 @@ inline constexpr Message<int32_t> ChangeState{"ChangeState"};
 inline constexpr Message<> BodyDisappear{"BodyDisappear"};
 inline constexpr Message<> GotHitOn{"GotHitOn"};
 inline constexpr Message<> GotHitOff{"GotHitOff"};
+inline constexpr Message<> PlayAttackSound{"PlayAttackSound"};
+inline constexpr Message<> PlayDeathSound{"PlayDeathSound"};
 
 // Every name above, for checking data against the catalogue.
-inline constexpr std::array<std::string_view, 23> kNames{{
+inline constexpr std::array<std::string_view, 25> kNames{{
     OnLoginButtonClicked.name,
     OnCreateRoomButtonClicked.name,
     OnJoinRandomRoomButtonClicked.name,
@@ -98,6 +110,8 @@ inline constexpr std::array<std::string_view, 23> kNames{{
     BodyDisappear.name,
     GotHitOn.name,
     GotHitOff.name,
+    PlayAttackSound.name,
+    PlayDeathSound.name,
 }};
 }  // namespace local
 
