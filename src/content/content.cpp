@@ -1,5 +1,6 @@
 #include "content/content.h"
 
+#include "content/monster_content.h"
 #include "content/player_content.h"
 
 #include "net/net.h"
@@ -17,6 +18,7 @@ std::shared_ptr<TypeRegistry> GameTypes() {
   RegisterUiTypes(*t);
   RegisterAvatarTypes(*t);  // physics, network, sound, render, the player's own
   RegisterNetTypes(*t);
+  RegisterMonsterContentTypes(*t);
   t->Register<OnScreenControls>("OnScreenControls");
   t->Register<NextScene>("NextScene");
   return t;
@@ -51,6 +53,7 @@ std::shared_ptr<Assets> GameAssets() {
   a->Add<AudioClip>("leave", synth::Tone(330, 0.25, 0.4f));
   a->Add<AudioClip>("notify", synth::Chime());
   AddPlayerAssets(*a);
+  AddMonsterAssets(*a);
   return a;
 }
 
@@ -66,10 +69,12 @@ std::shared_ptr<Content> GameContent(const ContentOptions& options) {
     main(w);
     items(w);
     if (decorate) decorate(w);
+    PlaceMonsters(w);
   };
   c->templates["RoomListEntry"] = TemplateFromData(ContentFile("room_row.json"), types, assets);
   c->templates["PlayerListEntry"] = TemplateFromData(ContentFile("player_row.json"), types, assets);
   AddPlayerTemplate(*c, types, assets);
+  AddMonsterTemplates(*c, types, assets);
   return c;
 }
 

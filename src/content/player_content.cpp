@@ -4,6 +4,7 @@
 #include <string>
 
 #include "content/animator_data.h"
+#include "monsters/register.h"
 #include "net/messages.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
@@ -25,6 +26,7 @@ void RegisterAvatarTypes(TypeRegistry& types) {
   RegisterAudioTypes(types);
   RegisterRenderTypes(types);
   RegisterPlayerTypes(types);
+  RegisterMonsterTypes(types);  // the camera's shake receiver
   if (!types.Find("Animator"))
     types.Register<Animator>("Animator")
         .Field("controller", &Animator::controller)
