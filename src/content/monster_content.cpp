@@ -10,6 +10,7 @@
 #include "net/outcome.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
+#include "platform/navigation.h"
 #include "platform/network.h"
 #include "player/health.h"
 
@@ -23,6 +24,7 @@ constexpr const char* kTemplates[] = {"small_mutant.json", "rino_monster.json", 
 }  // namespace
 
 void RegisterMonsterContentTypes(TypeRegistry& types) {
+  if (!types.Find("NavMeshAgent")) RegisterNavigationTypes(types);
   RegisterMonsterTypes(types);
   types.Register<MonsterRig>("MonsterRig").Field("kind", &MonsterRig::kind);
 }
