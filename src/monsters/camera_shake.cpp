@@ -83,8 +83,14 @@ void StressReceiver::InduceStress(float Stress) {
 void StressReceiver::LateUpdate() {
   Transform& t = transform();
   // Someone else wrote the pose since this component left it: what they wrote holds no shake.
-  if (left_ && !(t.localPosition() == leftPosition_)) _lastPosition = {};
-  if (left_ && !Same(t.localRotation(), leftRotation_)) _lastRotation = {};
+  // Position axes count one by one (the head bob writes the height alone).
+  if (left_) {
+    Vec3 p = t.localPosition();
+    if (p.x != leftPosition_.x) _lastPosition.x = 0;
+    if (p.y != leftPosition_.y) _lastPosition.y = 0;
+    if (p.z != leftPosition_.z) _lastPosition.z = 0;
+    if (!Same(t.localRotation(), leftRotation_)) _lastRotation = {};
+  }
   float s = std::pow(_trauma, TraumaExponent);
   if (s > 0) {
     Vec3 p0 = _lastPosition, r0 = _lastRotation;

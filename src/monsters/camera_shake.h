@@ -16,10 +16,11 @@ float PerlinNoise(float x, float y);
 // Keeps one trauma value in 0..1 that drains by 1 per second and offsets its object's local
 // position and rotation by noise scaled by trauma^TraumaExponent. Each frame only the change
 // of the offset is applied, so whatever else moves or turns the object stays in effect and the
-// object ends exactly where it would be without shake once trauma is gone. A pose that someone
-// else wrote since the last frame (the look control writes the camera's rotation afresh every
-// frame) is taken as the pose without shake, and the offset goes on top of it. Runs after the
-// frame's updates, so that it comes after those writers.
+// object ends exactly where it would be without shake once trauma is gone. A rotation or a
+// position axis that someone else wrote since the last frame (the look control writes the
+// camera's rotation afresh every frame, the head bob its height) is taken as written without
+// shake, and the offset goes on top of it, so such writers neither cancel the shake nor make it
+// drift. Runs after the frame's updates, so that it comes after those writers.
 class StressReceiver : public Component {
  public:
   float _trauma = 0;
