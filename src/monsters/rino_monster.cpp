@@ -17,6 +17,11 @@ void RinoMonster::Awake() {
   HandleMessage(msg::local::PlayFootstep, &RinoMonster::PlayFootstep);
   HandleMessage(msg::local::PlayAttackSound, &RinoMonster::PlayAttackSound);
   HandleMessage(msg::local::PlayDeathSound, &RinoMonster::PlayDeathSound);
+  HandleMessage(msg::local::BodyDisappear, &RinoMonster::BodyDisappear);
+}
+
+void RinoMonster::BodyDisappear() {
+  hunting::DieHere(*this, true);
 }
 
 Ref<Transform> RinoMonster::RandomWaypoint() {

@@ -61,6 +61,9 @@ class RinoMonster : public MonsterBehaviour {
   void ShakeShake();
 
  private:
+  // The body vanished (the end of "Dead"): it stays dead, and its agent stays off where the body
+  // went (the parking place is off the navigation mesh).
+  void BodyDisappear();
   // A waypoint drawn from `wayPoints` (the same may come again); empty for an empty list.
   Ref<Transform> RandomWaypoint();
   void Patrol();

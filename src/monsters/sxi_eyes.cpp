@@ -11,6 +11,11 @@ void SxiEyes::Awake() {
   HandleMessage(msg::local::PlayFootstep, &SxiEyes::PlayFootstep);
   HandleMessage(msg::local::PlayAttackSound, &SxiEyes::PlayAttackSound);
   HandleMessage(msg::local::PlayDeathSound, &SxiEyes::PlayDeathSound);
+  HandleMessage(msg::local::BodyDisappear, &SxiEyes::BodyDisappear);
+}
+
+void SxiEyes::BodyDisappear() {
+  hunting::DieHere(*this, true);
 }
 
 Vec3 SxiEyes::RandomSpot() {

@@ -58,6 +58,9 @@ class SxiEyes : public MonsterBehaviour {
   void ShakeShake();
 
  private:
+  // The body vanished (the end of "Dead"): it stays dead, and its agent stays off where the body
+  // went (the parking place is off the navigation mesh).
+  void BodyDisappear();
   Vec3 RandomSpot();
   bool warned_ = false;
 };

@@ -10,6 +10,11 @@ void Vladimir::Awake() {
   HandleMessage(msg::AnimPlay, &Vladimir::AnimPlay);
   HandleMessage(msg::local::PlayAttackSound, &Vladimir::PlayAttackSound);
   HandleMessage(msg::local::PlayDeathSound, &Vladimir::PlayDeathSound);
+  HandleMessage(msg::local::BodyDisappear, &Vladimir::BodyDisappear);
+}
+
+void Vladimir::BodyDisappear() {
+  hunting::DieHere(*this, true);
 }
 
 void Vladimir::Start() {

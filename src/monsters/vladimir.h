@@ -53,6 +53,9 @@ class Vladimir : public MonsterBehaviour {
   void ShakeShake();
 
  private:
+  // The body vanished (the end of "Dead"): it stays dead, and its agent stays off where the body
+  // went (the parking place is off the navigation mesh).
+  void BodyDisappear();
   bool warned_ = false;
 };
 
