@@ -27,8 +27,8 @@ TEST(ScriptedLobby, CreateJoinByNameAndAtRandomThenTheMasterStartsAtThree) {
   b.ready = true;
   b.region = "eu";  // rooms are per region
   auto& sb = m.Script(1, b);
-  ASSERT_TRUE(
-      m.Until([&] { return sa.step() == LobbyStep::InRoom && sb.step() == LobbyStep::InRoom; }, 10));
+  ASSERT_TRUE(m.Until(
+      [&] { return sa.step() == LobbyStep::InRoom && sb.step() == LobbyStep::InRoom; }, 10));
   // Two are in: the master waits for the third.
   m.harness.RunFor(1);
   EXPECT_EQ(sa.step(), LobbyStep::InRoom);
