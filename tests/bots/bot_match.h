@@ -34,7 +34,8 @@ inline void BareFloor(World& w) {
 struct BotMatch {
   struct Options {
     int worlds = 2;
-    bool bareFloor = true;  // false: the shipped valley, as the game builds it
+    bool bareFloor = true;   // false: the shipped valley, as the game builds it
+    bool valleyToo = false;  // the valley's looks around the bare floor (for pictures)
     bool navigation = true;
     uint64_t seed = 11;
   };
@@ -49,7 +50,12 @@ struct BotMatch {
   static std::shared_ptr<Content> ContentFor(const Options& o) {
     ContentOptions co;
     const uint64_t seed = o.seed;
-    if (o.bareFloor)
+    if (o.bareFloor && o.valleyToo)
+      co.decorateMainScene = [seed](World& w) {
+        BuildValley(w, seed);
+        BareFloor(w);
+      };
+    else if (o.bareFloor)
       co.decorateMainScene = [](World& w) { BareFloor(w); };
     else
       co.decorateMainScene = [seed](World& w) { BuildValley(w, seed); };
