@@ -90,9 +90,9 @@ int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream&
   InstallNetworkedSystems(world, options);
   InstallPlayer(world, options, out);
   world.LoadScene(0);
-  out << "snowbound headless: " << options.frameTime << " s a frame"
-      << (options.seconds > 0 ? ", for " + std::to_string(options.seconds) + " s" : std::string())
-      << std::endl;
+  out << "snowbound headless: " << options.frameTime << " s a frame";
+  if (options.seconds > 0) out << ", for " << options.seconds << " s";
+  out << std::endl;
   using Clock = std::chrono::steady_clock;
   const auto frame =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.frameTime));
