@@ -66,7 +66,8 @@ std::string Disagreement(BotMatch& m) {
       NetworkIdentity* there = m.client(on).FindIdentity(ViewId(*item));
       if (!there) return item->name() + " is missing on " + std::to_string(on);
       Vec3 q = there->transform().position();
-      if ((p == kItemParking) != (q == kItemParking) || Distance(p, q) > 0.3f)
+      // A dropped item comes to rest under each client's own physics, so near, not exact.
+      if ((p == kItemParking) != (q == kItemParking) || Distance(p, q) > 1.0f)
         return item->name() + " is elsewhere on " + std::to_string(on);
     }
   }

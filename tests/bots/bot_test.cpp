@@ -110,5 +110,44 @@ TEST(Bot, RevivesADownedTeamMateWithAFirstAidKit) {
   EXPECT_TRUE(m.Said("Bot 2 was revived")) << m.Progress();
 }
 
+// A wheel lying about and the car a few metres off, on every client alike.
+GameObject& Wheel(World& w, Vec3 at) {
+  GameObject& o = w.CreateObject("Wheel");
+  o.SetTag("Item");
+  o.transform().SetPosition(at);
+  o.AddComponent<NetworkIdentity>().viewId = 960;
+  o.AddComponent<BoxCollider>().size = {0.6f, 0.6f, 0.25f};
+  o.AddComponent<Rigidbody>().isKinematic = true;
+  o.AddComponent<Item>().id = bots::kWheel;
+  return o;
+}
+
+TEST(Bot, CarriesACarPartToTheCarAndLeavesItThere) {
+  BotMatch m({.worlds = 2});
+  m.Gather(false);
+  bots::Bot& bot = m.AddBot(0);
+  ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10));
+  const Vec3 car{-14, 0, 12};
+  for (std::size_t i = 0; i < 2; ++i) {
+    m.world(i).CreateObject("Car").transform().SetPosition(car);
+    Wheel(m.world(i), {-4, 0.3f, 10});
+  }
+  GameObject* wheel = m.world(0).Find("Wheel");
+  // The part comes before anything else, also with a firearm in hand.
+  ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) == bots::kWheel; }, 30)) << m.Progress();
+  ASSERT_TRUE(m.Until([&] { return bot.activity() == bots::Activity::Delivering; }, 1));
+  // Nothing at this car fits it yet: the bot sets it down by the car and lets it be.
+  ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) != bots::kWheel; }, 30)) << m.Progress();
+  m.harness.RunFor(5);
+  EXPECT_LT(bots::HorizontalDistance(wheel->transform().position(), car), 5.0f);
+  EXPECT_NE(HeldKind(m.avatar(0)), bots::kWheel);
+  // Dropped, it falls under each client's own physics: by the car on both, not to the inch.
+  GameObject* there = m.world(1).Find("Wheel");
+  EXPECT_NE(there->transform().position(), kItemParking);
+  EXPECT_LT(bots::HorizontalDistance(there->transform().position(), car), 5.0f);
+  EXPECT_TRUE(m.Said("Bot 1 took the Wheel")) << m.Progress();
+  EXPECT_TRUE(m.Said("Bot 1 dropped the Wheel")) << m.Progress();
+}
+
 }  // namespace
 }  // namespace sb::test
