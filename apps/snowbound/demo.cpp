@@ -146,7 +146,7 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
         rc = 1;
       }
       GameHub* hub = GameHub::instance(*b.world);
-      GameObject* me = hub ? hub->ourPlayer : nullptr;
+      GameObject* me = hub ? hub->ourPlayer.get() : nullptr;
       if (!b.fell && me && me->activeInHierarchy() && me->transform().position().y < kFellBelow) {
         b.fell = true;
         ++fell;

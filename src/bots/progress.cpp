@@ -2,6 +2,7 @@
 
 #include "net/game_hub.h"
 #include "net/lobby.h"
+#include "net/messages.h"
 #include "net/outcome.h"
 #include "platform/network.h"
 #include "player/use_objects.h"
@@ -63,7 +64,7 @@ void MatchProgress::WatchMatch() {
     spectating_ = true;
     Say(down_ ? "died and watches the others" : "watches the others");
   }
-  GameObject* me = hub->ourPlayer;
+  GameObject* me = hub->ourPlayer.get();
   if (!me || !me->activeInHierarchy()) return;
   Sight s = Look(*world_, SightSettings{0, sight_.carName});
   if (!s.playing) return;
@@ -74,7 +75,7 @@ void MatchProgress::WatchMatch() {
   if (held != held_) {
     if (held_) {
       GameObject* old = world_->ObjectById(held_);
-      const bool parked = old && old->transform().position() == kItemParking;
+      const bool parked = old && old->transform().position() == msg::kParking;
       const bool atCar = s.carSeen && HorizontalDistance(lastPosition_, s.car) < 6.0f;
       if (parked && IsCarPart(heldKind_) && atCar) {
         ++brought_;

@@ -50,7 +50,7 @@ void ScriptedLobby::Fail(std::string why) {
   world_->log().Error("scripted lobby: " + error_);
 }
 
-static bool Shown(const GameObject* panel) {
+static bool Shown(const Ref<GameObject>& panel) {
   return panel && panel->activeSelf();
 }
 

@@ -70,7 +70,7 @@ bool InLineOfSight(World& world, Vec3 from, Vec3 to, const GameObject* self,
 Sight Look(World& world, const SightSettings& settings) {
   Sight s;
   GameHub* hub = GameHub::instance(world);
-  GameObject* me = hub ? hub->ourPlayer : nullptr;
+  GameObject* me = hub ? hub->ourPlayer.get() : nullptr;
   if (!me || !me->activeInHierarchy()) return s;
   auto* id = me->GetComponent<NetworkIdentity>();
   auto* use = me->GetComponentInChildren<UseObjects>(true);
@@ -87,7 +87,7 @@ Sight Look(World& world, const SightSettings& settings) {
     s.health = h->health;
     s.down = h->downNeedsPickup;
   }
-  if (GameObject* held = use->myEquipment) {
+  if (GameObject* held = use->myEquipment.get()) {
     s.held = held;
     if (auto* item = held->GetComponent<Item>()) s.heldKind = item->id;
   }
@@ -106,12 +106,12 @@ Sight Look(World& world, const SightSettings& settings) {
   };
   for (GameObject* o : world.FindGameObjectsWithTag(msg::TagItem)) {
     auto* item = o->GetComponent<Item>();
-    if (!item || o->transform().position() == kItemParking) continue;
+    if (!item || o->transform().position() == msg::kParking) continue;
     SeenItem seen{o, item->id, o->transform().position(), 0};
     if (visible(*o, MiddleOf(*o), seen.distance)) s.items.push_back(seen);
   }
   for (GameObject* o : world.FindGameObjectsWithTag(msg::TagPlayer)) {
-    if (o == me || o->transform().position() == kItemParking) continue;
+    if (o == me || o->transform().position() == msg::kParking) continue;
     SeenAvatar seen{o, o->transform().position(), Down(*o), 0};
     if (visible(*o, MiddleOf(*o), seen.distance)) s.mates.push_back(seen);
   }

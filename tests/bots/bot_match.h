@@ -99,7 +99,7 @@ struct BotMatch {
   GameHub* hub(std::size_t i) { return GameHub::instance(world(i)); }
   GameObject* avatar(std::size_t i) {
     GameHub* h = hub(i);
-    return h ? h->ourPlayer : nullptr;
+    return h ? h->ourPlayer.get() : nullptr;
   }
   // The copy of client `owner`'s avatar in client `on`'s world.
   GameObject* Copy(std::size_t owner, std::size_t on) {

@@ -15,7 +15,7 @@ constexpr double kMatchSeconds = 90;  // at 50 frames a second: 4500 frames at m
 
 GameObject* Held(GameObject* avatar) {
   auto* use = avatar ? avatar->GetComponentInChildren<UseObjects>(true) : nullptr;
-  return use ? use->myEquipment : nullptr;
+  return use ? use->myEquipment.get() : nullptr;
 }
 
 int ShownModel(GameObject* copy) {
@@ -67,7 +67,7 @@ std::string Disagreement(BotMatch& m) {
       if (!there) return item->name() + " is missing on " + std::to_string(on);
       Vec3 q = there->transform().position();
       // A dropped item comes to rest under each client's own physics, so near, not exact.
-      if ((p == kItemParking) != (q == kItemParking) || Distance(p, q) > 1.0f)
+      if ((p == msg::kParking) != (q == msg::kParking) || Distance(p, q) > 1.0f)
         return item->name() + " is elsewhere on " + std::to_string(on);
     }
   }
@@ -107,7 +107,7 @@ void PlayAMatch(bool shippedValley) {
   for (std::size_t on = 0; on < kBots; ++on) {
     NetworkIdentity* item = m.client(on).FindIdentity(droppedId);
     ASSERT_TRUE(item);
-    EXPECT_NE(item->transform().position(), kItemParking) << on;
+    EXPECT_NE(item->transform().position(), msg::kParking) << on;
   }
   // Nobody fell through the world.
   for (std::size_t i = 0; i < kBots; ++i)

@@ -18,7 +18,7 @@ int HeldKind(GameObject* avatar) {
 
 GameObject* Held(GameObject* avatar) {
   auto* use = avatar ? avatar->GetComponentInChildren<UseObjects>(true) : nullptr;
-  return use ? use->myEquipment : nullptr;
+  return use ? use->myEquipment.get() : nullptr;
 }
 
 // Shows the held-item model `kind` on this copy of an avatar.
@@ -48,7 +48,7 @@ TEST(Bot, WalksToAFirearmAndTakesItWithUseSeenByTheOtherClient) {
   // On the other client the item left the world and the avatar holds its model.
   GameObject* there = SameObject(m.world(1), *gun);
   ASSERT_TRUE(there);
-  ASSERT_TRUE(m.Until([&] { return there->transform().position() == kItemParking; }, 2));
+  ASSERT_TRUE(m.Until([&] { return there->transform().position() == msg::kParking; }, 2));
   EXPECT_TRUE(ShowsHeld(m.Copy(0, 1), HeldKind(m.avatar(0))));
   EXPECT_TRUE(m.Said("Bot 1 took the " + gun->name())) << m.Progress();
   // Nobody stood on anything but the floor.
@@ -143,7 +143,7 @@ TEST(Bot, CarriesACarPartToTheCarAndLeavesItThere) {
   EXPECT_NE(HeldKind(m.avatar(0)), bots::kWheel);
   // Dropped, it falls under each client's own physics: by the car on both, not to the inch.
   GameObject* there = m.world(1).Find("Wheel");
-  EXPECT_NE(there->transform().position(), kItemParking);
+  EXPECT_NE(there->transform().position(), msg::kParking);
   EXPECT_LT(bots::HorizontalDistance(there->transform().position(), car), 5.0f);
   EXPECT_TRUE(m.Said("Bot 1 took the Wheel")) << m.Progress();
   EXPECT_TRUE(m.Said("Bot 1 dropped the Wheel")) << m.Progress();

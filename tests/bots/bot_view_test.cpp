@@ -31,7 +31,7 @@ double MeanOf(const Screenshot& s, int x0, int y0, int x1, int y1) {
 
 GameObject* Held(GameObject* avatar) {
   auto* use = avatar ? avatar->GetComponentInChildren<UseObjects>(true) : nullptr;
-  return use ? use->myEquipment : nullptr;
+  return use ? use->myEquipment.get() : nullptr;
 }
 
 TEST(BotView, TheValleyAnotherAvatarAndTheItemInHand) {
