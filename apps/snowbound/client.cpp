@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "engine/audio/openal.h"
+#include "engine/video/webm_video.h"
 #include "engine/window/window.h"
 #include "net/deployment.h"
 #include "platform/audio.h"
@@ -224,6 +225,7 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
     if (!AlAudio::Attach(world, {}, why)) world.log().Error("No sound: " + why);
   }
   Physics::Install(world);
+  WebmVideo::Install(world, WebmVideo::DefaultMediaDir());
   NetworkClient::Install(world, [] { return net::CreateEnetClient(); });
   DeploymentSettings deployment;
   std::string why;
