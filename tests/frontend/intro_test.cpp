@@ -9,6 +9,7 @@
 #include "frontend.h"
 #include "frontend/intro.h"
 #include "frontend/operations.h"
+#include "net/deployment.h"
 #include "net/messages.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
@@ -176,6 +177,17 @@ TEST(Intro, AnIntroThatCannotPlayGivesTheMenuBackOnTheNextFrameWithOneErrorLine)
   EXPECT_FALSE(c.At("Lobby/IntroVideo").activeSelf());
   EXPECT_EQ(c.world->log().ErrorCount(), 1u);
   EXPECT_TRUE(c.world->log().Contains("video 'intro.webm'"));
+}
+
+TEST(Intro, WithNoAddressInTheDeploymentTheWebIntroButtonOpensNothingAndSaysSoOnce) {
+  for (bool withSettings : {false, true}) {
+    Client c;
+    if (withSettings) c.world->AddSystem<Deployment>(DeploymentSettings{});  // address ""
+    ASSERT_TRUE(c.Click("Lobby/LoginPanel/IntroButton"));
+    EXPECT_TRUE(Browser::Of(*c.world).opened().empty());
+    EXPECT_EQ(c.world->log().ErrorCount(), 1u) << c.Errors();
+    EXPECT_TRUE(c.world->log().Contains("no intro video address"));
+  }
 }
 
 }  // namespace
