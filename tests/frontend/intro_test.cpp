@@ -150,7 +150,7 @@ TEST(Intro, WatchingTheIntroHidesTheMenuUntilTheVideoEndsAndMarksItWatched) {
   EXPECT_TRUE(video.isPlaying());
   Play(c, 10);
   EXPECT_FALSE(login.activeSelf()) << "the video cannot be cut short";
-  for (int i = 0; i < 200 && video.isPlaying(); ++i) Play(c, 1);
+  for (int i = 0; i < 2000 && video.isPlaying(); ++i) Play(c, 1);
   EXPECT_FALSE(video.isPlaying());
   EXPECT_TRUE(login.activeSelf());
   EXPECT_TRUE(c.At("Lobby/TopPanel").activeSelf());
@@ -162,7 +162,7 @@ TEST(Intro, WatchingTheIntroHidesTheMenuUntilTheVideoEndsAndMarksItWatched) {
   c.Get<IntroControllerz>("Lobby/Intro").WatchIntro();
   c.Get<IntroControllerz>("Lobby/Intro").WatchIntro();
   EXPECT_EQ(video.loopPointReached.listenerCount(), 3u);
-  for (int i = 0; i < 200 && video.isPlaying(); ++i) Play(c, 1);
+  for (int i = 0; i < 2000 && video.isPlaying(); ++i) Play(c, 1);
   EXPECT_TRUE(login.activeSelf());
   EXPECT_FALSE(c.At("Lobby/IntroVideo").activeSelf());
   EXPECT_EQ(c.world->log().ErrorCount(), 0u);

@@ -161,6 +161,29 @@ TEST_F(FrontEnd, SettingsChangeWhatTheRendererDrawsAtOnceAndAgainAfterARestart) 
   fs::remove(file);
 }
 
+TEST_F(FrontEnd, TheCosmeticsScreenShowsTheChoiceOnThePreviewModel) {
+  const fs::path file = fs::temp_directory_path() / "sb-render-cosmetics.json";
+  fs::remove(file);
+  Game g(*window_, file);
+  g.world->Destroy(*g.world->Find("Test Camera"));
+  ASSERT_TRUE(g.Get<Button>("Lobby/LoginPanel/CosmeticsButton").Click());
+  g.Frames(2);
+  const Screenshot plain = window_->Capture();
+  ASSERT_TRUE(g.Get<Button>("Lobby/CosmeticsPanel/HatViking").Click());
+  ASSERT_TRUE(g.Get<Button>("Lobby/CosmeticsPanel/FaceGoggles").Click());
+  g.Frames(2);
+  Screenshot s = Shot("cosmetics_screen.png");
+  // The preview stands right of the panel: its helmet and goggles change that part only.
+  EXPECT_GT(Diff(plain, s, 330, 0, 640, 200), 0.5);
+  EXPECT_LT(Diff(plain, s, 0, 0, 290, 360), 0.5) << "the panel stays as it was";
+  int orange = 0;
+  for (std::size_t i = 0; i < s.rgba.size(); i += 4)
+    orange +=
+        s.rgba[i] > 140 && s.rgba[i] > s.rgba[i + 1] + 40 && s.rgba[i + 1] > s.rgba[i + 2] + 40;
+  EXPECT_GT(orange, 20) << "the goggles' lens";
+  fs::remove(file);
+}
+
 TEST_F(FrontEnd, AnotherPlayersHatAndFacialObjectShowOnTheirAvatar) {
   test::Match m(2);
   // Player 1 wears the crown and the clown's nose; player 2, who looks, wears nothing.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -612,7 +613,8 @@ TEST_F(Offscreen, APlayingVideoCoversThePictureWithItsDecodedFrames) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   };
-  for (int i = 0; i < 300 && !v.isPrepared(); ++i) frames(1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!v.isPrepared() && std::chrono::steady_clock::now() < end) frames(1);
   ASSERT_TRUE(v.isPrepared());
   frames(250);  // five seconds in: the eyes in the treeline
   ASSERT_TRUE(v.isPlaying());

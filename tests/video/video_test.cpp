@@ -166,6 +166,15 @@ struct PlayerRig {
   }
   VideoPlayer& Make() { return world.CreateObject("introObj").AddComponent<VideoPlayer>(); }
   std::size_t Errors() { return world.log().ErrorCount(); }
+  // Until the clip shows its first picture, within 20 s of real time (sanitizer builds are slow).
+  bool WaitPrepared() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!player.isPrepared() && std::chrono::steady_clock::now() < end) {
+      world.Step(0.0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return player.isPrepared();
+  }
   // Real time passes as the frames do, so that the decoder's thread keeps up as in the game.
   void Frames(int n, double dt = 0.02) {
     for (int i = 0; i < n; ++i) {
@@ -181,8 +190,7 @@ TEST(VideoPlayer, TheShippedIntroPlaysItsPicturesAndSoundToItsEndOnce) {
   r.player.url = "intro.webm";
   r.player.Play();
   EXPECT_TRUE(r.player.isPlaying());
-  for (int i = 0; i < 200 && !r.player.isPrepared(); ++i) r.Frames(1, 0.001);
-  ASSERT_TRUE(r.player.isPrepared()) << "opened within the time";
+  ASSERT_TRUE(r.WaitPrepared()) << "opened within the time";
   EXPECT_NEAR(r.player.length(), 8.0, 0.05);
   ASSERT_TRUE(r.source.clip);
   EXPECT_NEAR(r.source.clip->length(), 8.0, 0.05);
@@ -232,12 +240,12 @@ TEST(VideoPlayer, StoppingAndPlayingAgainStartsOverAndADisabledPlayerStops) {
   WebmVideo::Install(r.world, SB_MEDIA_DIR);
   r.player.url = "intro.webm";
   r.player.Play();
-  for (int i = 0; i < 200 && !r.player.isPrepared(); ++i) r.Frames(1, 0.001);
+  ASSERT_TRUE(r.WaitPrepared());
   r.Frames(50);
   EXPECT_GT(r.player.time(), 0.9);
   r.player.Play();
   EXPECT_EQ(r.player.time(), 0);
-  for (int i = 0; i < 200 && !r.player.isPrepared(); ++i) r.Frames(1, 0.001);
+  ASSERT_TRUE(r.WaitPrepared());
   EXPECT_LT(r.player.time(), 0.1);
   r.player.gameObject().SetActive(false);
   EXPECT_FALSE(r.player.isPlaying());
