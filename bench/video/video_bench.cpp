@@ -27,9 +27,13 @@ void BM_DecodeWholeIntro(benchmark::State& state) {
     auto s = OpenIntro();
     Texture frame;
     pictures = 0;
-    while (!s->Finished(1e9)) {
-      if (s->TakeFrame(1e9, frame))
+    // Each picture in its turn (24 a second), as soon as the thread has it.
+    for (;;) {
+      const double due = (pictures + 0.5) / 24.0;
+      if (s->TakeFrame(due, frame))
         ++pictures;
+      else if (s->Finished(due))
+        break;
       else
         std::this_thread::yield();
     }

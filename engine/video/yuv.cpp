@@ -15,15 +15,19 @@ void YuvToRgba(const YuvPlanes& in, int width, int height, uint8_t* rgba) {
     const uint8_t* ur = in.u + std::ptrdiff_t(y / 2) * in.uStride;
     const uint8_t* vr = in.v + std::ptrdiff_t(y / 2) * in.vStride;
     uint8_t* out = rgba + std::ptrdiff_t(y) * width * 4;
-    for (int x = 0; x < width; ++x) {
-      // Fixed point, 8 fractional bits: 1.164, 1.596, 0.813, 0.391, 2.018.
-      const int c = (int(yr[x]) - 16) * 298;
+    for (int x = 0; x < width; x += 2) {
+      // Fixed point, 8 fractional bits: 1.164, 1.596, 0.813, 0.391, 2.018; two pixels share
+      // their chroma.
       const int d = int(ur[x / 2]) - 128, e = int(vr[x / 2]) - 128;
-      out[0] = Clamp8((c + 409 * e + 128) >> 8);
-      out[1] = Clamp8((c - 100 * d - 208 * e + 128) >> 8);
-      out[2] = Clamp8((c + 516 * d + 128) >> 8);
-      out[3] = 255;
-      out += 4;
+      const int r = 409 * e + 128, g = -100 * d - 208 * e + 128, b = 516 * d + 128;
+      for (int k = 0; k < 2 && x + k < width; ++k) {
+        const int c = (int(yr[x + k]) - 16) * 298;
+        out[0] = Clamp8((c + r) >> 8);
+        out[1] = Clamp8((c + g) >> 8);
+        out[2] = Clamp8((c + b) >> 8);
+        out[3] = 255;
+        out += 4;
+      }
     }
   }
 }

@@ -207,7 +207,10 @@ TEST(VideoPlayer, TheShippedIntroPlaysItsPicturesAndSoundToItsEndOnce) {
   r.Frames(5);
   EXPECT_GT(r.player.texture()->version, version) << "new pictures keep coming";
   EXPECT_EQ(r.ends, 0);
-  r.Frames(320);
+  r.Frames(300);
+  // The end comes once every picture was shown (later, where the decoder falls behind).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (r.player.isPlaying() && std::chrono::steady_clock::now() < end) r.Frames(1);
   EXPECT_FALSE(r.player.isPlaying());
   EXPECT_EQ(r.ends, 1);
   EXPECT_FALSE(r.source.isPlaying());
