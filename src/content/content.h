@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "net/messages.h"
 #include "platform/core.h"
 #include "platform/data.h"
 

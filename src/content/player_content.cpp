@@ -6,6 +6,7 @@
 #include "content/animator_data.h"
 #include "content/cosmetic_meshes.h"
 #include "frontend/register.h"
+#include "net/messages.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
 #include "platform/network.h"
@@ -80,7 +81,7 @@ void AddPlayerAssets(Assets& assets) {
 
 void AddPlayerTemplate(Content& content, std::shared_ptr<const TypeRegistry> types,
                        std::shared_ptr<const Assets> assets) {
-  content.templates["Player"] =
+  content.templates[std::string(msg::PlayerTemplate)] =
       TemplateFromData(PlayerContentFile("player.json"), std::move(types), std::move(assets));
 }
 

@@ -30,9 +30,9 @@ class MenuOrbit : public Component {
 // Flickers the campfire's light.
 class Flicker : public Component {
  public:
-  Light* light = nullptr;
+  Ref<Light> light;
   void Update() override {
-    if (light) light->intensity = world().random().Range(2.2f, 3.2f);
+    if (Light* l = light.get()) l->intensity = world().random().Range(2.2f, 3.2f);
   }
 };
 

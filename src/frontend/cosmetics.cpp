@@ -1,6 +1,5 @@
 #include "frontend/cosmetics.h"
 
-#include "frontend/operations.h"
 #include "net/messages.h"
 #include "platform/network.h"
 
@@ -32,8 +31,8 @@ void Choose(World& world, const std::vector<Ref<GameObject>>& list, int32_t id,
 }  // namespace
 
 void HatsUI::Awake() {
-  HandleMessage(ops::ApplyHat, &HatsUI::ApplyHat);
-  HandleMessage(ops::ApplyFacial, &HatsUI::ApplyFacial);
+  HandleMessage(msg::local::ApplyHat, &HatsUI::ApplyHat);
+  HandleMessage(msg::local::ApplyFacial, &HatsUI::ApplyFacial);
 }
 
 void HatsUI::OnEnable() {

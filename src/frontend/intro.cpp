@@ -1,6 +1,5 @@
 #include "frontend/intro.h"
 
-#include "frontend/operations.h"
 #include "net/messages.h"
 #include "platform/animation.h"
 
@@ -11,10 +10,10 @@ void NextScene::Start() {
 }
 
 void IntroController::Awake() {
-  HandleMessage(ops::FadeIn, &IntroController::FadeIn);
-  HandleMessage(ops::FadeOut, &IntroController::FadeOut);
-  HandleMessage(ops::PlaySound, &IntroController::PlaySound);
-  HandleMessage(ops::SixEyesPlayAnim, &IntroController::SixEyesPlayAnim);
+  HandleMessage(msg::local::FadeIn, &IntroController::FadeIn);
+  HandleMessage(msg::local::FadeOut, &IntroController::FadeOut);
+  HandleMessage(msg::local::PlaySound, &IntroController::PlaySound);
+  HandleMessage(msg::local::SixEyesPlayAnim, &IntroController::SixEyesPlayAnim);
 }
 
 void IntroController::FadeIn() {
@@ -53,7 +52,7 @@ void IntroController::SixEyesPlayAnim() {
 }
 
 void IntroControllerz::Awake() {
-  HandleMessage(ops::WatchIntro, &IntroControllerz::WatchIntro);
+  HandleMessage(msg::local::WatchIntro, &IntroControllerz::WatchIntro);
 }
 
 void IntroControllerz::WatchIntro() {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "frontend/operations.h"
 #include "net/messages.h"
 #include "platform/render.h"
 
@@ -14,7 +13,7 @@ int Settings::Truncate(float v) {
 }
 
 void Settings::Awake() {
-  HandleMessage(ops::Apply, &Settings::Apply);
+  HandleMessage(msg::local::Apply, &Settings::Apply);
 }
 
 void Settings::Start() {

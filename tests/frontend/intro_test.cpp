@@ -8,7 +8,6 @@
 #include "engine/video/webm_video.h"
 #include "frontend.h"
 #include "frontend/intro.h"
-#include "frontend/operations.h"
 #include "net/deployment.h"
 #include "net/messages.h"
 #include "platform/animation.h"
@@ -77,7 +76,7 @@ TEST(Intro, SoundsByIndexAndTheMonstersAttack) {
   }
   EXPECT_EQ(w.log().ErrorCount(), 2u);
   // Keyframe events reach the operations by name.
-  o.Send(ops::PlaySound, 0);
+  o.Send(msg::local::PlaySound, 0);
   EXPECT_EQ(source.clip, intro.clips[0]);
 }
 
