@@ -85,8 +85,18 @@ inline constexpr Message<> GotHitOff{"GotHitOff"};
 inline constexpr Message<> PlayAttackSound{"PlayAttackSound"};
 inline constexpr Message<> PlayDeathSound{"PlayDeathSound"};
 
+// The main menu's front end: the intro animation's keyframe events and the menu's buttons.
+inline constexpr Message<> FadeIn{"FadeIn"};
+inline constexpr Message<> FadeOut{"FadeOut"};
+inline constexpr Message<int32_t> PlaySound{"PlaySound"};
+inline constexpr Message<> SixEyesPlayAnim{"SixEyesPlayAnim"};
+inline constexpr Message<> WatchIntro{"WatchIntro"};
+inline constexpr Message<> Apply{"Apply"};
+inline constexpr Message<int32_t> ApplyHat{"ApplyHat"};
+inline constexpr Message<int32_t> ApplyFacial{"ApplyFacial"};
+
 // Every name above, for checking data against the catalogue.
-inline constexpr std::array<std::string_view, 25> kNames{{
+inline constexpr std::array<std::string_view, 33> kNames{{
     OnLoginButtonClicked.name,
     OnCreateRoomButtonClicked.name,
     OnJoinRandomRoomButtonClicked.name,
@@ -112,6 +122,14 @@ inline constexpr std::array<std::string_view, 25> kNames{{
     GotHitOff.name,
     PlayAttackSound.name,
     PlayDeathSound.name,
+    FadeIn.name,
+    FadeOut.name,
+    PlaySound.name,
+    SixEyesPlayAnim.name,
+    WatchIntro.name,
+    Apply.name,
+    ApplyHat.name,
+    ApplyFacial.name,
 }};
 }  // namespace local
 
