@@ -18,6 +18,7 @@
 #include "platform/navigation.h"
 #include "platform/physics.h"
 #include "player/health.h"
+#include "player/monster_link.h"
 #include "tests/service/sim.h"
 
 namespace sb::test {
