@@ -69,9 +69,11 @@ DeploymentSettings BenchDeployment() {
 // mark added before and one after a system bracket that system's work.
 class Mark : public WorldSystem {
  public:
-  Clock::time_point fixed{}, after{};
+  Clock::time_point dispatch{}, fixed{}, after{}, end{};
+  void OnDispatch() override { dispatch = Clock::now(); }
   void OnFixedStep(float) override { fixed = Clock::now(); }
   void OnAfterUpdate() override { after = Clock::now(); }
+  void OnEndOfFrame() override { end = Clock::now(); }
 };
 
 struct Bench {
@@ -81,7 +83,8 @@ struct Bench {
   std::shared_ptr<net::MemoryNetwork> network = net::MemoryNetwork::Create();
   std::unique_ptr<server::RoomServer> server;
   std::vector<std::unique_ptr<World>> worlds;
-  Mark* marks[5] = {};  // the master's: physics between 0 and 1, navigation 1-2, animation 3-4
+  // The master's: physics between 0 and 1, navigation 1-2, animation 2-3, network client 3-4.
+  Mark* marks[5] = {};
   double now = 0;
 
   void SetUp() {
@@ -104,11 +107,11 @@ struct Bench {
       if (i == 0) marks[1] = &w->AddSystem<Mark>();
       Navigation::Install(*w);
       if (i == 0) marks[2] = &w->AddSystem<Mark>();
-      if (i == 0) marks[3] = &w->AddSystem<Mark>();
       AnimationSystem::Of(*w);
-      if (i == 0) marks[4] = &w->AddSystem<Mark>();
+      if (i == 0) marks[3] = &w->AddSystem<Mark>();
       auto n = network;
       NetworkClient::Install(*w, [n] { return n->CreateClient(); });
+      if (i == 0) marks[4] = &w->AddSystem<Mark>();
       w->AddSystem<Deployment>(deployment);
       bots::LobbyScript s;
       s.name = "Player " + std::to_string(i + 1);
@@ -188,7 +191,8 @@ int Run(int argc, char** argv) {
   for (int i = 0; i < 500; ++i) b.StepAll();
   World& master = *b.worlds[0];
   Mark** m = b.marks;
-  std::vector<double> frame, decide, agents, step, animate;
+  std::vector<double> frame, decide, agents, step, animate, network;
+  std::vector<MonsterBehaviour*> monsters = master.FindObjectsOfType<MonsterBehaviour>();
   for (int f = 0; f < b.frames; ++f) {
     b.now += b.ft;
     b.server->Service(b.now);
@@ -203,11 +207,12 @@ int Run(int argc, char** argv) {
     }
     step.push_back(physicsMs);
     agents.push_back(agentsMs);
-    animate.push_back(Ms(m[4]->after - m[3]->after));
+    animate.push_back(Ms(m[3]->after - m[2]->after));
+    network.push_back(Ms(m[4]->dispatch - m[3]->dispatch) + Ms(m[4]->end - m[3]->end));
     for (std::size_t i = 1; i < b.worlds.size(); ++i) b.worlds[i]->Step(b.ft);
     if (f % 10 != 5) continue;
     decide.push_back(Time([&] {
-      for (MonsterBehaviour* mb : master.FindObjectsOfType<MonsterBehaviour>())
+      for (MonsterBehaviour* mb : monsters)
         if (mb->enabled()) {
           mb->Update();
           mb->LateUpdate();
@@ -232,6 +237,9 @@ int Run(int argc, char** argv) {
   std::printf("  navigation agents                %.3f ms per frame (mean)\n", mean(agents));
   std::printf("  animators                        %.3f ms per frame (median)\n", Median(animate));
   std::printf("  monster decision steps           %.3f ms per frame (median)\n", Median(decide));
+  std::printf("  network client (in and out)      %.3f ms per frame (mean)\n", mean(network));
+  std::printf("  the rest (the components' updates, sequences, the frame itself) %.3f ms\n",
+              mean(frame) - mean(step) - mean(agents) - mean(animate) - mean(network));
   return 0;
 }
 

@@ -31,6 +31,13 @@ void TriggerVision::ForEachTarget(F&& f) {
   if (Vladimir* m = vlad.get()) f(m->target);
 }
 
+void TriggerVision::Awake() {
+  if (gameObject().layer() != msg::kLayerPerception || !Physics::Installed(world())) return;
+  for (int layer = 1; layer < 32; ++layer)
+    if (!Physics::GetIgnoreLayerCollision(world(), msg::kLayerPerception, layer))
+      Physics::IgnoreLayerCollision(world(), msg::kLayerPerception, layer);
+}
+
 void TriggerVision::OnTriggerEnter(Collider& other) {
   if (!other.gameObject().CompareTag(msg::TagPlayer)) return;
   enemiesInside.emplace_back(&other.gameObject());

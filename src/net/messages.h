@@ -164,6 +164,11 @@ inline constexpr std::string_view TagDirt = "Dirt";  // surfaces, by their impac
 inline constexpr std::string_view TagWood = "Wood";
 inline constexpr std::string_view TagMetal = "Metal";
 inline constexpr std::string_view TagStone = "Stone";
+// Physics layers: the monsters' bodies, and their perception volumes, which touch only the
+// default layer (where the avatars' capsules are), so that the wide volumes cost nothing
+// against each other, the monsters and the scenery.
+inline constexpr int kLayerMonsters = 8;
+inline constexpr int kLayerPerception = 9;
 
 // Where taken items and the parked avatars of spectators are put. A `Move` to it is how the
 // other clients learn that an item was taken (the call carries only a position); `Item` turns
