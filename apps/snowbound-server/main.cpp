@@ -114,7 +114,12 @@ int main(int argc, char** argv) {
                       " msg/s in, " +
                       std::to_string(static_cast<uint64_t>((s.messagesOut - last.messagesOut) /
                                                            statsInterval)) +
-                      " msg/s out; " + std::to_string(s.peersDropped) + " peers dropped in all");
+                      " msg/s out; " +
+                      std::to_string(static_cast<uint64_t>(
+                          (s.voiceFramesRelayed - last.voiceFramesRelayed) / statsInterval)) +
+                      " voice frames/s; " + std::to_string(s.peersDropped) +
+                      " peers dropped and " + std::to_string(s.voiceFramesDropped) +
+                      " voice frames over budget in all");
       last = s;
       nextStats = now + statsInterval;
     }

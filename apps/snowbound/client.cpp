@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "autoplay.h"
 #include "engine/audio/openal.h"
+#include "engine/voice/voice_chat.h"
 #include "engine/window/window.h"
 #include "net/deployment.h"
 #include "platform/audio.h"
@@ -177,6 +179,43 @@ void BuildValley(World& w, uint64_t seed) {
   crackle.playOnAwake = true;
 }
 
+// The voice system after the network client, capturing from the microphone or what the
+// options name instead.
+bool InstallVoice(World& world, const ClientOptions& options, std::string& error) {
+  voice::VoiceChatOptions vo;
+  if (!options.noVoice) {
+    std::shared_ptr<std::vector<float>> samples;
+    std::string label;
+    if (!options.voiceFile.empty()) {
+      try {
+        samples = std::make_shared<std::vector<float>>(voice::LoadWav(options.voiceFile));
+      } catch (const std::exception& e) {
+        error = std::string("--voice-file: ") + e.what();
+        return false;
+      }
+      label = options.voiceFile.string();
+    } else if (options.voiceSignal == "speech") {
+      samples = std::make_shared<std::vector<float>>(voice::SpeechLike(30, options.seed));
+      label = "a generated voice";
+    } else if (options.voiceSignal == "clicks") {
+      samples = std::make_shared<std::vector<float>>(voice::ClickTrain(10, 0.5));
+      label = "a click train";
+    }
+    if (samples) {
+      vo.openSource = [samples, label](std::string&) -> std::unique_ptr<voice::VoiceSource> {
+        return std::make_unique<voice::SignalSource>(*samples, true, label);
+      };
+    } else {
+      const std::string device = options.voiceDevice;
+      vo.openSource = [device](std::string& error) -> std::unique_ptr<voice::VoiceSource> {
+        return voice::MicrophoneSource::Open(device, error);
+      };
+    }
+  }
+  voice::VoiceChatSystem::Install(world, std::move(vo));
+  return true;
+}
+
 }  // namespace
 
 std::filesystem::path DefaultDeploymentPath() {
@@ -225,6 +264,7 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
   }
   Physics::Install(world);
   NetworkClient::Install(world, [] { return net::CreateEnetClient(); });
+  if (!InstallVoice(world, options, error)) return 2;
   DeploymentSettings deployment;
   std::string why;
   const auto deploymentFile =
@@ -233,6 +273,11 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
     world.AddSystem<Deployment>(std::move(deployment));
   else
     world.log().Error("No deployment settings, the lobby cannot connect: " + why);
+  if (!options.autoName.empty()) {
+    auto& autoplay = world.CreateObject("AutoPlay").AddComponent<AutoPlay>();
+    autoplay.nickName = options.autoName;
+    autoplay.startWith = options.autoStart;
+  }
   world.LoadScene(0);
   out << "snowbound: " << window->width() << "x" << window->height() << " on " << window->driver()
       << ", " << window->glRenderer() << "\n";

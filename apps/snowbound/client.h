@@ -20,6 +20,15 @@ struct ClientOptions {
   int64_t frames = -1;                   // stop after this many frames (-1: until closed)
   std::filesystem::path screenshot;      // written after the last frame when set
   uint64_t seed = 1;
+  // Voice: the capture device (empty: the default), or a WAV file or generated voice
+  // ("speech", "clicks") spoken instead of the microphone; no capture at all with noVoice.
+  std::string voiceDevice;
+  std::filesystem::path voiceFile;
+  std::string voiceSignal;
+  bool noVoice = false;
+  // Scripted play: log in under this name, join a random room, start with this many players.
+  std::string autoName;
+  int autoStart = 2;
 };
 
 // $SNOWBOUND_DEPLOYMENT, else $XDG_CONFIG_HOME/snowbound/deployment.json, else

@@ -33,6 +33,20 @@ int main(int argc, char** argv) {
   app.add_option("--frame-time", demo.frameTime, "fixed frame time in seconds")
       ->check(CLI::Range(0.001, 0.5));
   app.add_option("--seed", demo.seed, "seed of the world's random generator");
+  app.add_option("--voice-device", client.voiceDevice, "capture device for voice chat")
+      ->excludes(app.add_flag("--no-voice", client.noVoice, "never capture or send voice"));
+  app.add_option("--voice-file", client.voiceFile,
+                 "speak this WAV file (16-bit PCM or 32-bit float), looped, instead of the "
+                 "microphone")
+      ->check(CLI::ExistingFile);
+  app.add_option("--voice-signal", client.voiceSignal,
+                 "speak a generated voice instead of the microphone")
+      ->check(CLI::IsMember({"speech", "clicks"}));
+  app.add_option("--auto-join", client.autoName,
+                 "log in under this name, join a random room and play (bots and trials)");
+  app.add_option("--auto-start", client.autoStart,
+                 "with --auto-join: as the room's master, start once this many are in")
+      ->check(CLI::Range(1, 8));
   app.add_option("--prefs", prefs, "preference file (default: $SNOWBOUND_PREFS or the config dir)");
   CLI11_PARSE(app, argc, argv);
   demo.prefsFile = prefs;

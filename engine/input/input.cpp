@@ -213,6 +213,7 @@ KeyBindings KeyBindings::Defaults() {
   b.buttons["Use"] = {KeyCode::E};
   b.buttons["Drop"] = {KeyCode::G};
   b.buttons["Fire1"] = {KeyCode::Mouse0};
+  b.buttons[std::string(kMicButton)] = {KeyCode::M};
   b.axes["Horizontal"].keys = {{KeyCode::A, KeyCode::D}, {KeyCode::LeftArrow, KeyCode::RightArrow}};
   b.axes["Vertical"].keys = {{KeyCode::S, KeyCode::W}, {KeyCode::DownArrow, KeyCode::UpArrow}};
   b.axes["Mouse X"].mouseAxis = 0;

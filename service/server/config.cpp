@@ -125,6 +125,10 @@ ServerConfig Parse(const json& root) {
               "max_voice_frame_bytes",
               "messages_per_second",
               "message_burst",
+              "voice_frames_per_second",
+              "voice_frame_burst",
+              "voice_bytes_per_second",
+              "voice_byte_burst",
               "max_objects_per_actor",
               "max_kept_calls_per_room",
               "max_sync_entries",
@@ -148,6 +152,10 @@ ServerConfig Parse(const json& root) {
     Int(l, w, "max_voice_frame_bytes", m.maxVoiceFrameBytes, 16, 1100);
     Real(l, w, "messages_per_second", m.messagesPerSecond, 1, 100000);
     Real(l, w, "message_burst", m.messageBurst, 1, 1000000);
+    Real(l, w, "voice_frames_per_second", m.voiceFramesPerSecond, 1, 1000);
+    Real(l, w, "voice_frame_burst", m.voiceFrameBurst, 1, 10000);
+    Real(l, w, "voice_bytes_per_second", m.voiceBytesPerSecond, 100, 1000000);
+    Real(l, w, "voice_byte_burst", m.voiceByteBurst, 1100, 10000000);
     Int(l, w, "max_objects_per_actor", m.maxObjectsPerActor, 0, 10000);
     Int(l, w, "max_kept_calls_per_room", m.maxKeptCallsPerRoom, 0, 10000);
     Int(l, w, "max_sync_entries", m.maxSyncEntries, 1, 36);

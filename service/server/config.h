@@ -50,6 +50,13 @@ struct Limits {
   std::size_t maxVoiceFrameBytes = 512;
   double messagesPerSecond = 300;
   double messageBurst = 600;
+  // Voice has a budget of its own inside the one above: a speaker sends 50 frames a second of
+  // about 50 bytes. Frames over it are not relayed (the peer stays: a client that stalled
+  // may send a burst); only the message rate above drops a peer.
+  double voiceFramesPerSecond = 60;
+  double voiceFrameBurst = 25;  // half a second of frames held back by a stalled client
+  double voiceBytesPerSecond = 8000;
+  double voiceByteBurst = 4000;
   std::size_t maxObjectsPerActor = 64;
   std::size_t maxKeptCallsPerRoom = 128;
   std::size_t maxSyncEntries = 32;

@@ -59,6 +59,11 @@ struct RoomServer::Peer {
   int32_t actor = 0;
   double tokens = 0;
   double lastRefill = 0;
+  // The voice budget: frames and bytes, refilled at each voice frame.
+  double voiceFrames = 0;
+  double voiceBytes = 0;
+  double voiceRefill = 0;
+  double voiceOverSince = -1;  // when the last frame over the budget came, -1: none lately
 };
 
 RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport> transport,
@@ -115,6 +120,9 @@ void RoomServer::Service(double now) {
         p->connectedAt = now;
         p->tokens = config_.limits.messageBurst;
         p->lastRefill = now;
+        p->voiceFrames = config_.limits.voiceFrameBurst;
+        p->voiceBytes = config_.limits.voiceByteBurst;
+        p->voiceRefill = now;
         peers_[e.peer] = std::move(p);
         break;
       }
@@ -620,9 +628,36 @@ void RoomServer::Handle(Peer& p, const Sync& m) {
   if (!ev.entries.empty()) Broadcast(r, ev, p.id);
 }
 
+bool RoomServer::VoiceBudget(Peer& p, std::size_t bytes) {
+  const Limits& l = config_.limits;
+  const double dt = now_ - p.voiceRefill;
+  p.voiceRefill = now_;
+  p.voiceFrames = std::min(l.voiceFrameBurst, p.voiceFrames + dt * l.voiceFramesPerSecond);
+  p.voiceBytes = std::min(l.voiceByteBurst, p.voiceBytes + dt * l.voiceBytesPerSecond);
+  const auto size = static_cast<double>(bytes);
+  if (p.voiceFrames >= 1 && p.voiceBytes >= size) {
+    p.voiceFrames -= 1;
+    p.voiceBytes -= size;
+    if (p.voiceOverSince >= 0 && now_ - p.voiceOverSince > 10) p.voiceOverSince = -1;
+    return true;
+  }
+  ++stats_.voiceFramesDropped;
+  // One line per flood: its first dropped frame after ten quiet seconds.
+  if (p.voiceOverSince < 0)
+    log_(LogKind::Refusal, "voice from " + Describe(p) + " over its budget of " +
+                               std::to_string(static_cast<int>(l.voiceFramesPerSecond)) +
+                               " frames and " +
+                               std::to_string(static_cast<int>(l.voiceBytesPerSecond)) +
+                               " bytes a second: frames dropped");
+  p.voiceOverSince = now_;
+  return false;
+}
+
 void RoomServer::Handle(Peer& p, const Voice& m) {
   if (!p.room || !p.voice) return;
   if (m.frame.empty()) return;
+  if (!VoiceBudget(p, m.frame.size())) return;
+  ++stats_.voiceFramesRelayed;
   Broadcast(*p.room, VoiceEvent{p.actor, m.frame}, p.id);
 }
 

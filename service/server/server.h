@@ -25,6 +25,8 @@ struct Stats {
   uint64_t bytesOut = 0;
   uint64_t peersDropped = 0;  // disconnected by the server for a fault
   uint64_t refusedConnections = 0;
+  uint64_t voiceFramesRelayed = 0;  // frames in, each relayed to the room
+  uint64_t voiceFramesDropped = 0;  // over a speaker's voice budget
 };
 
 // Serves one transport. Single-threaded: call Service() regularly with a monotonic time.
@@ -67,6 +69,8 @@ class RoomServer {
   void Handle(Peer& p, const proto::Destroy& m);
   void Handle(Peer& p, const proto::Sync& m);
   void Handle(Peer& p, const proto::Voice& m);
+  // Takes a frame of `bytes` from the peer's voice budget; false (and counted) when over.
+  bool VoiceBudget(Peer& p, std::size_t bytes);
 
   // The peer broke a rule: it is told why, disconnected and taken out of its room.
   void Drop(Peer& p, const std::string& reason);

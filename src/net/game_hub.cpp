@@ -3,6 +3,7 @@
 #include "net/messages.h"
 #include "net/spectator.h"
 #include "net/watch.h"
+#include "platform/input.h"
 #include "platform/ui.h"
 
 namespace sb {
@@ -39,6 +40,9 @@ void GameHub::Start() {
 
 void GameHub::Update() {
   if (lobbyCam) lobbyCam->SetActive(ourPlayer == nullptr || ourPlayer->destroyed());
+  // The touch controls' microphone button (and its key) flips transmission like the on-screen
+  // button does.
+  if (Input::Of(world()).GetButtonDown(kMicButton)) MicStateSwitch();
 }
 
 Sequence GameHub::Delay() {

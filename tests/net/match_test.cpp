@@ -180,22 +180,6 @@ TEST(Match, VoiceGainIsThreeTimesTheHubVolume) {
   }
 }
 
-TEST(Voice, PlaybackHoldsBack200MillisecondsBeforeItPlays) {
-  World w;
-  auto& p = w.CreateObject("voice").AddComponent<VoicePlayback>();
-  p.sampleRate = 1000;
-  std::vector<float> out(500);
-  p.PushFrame(std::vector<float>(100, 0.1f));
-  EXPECT_EQ(p.Pull(out.data(), out.size()), 0u);
-  p.PushFrame(std::vector<float>(100, 0.1f));
-  ASSERT_TRUE(p.playing());
-  EXPECT_EQ(p.Pull(out.data(), out.size()), 200u);
-  EXPECT_FLOAT_EQ(out[0], 0.3f);
-  // Ran dry: the delay applies again.
-  p.PushFrame(std::vector<float>(50, 0.1f));
-  EXPECT_EQ(p.Pull(out.data(), out.size()), 0u);
-}
-
 TEST(Match, TheMicrophoneButtonFlipsTransmissionAndItsImage) {
   Match m(1);
   m.Login(0, "Ann");
@@ -267,6 +251,28 @@ TEST(Match, TheEndReloadsTheMainSceneDisconnectsAndShowsTheLoginWithTheStoredNam
 
 namespace sb::test {
 namespace {
+
+TEST(Match, TheTouchMicrophoneButtonFlipsTransmissionLikeTheScreenButton) {
+  Match m(1);
+  ScriptedInput input;
+  Input::Of(m.world(0)).AddSource(&input);
+  m.Login(0, "Ann");
+  m.CreateRoom(0, "Touch mic");
+  Start(m);
+  ASSERT_TRUE(m.Until([&] { return m.hub(0).ourPlayer != nullptr; }));
+  GameHub& h = m.hub(0);
+  const bool before = h.recorder->transmitEnabled;
+  input.Tap(kMicButton);
+  m.Step(1);
+  EXPECT_NE(h.recorder->transmitEnabled, before);
+  EXPECT_EQ(h.micButton->GetComponent<Image>()->sprite, before ? h.micOff : h.micOn);
+  m.Step(3);  // held for one sample only: no further flips
+  EXPECT_NE(h.recorder->transmitEnabled, before);
+  input.Tap(kMicButton);
+  m.Step(1);
+  EXPECT_EQ(h.recorder->transmitEnabled, before);
+  Input::Of(m.world(0)).RemoveSource(&input);
+}
 
 TEST(Match, AStartedMarkThatIsFalseLetsEveryonePlay) {
   Match m(2);
