@@ -42,9 +42,9 @@ VoicePacket ParsePayload(const uint8_t* data, std::size_t size);
 struct EncoderSettings {
   int bitrate = 16000;  // bits per second of Opus while talking
   int complexity = 5;
-  bool fec = true;              // in-band redundancy that lets the next packet mend a lost one
+  bool fec = true;               // in-band redundancy that lets the next packet mend a lost one
   int expectedLossPercent = 10;  // tells Opus how much redundancy to spend
-  bool dtx = true;              // near-silent frames need not be sent
+  bool dtx = true;               // near-silent frames need not be sent
 };
 
 class VoiceEncoder {

@@ -56,7 +56,8 @@ void JitterBuffer::Adapt() {
   std::sort(d.begin(), d.end());
   const double spread = d[std::min(d.size() - 1, d.size() * 95 / 100)] - d.front();
   const int ms = static_cast<int>(std::ceil(spread * 1000.0)) + 20;
-  target_ = std::clamp(ms, options_.minDelayMs, std::max(options_.playDelayMs, options_.minDelayMs));
+  target_ =
+      std::clamp(ms, options_.minDelayMs, std::max(options_.playDelayMs, options_.minDelayMs));
 }
 
 void JitterBuffer::Push(VoicePacket p, double now) {

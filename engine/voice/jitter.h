@@ -75,7 +75,7 @@ class JitterBuffer {
   int64_t lastTs_ = 0;               // unwrapped, the newest seen
   bool playing_ = false;
   bool started_ = false;  // something was played: playTs_ bounds what may still come
-  int64_t playTs_ = 0;  // the frame due next
+  int64_t playTs_ = 0;    // the frame due next
   std::optional<uint16_t> lastPlayedSeq_;
   int missing_ = 0;  // frames in a row concealed with nothing left to play
   int target_;

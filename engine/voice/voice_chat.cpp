@@ -8,8 +8,8 @@
 
 namespace sb::voice {
 namespace {
-constexpr double kSpeakingHold = 0.25;     // seconds a frame keeps its speaker "speaking"
-constexpr std::size_t kMaxSpeakers = 32;   // more than a room holds
+constexpr double kSpeakingHold = 0.25;    // seconds a frame keeps its speaker "speaking"
+constexpr std::size_t kMaxSpeakers = 32;  // more than a room holds
 constexpr std::size_t kMaxCaptureBacklog = kFrameSamples * 10;  // 200 ms; older is dropped
 constexpr double kRetryOpenSeconds = 5;
 }  // namespace
@@ -26,7 +26,9 @@ struct VoiceChatSystem::Speaker {
 };
 
 VoiceChatSystem::VoiceChatSystem(World& world, VoiceChatOptions options)
-    : world_(world), options_(std::move(options)), encoder_(options_.encoder),
+    : world_(world),
+      options_(std::move(options)),
+      encoder_(options_.encoder),
       frame_(kFrameSamples) {}
 
 VoiceChatSystem::~VoiceChatSystem() = default;  // the sound output closes its own streams
@@ -157,10 +159,10 @@ void VoiceChatSystem::Receive(double now) {
     auto it = speakers_.find(f.actorNumber);
     if (it == speakers_.end()) {
       if (speakers_.size() >= kMaxSpeakers) continue;
-      it = speakers_
-               .emplace(f.actorNumber,
-                        std::make_unique<Speaker>(f.actorNumber, options_.minDelayMs))
-               .first;
+      it =
+          speakers_
+              .emplace(f.actorNumber, std::make_unique<Speaker>(f.actorNumber, options_.minDelayMs))
+              .first;
     }
     Speaker& s = *it->second;
     try {
@@ -172,8 +174,8 @@ void VoiceChatSystem::Receive(double now) {
     } catch (const BadVoicePayload& e) {
       ++stats_.malformed;
       if (!s.reportedBad)
-        world_.log().Error("voice: dropped a frame from player " + std::to_string(s.actor) +
-                           ": " + e.what());
+        world_.log().Error("voice: dropped a frame from player " + std::to_string(s.actor) + ": " +
+                           e.what());
       s.reportedBad = true;
     }
   }
@@ -221,14 +223,15 @@ void VoiceChatSystem::PlayOne(Speaker& s, VoicePlayback* playback, double dt, do
   if (al && playback && !level.muted) {
     if (!s.stream) s.stream = al->OpenStream();
     if (s.stream) {
-      al->PlaceStream(s.stream,
-                      {playback->transform().position(), true, playback->minDistance,
-                       playback->maxDistance},
-                      1.0f);
+      al->PlaceStream(
+          s.stream,
+          {playback->transform().position(), true, playback->minDistance, playback->maxDistance},
+          1.0f);
       for (int pending = al->StreamPending(s.stream); pending < options_.outputAheadFrames;
            ++pending) {
         if (!Render(s, playback, now, pcm)) break;
         for (float& x : pcm) x *= level.volume;
+        if (options_.tap) options_.tap(s.actor, pcm.data(), pcm.size());
         al->QueueStream(s.stream, pcm.data(), pcm.size(), kSampleRate);
       }
       s.owed = 0;

@@ -31,8 +31,8 @@ struct VoiceChatOptions {
   int minDelayMs = 40;  // the least a jitter buffer holds back on a steady network
   // Frames queued ahead at the sound output: covers the game's frame time and its hitches.
   int outputAheadFrames = 2;
-  // Without a sound output: every speaker's played samples, gain applied, before 3D
-  // attenuation (tests and measurements listen here).
+  // Every speaker's played samples, gain applied, before 3D attenuation (tests and
+  // measurements listen here).
   std::function<void(int actor, const float* samples, std::size_t count)> tap;
 };
 

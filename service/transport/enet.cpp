@@ -31,6 +31,14 @@ enet_uint32 FlagsOf(Channel c) {
   }
 }
 
+// ENet drops unreliable packets on its own when a peer's round trip grows past its recent
+// spread; a game that services its socket once a frame looks like that all the time, and voice
+// and object sync would go missing on a quiet network. Rates are bounded by the server instead.
+void KeepUnreliable(ENetPeer* peer) {
+  enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                               ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+}
+
 void SendOn(ENetPeer* peer, Channel channel, const uint8_t* data, std::size_t size) {
   ENetPacket* p = enet_packet_create(data, size, FlagsOf(channel));
   if (!p) return;
@@ -78,6 +86,7 @@ class EnetServer : public ServerTransport {
           PeerId id = next_++;
           ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
           enet_peer_timeout(ev.peer, 0, options_.timeoutMs, options_.timeoutMs);
+          KeepUnreliable(ev.peer);
           peers_[id] = ev.peer;
           e.kind = TransportEvent::Kind::Connected;
           e.peer = id;
@@ -184,6 +193,7 @@ class EnetClient : public ClientTransport {
       TransportEvent e;
       switch (ev.type) {
         case ENET_EVENT_TYPE_CONNECT:
+          KeepUnreliable(ev.peer);
           e.kind = TransportEvent::Kind::Connected;
           e.address = AddressText(ev.peer->address);
           out.push_back(std::move(e));

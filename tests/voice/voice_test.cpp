@@ -75,7 +75,8 @@ TEST(VoicePayload, RefusesWhatIsNotOneFrameOfVoice) {
       ParsePayload(c.bytes.data(), c.bytes.size());
       ADD_FAILURE() << c.what << " was accepted";
     } catch (const BadVoicePayload& e) {
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+          << c.what << ": " << e.what();
     }
   }
 }
@@ -136,7 +137,8 @@ TEST(VoiceCodec, SpeechStaysBelowTheVoiceBitrateAndSilenceIsNotSent) {
     outEnergy += Rms(out.data(), kFrameSamples);
   }
   ASSERT_GT(talkFrames, 50u);
-  const double kbps = double(talkBytes + talkFrames * kHeaderBytes) * 8 / (talkFrames * 0.02) / 1000;
+  const double kbps =
+      double(talkBytes + talkFrames * kHeaderBytes) * 8 / (talkFrames * 0.02) / 1000;
   EXPECT_LT(kbps, 24.0);
   EXPECT_NEAR(outEnergy / inEnergy, 1.0, 0.25);  // the level survives the codec
   std::size_t sent = 0;
@@ -193,8 +195,8 @@ TEST(JitterBuffer, ReordersMendsALossFromTheNextFrameAndConcealsWhatItCannot) {
   const int order[] = {0, 1, 2, 4, 5, 9, 8};
   for (int i : order) jb.Push(Frame(uint16_t(i), uint32_t(i * 960)), 0);
   using A = JitterBuffer::Action;
-  const A expect[] = {A::Play, A::Play, A::Play, A::Fec, A::Play, A::Play, A::Conceal,
-                      A::Fec,  A::Play, A::Play};
+  const A expect[] = {A::Play, A::Play,    A::Play, A::Fec,  A::Play,
+                      A::Play, A::Conceal, A::Fec,  A::Play, A::Play};
   for (int i = 0; i < 10; ++i) {
     JitterBuffer::Slot s = jb.Next(1.0);
     EXPECT_EQ(s.action, expect[i]) << "frame " << i;
