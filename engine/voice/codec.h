@@ -40,7 +40,9 @@ std::vector<uint8_t> EncodePayload(const VoicePacket& p);
 VoicePacket ParsePayload(const uint8_t* data, std::size_t size);
 
 struct EncoderSettings {
-  int bitrate = 16000;  // bits per second of Opus while talking
+  // Bits per second of Opus while talking: the least at which Opus spends bits on redundancy
+  // for wideband voice (below it, its FEC stays off).
+  int bitrate = 20000;
   int complexity = 5;
   bool fec = true;               // in-band redundancy that lets the next packet mend a lost one
   int expectedLossPercent = 10;  // tells Opus how much redundancy to spend

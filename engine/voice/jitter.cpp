@@ -114,7 +114,7 @@ JitterBuffer::Slot JitterBuffer::Next(double now) {
   }
   auto it = packets_.begin();
   if (it != packets_.end() && it->first == playTs_) {
-    Slot s{Action::Play, std::move(it->second.packet)};
+    Slot s{Action::Play, std::move(it->second.packet), static_cast<uint32_t>(playTs_)};
     packets_.erase(it);
     lastPlayedSeq_ = s.packet.sequence;
     missing_ = 0;
@@ -140,7 +140,7 @@ JitterBuffer::Slot JitterBuffer::Next(double now) {
     return Next(now);
   }
   if (it != packets_.end() && it->first == playTs_ + kFrame) {
-    Slot s{Action::Fec, it->second.packet};
+    Slot s{Action::Fec, it->second.packet, static_cast<uint32_t>(playTs_)};
     ++stats_.fec;
     missing_ = 0;
     playTs_ += kFrame;
@@ -151,8 +151,9 @@ JitterBuffer::Slot JitterBuffer::Next(double now) {
     return {};
   }
   ++stats_.concealed;
+  Slot s{Action::Conceal, {}, static_cast<uint32_t>(playTs_)};
   playTs_ += kFrame;
-  return {Action::Conceal, {}};
+  return s;
 }
 
 }  // namespace sb::voice

@@ -37,6 +37,7 @@ class JitterBuffer {
   struct Slot {
     Action action = Action::None;
     VoicePacket packet;
+    uint32_t timestamp = 0;  // the capture time of the 20 ms this slot stands for
   };
 
   JitterBuffer() : JitterBuffer(Options{}) {}
