@@ -2,6 +2,7 @@
 
 #include "content/player_content.h"
 
+#include "net/messages.h"
 #include "net/net.h"
 #include "platform/audio.h"
 #include "platform/input.h"
@@ -69,6 +70,8 @@ std::shared_ptr<Content> GameContent(const ContentOptions& options) {
   };
   c->templates["RoomListEntry"] = TemplateFromData(ContentFile("room_row.json"), types, assets);
   c->templates["PlayerListEntry"] = TemplateFromData(ContentFile("player_row.json"), types, assets);
+  c->templates[std::string(msg::VoiceRowTemplate)] =
+      TemplateFromData(ContentFile("voice_row.json"), types, assets);
   AddPlayerTemplate(*c, types, assets);
   return c;
 }

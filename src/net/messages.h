@@ -38,6 +38,8 @@ inline constexpr std::string_view IsPlayerReady = "IsPlayerReady";
 inline constexpr std::string_view PlayerTemplate = "Player";
 inline constexpr std::string_view FlareTemplate = "flarebullet";
 inline constexpr std::string_view ThrownTankTemplate = "propaneThrowable";
+// A row of the voice panel (built locally, not through the network).
+inline constexpr std::string_view VoiceRowTemplate = "VoiceRow";
 
 // Stored preferences.
 inline constexpr std::string_view Nickname = "Nickname";
@@ -49,6 +51,8 @@ inline constexpr std::string_view SoftP = "SoftP";
 inline constexpr std::string_view FirstSetting = "FirstSetting";
 inline constexpr std::string_view SecondSetting = "SecondSetting";
 inline constexpr std::string_view SkipIntro = "SkipIntro";
+// This device's volume and mute for other players' voices, by player name (voice_levels.h).
+inline constexpr std::string_view VoiceLevels = "VoiceLevels";
 
 // Scenes, objects looked up by name, tags.
 inline constexpr int kStartupScene = 0;
