@@ -244,7 +244,15 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
   std::shared_ptr<Preferences> prefs = Preferences::Open(prefsFile, &bootLog);
   ContentOptions co;
   const uint64_t seed = options.seed;
-  co.decorateMainScene = [seed](World& w) { BuildValley(w, seed); };
+  const std::string autoName = options.autoName;
+  const int autoStart = options.autoStart;
+  co.decorateMainScene = [seed, autoName, autoStart](World& w) {
+    BuildValley(w, seed);
+    if (autoName.empty()) return;
+    auto& autoplay = w.CreateObject("AutoPlay").AddComponent<AutoPlay>();
+    autoplay.nickName = autoName;
+    autoplay.startWith = autoStart;
+  };
   World world({.name = "snowbound",
                .seed = options.seed,
                .content = GameContent(co),
@@ -273,11 +281,6 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
     world.AddSystem<Deployment>(std::move(deployment));
   else
     world.log().Error("No deployment settings, the lobby cannot connect: " + why);
-  if (!options.autoName.empty()) {
-    auto& autoplay = world.CreateObject("AutoPlay").AddComponent<AutoPlay>();
-    autoplay.nickName = options.autoName;
-    autoplay.startWith = options.autoStart;
-  }
   world.LoadScene(0);
   out << "snowbound: " << window->width() << "x" << window->height() << " on " << window->driver()
       << ", " << window->glRenderer() << "\n";

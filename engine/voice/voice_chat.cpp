@@ -2,6 +2,7 @@
 #include "engine/voice/voice_chat.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/audio/openal.h"
 #include "platform/network.h"
@@ -12,6 +13,7 @@ constexpr double kSpeakingHold = 0.25;    // seconds a frame keeps its speaker "
 constexpr std::size_t kMaxSpeakers = 32;  // more than a room holds
 constexpr std::size_t kMaxCaptureBacklog = kFrameSamples * 10;  // 200 ms; older is dropped
 constexpr double kRetryOpenSeconds = 5;
+constexpr int kMaxOutputAhead = 12;  // 240 ms: what a hitch may add to the delay at most
 }  // namespace
 
 struct VoiceChatSystem::Speaker {
@@ -227,8 +229,12 @@ void VoiceChatSystem::PlayOne(Speaker& s, VoicePlayback* playback, double dt, do
           s.stream,
           {playback->transform().position(), true, playback->minDistance, playback->maxDistance},
           1.0f);
-      for (int pending = al->StreamPending(s.stream); pending < options_.outputAheadFrames;
-           ++pending) {
+      // Enough queued to outlast this frame's length by half again: a slow frame rate (or a
+      // hitch just seen) must not run the stream dry before the next frame tops it up.
+      const int ahead =
+          std::clamp(static_cast<int>(std::ceil(dt * 1.5 * kSampleRate / kFrameSamples)),
+                     options_.outputAheadFrames, kMaxOutputAhead);
+      for (int pending = al->StreamPending(s.stream); pending < ahead; ++pending) {
         if (!Render(s, playback, now, pcm)) break;
         for (float& x : pcm) x *= level.volume;
         if (options_.tap) options_.tap(s.actor, pcm.data(), pcm.size());

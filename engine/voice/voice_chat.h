@@ -29,7 +29,7 @@ struct VoiceChatOptions {
   std::function<std::unique_ptr<VoiceSource>(std::string& error)> openSource;
   EncoderSettings encoder;
   int minDelayMs = 40;  // the least a jitter buffer holds back on a steady network
-  // Frames queued ahead at the sound output: covers the game's frame time and its hitches.
+  // Frames queued ahead at the sound output, at least: more when frames take longer.
   int outputAheadFrames = 2;
   // Every speaker's played samples, gain applied, before 3D attenuation (tests and
   // measurements listen here).
