@@ -115,8 +115,12 @@ void VoiceChatSystem::Capture(double dt, double now) {
   }
   if (!source_) return;
   source_->Read(dt, captured_);
-  if (captured_.size() > kMaxCaptureBacklog)
-    captured_.erase(captured_.begin(), captured_.end() - kMaxCaptureBacklog);
+  if (captured_.size() > kMaxCaptureBacklog) {
+    // The time of what is dropped passes all the same: receivers see a gap, not a splice.
+    const std::size_t dropped = captured_.size() - kMaxCaptureBacklog;
+    captured_.erase(captured_.begin(), captured_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    timestamp_ += static_cast<uint32_t>(dropped - dropped % kFrameSamples);
+  }
   VoiceTransport* transport = VoiceTransport::Get(world_);
   Network* net = Network::Get(world_);
   const bool send = recorder->transmitEnabled && transport && (!net || net->InRoom());
@@ -196,7 +200,8 @@ void VoiceChatSystem::Forget() {
     if (al && it->second->stream) al->CloseStream(it->second->stream);
     it = speakers_.erase(it);
   }
-  if (!net->InRoom()) levels_.clear();
+  std::erase_if(levels_,
+                [&](const auto& l) { return !net->InRoom() || !net->FindPlayer(l.first); });
 }
 
 // ---- playing ----------------------------------------------------------------------------
