@@ -230,10 +230,10 @@ void VoiceChatSystem::PlayOne(Speaker& s, VoicePlayback* playback, double dt, do
   if (al && playback && !level.muted) {
     if (!s.stream) s.stream = al->OpenStream();
     if (s.stream) {
-      al->PlaceStream(
-          s.stream,
-          {playback->transform().position(), true, playback->minDistance, playback->maxDistance},
-          1.0f);
+      al->PlaceStream(s.stream,
+                      {playback->transform().position(), playback->spatial, playback->minDistance,
+                       playback->maxDistance},
+                      1.0f);
       // Enough queued to outlast this frame's length by half again: a slow frame rate (or a
       // hitch just seen) must not run the stream dry before the next frame tops it up.
       const int ahead =

@@ -5,6 +5,7 @@
 
 #include "net/deployment.h"
 #include "net/messages.h"
+#include "net/voice_panel.h"
 
 namespace sb {
 
@@ -344,6 +345,7 @@ GameObject* LobbyMainPanel::AddPlayerRow(const Player& p, bool withReady) {
   row->transform().SetLocalScale(Vec3::One());
   auto* e = row->GetComponent<PlayerListEntry>();
   if (e) e->Initialize(p.actorNumber, p.nickName);
+  if (auto* v = row->GetComponent<VoiceRow>()) v->Initialize(p);
   if (withReady && e) {
     auto it = p.customProperties.find(msg::IsPlayerReady);
     if (it != p.customProperties.end())

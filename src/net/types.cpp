@@ -95,7 +95,11 @@ void RegisterNetTypes(TypeRegistry& types) {
       .Field("playDelayMs", &VoicePlayback::playDelayMs)
       .Field("speakerActor", &VoicePlayback::speakerActor)
       .Field("minDistance", &VoicePlayback::minDistance)
-      .Field("maxDistance", &VoicePlayback::maxDistance);
+      .Field("maxDistance", &VoicePlayback::maxDistance)
+      .Field("spatial", &VoicePlayback::spatial);
+  types.Register<MicrophoneToggle>("MicrophoneToggle")
+      .Required("recorder", &MicrophoneToggle::recorder)
+      .Required("toggle", &MicrophoneToggle::toggle);
 }
 
 }  // namespace sb

@@ -1,8 +1,8 @@
 // Voice rows: the speaking light, this device's mute and volume per player.
 #include "net/voice_panel.h"
 
+#include "net/messages.h"
 #include "net/voice_levels.h"
-#include "platform/voice.h"
 
 namespace sb {
 
@@ -19,6 +19,11 @@ void VoiceRow::Initialize(const Player& p) {
   name_ = p.nickName;
   local_ = p.isLocal;
   if (Text* t = nameText.get()) t->text = p.nickName;
+  if (auto* playback = GetComponent<VoicePlayback>()) {
+    playback->speakerActor = local_ ? 0 : actor_;
+    playback->voiceChatVolume = world().prefs().GetFloat(msg::VoiceChatVolume, 0.0f) + 1.0f;
+    playback->SetEnabled(!local_);
+  }
   // Our own row has nothing to mute: its light shows what we send.
   if (Toggle* t = muteToggle.get()) t->gameObject().SetActive(!local_);
   if (Slider* s = volumeSlider.get()) s->gameObject().SetActive(!local_);
@@ -45,6 +50,15 @@ void VoiceRow::Update() {
   if (!light) return;
   VoiceChat* v = VoiceChat::Get(world());
   light->color = v && actor_ && v->IsSpeaking(actor_) ? speakingColor : quietColor;
+}
+
+void MicrophoneToggle::Start() {
+  Toggle* t = toggle.get();
+  if (!t) return;
+  if (VoiceRecorder* r = recorder.get()) t->SetIsOnWithoutNotify(r->transmitEnabled);
+  t->onValueChanged.AddListener([this](bool on) {
+    if (VoiceRecorder* r = recorder.get()) r->transmitEnabled = on;
+  });
 }
 
 void VoicePanel::Update() {

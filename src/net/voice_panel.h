@@ -10,6 +10,7 @@
 #include "platform/core.h"
 #include "platform/network.h"
 #include "platform/ui.h"
+#include "platform/voice.h"
 
 namespace sb {
 
@@ -24,7 +25,9 @@ class VoiceRow : public Component {
 
   void Start() override;
   void Update() override;
-  // Shows the player and applies this device's stored level for them.
+  // Shows the player and applies this device's stored level for them. A VoicePlayback on the
+  // row's own object (the room panel's rows) plays that player, flat, at the gain the match's
+  // hub gives remote voices: the stored "VoiceChatVolume" plus 1, times 3.
   void Initialize(const Player& player);
 
   int actor() const { return actor_; }
@@ -36,6 +39,14 @@ class VoiceRow : public Component {
   std::string name_;
   bool local_ = false;
   bool bound_ = false;
+};
+
+// A toggle that switches a recorder's transmission (the room panel's microphone).
+class MicrophoneToggle : public Component {
+ public:
+  Ref<VoiceRecorder> recorder;
+  Ref<Toggle> toggle;
+  void Start() override;
 };
 
 // The match's list of voices: keeps one VoiceRow (built from `rowTemplate`) per player of the

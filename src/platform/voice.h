@@ -57,6 +57,9 @@ class VoicePlayback : public Component {
   // minDistance / distance, no quieter than at maxDistance (everyone in the room stays heard).
   float minDistance = 3;
   float maxDistance = 60;
+  // False: flat, at full volume wherever the listener is (the room panel's rows, before the
+  // match, where nobody has an avatar yet).
+  bool spatial = true;
 
   // The gain, in place, on one decoded frame. No clamping.
   void ProcessFrame(float* samples, std::size_t count) const {

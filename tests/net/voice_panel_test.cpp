@@ -93,3 +93,40 @@ TEST(VoicePanel, HasARowPerPlayerThatMutesAndStoresForThisDeviceOnly) {
 
 }  // namespace
 }  // namespace sb::test
+
+namespace sb::test {
+namespace {
+
+TEST(VoicePanel, TheRoomPanelsRowsPlayEachVoiceFlatAndMuteItHere) {
+  Match m(2);
+  auto& fake = m.world(0).AddSystem<FakeVoice>();
+  m.world(0).prefs().SetFloat("VoiceChatVolume", 0.5f);
+  m.Gather(2);
+  m.Step(2);
+  const int own = m.client(0).LocalPlayer()->actorNumber;
+  const int other = m.client(1).LocalPlayer()->actorNumber;
+  VoiceRow* remote = nullptr;
+  VoiceRow* mine = nullptr;
+  for (VoiceRow* r : m.world(0).FindObjectsOfType<VoiceRow>())
+    (r->actor() == own ? mine : remote) = r;
+  ASSERT_TRUE(remote && mine);
+  auto* playback = remote->GetComponent<VoicePlayback>();
+  ASSERT_TRUE(playback);
+  EXPECT_EQ(playback->speakerActor, other);
+  EXPECT_FALSE(playback->spatial);
+  EXPECT_FLOAT_EQ(playback->voiceChatVolume, 1.5f);              // the hub's rule: stored + 1
+  EXPECT_FALSE(mine->GetComponent<VoicePlayback>()->enabled());  // nobody plays us to us
+  remote->muteToggle->SetIsOn(true);
+  EXPECT_EQ(fake.levels.at(other), (std::pair{1.0f, true}));
+  EXPECT_TRUE(VoiceLevels::Get(m.world(0).prefs(), "Player 2").muted);
+  // The room's own microphone switch.
+  Transform& panel = m.lobby(0).InsideRoomPanel->transform();
+  auto* mic = panel.Find("Microphone")->gameObject().GetComponent<Toggle>();
+  auto* recorder = panel.Find("Recorder")->gameObject().GetComponent<VoiceRecorder>();
+  ASSERT_TRUE(mic && recorder && recorder->transmitEnabled && mic->isOn());
+  mic->SetIsOn(false);
+  EXPECT_FALSE(recorder->transmitEnabled);
+}
+
+}  // namespace
+}  // namespace sb::test

@@ -123,8 +123,8 @@ struct VoiceMatch {
     }
     return f();
   }
-  // Everyone logs in and joins one room; the first starts the match.
-  void Start() {
+  // Everyone logs in and joins one room; the first starts the match unless told not to.
+  void Start(bool match = true) {
     h.Step(4);
     for (std::size_t i = 0; i < h.size(); ++i) {
       LobbyMainPanel& l = LobbyOf(world(int(i)));
@@ -147,6 +147,7 @@ struct VoiceMatch {
       return true;
     }));
     h.Step(2);
+    if (!match) return;
     ASSERT_TRUE(LobbyOf(world(0)).StartGameButton->Click());
     ASSERT_TRUE(Wait([&] {
       for (std::size_t i = 0; i < h.size(); ++i)
@@ -182,6 +183,25 @@ TEST(VoiceOverUdp, ThreePlayersHearTheSpeakerAtTheirOwnVolumeAndNotThemselves) {
   }
   EXPECT_GT(m.voice(0).stats().framesSent, 100u);
   EXPECT_EQ(m.voice(1).stats().malformed, 0u);
+}
+
+TEST(VoiceOverUdp, PlayersInARoomHearEachOtherBeforeTheMatchUntilTheMicrophoneIsOff) {
+  VoiceMatch m(2, {0});
+  m.Start(false);
+  m.Run(2);
+  EXPECT_GT(m.Heard(1, 0), 24000u) << m.server.Log();
+  auto* mic = LobbyOf(m.world(0))
+                  .InsideRoomPanel->transform()
+                  .Find("Microphone")
+                  ->gameObject()
+                  .GetComponent<Toggle>();
+  ASSERT_TRUE(mic);
+  mic->SetIsOn(false);
+  m.Run(1);
+  const std::size_t stopped = m.Heard(1, 0);
+  m.Run(1);
+  EXPECT_EQ(m.Heard(1, 0), stopped);
+  EXPECT_FALSE(m.voice(0).transmitting());
 }
 
 TEST(VoiceOverUdp, TheMicrophoneToggleStopsAndRestartsTransmission) {
