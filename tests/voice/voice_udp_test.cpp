@@ -151,7 +151,7 @@ struct VoiceMatch {
     ASSERT_TRUE(LobbyOf(world(0)).StartGameButton->Click());
     ASSERT_TRUE(Wait([&] {
       for (std::size_t i = 0; i < h.size(); ++i)
-        if (world(int(i)).FindObjectsOfType<VoicePlayback>().size() != h.size()) return false;
+        if (world(int(i)).FindGameObjectsWithTag("Player").size() != h.size()) return false;
       return true;
     })) << server.Log();
     h.Step(5);
