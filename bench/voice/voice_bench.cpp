@@ -220,10 +220,11 @@ void Quality() {
       lost.push_back(h.lost);
     }
     std::printf(
-        "  %-38s median %.3f overall, %.3f over the lost frames (5 seeds; last: %llu "
+        "  %-38s median %.3f overall, %s over the lost frames (5 seeds; last: %llu "
         "played, %llu mended, %llu concealed, %llu late)\n",
-        c.what, Median(all), c.loss > 0 ? Median(lost) : 1.0, (unsigned long long)st.played,
-        (unsigned long long)st.fec, (unsigned long long)st.concealed, (unsigned long long)st.late);
+        c.what, Median(all), c.loss > 0 ? std::to_string(Median(lost)).substr(0, 5).c_str() : "-",
+        (unsigned long long)st.played, (unsigned long long)st.fec, (unsigned long long)st.concealed,
+        (unsigned long long)st.late);
   }
 }
 
@@ -390,8 +391,10 @@ void Delay() {
   auto st = sv.stats();
   std::printf(
       "mouth-to-ear through the real server on loopback, OpenAL loopback output "
-      "(no device buffer): %zu clicks, median %.0f ms, p95 %.0f ms (%llu frames sent)\n",
-      delays.size(), Median(delays), Percentile(delays, 0.95), (unsigned long long)st.framesSent);
+      "(no device buffer): %zu clicks, median %.0f ms, p95 %.0f ms, max %.0f ms (%llu frames "
+      "sent)\n",
+      delays.size(), Median(delays), Percentile(delays, 0.95), Percentile(delays, 1.0),
+      (unsigned long long)st.framesSent);
   for (auto& s : listener.GetSystem<VoiceChatSystem>()->speakers())
     std::printf(
         "  listener's jitter buffer: target %d ms, %llu spurts, %llu played, %llu concealed\n",
