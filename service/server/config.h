@@ -71,7 +71,8 @@ struct ServerConfig {
   std::map<std::string, CallRule, std::less<>> remoteCalls;
 };
 
-// Strict: unknown keys, wrong types and out-of-range values are errors naming the key.
+// Strict: unknown keys, keys written twice, wrong types and out-of-range values are errors
+// naming the key.
 std::optional<ServerConfig> ParseConfig(std::string_view json, std::string* error);
 std::optional<ServerConfig> LoadConfig(const std::filesystem::path& file, std::string* error);
 

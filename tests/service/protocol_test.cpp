@@ -124,6 +124,14 @@ TEST(Config, BadSettingsGiveAnErrorNamingTheKey) {
        "remote_calls.RpcStartGame.kept: expected true or false"},
       {with("\"per_actor\": 1", "\"per_actor\": 0"),
        "templates.Player.per_actor: expected a whole number from 1"},
+      {with("\"port\": 5056", "\"port\": 5056, \"port\": 5057"), "listen.port: written twice"},
+      {with("\"sync_rate_hz\": 20", "\"sync_rate_hz\": 20, \"sync_rate_hz\": 30"),
+       "sync_rate_hz: written twice"},
+      {with("\"per_actor\": 1}", "\"per_actor\": 1}, \"Player\": {\"per_actor\": 2}"),
+       "templates.Player: written twice"},
+      {with("\"region\": \"eu\",", "\"region\": \"eu\", \"region\": \"us\","),
+       "applications[0].region: written twice"},
+      {with("\"port\": 5056", "\"port\": 1e300"), "listen.port: expected a whole number"},
   };
   for (const Case& c : cases) {
     std::string error;
