@@ -144,6 +144,11 @@ void Body(Writer& w, const ClientMessage& m) {
                    Put(w, x.entries);
                  },
                  [&](const Voice& x) { w.Bytes(x.frame.data(), x.frame.size()); },
+                 [&](const Rejoin& x) {
+                   w.Str(x.roomName);
+                   w.I32(x.actor);
+                   w.Bytes(x.token.data(), x.token.size());
+                 },
              },
              m);
 }
@@ -207,6 +212,17 @@ void Body(Writer& w, const ServerMessage& m) {
                  [&](const RoomFlagsChanged& x) {
                    w.Bool(x.isOpen);
                    w.Bool(x.isVisible);
+                 },
+                 [&](const RejoinToken& x) { w.Bytes(x.token.data(), x.token.size()); },
+                 [&](const ServerLimits& x) {
+                   w.U32(x.maxReliableBytes);
+                   w.U16(x.maxUnreliableBytes);
+                   w.U16(x.maxStringLength);
+                   w.U8(x.maxArgs);
+                 },
+                 [&](const PlayerAway& x) {
+                   w.I32(x.actor);
+                   w.Bool(x.away);
                  },
              },
              m);
@@ -284,6 +300,13 @@ std::optional<ClientMessage> ReadClient(Reader& r) {
     }
     case 14:
       return Voice{r.Bytes()};
+    case 15: {
+      Rejoin x;
+      x.roomName = r.Str();
+      x.actor = r.I32();
+      x.token = r.Bytes();
+      return x;
+    }
     default:
       r.Fail("unknown message type " + std::to_string(tag));
       return std::nullopt;
@@ -320,7 +343,7 @@ std::optional<ServerMessage> ReadServer(Reader& r) {
     case 5: {
       OpFailed x;
       uint8_t op = r.U8();
-      if (op < 1 || op > 3) r.Fail("unknown operation");
+      if (op < 1 || op > 4) r.Fail("unknown operation");
       x.op = static_cast<Operation>(op);
       x.code = static_cast<int16_t>(r.U16());
       x.message = r.Str();
@@ -383,6 +406,22 @@ std::optional<ServerMessage> ReadServer(Reader& r) {
       x.isVisible = r.Bool();
       return x;
     }
+    case 19:
+      return RejoinToken{r.Bytes()};
+    case 20: {
+      ServerLimits x;
+      x.maxReliableBytes = r.U32();
+      x.maxUnreliableBytes = r.U16();
+      x.maxStringLength = r.U16();
+      x.maxArgs = r.U8();
+      return x;
+    }
+    case 21: {
+      PlayerAway x;
+      x.actor = r.I32();
+      x.away = r.Bool();
+      return x;
+    }
     default:
       r.Fail("unknown message type " + std::to_string(tag));
       return std::nullopt;
@@ -421,7 +460,8 @@ const char* NameOf(const ClientMessage& m) {
                                 "create room",    "join room",           "join random room",
                                 "leave room",     "set room properties", "set player properties",
                                 "set room flags", "remote call",         "instantiate",
-                                "destroy",        "object sync",         "voice"};
+                                "destroy",        "object sync",         "voice",
+                                "rejoin"};
   return names[m.index()];
 }
 

@@ -179,8 +179,15 @@ ServerConfig Parse(const json& root) {
       r.onPlayerObject = ParseWho(it.value(), where, "player_object", false, Who::Owner);
       r.onSceneObject = ParseWho(it.value(), where, "scene_object", true, Who::Master);
       if (it.value().contains("kept")) {
-        if (!it.value().at("kept").is_boolean()) throw Bad{where + ".kept: expected true or false"};
-        r.kept = it.value().at("kept").get<bool>();
+        // true: kept while its sender stays in the room; "room": kept as long as the room.
+        const json& k = it.value().at("kept");
+        if (k.is_string() && k.get<std::string>() == "room") {
+          r.kept = r.roomOwned = true;
+        } else if (k.is_boolean()) {
+          r.kept = k.get<bool>();
+        } else {
+          throw Bad{where + ".kept: expected true, false or \"room\""};
+        }
       }
       c.remoteCalls.emplace(it.key(), r);
     }

@@ -67,13 +67,21 @@ class RoomServer {
   void Handle(Peer& p, const proto::Destroy& m);
   void Handle(Peer& p, const proto::Sync& m);
   void Handle(Peer& p, const proto::Voice& m);
+  void Handle(Peer& p, const proto::Rejoin& m);
 
   // The peer broke a rule: it is told why, disconnected and taken out of its room.
   void Drop(Peer& p, const std::string& reason);
   void Forget(net::PeerId id);
   void Fail(Peer& p, proto::Operation op, int16_t code, const std::string& message);
   void EnterRoom(Peer& p, Room& r, bool created);
+  void SendRoom(Peer& p, Room& r, bool created);
   void ExitRoom(Peer& p, bool tellPeer);
+  void RemoveMember(Room& r, int32_t actor);
+  void PassMaster(Room& r);
+  void GoAway(Peer& p);
+  void ExpireAbsent();
+  bool KeepsAbsent(const Room& r) const;
+  int32_t FreeActor(Room& r);
   void LeaveLobbyIfIn(Peer& p);
   bool CheckProperties(Peer& p, const proto::Properties& props, const proto::Properties& current);
   bool CheckArgs(Peer& p, const proto::Values& args);

@@ -82,6 +82,7 @@ class MemoryClient : public ClientTransport {
       TransportEvent e;
       e.kind = TransportEvent::Kind::Disconnected;
       e.peer = id_;
+      e.closedByPeer = true;
       net_->toServer_.push_back(std::move(e));
     }
     c->toClient.clear();
@@ -132,6 +133,17 @@ void MemoryNetwork::Vanish(PeerId peer) {
   e.kind = TransportEvent::Kind::Disconnected;
   e.peer = peer;
   toServer_.push_back(std::move(e));
+}
+
+void MemoryNetwork::Cut(PeerId peer) {
+  auto it = conns_.find(peer);
+  if (it == conns_.end() || !it->second.open || it->second.vanished) return;
+  Vanish(peer);
+  it->second.open = false;
+  TransportEvent e;
+  e.kind = TransportEvent::Kind::Disconnected;
+  e.peer = peer;
+  it->second.toClient.push_back(std::move(e));
 }
 
 std::size_t MemoryNetwork::openConnections() const {

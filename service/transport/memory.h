@@ -23,6 +23,9 @@ class MemoryNetwork : public std::enable_shared_from_this<MemoryNetwork> {
   // Tests: the connection of `peer` goes silent as if the device vanished; the server sees
   // it drop (as a transport timeout would report it), the client sees nothing.
   void Vanish(PeerId peer);
+  // Tests: the link of `peer` is lost; both ends see the connection drop (as both ends'
+  // timeouts would report it), and the client may connect again.
+  void Cut(PeerId peer);
   std::size_t openConnections() const;
   uint64_t bytesToServer() const { return bytesToServer_; }
 

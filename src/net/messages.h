@@ -70,13 +70,15 @@ struct CallPolicy {
   Sender onPlayerObject;
   Sender onSceneObject;  // Owner is not used here: the room owns scene objects
   bool kept;             // sent to everyone through the server and kept for later joiners
+  // Kept as long as the room, not only while its sender stays: the start belongs to the room.
+  bool roomOwned = false;
 };
 
 // Each call's rule follows from who sends it: an avatar's own calls come from its owner;
 // world decisions (monsters, weather, ambience, the start) from the master; item moves,
 // damage, explosions and objective calls from whichever player caused them.
 inline constexpr std::array<CallPolicy, 16> kCallPolicies{{
-    {RpcStartGame, Sender::Nobody, Sender::Master, true},
+    {RpcStartGame, Sender::Nobody, Sender::Master, true, true},
     {AnimStateChanged, Sender::Owner, Sender::Nobody, false},
     {PlayAnim, Sender::Owner, Sender::Nobody, false},
     {ChangeEquipment, Sender::Owner, Sender::Nobody, false},

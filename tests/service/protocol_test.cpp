@@ -93,6 +93,7 @@ TEST(Config, ParsesTheSettingsItNames) {
   EXPECT_EQ(c->limits.messagesPerSecond, 120);
   EXPECT_EQ(c->templates.at("Player").perActor, 1);
   EXPECT_TRUE(c->remoteCalls.at("RpcStartGame").kept);
+  EXPECT_FALSE(c->remoteCalls.at("RpcStartGame").roomOwned);
   EXPECT_EQ(c->remoteCalls.at("Move").onSceneObject, server::Who::Anyone);
   EXPECT_EQ(c->remoteCalls.at("Move").onPlayerObject, server::Who::Anyone);
 }
@@ -121,7 +122,7 @@ TEST(Config, BadSettingsGiveAnErrorNamingTheKey) {
       {with("\"scene_object\": \"master\"", "\"scene_object\": \"owner\""),
        "remote_calls.RpcStartGame.scene_object: expected \"master\", \"anyone\" or \"nobody\""},
       {with("\"kept\": true", "\"kept\": 1"),
-       "remote_calls.RpcStartGame.kept: expected true or false"},
+       "remote_calls.RpcStartGame.kept: expected true, false or \"room\""},
       {with("\"per_actor\": 1", "\"per_actor\": 0"),
        "templates.Player.per_actor: expected a whole number from 1"},
       {with("\"port\": 5056", "\"port\": 5056, \"port\": 5057"), "listen.port: written twice"},
