@@ -61,6 +61,10 @@ inline constexpr Vec3 kParking{-500, -500, -500};
 // The scene object the lobby's start message travels on.
 inline constexpr int kLobbyViewId = 1;
 
+// How long a room keeps the slot of a player whose connection was lost (milliseconds): the
+// client takes it back by itself within that time.
+inline constexpr int kPlayerTtlMs = 60000;
+
 // Who may send a call on an object: objects a player created through the network (avatars,
 // flare rounds, thrown tanks) and objects of the scene, owned by the room.
 enum class Sender { Nobody, Owner, Master, Anyone };
