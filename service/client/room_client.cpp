@@ -184,15 +184,18 @@ bool RoomClient::LeaveRoom() {
   return true;
 }
 bool RoomClient::SetRoomProperties(const Properties& changed) {
-  return state_ == State::Joined && changed.size() <= 255 &&
-         Send(proto::SetRoomProperties{changed});
+  if (state_ != State::Joined || changed.size() > 255) return false;
+  if (!IsMaster()) return Refuse("room properties are set by the master client");
+  return Send(proto::SetRoomProperties{changed});
 }
 bool RoomClient::SetLocalPlayerProperties(const Properties& changed) {
   return state_ == State::Joined && changed.size() <= 255 &&
          Send(proto::SetPlayerProperties{room_->localActor, changed});
 }
 bool RoomClient::SetRoomFlags(bool isOpen, bool isVisible) {
-  return state_ == State::Joined && Send(proto::SetRoomFlags{isOpen, isVisible});
+  if (state_ != State::Joined) return false;
+  if (!IsMaster()) return Refuse("room flags are set by the master client");
+  return Send(proto::SetRoomFlags{isOpen, isVisible});
 }
 bool RoomClient::SendRpc(int32_t viewId, const std::string& method, RpcGroup group,
                          const Values& args) {
@@ -201,11 +204,16 @@ bool RoomClient::SendRpc(int32_t viewId, const std::string& method, RpcGroup gro
 }
 bool RoomClient::SendInstantiate(int32_t viewId, const std::string& templateName, Vec3 position,
                                  Quat rotation) {
-  return state_ == State::Joined &&
-         Send(proto::Instantiate{viewId, templateName, position, rotation, 0});
+  if (state_ != State::Joined) return false;
+  if (IsSceneViewId(viewId) || ActorOfViewId(viewId) != room_->localActor)
+    return Refuse("object id " + std::to_string(viewId) + " is not in this player's range");
+  return Send(proto::Instantiate{viewId, templateName, position, rotation, 0});
 }
 bool RoomClient::SendDestroy(int32_t viewId) {
-  return state_ == State::Joined && Send(proto::Destroy{viewId});
+  if (state_ != State::Joined) return false;
+  if (ActorOfViewId(viewId) != room_->localActor && !IsMaster())
+    return Refuse("objects are removed by their owner or the master client");
+  return Send(proto::Destroy{viewId});
 }
 bool RoomClient::SendSync(const std::vector<SyncEntry>& entries) {
   if (state_ != State::Joined || entries.empty()) return false;

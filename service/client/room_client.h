@@ -63,7 +63,10 @@ class RoomClient {
   bool Connect(const ConnectParams& params, std::string* error);
   void Disconnect();
 
-  // Each returns false (and sends nothing) when the current state does not allow it.
+  // Each returns false (and sends nothing) when the current state does not allow it, or when
+  // the server would drop this client for it (`refusal()` says why): room properties and
+  // flags from a client that is not master, a creation outside its id range, a removal of
+  // another's object by a client that is not master, anything over the server's limits.
   bool JoinLobby();
   bool LeaveLobby();
   bool CreateRoom(const std::string& name, const proto::RoomOptions& options);
