@@ -28,6 +28,14 @@ struct Stats {
 };
 
 // Serves one transport. Single-threaded: call Service() regularly with a monotonic time.
+//
+// Rooms whose `playerTtl` is above 0 keep a player whose connection is lost (not one that
+// quit, nor one dropped for a fault) as away for that long: its slot, actor number,
+// properties, objects and kept calls stay, the others are told it is away, and the master
+// role passes to the longest present connected player. The player takes the slot back with
+// the secret token it was sent at its join (a Rejoin message, checked in constant time);
+// otherwise it leaves when the time runs out. Kept calls whose rule is `roomOwned` stay when
+// their sender leaves. Every log line is escaped (log_line.h) before it reaches the logger.
 class RoomServer {
  public:
   RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport> transport, Logger log);
