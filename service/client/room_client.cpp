@@ -88,9 +88,10 @@ bool RoomClient::Refuse(std::string why) {
 // The server drops a peer for what it refuses; refusing here keeps the connection and says why.
 bool RoomClient::Fits(const ClientMessage& m, const std::vector<uint8_t>& bytes) {
   const ServerLimits& l = serverLimits_;
-  if (l.maxReliableBytes == 0) return true;  // not told yet
+  if (l.maxReliableBytes <= 0) return true;  // not told yet
   const bool reliable = ChannelOf(m) == Channel::Reliable;
-  const std::size_t cap = reliable ? l.maxReliableBytes : l.maxUnreliableBytes;
+  const std::size_t cap =
+      reliable ? static_cast<std::size_t>(l.maxReliableBytes) : l.maxUnreliableBytes;
   if (bytes.size() > cap)
     return Refuse(std::string(NameOf(m)) + " of " + std::to_string(bytes.size()) +
                   " bytes is over the server's limit of " + std::to_string(cap));

@@ -1,4 +1,8 @@
 // The room service's messages, client to server and server to client, with their codecs.
+//
+// Each message's tag, name, channel and fields in wire order stand in one row of its
+// direction's table in messages.cpp, which both the encoder and the decoder follow; how to add
+// a message is described there.
 #pragma once
 
 #include <cstddef>
@@ -224,7 +228,7 @@ struct RejoinToken {
 // After Welcome: what the server refuses, so that a client refuses to send it instead of
 // being dropped for it.
 struct ServerLimits {
-  uint32_t maxReliableBytes = 0;  // a whole encoded message on the reliable channel
+  int32_t maxReliableBytes = 0;  // a whole encoded message on the reliable channel
   uint16_t maxUnreliableBytes = 0;
   uint16_t maxStringLength = 0;  // string arguments and property values
   uint8_t maxArgs = 0;
@@ -244,7 +248,9 @@ using ServerMessage =
 // Which channel a message travels on.
 Channel ChannelOf(const ClientMessage& m);
 Channel ChannelOf(const ServerMessage& m);
+// Its name in logs and refusals ("remote call").
 const char* NameOf(const ClientMessage& m);
+const char* NameOf(const ServerMessage& m);
 
 std::vector<uint8_t> Encode(const ClientMessage& m);
 std::vector<uint8_t> Encode(const ServerMessage& m);

@@ -257,7 +257,7 @@ void RoomServer::Handle(Peer& p, const Hello& m) {
   SendTo(p, Welcome{static_cast<uint16_t>(config_.syncRateHz)});
   const Limits& l = config_.limits;
   SendTo(p,
-         ServerLimits{static_cast<uint32_t>(l.maxPacketBytes),
+         ServerLimits{static_cast<int32_t>(l.maxPacketBytes),
                       static_cast<uint16_t>(l.maxUnreliableBytes),
                       static_cast<uint16_t>(l.maxStringLength), static_cast<uint8_t>(l.maxArgs)});
 }
