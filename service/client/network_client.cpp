@@ -438,6 +438,7 @@ void NetworkClient::Handle(const ServerMessage& msg) {
         } else if constexpr (std::is_same_v<T, Left>) {
           Refresh();
           RemoveObjectsOf(0, true);
+          madeWhileAway_.clear();
           voice_.clear();
           Notify([](NetworkCallbacks& c) { c.OnLeftRoom(); });
           // Leaving a room returns to the master server, which counts as connecting to it.

@@ -69,7 +69,7 @@ TEST(MatchUnderLoss, FourPlayersStartPlayAndAgreeOverABadNetwork) {
   // one is always a little behind its owner elsewhere.
   auto flat = [](Vec3 v) { return Vec3{v.x, 0, v.z}; };
   for (std::size_t owner = 0; owner <= kPlayers; ++owner) {
-    GameObject* mine = m.hub(owner).ourPlayer;
+    GameObject* mine = m.hub(owner).ourPlayer.get();
     ASSERT_TRUE(mine);
     const Vec3 here = flat(mine->transform().position());
     EXPECT_GT(Distance(here, Vec3{}), 0.5f) << "the start point is not the origin";

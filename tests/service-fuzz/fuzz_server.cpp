@@ -114,6 +114,7 @@ struct Bench {
   std::unique_ptr<server::RoomServer> server;
   FuzzPeer peers[kPeers];
   double now = 0;
+  const bool trace = std::getenv("SB_FUZZ_TRACE") != nullptr;  // replaying one input by hand
 
   Bench() {
     server::ServerConfig c;
@@ -135,6 +136,7 @@ struct Bench {
           using T = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<T, Bye>) {
             p.byes.push_back(x.reason);
+            p.madeWhileAway.clear();
           } else if constexpr (std::is_same_v<T, Joined>) {
             p.objects.clear();
             for (const BatchItem& b : x.batch)
@@ -143,6 +145,7 @@ struct Bench {
             p.madeWhileAway.clear();
           } else if constexpr (std::is_same_v<T, Left>) {
             p.objects.clear();
+            p.madeWhileAway.clear();
           } else if constexpr (std::is_same_v<T, InstantiateEvent>) {
             p.objects.insert(x.viewId);
           } else if constexpr (std::is_same_v<T, DestroyEvent>) {
@@ -174,6 +177,14 @@ struct Bench {
     FuzzPeer& p = peers[who];
     client::RoomClient& rc = *p.rc;
     const uint8_t op = in.Byte() % 20;
+    if (trace) {
+      std::fprintf(stderr, "step: peer %zu, operation %d;", who, op);
+      for (const FuzzPeer& q : peers)
+        std::fprintf(stderr, " [%s %s actor %d, %zu objects]", ClientStateName(q.rc->state()),
+                     q.rc->inRoom() ? q.rc->room()->name.c_str() : "-", q.rc->localActor(),
+                     q.objects.size());
+      std::fprintf(stderr, "\n");
+    }
     switch (op) {
       case 0: {
         client::ConnectParams c;
@@ -350,7 +361,15 @@ struct Bench {
             o.players[k].away != r.players[k].away)
           Violated("room " + r.name + ": player " + std::to_string(r.players[k].actor) +
                    " differs");
-      if (it->second->objects != p.objects) Violated("room " + r.name + ": live objects differ");
+      if (it->second->objects != p.objects) {
+        auto list = [](const std::set<int32_t>& s) {
+          std::string out;
+          for (int32_t id : s) out += " " + std::to_string(id);
+          return out;
+        };
+        Violated("room " + r.name + ": live objects differ:" + list(it->second->objects) + " /" +
+                 list(p.objects));
+      }
     }
   }
 };

@@ -338,11 +338,11 @@ TEST(Safety, TheClientRefusesWhatTheServerWouldRefuse) {
     const char* error;
   } cases[] = {
       {"a 60 KB remote call",
-       [&] { return lobby->Call("Ping", RpcTarget::All, std::string(60 * 1024, 'x')); },
+       [&] { return lobby->RPC("Ping", RpcTarget::All, {std::string(60 * 1024, 'x')}); },
        "over the server's limit of 4096"},
       {"a text argument over the limit",
        [&] {
-         return lobby->Call("Ping", RpcTarget::All, std::string(limits.maxStringLength + 1, 'x'));
+         return lobby->RPC("Ping", RpcTarget::All, {std::string(limits.maxStringLength + 1, 'x')});
        },
        "is over the server's limit of 256 bytes"},
       {"too many arguments",
@@ -365,7 +365,7 @@ TEST(Safety, TheClientRefusesWhatTheServerWouldRefuse) {
   EXPECT_TRUE(sim.client(0).InRoom());
   EXPECT_EQ(sim.client(1).PlayerList().size(), 2u);
   EXPECT_FALSE(sim.ServerLogged("dropped"));
-  EXPECT_TRUE(lobby->Call("Ping", RpcTarget::All, int32_t{1})) << "and goes on sending";
+  EXPECT_TRUE(lobby->RPC("Ping", RpcTarget::All, {int32_t{1}})) << "and goes on sending";
 }
 
 }  // namespace
