@@ -256,10 +256,9 @@ void RoomServer::Handle(Peer& p, const Hello& m) {
   log_(LogKind::Info, "welcomed " + Describe(p) + " in region " + app->region);
   SendTo(p, Welcome{static_cast<uint16_t>(config_.syncRateHz)});
   const Limits& l = config_.limits;
-  SendTo(p,
-         ServerLimits{static_cast<int32_t>(l.maxPacketBytes),
-                      static_cast<uint16_t>(l.maxUnreliableBytes),
-                      static_cast<uint16_t>(l.maxStringLength), static_cast<uint8_t>(l.maxArgs)});
+  SendTo(p, ServerLimits{
+                static_cast<int32_t>(l.maxPacketBytes), static_cast<uint16_t>(l.maxUnreliableBytes),
+                static_cast<uint16_t>(l.maxStringLength), static_cast<uint8_t>(l.maxArgs)});
 }
 
 void RoomServer::Handle(Peer& p, const JoinLobby&) {

@@ -113,7 +113,7 @@ class LossyNetwork : public std::enable_shared_from_this<LossyNetwork> {
     std::set<uint32_t> seenUnreliable;
     double lastHeard = 0, lastSentAny = 0;
     double rtt = 0.5, rttVariance = 0;  // ENet's starting estimate
-    std::deque<TransportEvent> inbox;      // handed to Poll
+    std::deque<TransportEvent> inbox;   // handed to Poll
   };
   struct Conn {
     End client, server;
