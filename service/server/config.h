@@ -20,6 +20,9 @@ struct CallRule {
   Who onPlayerObject = Who::Owner;  // objects a player created through the network
   Who onSceneObject = Who::Master;  // objects of the scene, owned by the room
   bool kept = false;                // may be sent to everyone and kept for later joiners
+  // A kept call that belongs to the room: it stays for later joiners when its sender leaves
+  // (the start of a match), instead of leaving with it.
+  bool roomOwned = false;
 };
 
 struct TemplateRule {
@@ -78,7 +81,8 @@ struct ServerConfig {
   std::map<std::string, CallRule, std::less<>> remoteCalls;
 };
 
-// Strict: unknown keys, wrong types and out-of-range values are errors naming the key.
+// Strict: unknown keys, keys written twice, wrong types and out-of-range values are errors
+// naming the key.
 std::optional<ServerConfig> ParseConfig(std::string_view json, std::string* error);
 std::optional<ServerConfig> LoadConfig(const std::filesystem::path& file, std::string* error);
 

@@ -203,7 +203,7 @@ void LobbyMainPanel::OnCreateRoomButtonClicked() {
   if (name.empty()) name = RandomName("Room ");
   RoomOptions o;
   o.maxPlayers = RoomSizeFrom(maxPlayersSlider ? maxPlayersSlider->value() : 0);
-  o.playerTtl = 0;
+  o.playerTtl = msg::kPlayerTtlMs;
   o.emptyRoomTtl = 0;
   o.isVisible = true;
   o.isOpen = true;
@@ -218,6 +218,7 @@ void LobbyMainPanel::OnJoinRandomRoomButtonClicked() {
 void LobbyMainPanel::OnJoinRandomFailed(int, const std::string&) {
   RoomOptions o;
   o.maxPlayers = 8;
+  o.playerTtl = msg::kPlayerTtlMs;
   if (Network* n = net()) n->CreateRoom(RandomName("Room "), o);
 }
 

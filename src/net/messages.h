@@ -165,6 +165,10 @@ constexpr bool IsParking(Vec3 p) {
 // The scene object the lobby's start message travels on.
 inline constexpr int kLobbyViewId = 1;
 
+// How long a room keeps the slot of a player whose connection was lost (milliseconds): the
+// client takes it back by itself within that time.
+inline constexpr int kPlayerTtlMs = 60000;
+
 // Who may send a call on an object: objects a player created through the network (avatars,
 // flare rounds, thrown tanks) and objects of the scene, owned by the room.
 enum class Sender { Nobody, Owner, Master, Anyone };
@@ -174,13 +178,15 @@ struct CallPolicy {
   Sender onPlayerObject;
   Sender onSceneObject;  // Owner is not used here: the room owns scene objects
   bool kept;             // sent to everyone through the server and kept for later joiners
+  // Kept as long as the room, not only while its sender stays: the start belongs to the room.
+  bool roomOwned = false;
 };
 
 // Each call's rule follows from who sends it: an avatar's own calls come from its owner;
 // world decisions (monsters, weather, ambience, the start) from the master; item moves,
 // damage, explosions and objective calls from whichever player caused them.
 inline constexpr std::array<CallPolicy, 16> kCallPolicies{{
-    {RpcStartGame.name, Sender::Nobody, Sender::Master, true},
+    {RpcStartGame.name, Sender::Nobody, Sender::Master, true, true},
     {AnimStateChanged.name, Sender::Owner, Sender::Nobody, false},
     {PlayAnim.name, Sender::Owner, Sender::Nobody, false},
     {ChangeEquipment.name, Sender::Owner, Sender::Nobody, false},
