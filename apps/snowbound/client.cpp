@@ -1,5 +1,5 @@
-// The windowed client: opens the window, wires the world's systems (sound, physics, the
-// network over ENet, the deployment settings) around the game's content with its valley, and
+// The windowed client: opens the window, wires the world's systems (sound, physics,
+// navigation, the network over ENet, the deployment settings) around the game's content, and
 // runs the frame loop.
 #include "client.h"
 
@@ -7,11 +7,11 @@
 #include <ostream>
 
 #include "content/content.h"
-#include "content/valley.h"
 #include "engine/audio/openal.h"
 #include "engine/window/window.h"
 #include "net/deployment.h"
 #include "platform/input.h"
+#include "platform/navigation.h"
 #include "platform/physics.h"
 #include "platform/ui.h"
 #include "service/client/network_client.h"
@@ -43,12 +43,9 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
   Log bootLog("snowbound");
   auto prefsFile = options.prefsFile.empty() ? Preferences::DefaultPath() : options.prefsFile;
   std::shared_ptr<Preferences> prefs = Preferences::Open(prefsFile, &bootLog);
-  ContentOptions co;
-  const uint64_t seed = options.seed;
-  co.decorateMainScene = [seed](World& w) { BuildValley(w, seed); };
   World world({.name = "snowbound",
                .seed = options.seed,
-               .content = GameContent(co),
+               .content = GameContent(),
                .prefs = prefs,
                .headless = false});
   window->Attach(world);
@@ -64,6 +61,7 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
     if (!AlAudio::Attach(world, {}, why)) world.log().Error("No sound: " + why);
   }
   Physics::Install(world);
+  Navigation::Install(world);
   NetworkClient::Install(world, [] { return net::CreateEnetClient(); });
   DeploymentSettings deployment;
   std::string why;

@@ -1,10 +1,12 @@
 #include "content/content.h"
 
 #include "content/player_content.h"
+#include "content/valley.h"
 
 #include "net/net.h"
 #include "platform/audio.h"
 #include "platform/input.h"
+#include "platform/navigation.h"
 #include "platform/network.h"
 #include "platform/physics.h"
 #include "platform/render.h"
@@ -17,6 +19,8 @@ std::shared_ptr<TypeRegistry> GameTypes() {
   RegisterUiTypes(*t);
   RegisterAvatarTypes(*t);  // physics, network, sound, render, the player's own
   RegisterNetTypes(*t);
+  RegisterNavigationTypes(*t);
+  RegisterValleyTypes(*t);
   t->Register<OnScreenControls>("OnScreenControls");
   t->Register<NextScene>("NextScene");
   return t;
@@ -51,21 +55,21 @@ std::shared_ptr<Assets> GameAssets() {
   a->Add<AudioClip>("leave", synth::Tone(330, 0.25, 0.4f));
   a->Add<AudioClip>("notify", synth::Chime());
   AddPlayerAssets(*a);
+  AddValleyAssets(*a);
   return a;
 }
 
-std::shared_ptr<Content> GameContent(const ContentOptions& options) {
+std::shared_ptr<Content> GameContent() {
   auto types = GameTypes();
   auto assets = GameAssets();
   auto c = std::make_shared<Content>();
   c->scenes[0] = SceneFromData(ContentFile("startup_scene.json"), types, assets);
   auto main = SceneFromData(ContentFile("main_scene.json"), types, assets);
-  auto items = ValleyItems(types, assets);
-  auto decorate = options.decorateMainScene;
-  c->scenes[1] = [main, items, decorate](World& w) {
+  auto valley = SceneFromData(ContentFile("valley.json"), types, assets);
+  // The valley first: the menu's camera circles its campfire.
+  c->scenes[1] = [main, valley](World& w) {
+    valley(w);
     main(w);
-    items(w);
-    if (decorate) decorate(w);
   };
   c->templates["RoomListEntry"] = TemplateFromData(ContentFile("room_row.json"), types, assets);
   c->templates["PlayerListEntry"] = TemplateFromData(ContentFile("player_row.json"), types, assets);
