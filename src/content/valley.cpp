@@ -104,7 +104,8 @@ bool Ground::HeightAt(float x, float z, float& y) const {
 void OnGround::Awake() {
   Vec3 p = transform().position();
   float y = 0;
-  if (!ground || !ground->HeightAt(p.x, p.z, y)) {
+  const Ground* g = ground.get();
+  if (!g || !g->HeightAt(p.x, p.z, y)) {
     world().log().Error("OnGround on '" + gameObject().name() + "': no ground under it");
     return;
   }
@@ -122,16 +123,17 @@ void Atmosphere::Awake() {
 }
 
 void MenuOrbit::Update() {
-  if (!center) return;
+  Transform* around = center.get();
+  if (!around) return;
   angle += world().time().deltaTime() * speed;
-  const Vec3 c = center->position();
+  const Vec3 c = around->position();
   transform().SetPosition(
       c + Vec3{std::sin(angle * kDeg2Rad) * radius, height, std::cos(angle * kDeg2Rad) * radius});
   transform().LookAt(c + Vec3{0, lookHeight, 0});
 }
 
 void Flicker::Update() {
-  if (light) light->intensity = world().random().Range(minIntensity, maxIntensity);
+  if (Light* l = light.get()) l->intensity = world().random().Range(minIntensity, maxIntensity);
 }
 
 void FollowCamera::LateUpdate() {
