@@ -59,6 +59,10 @@ std::shared_ptr<Assets> GameAssets() {
   return a;
 }
 
+Content::SceneBuilder PlayingField() {
+  return SceneFromData(ContentFile("valley.json"), GameTypes(), GameAssets());
+}
+
 std::shared_ptr<Content> GameContent() {
   auto types = GameTypes();
   auto assets = GameAssets();

@@ -26,6 +26,11 @@ std::shared_ptr<Assets> GameAssets();
 // and the window all play the same valley.
 std::shared_ptr<Content> GameContent();
 
+// The playing field alone ("valley.json", the part of scene 1 that is not the lobby or the
+// hub), for worlds that play without the menu: it brings the ground, the start point, the
+// items and all the rest a match stands on.
+Content::SceneBuilder PlayingField();
+
 // A data file compiled into the program ("main_scene.json").
 std::string_view ContentFile(std::string_view name);
 

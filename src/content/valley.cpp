@@ -111,6 +111,7 @@ void OnGround::Awake() {
   }
   p.y = y + height;
   transform().SetPosition(p);
+  SetEnabled(false);  // placed once; hundreds of these need not be visited every frame
 }
 
 void Atmosphere::Awake() {

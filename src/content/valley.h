@@ -49,7 +49,8 @@ class Ground : public Component {
 
 // Puts its object on the ground when it wakes: its height becomes the ground's under it plus
 // `height`, so data gives only where on the map a thing stands. Children come along, so a
-// cabin's furniture and what lies on its floor keep their places in it.
+// cabin's furniture and what lies on its floor keep their places in it. It then disables
+// itself: it does nothing more.
 class OnGround : public Component {
  public:
   Ref<Ground> ground;
@@ -94,6 +95,10 @@ class FollowCamera : public Component {
  public:
   Vec3 offset{0, 8, 0};
   void LateUpdate() override;
+
+ private:
+  Ref<Camera> camera;
+  float lookup = 0;  // seconds until the camera is looked up again
 };
 
 // Makes the components above known to scene data under their class names.

@@ -247,11 +247,16 @@ TEST_F(Valley, IsSizedForItsWeatherSoundsAndHunts) {
   // the mountain's cold zone, which leaves the camp outside.
   const Vec3 flare = At("FlarePoint"), start = At("GameStartPoint");
   EXPECT_GT(flare.y - start.y, 50);
-  auto* gora = w().Find("Gora")->GetComponent<SphereCollider>();
+  auto* gora = w().Find("Gora")->GetComponent<Collider>();
   ASSERT_NE(gora, nullptr);
   EXPECT_TRUE(gora->isTrigger);
-  EXPECT_LT(Distance(flare, At("Gora")), gora->radius);
-  EXPECT_GT(Distance(start, At("Gora")), gora->radius);
+  auto inside = [&](Vec3 p) {
+    Collider::Bounds b = gora->bounds();
+    return p.x > b.min.x && p.x < b.max.x && p.y > b.min.y && p.y < b.max.y && p.z > b.min.z &&
+           p.z < b.max.z;
+  };
+  EXPECT_TRUE(inside(flare + Vec3{0, 1, 0}));
+  EXPECT_FALSE(inside(start));
 }
 
 TEST_F(Valley, TheMenuCameraCirclesTheFireWhichFlickersUnderTheFollowingSnow) {
