@@ -1,9 +1,13 @@
 #include "content/content.h"
 
+#include <stdexcept>
+
+#include "content/animator_data.h"
 #include "content/player_content.h"
 #include "content/valley.h"
-
+#include "frontend/register.h"
 #include "net/net.h"
+#include "platform/animation.h"
 #include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/navigation.h"
@@ -21,8 +25,8 @@ std::shared_ptr<TypeRegistry> GameTypes() {
   RegisterNetTypes(*t);
   RegisterNavigationTypes(*t);
   RegisterValleyTypes(*t);
+  RegisterFrontendTypes(*t);
   t->Register<OnScreenControls>("OnScreenControls");
-  t->Register<NextScene>("NextScene");
   return t;
 }
 
@@ -54,6 +58,16 @@ std::shared_ptr<Assets> GameAssets() {
   a->Add<AudioClip>("join", synth::Tone(660, 0.25, 0.4f));
   a->Add<AudioClip>("leave", synth::Tone(330, 0.25, 0.4f));
   a->Add<AudioClip>("notify", synth::Chime());
+  // The scripted intro: its timeline, the monster's moves and its sounds.
+  for (const char* file : {"intro_sequence.json", "intro_monster.json"}) {
+    std::string error;
+    auto controller = ParseAnimatorController(ContentFile(file), error);
+    if (!controller) throw std::runtime_error(std::string(file) + ": " + error);
+    a->Add<AnimatorController>(controller->name, controller);
+  }
+  a->Add<AudioClip>("IntroWind", synth::Wind(4, 21));
+  a->Add<AudioClip>("IntroGrowl", synth::Growl(5));
+  a->Add<AudioClip>("IntroHit", synth::Tone(55, 0.9, 0.8f));
   AddPlayerAssets(*a);
   AddValleyAssets(*a);
   return a;

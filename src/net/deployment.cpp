@@ -115,9 +115,11 @@ bool ParseDeploymentSettings(std::string_view text, DeploymentSettings& out, std
         error = "regions: the eight application ids must all differ";
         return false;
       }
-  if (!ReadText(doc, "intro_video_url", "", s.introVideoUrl, error)) return false;
-  if (!Browser::IsWebAddress(s.introVideoUrl)) {
-    error = "intro_video_url: expected an http or https address";
+  // No address (the key left out, or empty) is allowed: the intro button then opens nothing.
+  if (doc.Get("intro_video_url") && !ReadText(doc, "intro_video_url", "", s.introVideoUrl, error))
+    return false;
+  if (!s.introVideoUrl.empty() && !Browser::IsWebAddress(s.introVideoUrl)) {
+    error = "intro_video_url: expected an http or https address, or \"\" for none";
     return false;
   }
   out = std::move(s);

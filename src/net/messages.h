@@ -72,9 +72,18 @@ inline constexpr Message<int32_t> ChangeState{"ChangeState"};
 inline constexpr Message<> BodyDisappear{"BodyDisappear"};
 inline constexpr Message<> GotHitOn{"GotHitOn"};
 inline constexpr Message<> GotHitOff{"GotHitOff"};
+// The main menu's front end: the intro animation's keyframe events and the menu's buttons.
+inline constexpr Message<> FadeIn{"FadeIn"};
+inline constexpr Message<> FadeOut{"FadeOut"};
+inline constexpr Message<int32_t> PlaySound{"PlaySound"};
+inline constexpr Message<> SixEyesPlayAnim{"SixEyesPlayAnim"};
+inline constexpr Message<> WatchIntro{"WatchIntro"};
+inline constexpr Message<> Apply{"Apply"};
+inline constexpr Message<int32_t> ApplyHat{"ApplyHat"};
+inline constexpr Message<int32_t> ApplyFacial{"ApplyFacial"};
 
 // Every name above, for checking data against the catalogue.
-inline constexpr std::array<std::string_view, 23> kNames{{
+inline constexpr std::array<std::string_view, 31> kNames{{
     OnLoginButtonClicked.name,
     OnCreateRoomButtonClicked.name,
     OnJoinRandomRoomButtonClicked.name,
@@ -98,6 +107,14 @@ inline constexpr std::array<std::string_view, 23> kNames{{
     BodyDisappear.name,
     GotHitOn.name,
     GotHitOff.name,
+    FadeIn.name,
+    FadeOut.name,
+    PlaySound.name,
+    SixEyesPlayAnim.name,
+    WatchIntro.name,
+    Apply.name,
+    ApplyHat.name,
+    ApplyFacial.name,
 }};
 }  // namespace local
 
