@@ -6,6 +6,7 @@
 #include "content/player_content.h"
 #include "content/valley.h"
 #include "frontend/register.h"
+#include "net/messages.h"
 #include "net/net.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
@@ -91,6 +92,8 @@ std::shared_ptr<Content> GameContent() {
   };
   c->templates["RoomListEntry"] = TemplateFromData(ContentFile("room_row.json"), types, assets);
   c->templates["PlayerListEntry"] = TemplateFromData(ContentFile("player_row.json"), types, assets);
+  c->templates[std::string(msg::VoiceRowTemplate)] =
+      TemplateFromData(ContentFile("voice_row.json"), types, assets);
   AddPlayerTemplate(*c, types, assets);
   return c;
 }
