@@ -24,7 +24,6 @@
 #include "bots/scripted_lobby.h"
 #include "content/content.h"
 #include "content/monster_content.h"
-#include "content/valley.h"
 #include "net/deployment.h"
 #include "net/game_hub.h"
 #include "platform/animation.h"
@@ -94,9 +93,7 @@ struct Bench {
     UseGamePolicy(c);
     server = std::make_unique<server::RoomServer>(c, network->CreateServer(),
                                                   [](server::LogKind, const std::string&) {});
-    ContentOptions co;
-    co.decorateMainScene = [](World& w) { BuildValley(w, 11); };
-    auto content = GameContent(co);
+    auto content = GameContent();
     for (int i = 0; i < players; ++i) {
       auto w = std::make_unique<World>(WorldOptions{.name = "Player " + std::to_string(i + 1),
                                                     .seed = 100u + i,

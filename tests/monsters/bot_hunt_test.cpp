@@ -24,7 +24,7 @@ class BlowCount : public Component {
 
 TEST(BotHunt, AMonsterHuntsAndStrikesIsShotAndDiesOnEveryClientAlike) {
   constexpr int kBots = 3;
-  BotMatch m({.worlds = kBots, .bareFloor = true});
+  BotMatch m({.worlds = kBots});
   m.Gather(true);
   ASSERT_TRUE(m.Until(
       [&] {

@@ -77,11 +77,10 @@ TEST(Policy, TheShippedDataNamesOnlyCataloguedLocalMessages) {
     MessagesNamedIn(doc, file, named);
   };
   for (const char* f :
-       {"startup_scene.json", "main_scene.json", "room_row.json", "player_row.json",
+       {"startup_scene.json", "main_scene.json", "valley.json", "room_row.json", "player_row.json",
         "intro_sequence.json", "intro_monster.json"})
     scan(f, ContentFile(f));
-  for (const char* f :
-       {"player.json", "items.json", "player_animator.json", "first_person_view.json"})
+  for (const char* f : {"player.json", "player_animator.json", "first_person_view.json"})
     scan(f, PlayerContentFile(f));
   for (const char* f : {"small_mutant.json", "rino_monster.json", "sxi_eyes.json", "vladimir.json",
                         "small_mutant_animator.json", "rino_animator.json",
