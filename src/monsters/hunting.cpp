@@ -16,6 +16,10 @@ bool Decides(const World& w) {
   return !n || (n->InRoom() && n->IsMasterClient());
 }
 
+void TakeOver(NavMeshAgent* agent) {
+  if (agent && !agent->enabled() && Navigation::Installed(agent->world())) agent->SetEnabled(true);
+}
+
 float DistanceTo(const Component& monster, const Transform& target) {
   return Distance(monster.transform().position(), target.position());
 }

@@ -16,6 +16,7 @@
 namespace sb {
 
 class Health;
+class NavMeshAgent;
 class TriggerVision;
 
 namespace hunting {
@@ -24,6 +25,11 @@ namespace hunting {
 // outside a room decides nothing (the monsters stand in the menu's valley); a world without a
 // network at all (a test of the decision steps alone) decides.
 bool Decides(const World& w);
+
+// The deciding client's agent walks: switched on in the first decision step (the templates start
+// it off, and a client that becomes master takes over this way). A world without navigation
+// leaves it off, and the monster decides without moving.
+void TakeOver(NavMeshAgent* agent);
 
 // Straight-line 3D distance between the monster and `target`.
 float DistanceTo(const Component& monster, const Transform& target);

@@ -44,7 +44,7 @@ void RinoMonster::LateUpdate() {
     return;
   }
   float dt = world().time().deltaTime();
-  if (agent && !agent->enabled()) agent->SetEnabled(true);
+  hunting::TakeOver(agent);
   if (charging) {
     if (Distance(transform().position(), chargePos) > kChargeArrival) {
       if (agent) agent->speed = kChargeSpeed;

@@ -37,7 +37,7 @@ void SmallMutant::LateUpdate() {
     return;
   }
   float dt = world().time().deltaTime();
-  if (agent && !agent->enabled()) agent->SetEnabled(true);
+  hunting::TakeOver(agent);
   if (findPlayers > 0)
     findPlayers -= dt;
   else

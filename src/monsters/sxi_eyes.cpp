@@ -40,7 +40,7 @@ void SxiEyes::LateUpdate() {
     return;
   }
   float dt = world().time().deltaTime();
-  if (agent && !agent->enabled()) agent->SetEnabled(true);
+  hunting::TakeOver(agent);
   hunting::NearestCheck(vision.get(), checkNearest, target, dt);
   if (Transform* t = target.get()) {
     float d = hunting::DistanceTo(*this, *t);

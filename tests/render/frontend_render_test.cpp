@@ -227,8 +227,11 @@ TEST_F(FrontEnd, AnotherPlayersHatAndFacialObjectShowOnTheirAvatar) {
   Screenshot seen = Shot("cosmetics_other_player.png");
   EXPECT_GT(count(seen, gold), 150) << "the crown";
   EXPECT_GT(count(seen, red), 40) << "the clown's nose";
+  // The other player may stand right behind: its crown would show through the own, unseen head.
+  other->SetActive(false);
   look(*m.hub(1).ourPlayer);
   Screenshot own = Shot("cosmetics_own_plain.png");
+  other->SetActive(true);
   EXPECT_EQ(count(own, gold), 0) << "the looking player wears nothing";
   window_->Detach(w);
 }
