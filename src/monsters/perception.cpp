@@ -33,8 +33,9 @@ void TriggerVision::ForEachTarget(F&& f) {
 
 void TriggerVision::Awake() {
   if (gameObject().layer() != msg::kLayerPerception || !Physics::Installed(world())) return;
-  for (int layer = 1; layer < 32; ++layer)
-    if (!Physics::GetIgnoreLayerCollision(world(), msg::kLayerPerception, layer))
+  for (int layer = 0; layer < 32; ++layer)
+    if (layer != msg::kLayerPlayers &&
+        !Physics::GetIgnoreLayerCollision(world(), msg::kLayerPerception, layer))
       Physics::IgnoreLayerCollision(world(), msg::kLayerPerception, layer);
 }
 

@@ -27,8 +27,8 @@ class TriggerVision : public Component {
   Ref<Vladimir> vlad;
   std::vector<Ref<GameObject>> enemiesInside;
 
-  // On the perception layer (msg::kLayerPerception), makes that layer touch the default layer
-  // alone.
+  // On the perception layer (msg::kLayerPerception), makes that layer touch the avatars' layer
+  // (msg::kLayerPlayers) alone.
   void Awake() override;
   void OnTriggerEnter(Collider& other) override;
   void OnTriggerExit(Collider& other) override;

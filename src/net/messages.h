@@ -168,11 +168,12 @@ inline constexpr std::string_view TagDirt = "Dirt";  // surfaces, by their impac
 inline constexpr std::string_view TagWood = "Wood";
 inline constexpr std::string_view TagMetal = "Metal";
 inline constexpr std::string_view TagStone = "Stone";
-// Physics layers: the monsters' bodies, and their perception volumes, which touch only the
-// default layer (where the avatars' capsules are), so that the wide volumes cost nothing
-// against each other, the monsters and the scenery.
+// Physics layers: the monsters' bodies, their perception volumes and the avatars. The perception
+// volumes touch the avatars' layer alone, so that a wide volume costs nothing against the
+// scenery, the items, the monsters and the other volumes around it.
 inline constexpr int kLayerMonsters = 8;
 inline constexpr int kLayerPerception = 9;
+inline constexpr int kLayerPlayers = 10;
 
 // Where taken items and the parked avatars of spectators are put. A `Move` to it is how the
 // other clients learn that an item was taken (the call carries only a position); `Item` turns

@@ -12,6 +12,7 @@
 #include "monsters/small_mutant.h"
 #include "monsters/sxi_eyes.h"
 #include "monsters/vladimir.h"
+#include "net/messages.h"
 #include "platform/physics.h"
 #include "player/health.h"
 
@@ -183,6 +184,35 @@ TEST_F(Vision, DrawsPickEveryLivingEntry) {
   std::set<GameObject*> seen;
   for (int i = 0; i < 60; ++i) seen.insert(vision.nextEnemy());
   EXPECT_EQ(seen, std::set<GameObject*>(avatars.begin(), avatars.end()));
+}
+
+TEST_F(Vision, PlayersEnterAndLeaveThroughTheTriggerVolumeOnTheirLayers) {
+  // As the templates have it: the volume on the perception layer, the avatar on the players'.
+  World& v = w;
+  GameObject& eye2 = v.CreateObject("Vision2");
+  eye2.SetLayer(msg::kLayerPerception);
+  eye2.AddComponent<SphereCollider>().isTrigger = true;
+  eye2.GetComponent<SphereCollider>()->radius = 10;
+  TriggerVision& layered = eye2.AddComponent<TriggerVision>();
+  layered.six = &six;
+  vision.six = nullptr;
+  GameObject& a = Avatar("A", {30, 0, 0});
+  a.SetLayer(msg::kLayerPlayers);
+  GameObject& tree = v.CreateObject("Tree");  // the scenery's layer: never in the list
+  tree.SetTag("Player");
+  tree.transform().SetPosition({3, 0, 0});
+  tree.AddComponent<BoxCollider>();
+  v.Step(0.02);
+  EXPECT_TRUE(layered.enemiesInside.empty());
+  EXPECT_TRUE(Physics::GetIgnoreLayerCollision(v, msg::kLayerPerception, 0));
+  a.transform().SetPosition({4, 0, 0});
+  v.Step(0.02);
+  EXPECT_EQ(six.target.get(), &a.transform());
+  EXPECT_EQ(layered.enemiesInside.size(), 1u);
+  a.transform().SetPosition({30, 0, 0});
+  v.Step(0.02);
+  EXPECT_TRUE(layered.enemiesInside.empty());
+  EXPECT_EQ(six.target.get(), nullptr);
 }
 
 TEST_F(Vision, PlayersEnterAndLeaveThroughTheTriggerVolume) {
