@@ -1,9 +1,12 @@
-// A match of three bots with a monster among them: it hunts and strikes a bot, the bots shoot it
-// and it dies, and every client sees the same blows and the same death.
+// A match of three bots on the shipped valley: the valley's six-eyed monster comes to the camp,
+// hunts and strikes a bot, the bots shoot it and it dies, and every client sees the same blows
+// and the same death.
 #include <map>
 #include <string>
 
 #include "monsters/sxi_eyes.h"
+#include "net/messages.h"
+#include "platform/navigation.h"
 #include "player/health.h"
 #include "tests/bots/bot_match.h"
 
@@ -37,15 +40,17 @@ TEST(BotHunt, AMonsterHuntsAndStrikesIsShotAndDiesOnEveryClientAlike) {
       << m.Progress();
   std::vector<GameObject*> six;
   for (int i = 0; i < kBots; ++i) {
-    World& w = m.world(i);
-    w.Build([&] {
-      GameObject* o = w.Instantiate("SxiEyes", {9, 0, 9}, {});
-      ASSERT_NE(o, nullptr);
-      o->GetComponent<NetworkIdentity>()->viewId = 390;
-      six.push_back(o);
-    });
+    GameObject* spawn = m.world(i).Find("MonsterSpawns/SxiEyes");
+    ASSERT_NE(spawn, nullptr);
+    six.push_back(&spawn->transform().Find("SxiEyes")->gameObject());
     for (int owner = 0; owner < kBots; ++owner) m.Copy(owner, i)->AddComponent<BlowCount>();
   }
+  // Weakened on every copy, so that the bots' first pistol rounds can kill it and the test stays
+  // short; the master brings it to the camp, and the others see it there by the object sync.
+  for (GameObject* m6 : six) HealthOf(m6).health = 60;
+  GameObject* start = m.world(0).Find(msg::GameStartPoint);
+  ASSERT_TRUE(
+      six[0]->GetComponent<NavMeshAgent>()->Warp(start->transform().position() + Vec3{10, 0, 6}));
   auto blows = [&](int owner, int on) {
     return m.Copy(owner, on)->GetComponent<BlowCount>()->blows;
   };
@@ -54,8 +59,8 @@ TEST(BotHunt, AMonsterHuntsAndStrikesIsShotAndDiesOnEveryClientAlike) {
       if (blows(owner, 0) > 0) return true;
     return false;
   };
-  ASSERT_TRUE(m.Until(struck, 40)) << m.Progress();
-  ASSERT_TRUE(m.Until([&] { return HealthOf(six[0]).downNeedsPickup; }, 90)) << m.Progress();
+  ASSERT_TRUE(m.Until(struck, 15)) << m.Progress();
+  ASSERT_TRUE(m.Until([&] { return HealthOf(six[0]).downNeedsPickup; }, 30)) << m.Progress();
   m.harness.Step(20);
   for (int on = 0; on < kBots; ++on) {
     SCOPED_TRACE(on);

@@ -1,16 +1,20 @@
 // Monsters among players: client worlds on the room server over the in-memory transport, each
-// with the real avatar and monster templates and the game's call policy. Until the valley is
-// scene data these stand in a bare yard: a floor with navigation, the start point and the hub.
+// with the real avatar and monster templates and the game's call policy, on the shipped valley
+// with its monsters (or, for tests of the decision steps alone, in a bare yard).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/snowbound-server/game_policy.h"
+#include "content/content.h"
 #include "content/monster_content.h"
 #include "content/player_content.h"
 #include "net/game_hub.h"
@@ -46,24 +50,47 @@ inline server::ServerConfig GamePolicyConfig() {
   return c;
 }
 
-// A bare yard: a 90 m floor the navigation is baked from, the start point and the hub.
+// Where a test world stands: the shipped valley with its monsters at their spawn points, or a
+// bare yard (a 90 m floor) where a rule needs exact distances and nothing else around.
+enum class Ground { Valley, Yard };
+
+// The valley's navigation bake, made once for the whole test program in a cache of its own.
+inline std::filesystem::path NavCache() {
+  static const struct Cache {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("snowbound-monster-test-" + std::to_string(::getpid()));
+    ~Cache() { std::filesystem::remove_all(dir); }
+  } cache;
+  return cache.dir;
+}
+
+// One client's ground, input and hub (the hub's fields only: it stays inactive, so it never
+// starts a match of its own).
 struct Yard {
   std::unique_ptr<ScriptedInput> input = std::make_unique<ScriptedInput>();
   GameHub* hub = nullptr;
 
-  void Prepare(World& w) {
+  void Prepare(World& w, Ground ground) {
     Physics::Install(w);
     NavigationSettings nav;
-    nav.cellSize = 0.3f;
-    nav.useCache = false;
+    nav.cacheDir = NavCache();
+    if (ground == Ground::Yard) nav.cellSize = 0.3f;
     Navigation::Install(w, nav);
     Input::Of(w).AddSource(input.get());
-    GameObject& ground = w.CreateObject("Ground");
-    ground.transform().SetPosition({0, -0.5f, 0});
-    ground.AddComponent<BoxCollider>().size = {90, 1, 90};
-    w.CreateObject("GameStartPoint").transform().SetPosition({0, 0.95f, 0});
+    if (ground == Ground::Valley) {
+      static const Content::SceneBuilder field = PlayingField();
+      w.Build([&] {
+        field(w);
+        PlaceMonsters(w);
+      });
+    } else {
+      GameObject& floor = w.CreateObject("Ground");
+      floor.transform().SetPosition({0, -0.5f, 0});
+      floor.AddComponent<BoxCollider>().size = {90, 1, 90};
+      w.CreateObject("GameStartPoint").transform().SetPosition({0, 0.95f, 0});
+    }
     GameObject& hubObject = w.CreateObject("GameHub");
-    hubObject.SetActive(false);  // its fields only: it never starts a match of its own
+    hubObject.SetActive(false);
     hub = &hubObject.AddComponent<GameHub>();
     w.SetInstance(hub);
   }
@@ -73,10 +100,11 @@ struct Yard {
 struct Hunt {
   Sim sim;
   std::vector<Yard> yards;
-  int nextViewId = 300;
+  int nextViewId = 400;
 
-  explicit Hunt(int n) : sim(n, GamePolicyConfig(), MonsterTestContent()), yards(n) {
-    for (int i = 0; i < n; ++i) yards[i].Prepare(sim.world(i));
+  explicit Hunt(int n, Ground ground = Ground::Valley)
+      : sim(n, GamePolicyConfig(), MonsterTestContent()), yards(n) {
+    for (int i = 0; i < n; ++i) yards[i].Prepare(sim.world(i), ground);
     sim.Gather(n);
   }
   int size() const { return static_cast<int>(yards.size()); }
@@ -104,15 +132,44 @@ struct Hunt {
         Network::Get(world(on))->FindIdentity(own->GetComponent<NetworkIdentity>()->viewId);
     return id ? &id->gameObject() : nullptr;
   }
-  // Puts client i's avatar at `p` (its owner moves it; the others follow by the object sync).
-  void Place(int i, Vec3 p) {
-    yards[i].hub->ourPlayer->transform().SetPosition(p);
+  // The walkable point of the ground at (x, z): on the navigation mesh where there is one.
+  Vec3 Spot(float x, float z, int on = 0) {
+    World& w = world(on);
+    Vec3 p{x, 0, z};
+    RaycastHit hit;
+    if (Physics::Raycast(w, {x, 400, z}, {0, -1, 0}, &hit, 800)) p.y = hit.point.y;
+    NavMeshHit onMesh;
+    if (Navigation::SamplePosition(w, p, &onMesh, 4)) p = onMesh.position;
+    return p;
+  }
+  // Puts client i's avatar standing at (x, z) (its owner moves it; the others follow by the
+  // object sync).
+  void Place(int i, float x, float z) {
+    Vec3 feet = Spot(x, z, i);
+    yards[i].hub->ourPlayer->transform().SetPosition(feet + Vec3{0, 0.95f, 0});
     Physics::SyncTransforms(world(i));
   }
-  // A monster of `kind` built alike in every world, as the scene would, at `at`.
-  std::vector<GameObject*> Monster(const std::string& kind, Vec3 at) {
+  // The valley's monster of `kind` in every world (placed at its spawn point).
+  std::vector<GameObject*> Shipped(const std::string& kind) {
+    std::vector<GameObject*> out;
+    for (int i = 0; i < size(); ++i) {
+      GameObject* spawn = world(i).Find("MonsterSpawns/" + kind);
+      Transform* m = spawn ? spawn->transform().Find(kind) : nullptr;
+      out.push_back(m ? &m->gameObject() : nullptr);
+    }
+    return out;
+  }
+  // Takes the valley's own monsters out of play, for a test that places its own.
+  void RetireShipped() {
+    for (std::string_view kind : kMonsterTemplates)
+      for (GameObject* m : Shipped(std::string(kind)))
+        if (m) m->SetActive(false);
+  }
+  // A monster of `kind` built alike in every world, as the scene would, standing at (x, z).
+  std::vector<GameObject*> Monster(const std::string& kind, float x, float z) {
     std::vector<GameObject*> out;
     int viewId = nextViewId++;
+    Vec3 at = Spot(x, z);
     for (int i = 0; i < size(); ++i) {
       GameObject* m = nullptr;
       world(i).Build([&] {

@@ -42,7 +42,7 @@ class Calls : public Component {
 };
 
 struct Decisions : ::testing::Test {
-  Hunt hunt{1};
+  Hunt hunt{1, Ground::Yard};  // exact distances: a bare floor, nothing else around
   World& w = hunt.world(0);
   int viewId = 400;
 

@@ -1,5 +1,7 @@
-// Whole hunts between clients: the master decides and every client sees the same blows,
-// deaths and ending; a hunted player walking out; the master leaving in the middle of a hunt.
+// Whole hunts between clients on the shipped valley: the master decides and every client sees
+// the same blows, deaths and ending; a hunted player walking out; the master leaving in the
+// middle of a hunt. Tests that need a monster where the players are place their own in the
+// clearing west of the camp and take the valley's own out of play.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,14 +27,17 @@ class Blows : public Component {
   void ApplyDamage(int32_t) { at.push_back(world().time().time()); }
 };
 
+// The clearing west of the campfire, and a spot north, out of its sight, where the players wait.
+constexpr float kX = -8, kZ = -4;
+constexpr float kWaitX = 0, kWaitZ = 60;
+
 struct Match : ::testing::Test {
   Hunt hunt{3};
   GameObject* own[3] = {};
   void SetUp() override {
     for (int i = 0; i < 3; ++i) own[i] = hunt.Spawn(i);
     hunt.Step(10);
-    // Out of every monster's sight until a test places them.
-    for (int i = 0; i < 3; ++i) hunt.Place(i, {-40.0f + 4 * i, 0.95f, -40});
+    for (int i = 0; i < 3; ++i) hunt.Place(i, kWaitX + 4 * i, kWaitZ);
     hunt.Step(10);
   }
   void TearDown() override { EXPECT_EQ(hunt.Errors(), std::vector<std::string>{}); }
@@ -46,9 +51,10 @@ struct Match : ::testing::Test {
 };
 
 TEST_F(Match, ABlowOnTheMasterReachesEveryClientsCopyOfTheVictimAndOnlyTheMasterMovesIt) {
-  auto six = hunt.Monster("SxiEyes", {30, 0, 30});
+  hunt.RetireShipped();
+  auto six = hunt.Monster("SxiEyes", kX, kZ);
   hunt.Step(5);
-  hunt.Place(1, {31.5f, 0.95f, 30});
+  hunt.Place(1, kX + 1.5f, kZ);
   ASSERT_TRUE(hunt.Until([&] { return HealthOf(hunt.Copy(1, 1)).health < 100; }, 3));
   hunt.Step(5);
   for (int j = 0; j < 3; ++j) EXPECT_EQ(HealthOf(hunt.Copy(1, j)).health, 80) << j;
@@ -63,31 +69,35 @@ TEST_F(Match, ABlowOnTheMasterReachesEveryClientsCopyOfTheVictimAndOnlyTheMaster
 }
 
 TEST_F(Match, TheHuntedPlayerWalkingOutIsDroppedForTheOtherAndANewcomerStealsNothing) {
-  auto vlad = hunt.Monster("Vladimir", {20, 0, 20});
+  hunt.RetireShipped();
+  auto vlad = hunt.Monster("Vladimir", kX, kZ);
   hunt.Step(5);
   Vladimir& master = *vlad[0]->GetComponent<Vladimir>();
-  hunt.Place(1, {26, 0.95f, 20});
-  hunt.Place(2, {20, 0.95f, 27});
+  hunt.Place(1, kX + 6, kZ);
+  hunt.Place(2, kX, kZ + 7);
   ASSERT_TRUE(hunt.Until([&] { return master.vision->enemiesInside.size() == 2; }, 2));
   Transform* hunted = master.target.get();
   ASSERT_NE(hunted, nullptr);
   int who = hunted == &hunt.Copy(1, 0)->transform() ? 1 : 2;
   int other = 3 - who;
-  hunt.Place(0, {22, 0.95f, 22});  // the nearest of all now, and it takes nobody's place
+  hunt.Place(0, kX + 2, kZ + 2);  // the nearest of all now, and it takes nobody's place
   hunt.Step(10);
   EXPECT_EQ(master.target.get(), hunted);
-  hunt.Place(who, {-40, 0.95f, -30});
+  hunt.Place(who, kWaitX, kWaitZ);
   ASSERT_TRUE(hunt.Until([&] { return master.target.get() != hunted; }, 2));
   Transform* now = master.target.get();
   EXPECT_TRUE(now == &hunt.Copy(other, 0)->transform() || now == &hunt.Copy(0, 0)->transform());
 }
 
 // The mend: a monster's death reaches every client's copy, whether the damage came by remote
-// call (shots) or only on the master (an explosion hurts the objects its client owns).
+// call (shots) or only on the master (an explosion hurts the objects its client owns). The
+// valley's own three that stay dead.
 TEST_F(Match, MonstersKilledOnTheMasterDieEverywhereAndEveryClientShowsTheSameEnding) {
-  auto rino = hunt.Monster("RinoMonster", {30, 0, 30});
-  auto six = hunt.Monster("SxiEyes", {-30, 0, 30});
-  auto vlad = hunt.Monster("Vladimir", {30, 0, -10});
+  auto rino = hunt.Shipped("RinoMonster");
+  auto six = hunt.Shipped("SxiEyes");
+  auto vlad = hunt.Shipped("Vladimir");
+  for (auto* list : {&rino, &six, &vlad})
+    for (GameObject* m : *list) ASSERT_NE(m, nullptr);
   std::vector<GameManager*> endings;
   std::vector<Text*> lines;
   for (int i = 0; i < 3; ++i) {
@@ -131,14 +141,14 @@ TEST_F(Match, MonstersKilledOnTheMasterDieEverywhereAndEveryClientShowsTheSameEn
 }
 
 TEST_F(Match, TheSmallMutantComesBackOnEveryClientAtItsRespawnPoint) {
-  auto mutant = hunt.Monster("SmallMutant", {-20, 0, 20});
-  std::vector<GameObject*> spawn;
-  for (int i = 0; i < 3; ++i) {
-    GameObject& s = hunt.world(i).CreateObject("MutantSpawn");
-    s.transform().SetPosition({-25, 0, 25});
-    HealthOf(mutant[i]).respawnPoint = &s.transform();
-  }
-  hunt.Step(5);
+  auto mutant = hunt.Shipped("SmallMutant");
+  ASSERT_NE(mutant[0], nullptr);
+  Vec3 spawn = hunt.world(0).Find("MonsterSpawns/SmallMutant")->transform().position();
+  EXPECT_EQ(HealthOf(mutant[0]).respawnPoint.get(),
+            &hunt.world(0).Find("MonsterSpawns/SmallMutant")->transform());
+  // It walks off to roam first.
+  ASSERT_TRUE(
+      hunt.Until([&] { return Distance(mutant[0]->transform().position(), spawn) > 3; }, 5));
   mutant[2]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{150});
   hunt.Step(10);
   for (int j = 0; j < 3; ++j) {
@@ -146,7 +156,7 @@ TEST_F(Match, TheSmallMutantComesBackOnEveryClientAtItsRespawnPoint) {
     EXPECT_FALSE(HealthOf(mutant[j]).downNeedsPickup) << j;  // it does not count as killed
   }
   ASSERT_TRUE(hunt.Until([&] { return mutant[0]->GetComponent<SmallMutant>()->enabled(); }, 7));
-  EXPECT_LT(Distance(mutant[0]->transform().position(), {-25, 0, 25}), 0.5f);
+  EXPECT_LT(Distance(mutant[0]->transform().position(), spawn), 0.5f);
   hunt.Step(15);  // the others hear of it through the end of their own "Dead" and the sync
   for (int j = 0; j < 3; ++j) {
     SCOPED_TRACE(j);
@@ -159,12 +169,13 @@ TEST_F(Match, TheSmallMutantComesBackOnEveryClientAtItsRespawnPoint) {
 // The master leaves mid-hunt: the new master's copy carries on from what it knows (its target,
 // the cooldown of the last blow it was told of) without a pause and without an early blow.
 TEST_F(Match, WhenTheMasterLeavesMidHuntTheNewMastersCopyCarriesTheHuntOn) {
-  auto six = hunt.Monster("SxiEyes", {30, 0, 30});
+  hunt.RetireShipped();
+  auto six = hunt.Monster("SxiEyes", kX, kZ);
   hunt.Step(5);
   Hardy(1, 5000);
   std::vector<Blows*> blows;
   for (int j = 1; j < 3; ++j) blows.push_back(&hunt.Copy(1, j)->AddComponent<Blows>());
-  hunt.Place(1, {38, 0.95f, 30});  // within sight, out of reach: it walks in
+  hunt.Place(1, kX + 8, kZ - 2);  // within sight, out of reach: it walks in
   SxiEyes& first = *six[0]->GetComponent<SxiEyes>();
   ASSERT_TRUE(hunt.Until([&] { return blows[1]->at.size() >= 2; }, 10));
   EXPECT_EQ(first.target.get(), &hunt.Copy(1, 0)->transform());
@@ -177,7 +188,7 @@ TEST_F(Match, WhenTheMasterLeavesMidHuntTheNewMastersCopyCarriesTheHuntOn) {
   hunt.sim.client(0).LeaveRoom();
   ASSERT_TRUE(hunt.Until([&] { return Network::Get(hunt.world(1))->IsMasterClient(); }, 2));
   // The player steps back out of reach: the new master's copy walks after it at once.
-  hunt.Place(1, {38, 0.95f, 34});
+  hunt.Place(1, kX + 7, kZ + 4);
   hunt.Step(3);
   EXPECT_TRUE(six[1]->GetComponent<NavMeshAgent>()->enabled());
   EXPECT_EQ(next.target.get(), &hunt.Copy(1, 1)->transform());
