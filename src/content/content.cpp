@@ -1,8 +1,13 @@
 #include "content/content.h"
 
-#include "content/player_content.h"
+#include <stdexcept>
 
+#include "content/animator_data.h"
+#include "content/player_content.h"
+#include "frontend/register.h"
+#include "net/messages.h"
 #include "net/net.h"
+#include "platform/animation.h"
 #include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/network.h"
@@ -17,8 +22,8 @@ std::shared_ptr<TypeRegistry> GameTypes() {
   RegisterUiTypes(*t);
   RegisterAvatarTypes(*t);  // physics, network, sound, render, the player's own
   RegisterNetTypes(*t);
+  RegisterFrontendTypes(*t);
   t->Register<OnScreenControls>("OnScreenControls");
-  t->Register<NextScene>("NextScene");
   return t;
 }
 
@@ -50,6 +55,16 @@ std::shared_ptr<Assets> GameAssets() {
   a->Add<AudioClip>("join", synth::Tone(660, 0.25, 0.4f));
   a->Add<AudioClip>("leave", synth::Tone(330, 0.25, 0.4f));
   a->Add<AudioClip>("notify", synth::Chime());
+  // The scripted intro: its timeline, the monster's moves and its sounds.
+  for (const char* file : {"intro_sequence.json", "intro_monster.json"}) {
+    std::string error;
+    auto controller = ParseAnimatorController(ContentFile(file), error);
+    if (!controller) throw std::runtime_error(std::string(file) + ": " + error);
+    a->Add<AnimatorController>(controller->name, controller);
+  }
+  a->Add<AudioClip>("IntroWind", synth::Wind(4, 21));
+  a->Add<AudioClip>("IntroGrowl", synth::Growl(5));
+  a->Add<AudioClip>("IntroHit", synth::Tone(55, 0.9, 0.8f));
   AddPlayerAssets(*a);
   return a;
 }
@@ -69,6 +84,8 @@ std::shared_ptr<Content> GameContent(const ContentOptions& options) {
   };
   c->templates["RoomListEntry"] = TemplateFromData(ContentFile("room_row.json"), types, assets);
   c->templates["PlayerListEntry"] = TemplateFromData(ContentFile("player_row.json"), types, assets);
+  c->templates[std::string(msg::VoiceRowTemplate)] =
+      TemplateFromData(ContentFile("voice_row.json"), types, assets);
   AddPlayerTemplate(*c, types, assets);
   return c;
 }

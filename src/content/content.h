@@ -10,12 +10,6 @@
 
 namespace sb {
 
-// The start-up scene's one component: loads the main scene as soon as it starts.
-class NextScene : public Component {
- public:
-  void Start() override { world().LoadScene(msg::kMainScene); }
-};
-
 // Every component type the game's data may name.
 std::shared_ptr<TypeRegistry> GameTypes();
 // The shared assets the data names: the microphone button's images, the join, leave and
