@@ -13,7 +13,7 @@ namespace sb {
 // added, from those still there. Systems that appear while it blows keep their own drift.
 class WindZone : public Component {
  public:
-  Vec3 wind{-7, -0.5f, -2};
+  Vec3 wind{7, -0.5f, 2};
 
   void OnEnable() override;
   void OnDisable() override;

@@ -89,7 +89,7 @@ struct Weather : ::testing::Test {
   RenderSettings& Fog() { return RenderSettings::Of(*world); }
   bool Stormy() {
     return gale->activeSelf() && cold->snowStorm && setup->particles[2]->activeSelf() &&
-           setup->particles[3]->activeSelf() && Near(snow->wind, calmDrift + Vec3{-7, -0.5f, -2});
+           setup->particles[3]->activeSelf() && Near(snow->wind, calmDrift + Vec3{7, -0.5f, 2});
   }
   bool Calm() {
     return !gale->activeSelf() && !cold->snowStorm && !setup->particles[2]->activeSelf() &&
@@ -208,7 +208,7 @@ TEST_F(Weather, AGaleTakesBackWhatItAddedFromTheSystemsStillThere) {
   WindZone& zone = other.AddComponent<WindZone>();
   other.SetActive(true);
   EXPECT_EQ(zone.pushing(), 3u);  // the snow, the flames, the smoke
-  EXPECT_EQ(f.wind, (Vec3{-7, 0.5f, -2}));
+  EXPECT_EQ(f.wind, (Vec3{7, 0.5f, 2}));
   world->Destroy(smoke);
   Frames(1);
   f.wind.y += 1;  // someone else's change survives the gale's end
