@@ -22,7 +22,6 @@ std::vector<double> SaidAt(const std::vector<std::pair<double, std::string>>& li
 }
 
 TEST(BotWeather, EveryBotIsCaughtInTheMastersBlizzardAtOnceAndSeesItsFrost) {
-  // A bare floor under the playing field, until the shipped scene carries its own ground.
   BotMatch m({.worlds = 3});
   std::vector<std::pair<double, std::string>> lines;
   for (std::size_t i = 0; i < 3; ++i)

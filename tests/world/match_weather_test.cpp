@@ -8,6 +8,7 @@
 
 #include "net/messages.h"
 #include "platform/animation.h"
+#include "platform/physics.h"
 #include "player/health.h"
 #include "player/player_setup.h"
 #include "tests/net/match.h"
@@ -270,6 +271,45 @@ TEST(MatchCold, TheShippedAvatarShowsItsTemperatureAndIsHurtAtTheLimitUntilDown)
   m.Step(10);
   EXPECT_EQ(health.health, 100);
   EXPECT_NEAR(Cold(own).currentTemperature, Cold(own).coldTemperature + 10 * 0.01f, 1e-3);
+}
+
+// Puts an avatar on the valley's ground at (x, z), as if it had walked there.
+void Teleport(GameObject* avatar, float x, float z) {
+  World& w = avatar->world();
+  RaycastHit hit;
+  ASSERT_TRUE(Physics::Raycast(w, {x, 200, z}, {0, -1, 0}, &hit, 400));
+  avatar->transform().SetPosition(hit.point + Vec3{0, 1.0f, 0});
+  Physics::SyncTransforms(w);
+}
+
+TEST(MatchCold, AtTheValleysFireThePlayerWarmsToItsCeilingAndAwayFromItCoolsAgain) {
+  Match m(2);
+  Play(m, 2);
+  GameObject* own = Own(m, 1);
+  ColdSystem& cold = Cold(own);
+  m.Step(5);
+  ASSERT_FALSE(cold.fireNearby) << "players start outside the fire's warmth";
+  float before = cold.currentTemperature;
+  m.Step(10);
+  EXPECT_NEAR(cold.currentTemperature, before + 10 * cold.decreaseTemperature, 1e-5);
+
+  Teleport(own, 2.2f, 0.8f);  // beside the logs
+  m.Step(3);
+  ASSERT_TRUE(cold.fireNearby);
+  before = cold.currentTemperature;
+  m.Step(10);
+  EXPECT_NEAR(cold.currentTemperature, before + 10 * cold.increaseTemperature, 1e-4);
+  cold.currentTemperature = cold.warmTemperature - 0.005f;
+  m.Step(2);
+  EXPECT_EQ(cold.currentTemperature, cold.warmTemperature) << "at the ceiling exactly";
+
+  Teleport(own, 0, -9);
+  m.Step(3);
+  EXPECT_FALSE(cold.fireNearby);
+  before = cold.currentTemperature;
+  m.Step(10);
+  EXPECT_NEAR(cold.currentTemperature, before + 10 * cold.decreaseTemperature, 1e-5);
+  ExpectNoErrors(m);
 }
 
 }  // namespace

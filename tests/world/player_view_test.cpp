@@ -1,8 +1,10 @@
 // A player's own view in a bot match, drawn offscreen: the temperature on the view, the frost
 // at half and full, and the blizzard that the master starts on both clients.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "engine/window/window.h"
 #include "tests/bots/bot_match.h"
@@ -56,8 +58,7 @@ TEST(PlayerView, TheTemperatureTheFrostAndTheBlizzardFromAPlayersEyes) {
   std::unique_ptr<ClientWindow> window = ClientWindow::Open(wo, error);
   if (!window) GTEST_SKIP() << "no offscreen GL: " << error;
 
-  // The valley's looks over a bare floor, until the shipped scene carries its own ground.
-  BotMatch m({.worlds = 2, .valleyToo = true});
+  BotMatch m({.worlds = 2});
   window->Attach(m.world(1));
   struct Detach {
     ClientWindow& w;
@@ -113,12 +114,15 @@ TEST(PlayerView, TheTemperatureTheFrostAndTheBlizzardFromAPlayersEyes) {
   EXPECT_GT(most, 10) << "nothing to see in the calm view";
   EXPECT_LT(DistanceTo(storm, rs.fogColor, bx, by, bx + 20, by + 20), most / 2)
       << "at " << bx << "," << by;
-  // And the driving snow shows: bright flakes all over the upper half.
+  // And the driving snow shows: flakes brighter than the fog around them, all over the sky.
   auto flakes = [&](const Screenshot& s) {
-    int n = 0;
+    std::vector<double> lumas;
     for (int y = h / 8; y < h / 2; ++y)
-      for (int x = w / 3; x < w * 2 / 3; ++x) n += Luma(s, x, y) > 235;
-    return n;
+      for (int x = w / 3; x < w * 2 / 3; ++x) lumas.push_back(Luma(s, x, y));
+    std::vector<double> sorted = lumas;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    return std::count_if(lumas.begin(), lumas.end(), [&](double l) { return l > median + 20; });
   };
   EXPECT_GT(flakes(storm), flakes(calm) + 20);
 }
