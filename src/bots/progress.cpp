@@ -51,6 +51,7 @@ void MatchProgress::WatchMatch() {
   if (playing && !playing_) {
     Say("the match started");
     ended_ = spectating_ = down_ = storm_ = warm_ = frost_ = false;
+    warmedAt_ = -1e9;
     held_ = 0;
   }
   playing_ = playing;
@@ -112,8 +113,11 @@ void MatchProgress::WatchWeather(GameObject& me) {
   const bool storm = blizzard && blizzard->doingBlizzard;
   if (storm != storm_) say(storm ? "is caught in a blizzard" : "the blizzard passed");
   storm_ = storm;
-  if (cold->fireNearby && !warm_) say("warms at a fire");
+  // Walking past the fire again and again is not news: only a return after half a minute is.
+  const double now = world_->time().time();
+  if (cold->fireNearby && !warm_ && now - warmedAt_ >= kWarmthNews) say("warms at a fire");
   warm_ = cold->fireNearby;
+  if (warm_) warmedAt_ = now;
   const bool frost = cold->frost && cold->frost->FrostAmount > 0;
   if (frost && !frost_) say("sees frost creep over the view");
   frost_ = frost;
