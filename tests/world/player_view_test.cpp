@@ -84,9 +84,11 @@ TEST(PlayerView, TheTemperatureTheFrostAndTheBlizzardFromAPlayersEyes) {
   const int w = calm.width, h = calm.height;
 
   cold.currentTemperature = -24;
+  cold.updateTemperature = 0;  // the text catches up at once, for the picture
   frame();
   const Screenshot half = shot("view_frost_half.png");
   cold.currentTemperature = -47.9f;
+  cold.updateTemperature = 0;
   frame();
   const Screenshot full = shot("view_frost_full.png");
   EXPECT_GT(Changed(calm, half, 0, 0, w, h / 10), 0.5) << "half frost lies on the edges";
