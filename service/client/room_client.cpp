@@ -6,6 +6,13 @@ namespace sb::client {
 
 using namespace sb::proto;
 
+namespace {
+// A packet stays below one datagram, so that none is fragmented.
+constexpr std::size_t kPacketBytes = 1200;
+constexpr auto kVoiceHold = std::chrono::milliseconds(30);
+constexpr int kMaxMoves = 2;
+}  // namespace
+
 const PlayerState* RoomState::Find(int32_t actor) const {
   for (const PlayerState& p : players)
     if (p.actor == actor) return &p;
@@ -45,6 +52,10 @@ bool RoomClient::Forget() {
   joining_.reset();
   inLobby_ = false;
   lastSync_.clear();
+  latestCalls_.clear();
+  for (Bundle& b : out_) b.Clear();
+  heldVoice_.clear();
+  move_.reset();
   state_ = State::Disconnected;
   return hadRoom;
 }
@@ -60,12 +71,32 @@ void RoomClient::Disconnect() {
 }
 
 void RoomClient::Send(const ClientMessage& m) {
-  std::vector<uint8_t> bytes = Encode(m);
-  transport_->Send(ChannelOf(m), bytes.data(), bytes.size());
+  scratch_.clear();
+  EncodeTo(m, scratch_);
+  const Channel channel = ChannelOf(m);
+  Bundle& b = out_[static_cast<std::size_t>(channel)];
+  if (!b.empty() && b.SizeWith(scratch_.size()) > kPacketBytes) SendPackets(channel);
+  if (scratch_.size() > kMaxBundledMessage) {
+    transport_->Send(channel, scratch_.data(), scratch_.size());
+    return;
+  }
+  b.Add(scratch_.data(), scratch_.size());
+}
+
+void RoomClient::SendPackets(Channel channel) {
+  Bundle& b = out_[static_cast<std::size_t>(channel)];
+  if (b.empty()) return;
+  transport_->Send(channel, b.data(), b.size());
+  b.Clear();
 }
 
 void RoomClient::SendRaw(Channel channel, const std::vector<uint8_t>& bytes) {
+  SendPackets(channel);
   transport_->Send(channel, bytes.data(), bytes.size());
+}
+
+bool RoomClient::IsLatestCall(const std::string& method) const {
+  return std::find(latestCalls_.begin(), latestCalls_.end(), method) != latestCalls_.end();
 }
 
 namespace {
@@ -88,18 +119,21 @@ bool RoomClient::LeaveLobby() {
 bool RoomClient::CreateRoom(const std::string& name, const RoomOptions& options) {
   if (!Ready(state_)) return false;
   state_ = State::Joining;
+  hops_ = 0;
   Send(proto::CreateRoom{name, options});
   return true;
 }
 bool RoomClient::JoinRoom(const std::string& name) {
   if (!Ready(state_)) return false;
   state_ = State::Joining;
+  hops_ = 0;
   Send(proto::JoinRoom{name});
   return true;
 }
 bool RoomClient::JoinRandomRoom(uint8_t expectedMaxPlayers) {
   if (!Ready(state_)) return false;
   state_ = State::Joining;
+  hops_ = 0;
   Send(proto::JoinRandomRoom{expectedMaxPlayers});
   return true;
 }
@@ -127,7 +161,10 @@ bool RoomClient::SetRoomFlags(bool isOpen, bool isVisible) {
 bool RoomClient::SendRpc(int32_t viewId, const std::string& method, RpcGroup group,
                          const Values& args) {
   if (state_ != State::Joined || args.size() > 255) return false;
-  Send(proto::Rpc{viewId, method, group, args});
+  if (group == RpcGroup::All && IsLatestCall(method))
+    Send(proto::RpcLatest{viewId, method, args});
+  else
+    Send(proto::Rpc{viewId, method, group, args});
   return true;
 }
 bool RoomClient::SendInstantiate(int32_t viewId, const std::string& templateName, Vec3 position,
@@ -148,11 +185,26 @@ bool RoomClient::SendSync(const std::vector<SyncEntry>& entries) {
 }
 bool RoomClient::SendVoice(const uint8_t* data, std::size_t size) {
   if (state_ != State::Joined || !voiceEnabled() || size == 0) return false;
+  if (params_.voiceFramesPerPacket == 2 && heldVoice_.empty()) {
+    heldVoice_.assign(data, data + size);
+    heldSince_ = std::chrono::steady_clock::now();
+    return true;
+  }
+  if (!heldVoice_.empty()) {
+    Send(proto::Voice{std::move(heldVoice_)});
+    heldVoice_.clear();
+  }
   Send(proto::Voice{std::vector<uint8_t>(data, data + size)});
   return true;
 }
 
 void RoomClient::Flush() {
+  // A frame whose pair does not come (the speaker stopped) goes alone.
+  if (!heldVoice_.empty() && std::chrono::steady_clock::now() - heldSince_ >= kVoiceHold) {
+    if (state_ == State::Joined) Send(proto::Voice{std::move(heldVoice_)});
+    heldVoice_.clear();
+  }
+  for (int c = 0; c < kChannelCount; ++c) SendPackets(static_cast<Channel>(c));
   transport_->Flush();
 }
 
@@ -170,51 +222,113 @@ void RoomClient::Service(const Handler& handler) {
   if (state_ == State::PeerCreated || state_ == State::Disconnected) return;
   events_.clear();
   transport_->Poll(events_);
+  const int connection = connection_;
   for (net::TransportEvent& e : events_) {
     if (state_ == State::Disconnected || state_ == State::Disconnecting) break;
+    if (connection_ != connection) break;  // moved on: the rest was the old connection's
     switch (e.kind) {
       case net::TransportEvent::Kind::Connected:
         Send(Hello{kProtocolVersion, params_.appId, params_.voiceAppId, params_.region,
                    params_.nickName});
         break;
       case net::TransportEvent::Kind::Disconnected:
-        Ended(byeReason_.empty()
-                  ? (state_ == State::ConnectingToMasterServer ? "could not reach the server"
-                                                               : "connection lost")
-                  : byeReason_,
+        Ended(!byeReason_.empty() ? byeReason_
+              : move_             ? "could not reach the server that holds the room"
+              : state_ == State::ConnectingToMasterServer ? "could not reach the server"
+                                                          : "connection lost",
               handler);
         break;
       case net::TransportEvent::Kind::Received: {
         std::string why;
-        auto m = DecodeServer(e.data.data(), e.data.size(), limits_, &why);
-        if (!m) {
+        auto each = [&](const uint8_t* data, std::size_t size) {
+          if (connection_ == connection) Receive(data, size, handler);
+        };
+        if (!ForEachMessage(e.data.data(), e.data.size(), each, &why)) {
           transport_->Disconnect();
           Ended("malformed message from the server: " + why, handler);
-          break;
         }
-        if (auto* bye = std::get_if<Bye>(&*m)) {
-          byeReason_ = bye->reason;
-          break;
-        }
-        std::string fault;
-        bool taken = Gather(*m, handler, &fault);
-        if (!fault.empty()) {
-          transport_->Disconnect();
-          Ended("malformed message from the server: " + fault, handler);
-          break;
-        }
-        if (taken) break;
-        if (auto* s = std::get_if<SyncEvent>(&*m)) {
-          auto it = lastSync_.find(s->sender);
-          if (it != lastSync_.end() && static_cast<int16_t>(s->sequence - it->second) <= 0) break;
-          lastSync_[s->sender] = s->sequence;
-        }
-        Apply(*m);
-        handler(*m);
         break;
       }
     }
   }
+}
+
+void RoomClient::Receive(const uint8_t* data, std::size_t size, const Handler& handler) {
+  if (state_ == State::Disconnected || state_ == State::Disconnecting ||
+      state_ == State::PeerCreated)
+    return;
+  std::string why;
+  auto m = DecodeServer(data, size, limits_, &why);
+  if (!m) {
+    transport_->Disconnect();
+    return Ended("malformed message from the server: " + why, handler);
+  }
+  if (auto* bye = std::get_if<Bye>(&*m)) {
+    byeReason_ = bye->reason;
+    return;
+  }
+  if (auto* l = std::get_if<LatestCalls>(&*m)) {
+    latestCalls_ = l->methods;
+    return;
+  }
+  if (auto* j = std::get_if<JoinElsewhere>(&*m)) {
+    if (!Redirect(*j, handler)) transport_->Disconnect();
+    return;
+  }
+  if (move_ && std::holds_alternative<Welcome>(*m)) {
+    // Arrived where the room is: the operation is repeated here; the application only sees
+    // its outcome.
+    Apply(*m);
+    state_ = State::Joining;
+    JoinElsewhere to = std::move(move_->to);
+    move_.reset();
+    if (to.create)
+      Send(proto::CreateRoom{to.roomName, to.options});
+    else
+      Send(proto::JoinRoom{to.roomName});
+    return;
+  }
+  std::string fault;
+  bool taken = Gather(*m, handler, &fault);
+  if (!fault.empty()) {
+    transport_->Disconnect();
+    return Ended("malformed message from the server: " + fault, handler);
+  }
+  if (taken) return;
+  if (auto* s = std::get_if<SyncEvent>(&*m)) {
+    auto it = lastSync_.find(s->sender);
+    if (it != lastSync_.end() && static_cast<int16_t>(s->sequence - it->second) <= 0) return;
+    lastSync_[s->sender] = s->sequence;
+  }
+  Apply(*m);
+  handler(*m);
+}
+
+// The room is held by another server: connect there and repeat the operation. False when
+// the move cannot be made (the connection is then ended with the reason).
+bool RoomClient::Redirect(const JoinElsewhere& m, const Handler& handler) {
+  if (state_ != State::Joining || ++hops_ > kMaxMoves) {
+    Ended("the server sent this client on to another again and again", handler);
+    return false;
+  }
+  if (inLobby_) {
+    inLobby_ = false;
+    handler(LeftLobby{});
+  }
+  transport_->Disconnect();
+  ++connection_;
+  for (Bundle& b : out_) b.Clear();
+  latestCalls_.clear();
+  std::string error;
+  if (!transport_->Connect(m.host, m.port, &error)) {
+    Ended(
+        "could not reach the room's server " + m.host + ":" + std::to_string(m.port) + ": " + error,
+        handler);
+    return false;
+  }
+  move_ = std::make_unique<Move>();
+  move_->to = m;
+  return true;
 }
 
 bool RoomClient::Gather(const ServerMessage& m, const Handler& handler, std::string* fault) {

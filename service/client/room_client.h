@@ -2,6 +2,8 @@
 // up to date message by message. Used by the world integration, bots and load tools.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/client_state.h"
+#include "service/protocol/bundle.h"
 #include "service/protocol/messages.h"
 #include "service/transport/transport.h"
 
@@ -21,6 +24,9 @@ struct ConnectParams {
   std::string host = "127.0.0.1";
   uint16_t port = 5055;
   std::string appId, voiceAppId, region, nickName;
+  // 2: voice frames travel two to a packet, halving the datagrams a speaker sends for 20 ms
+  // more latency on every other frame.
+  int voiceFramesPerPacket = 1;
 };
 
 struct PlayerState {
@@ -65,15 +71,22 @@ class RoomClient {
   bool SendDestroy(int32_t viewId);
   bool SendSync(const std::vector<proto::SyncEntry>& entries);
   bool SendVoice(const uint8_t* data, std::size_t size);
-  // Sends an already encoded message as it stands (tests of the server's checks).
+  // Sends an already encoded message as it stands, in a packet of its own (tests of the
+  // server's checks).
   void SendRaw(proto::Channel channel, const std::vector<uint8_t>& bytes);
+  // Whether the server lets `method` travel as a latest value (SendRpc then sends it so).
+  bool IsLatestCall(const std::string& method) const;
 
   // Reads what arrived. `handler` sees each message after it was applied to the mirrored
   // state, in the order the server sent them. The end of the connection comes as one
   // proto::Bye with the cause, after a proto::Left when a room was left that way. Stale
-  // sync messages (older than one already seen from the same sender) are dropped.
+  // sync messages (older than one already seen from the same sender) are dropped. A room
+  // held by another server is reached without the handler seeing the move: the client
+  // connects there and repeats the operation, and the handler sees its outcome.
   using Handler = std::function<void(const proto::ServerMessage&)>;
   void Service(const Handler& handler);
+  // Sends what was queued since the last Flush: per channel one packet (several messages in a
+  // bundle), so that a frame's messages leave in one datagram.
   void Flush();
 
   State state() const { return state_; }
@@ -85,10 +98,20 @@ class RoomClient {
   int syncRateHz() const { return syncRateHz_; }
   bool voiceEnabled() const { return !params_.voiceAppId.empty(); }
   const ConnectParams& params() const { return params_; }
+  const net::TransportCounters counters() const { return transport_->counters(); }
+  int descriptor() const { return transport_->descriptor(); }
 
  private:
   bool Forget();
   void Send(const proto::ClientMessage& m);
+  void SendPackets(proto::Channel channel);
+  void Receive(const uint8_t* data, std::size_t size, const Handler& handler);
+  bool Redirect(const proto::JoinElsewhere& m, const Handler& handler);
+  // The operation that is repeated on the server a JoinElsewhere named.
+  struct Move {
+    proto::JoinElsewhere to;
+    bool connected = false;
+  };
   void Apply(const proto::ServerMessage& m);
   void Ended(const std::string& cause, const Handler& handler);
   // Folds the messages that follow a Joined into it; true when `m` was taken.
@@ -107,6 +130,14 @@ class RoomClient {
   std::vector<proto::ServerMessage> pending_;
   std::unique_ptr<proto::Joined> joining_;  // gathering the joiner's batch
   wire::DecodeLimits limits_;
+  std::vector<std::string> latestCalls_;
+  std::array<proto::Bundle, proto::kChannelCount> out_;
+  std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> heldVoice_;  // the first frame of a pair
+  std::chrono::steady_clock::time_point heldSince_;
+  std::unique_ptr<Move> move_;
+  int hops_ = 0;        // moves since the last operation the application asked for
+  int connection_ = 0;  // counts the connections a move left behind
 };
 
 }  // namespace sb::client

@@ -84,7 +84,9 @@ constexpr auto kClientMessages = codec::MessageTable<ClientMessage>(
                          &Instantiate::interestGroup),
     Message<Destroy>(13, "destroy", kReliable, &Destroy::viewId),
     Message<Sync>(14, "object sync", kSequenced, &Sync::sequence, &Sync::entries),
-    Message<Voice>(15, "voice", kUnreliable, &Voice::frame));
+    Message<Voice>(15, "voice", kUnreliable, &Voice::frame),
+    Message<RpcLatest>(32, "latest-value call", kSequenced, &RpcLatest::viewId, &RpcLatest::method,
+                       &RpcLatest::args));
 
 constexpr auto kServerMessages = codec::MessageTable<ServerMessage>(
     Message<Welcome>(64, "welcome", kReliable, &Welcome::syncRateHz),
@@ -118,7 +120,14 @@ constexpr auto kServerMessages = codec::MessageTable<ServerMessage>(
                        &SyncEvent::sequence, &SyncEvent::entries),
     Message<VoiceEvent>(81, "voice event", kUnreliable, &VoiceEvent::actor, &VoiceEvent::frame),
     Message<RoomFlagsChanged>(82, "room flags changed", kReliable, &RoomFlagsChanged::isOpen,
-                              &RoomFlagsChanged::isVisible));
+                              &RoomFlagsChanged::isVisible),
+    Message<RpcLatestEvent>(96, "latest-value call event", kSequenced, &RpcLatestEvent::sender,
+                            &RpcLatestEvent::viewId, &RpcLatestEvent::method,
+                            &RpcLatestEvent::args),
+    Message<LatestCalls>(97, "latest-value calls", kReliable, &LatestCalls::methods),
+    Message<JoinElsewhere>(98, "join elsewhere", kReliable, &JoinElsewhere::host,
+                           &JoinElsewhere::port, &JoinElsewhere::roomName, &JoinElsewhere::create,
+                           &JoinElsewhere::options));
 
 // A message sent the wrong way is an unknown message, never another one.
 static_assert(!kClientMessages.SharesATagWith(kServerMessages),
@@ -147,6 +156,39 @@ std::vector<uint8_t> Encode(const ClientMessage& m) {
 void EncodeTo(const ServerMessage& m, std::vector<uint8_t>& out) {
   kServerMessages.EncodeTo(m, out);
 }
+void EncodeTo(const ClientMessage& m, std::vector<uint8_t>& out) {
+  kClientMessages.EncodeTo(m, out);
+}
+
+template <class M>
+Channel EncodeMessage(const M& m, std::vector<uint8_t>& out) {
+  return kServerMessages.EncodeOne(m, out);
+}
+// Every server message kind.
+#define SB_ENCODER(M) template Channel EncodeMessage<M>(const M&, std::vector<uint8_t>&);
+SB_ENCODER(Welcome)
+SB_ENCODER(Bye)
+SB_ENCODER(JoinedLobby)
+SB_ENCODER(LeftLobby)
+SB_ENCODER(RoomList)
+SB_ENCODER(OpFailed)
+SB_ENCODER(Joined)
+SB_ENCODER(Left)
+SB_ENCODER(PlayerEntered)
+SB_ENCODER(PlayerLeft)
+SB_ENCODER(MasterSwitched)
+SB_ENCODER(RoomPropertiesChanged)
+SB_ENCODER(PlayerPropertiesChanged)
+SB_ENCODER(RpcEvent)
+SB_ENCODER(InstantiateEvent)
+SB_ENCODER(DestroyEvent)
+SB_ENCODER(SyncEvent)
+SB_ENCODER(VoiceEvent)
+SB_ENCODER(RoomFlagsChanged)
+SB_ENCODER(RpcLatestEvent)
+SB_ENCODER(LatestCalls)
+SB_ENCODER(JoinElsewhere)
+#undef SB_ENCODER
 std::vector<uint8_t> Encode(const ServerMessage& m) {
   std::vector<uint8_t> out;
   EncodeTo(m, out);
@@ -160,6 +202,11 @@ std::optional<ClientMessage> DecodeClient(const uint8_t* data, std::size_t size,
 std::optional<ServerMessage> DecodeServer(const uint8_t* data, std::size_t size,
                                           const wire::DecodeLimits& limits, std::string* error) {
   return kServerMessages.Decode(data, size, limits, error);
+}
+
+const ClientMessage* ClientDecoder::Decode(const uint8_t* data, std::size_t size,
+                                           const wire::DecodeLimits& limits, std::string* error) {
+  return kClientMessages.DecodeInto(data, size, limits, slots_, error);
 }
 
 }  // namespace sb::proto

@@ -59,11 +59,19 @@ struct RoomServer::Peer {
   int32_t actor = 0;
   double tokens = 0;
   double lastRefill = 0;
+  OutQueue::Lane lane;  // what waits to be sent to it this tick
 };
 
 RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport> transport,
                        Logger log)
-    : config_(std::move(config)), transport_(std::move(transport)), log_(std::move(log)) {
+    : config_(std::move(config)),
+      transport_(std::move(transport)),
+      log_(std::move(log)),
+      out_(config_.limits.maxUnreliableBytes,
+           [this](PeerId peer, Channel c, const uint8_t* data, std::size_t size) {
+             ++stats_.packetsOut;
+             transport_->Send(peer, c, data, size);
+           }) {
   const Limits& l = config_.limits;
   decodeLimits_.maxString = std::max({l.maxStringLength, l.maxNameLength, l.maxRoomNameLength,
                                       l.maxMethodLength, l.maxPropertyKeyLength, std::size_t{64}});
@@ -97,6 +105,7 @@ std::string RoomServer::Describe(const Peer& p) const {
 
 void RoomServer::Service(double now) {
   now_ = now;
+  transport_->Recycle(events_);
   events_.clear();
   transport_->Poll(events_);
   for (TransportEvent& e : events_) {
@@ -105,7 +114,9 @@ void RoomServer::Service(double now) {
         if (peers_.size() >= config_.limits.maxPeers) {
           ++stats_.refusedConnections;
           log_(LogKind::Refusal, "refused connection from " + e.address + ": server full");
-          SendTo(Peer{e.peer, e.address}, Bye{"server full"});
+          Peer refused{e.peer, e.address};
+          SendTo(refused, Bye{"server full"});
+          out_.FlushPeer(refused.lane, refused.id);
           transport_->Disconnect(e.peer);
           break;
         }
@@ -116,11 +127,12 @@ void RoomServer::Service(double now) {
         p->tokens = config_.limits.messageBurst;
         p->lastRefill = now;
         peers_[e.peer] = std::move(p);
+        greeting_.emplace_back(now, e.peer);
         break;
       }
       case TransportEvent::Kind::Received: {
         auto it = peers_.find(e.peer);
-        if (it != peers_.end()) OnMessage(*it->second, e);
+        if (it != peers_.end()) OnPacket(*it->second, e);
         break;
       }
       case TransportEvent::Kind::Disconnected: {
@@ -135,36 +147,69 @@ void RoomServer::Service(double now) {
     }
   }
   // Peers that never introduce themselves are not kept.
-  std::vector<Peer*> silent;
-  for (auto& [id, p] : peers_)
-    if (!p->welcomed && now - p->connectedAt > config_.limits.helloTimeoutSeconds)
-      silent.push_back(p.get());
-  for (Peer* p : silent) Drop(*p, "no hello in time");
+  while (!greeting_.empty() && now - greeting_.front().first > config_.limits.helloTimeoutSeconds) {
+    auto it = peers_.find(greeting_.front().second);
+    greeting_.pop_front();
+    if (it != peers_.end() && !it->second->welcomed) Drop(*it->second, "no hello in time");
+  }
+  if (now >= nextHousekeeping_) {
+    nextHousekeeping_ = now + 0.05;
+    Housekeeping();
+  }
+  FlushRoomLists();
+  SendQueued();
+}
+
+// What runs on time rather than on traffic walks every room; a few times a second is enough
+// for time-to-lives counted in seconds.
+void RoomServer::Housekeeping() {
   std::vector<Room*> expired;
   for (auto& [k, r] : rooms_)
-    if (r->members.empty() && r->expires >= 0 && now >= r->expires) expired.push_back(r.get());
+    if (r->members.empty() && r->expires >= 0 && now_ >= r->expires) expired.push_back(r.get());
   for (Room* r : expired) RemoveRoom(*r);
-  FlushRoomLists();
+}
+
+void RoomServer::SendQueued() {
+  out_.Flush([this](PeerId id) -> OutQueue::Lane* {
+    auto it = peers_.find(id);
+    return it == peers_.end() ? nullptr : &it->second->lane;
+  });
   transport_->Flush();
 }
 
-void RoomServer::OnMessage(Peer& p, const TransportEvent& e) {
-  ++stats_.messagesIn;
+void RoomServer::OnPacket(Peer& p, const TransportEvent& e) {
+  ++stats_.packetsIn;
   stats_.bytesIn += e.data.size();
+  const Limits& l = config_.limits;
+  std::size_t cap = e.channel == Channel::Reliable ? l.maxPacketBytes : l.maxUnreliableBytes;
+  if (e.data.size() > cap)
+    return Drop(p, "message of " + std::to_string(e.data.size()) + " bytes over the limit of " +
+                       std::to_string(cap));
+  std::string why;
+  // A message may end the peer's connection: the rest of its packet is not looked at.
+  const PeerId id = p.id;
+  bool gone = false;
+  auto each = [&](const uint8_t* data, std::size_t size) {
+    if (gone) return;
+    OnMessage(p, e.channel, data, size);
+    gone = !peers_.count(id);
+  };
+  if (!proto::ForEachMessage(e.data.data(), e.data.size(), each, &why))
+    Drop(p, "malformed packet: " + why);
+}
+
+void RoomServer::OnMessage(Peer& p, Channel channel, const uint8_t* data, std::size_t size) {
+  ++stats_.messagesIn;
   const Limits& l = config_.limits;
   // Rate: a token bucket per peer.
   p.tokens = std::min(l.messageBurst, p.tokens + (now_ - p.lastRefill) * l.messagesPerSecond);
   p.lastRefill = now_;
   if (p.tokens < 1) return Drop(p, "too many messages");
   p.tokens -= 1;
-  std::size_t cap = e.channel == Channel::Reliable ? l.maxPacketBytes : l.maxUnreliableBytes;
-  if (e.data.size() > cap)
-    return Drop(p, "message of " + std::to_string(e.data.size()) + " bytes over the limit of " +
-                       std::to_string(cap));
   std::string why;
-  auto m = DecodeClient(e.data.data(), e.data.size(), decodeLimits_, &why);
+  const ClientMessage* m = decoder_.Decode(data, size, decodeLimits_, &why);
   if (!m) return Drop(p, "malformed message: " + why);
-  if (ChannelOf(*m) != e.channel) return Drop(p, std::string(NameOf(*m)) + " on the wrong channel");
+  if (ChannelOf(*m) != channel) return Drop(p, std::string(NameOf(*m)) + " on the wrong channel");
   if (!p.welcomed && !std::holds_alternative<Hello>(*m))
     return Drop(p, std::string(NameOf(*m)) + " before hello");
   std::visit([&](const auto& x) { Handle(p, x); }, *m);
@@ -174,29 +219,34 @@ void RoomServer::Drop(Peer& p, const std::string& reason) {
   ++stats_.peersDropped;
   log_(LogKind::Refusal, "dropped " + Describe(p) + ": " + reason);
   SendTo(p, Bye{reason});
+  out_.FlushPeer(p.lane, p.id);
   PeerId id = p.id;
   if (p.room) ExitRoom(p, false);
   transport_->Disconnect(id);
   peers_.erase(id);
 }
 
-void RoomServer::SendTo(const Peer& p, const ServerMessage& m) {
-  scratch_.clear();
-  EncodeTo(m, scratch_);
+void RoomServer::Queue(Peer& p, Channel channel, const uint8_t* data, std::size_t size) {
   ++stats_.messagesOut;
-  stats_.bytesOut += scratch_.size();
-  transport_->Send(p.id, ChannelOf(m), scratch_.data(), scratch_.size());
+  stats_.bytesOut += size;
+  out_.Add(p.lane, p.id, channel, data, size);
 }
 
-void RoomServer::Broadcast(Room& r, const ServerMessage& m, PeerId except) {
+void RoomServer::SendTo(Peer& p, const ServerMessage& m) {
   scratch_.clear();
   EncodeTo(m, scratch_);
-  targets_.clear();
-  for (const Member& mem : r.members)
-    if (mem.peer != except) targets_.push_back(mem.peer);
-  stats_.messagesOut += targets_.size();
-  stats_.bytesOut += targets_.size() * scratch_.size();
-  transport_->SendMany(targets_, ChannelOf(m), scratch_.data(), scratch_.size());
+  Queue(p, ChannelOf(m), scratch_.data(), scratch_.size());
+}
+
+template <class M>
+void RoomServer::Broadcast(Room& r, const M& m, PeerId except) {
+  scratch_.clear();
+  const Channel channel = EncodeMessage(m, scratch_);
+  for (const Member& mem : r.members) {
+    if (mem.peer == except) continue;
+    auto it = peers_.find(mem.peer);
+    if (it != peers_.end()) Queue(*it->second, channel, scratch_.data(), scratch_.size());
+  }
 }
 
 void RoomServer::Fail(Peer& p, Operation op, int16_t code, const std::string& message) {
@@ -232,6 +282,10 @@ void RoomServer::Handle(Peer& p, const Hello& m) {
   p.voice = !m.voiceAppId.empty();
   log_(LogKind::Info, "welcomed " + Describe(p) + " in region " + app->region);
   SendTo(p, Welcome{static_cast<uint16_t>(config_.syncRateHz)});
+  LatestCalls latest;
+  for (const auto& [name, rule] : config_.remoteCalls)
+    if (rule.latest) latest.methods.push_back(name);
+  if (!latest.methods.empty()) SendTo(p, latest);
 }
 
 void RoomServer::Handle(Peer& p, const JoinLobby&) {
@@ -258,9 +312,12 @@ void RoomServer::LeaveLobbyIfIn(Peer& p) {
 
 void RoomServer::MarkListed(Room& r) {
   r.listDirty = true;
+  listsDirty_ = true;
 }
 
 void RoomServer::FlushRoomLists() {
+  if (!listsDirty_) return;
+  listsDirty_ = false;
   std::map<std::string, RoomList> byRealm;
   for (auto& [k, r] : rooms_) {
     if (!r->listDirty) continue;
@@ -436,7 +493,7 @@ void RoomServer::ExitRoom(Peer& p, bool tellPeer) {
 void RoomServer::RemoveRoom(Room& r) {
   log_(LogKind::Info, "room \"" + r.name + "\" removed");
   r.removed = true;
-  r.listDirty = true;  // erased once the lobbies have been told
+  MarkListed(r);  // erased once the lobbies have been told
 }
 
 RoomServer::Member* RoomServer::MemberOf(Peer& p) {
@@ -528,40 +585,76 @@ bool RoomServer::CheckArgs(Peer& p, const Values& args) {
   return true;
 }
 
+RoomServer::Verdict RoomServer::CheckCall(Peer& p, int32_t viewId, const std::string& method,
+                                          const Values& args, const CallRule** rule) {
+  Room& r = *p.room;
+  if (!wire::ValidName(method, config_.limits.maxMethodLength)) {
+    Drop(p, "invalid remote call name");
+    return Verdict::Dropped;
+  }
+  auto it = config_.remoteCalls.find(method);
+  if (it == config_.remoteCalls.end()) {
+    Drop(p, "remote call \"" + method + "\" is not in the policy table");
+    return Verdict::Dropped;
+  }
+  *rule = &it->second;
+  if (!CheckArgs(p, args)) return Verdict::Dropped;
+  if (viewId <= 0) {
+    Drop(p, "remote call on an invalid object id");
+    return Verdict::Dropped;
+  }
+  if (IsSceneViewId(viewId)) {
+    if (!Allowed(it->second.onSceneObject, p, 0)) {
+      Drop(p, "remote call \"" + method + "\" on a scene object is for " +
+                  WhoName(it->second.onSceneObject));
+      return Verdict::Dropped;
+    }
+    return Verdict::Send;
+  }
+  auto obj = r.objects.find(viewId);
+  if (obj == r.objects.end()) return Verdict::Skip;  // destroyed meanwhile: nothing to call
+  if (!Allowed(it->second.onPlayerObject, p, obj->second.creator)) {
+    Drop(p, "remote call \"" + method + "\" on a player's object is for " +
+                WhoName(it->second.onPlayerObject));
+    return Verdict::Dropped;
+  }
+  return Verdict::Send;
+}
+
 void RoomServer::Handle(Peer& p, const Rpc& m) {
   if (!p.room) return;
   Room& r = *p.room;
-  if (!wire::ValidName(m.method, config_.limits.maxMethodLength))
-    return Drop(p, "invalid remote call name");
-  auto rule = config_.remoteCalls.find(m.method);
-  if (rule == config_.remoteCalls.end())
-    return Drop(p, "remote call \"" + m.method + "\" is not in the policy table");
-  if (!CheckArgs(p, m.args)) return;
-  if (m.viewId <= 0) return Drop(p, "remote call on an invalid object id");
-  int32_t owner = 0;
-  if (IsSceneViewId(m.viewId)) {
-    if (!Allowed(rule->second.onSceneObject, p, 0))
-      return Drop(p, "remote call \"" + m.method + "\" on a scene object is for " +
-                         WhoName(rule->second.onSceneObject));
-  } else {
-    auto obj = r.objects.find(m.viewId);
-    if (obj == r.objects.end()) return;  // destroyed meanwhile: nothing to call
-    owner = obj->second.creator;
-    if (!Allowed(rule->second.onPlayerObject, p, owner))
-      return Drop(p, "remote call \"" + m.method + "\" on a player's object is for " +
-                         WhoName(rule->second.onPlayerObject));
-  }
-  RpcEvent ev{p.actor, m.viewId, m.method, m.args};
+  const CallRule* rule = nullptr;
+  if (CheckCall(p, m.viewId, m.method, m.args, &rule) != Verdict::Send) return;
+  rpcOut_.sender = p.actor;
+  rpcOut_.viewId = m.viewId;
+  rpcOut_.method = m.method;
+  rpcOut_.args = m.args;
   if (m.group == RpcGroup::AllBufferedViaServer) {
-    if (!rule->second.kept) return Drop(p, "remote call \"" + m.method + "\" may not be kept");
+    if (!rule->kept) return Drop(p, "remote call \"" + m.method + "\" may not be kept");
     if (r.kept.size() >= config_.limits.maxKeptCallsPerRoom)
       return Drop(p, "the room keeps its maximum of calls");
-    r.kept.push_back({r.nextSeq++, ev});
+    r.kept.push_back({r.nextSeq++, rpcOut_});
     log_(LogKind::Info, Describe(p) + " sent kept call \"" + m.method + "\"");
-    Broadcast(r, ev);
+    Broadcast(r, rpcOut_);
   } else {
-    Broadcast(r, ev, p.id);
+    Broadcast(r, rpcOut_, p.id);
   }
+}
+
+// A call whose latest value replaces the one before, on the sequenced channel: to the others
+// only, never kept.
+void RoomServer::Handle(Peer& p, const RpcLatest& m) {
+  if (!p.room) return;
+  const CallRule* rule = nullptr;
+  if (CheckCall(p, m.viewId, m.method, m.args, &rule) != Verdict::Send) return;
+  if (!rule->latest)
+    return Drop(p, "remote call \"" + m.method + "\" may not travel as a latest value");
+  latestOut_.sender = p.actor;
+  latestOut_.viewId = m.viewId;
+  latestOut_.method = m.method;
+  latestOut_.args = m.args;
+  Broadcast(*p.room, latestOut_, p.id);
 }
 
 void RoomServer::Handle(Peer& p, const Instantiate& m) {
@@ -603,7 +696,10 @@ void RoomServer::Handle(Peer& p, const Destroy& m) {
 void RoomServer::Handle(Peer& p, const Sync& m) {
   if (!p.room) return;
   Room& r = *p.room;
-  SyncEvent ev{p.actor, m.sequence, {}};
+  SyncEvent& ev = syncOut_;
+  ev.sender = p.actor;
+  ev.sequence = m.sequence;
+  ev.entries.clear();
   for (const SyncEntry& e : m.entries) {
     if (IsSceneViewId(e.viewId)) {
       if (!IsMaster(p)) continue;  // the master may have changed while this was on its way
@@ -623,7 +719,9 @@ void RoomServer::Handle(Peer& p, const Sync& m) {
 void RoomServer::Handle(Peer& p, const Voice& m) {
   if (!p.room || !p.voice) return;
   if (m.frame.empty()) return;
-  Broadcast(*p.room, VoiceEvent{p.actor, m.frame}, p.id);
+  voiceOut_.actor = p.actor;
+  voiceOut_.frame = m.frame;
+  Broadcast(*p.room, voiceOut_, p.id);
 }
 
 }  // namespace sb::server

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "service/protocol/messages.h"
 #include "service/server/config.h"
+#include "service/server/out_queue.h"
 #include "service/transport/transport.h"
 
 namespace sb::server {
@@ -21,6 +23,8 @@ using Logger = std::function<void(LogKind, const std::string&)>;
 struct Stats {
   uint64_t messagesIn = 0;
   uint64_t messagesOut = 0;  // one per receiving peer
+  uint64_t packetsIn = 0;    // a bundle of several messages counts once
+  uint64_t packetsOut = 0;   // handed to the transport: per peer and tick, one per channel
   uint64_t bytesIn = 0;
   uint64_t bytesOut = 0;
   uint64_t peersDropped = 0;  // disconnected by the server for a fault
@@ -51,7 +55,11 @@ class RoomServer {
   struct Room;
   struct Member;
 
-  void OnMessage(Peer& p, const net::TransportEvent& e);
+  // Where a packet from a peer is first seen: bundles are taken apart, each message checked,
+  // decoded and handled.
+  void OnPacket(Peer& p, const net::TransportEvent& e);
+  void OnMessage(Peer& p, net::Channel channel, const uint8_t* data, std::size_t size);
+  void Housekeeping();
   void Handle(Peer& p, const proto::Hello& m);
   void Handle(Peer& p, const proto::JoinLobby& m);
   void Handle(Peer& p, const proto::LeaveLobby& m);
@@ -67,6 +75,7 @@ class RoomServer {
   void Handle(Peer& p, const proto::Destroy& m);
   void Handle(Peer& p, const proto::Sync& m);
   void Handle(Peer& p, const proto::Voice& m);
+  void Handle(Peer& p, const proto::RpcLatest& m);
 
   // The peer broke a rule: it is told why, disconnected and taken out of its room.
   void Drop(Peer& p, const std::string& reason);
@@ -77,6 +86,11 @@ class RoomServer {
   void LeaveLobbyIfIn(Peer& p);
   bool CheckProperties(Peer& p, const proto::Properties& props, const proto::Properties& current);
   bool CheckArgs(Peer& p, const proto::Values& args);
+  // Whether `p` may send `method` on `viewId` now: Send, Skip (the object is gone), or Dropped
+  // (the peer broke a rule and is gone).
+  enum class Verdict { Send, Skip, Dropped };
+  Verdict CheckCall(Peer& p, int32_t viewId, const std::string& method, const proto::Values& args,
+                    const CallRule** rule);
   Member* MemberOf(Peer& p);
   bool IsMaster(const Peer& p) const;
   bool Allowed(Who who, const Peer& p, int32_t ownerActor) const;
@@ -84,9 +98,13 @@ class RoomServer {
   void MarkListed(Room& r);
   void FlushRoomLists();
 
-  void SendTo(const Peer& p, const proto::ServerMessage& m);
-  // To every member of `r` except `except` (0: nobody is left out).
-  void Broadcast(Room& r, const proto::ServerMessage& m, net::PeerId except = 0);
+  // Queued for the end of the tick (out_queue.h).
+  void SendTo(Peer& p, const proto::ServerMessage& m);
+  // To every member of `r` except `except` (0: nobody is left out), encoded once.
+  template <class M>
+  void Broadcast(Room& r, const M& m, net::PeerId except = 0);
+  void Queue(Peer& p, net::Channel channel, const uint8_t* data, std::size_t size);
+  void SendQueued();
   std::string Describe(const Peer& p) const;
 
   ServerConfig config_;
@@ -100,7 +118,17 @@ class RoomServer {
   uint64_t nextRoomOrder_ = 1;
   std::vector<net::TransportEvent> events_;
   std::vector<uint8_t> scratch_;
-  std::vector<net::PeerId> targets_;
+  OutQueue out_;
+  proto::ClientDecoder decoder_;
+  // The relayed events, kept so that relaying reuses their strings and lists.
+  proto::RpcEvent rpcOut_;
+  proto::RpcLatestEvent latestOut_;
+  proto::SyncEvent syncOut_;
+  proto::VoiceEvent voiceOut_;
+  // Peers not yet welcomed, in the order they connected (the hello time-out).
+  std::deque<std::pair<double, net::PeerId>> greeting_;
+  double nextHousekeeping_ = 0;
+  bool listsDirty_ = false;
 };
 
 }  // namespace sb::server

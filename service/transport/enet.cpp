@@ -44,6 +44,24 @@ std::string AddressText(const ENetAddress& a) {
   return std::string(host) + ":" + std::to_string(a.port);
 }
 
+// ENet's own counters are 32 bits wide: they are moved into ours before they can wrap.
+void Fold(ENetHost* host, TransportCounters& c) {
+  c.datagramsIn += host->totalReceivedPackets;
+  c.datagramsOut += host->totalSentPackets;
+  c.bytesIn += host->totalReceivedData;
+  c.bytesOut += host->totalSentData;
+  host->totalReceivedPackets = host->totalSentPackets = 0;
+  host->totalReceivedData = host->totalSentData = 0;
+}
+
+TransportCounters Peek(const ENetHost* host, TransportCounters c) {
+  c.datagramsIn += host->totalReceivedPackets;
+  c.datagramsOut += host->totalSentPackets;
+  c.bytesIn += host->totalReceivedData;
+  c.bytesOut += host->totalSentData;
+  return c;
+}
+
 void Limit(ENetHost* host, const EnetOptions& o) {
   host->maximumPacketSize = o.maxPacketBytes;
   host->maximumWaitingData = o.maxWaitingData;
@@ -59,10 +77,11 @@ class EnetServer : public ServerTransport {
     enet_host_destroy(host_);
   }
   void Poll(std::vector<TransportEvent>& out) override {
-    // One service call reads what the socket holds; queued events then come from
-    // check_events, which does not walk every peer slot again for each event.
+    // One service call reads what the socket holds (up to 256 datagrams); queued events then
+    // come from check_events, which does not walk every peer slot again for each event. A
+    // long tick may find more than one call reads.
     ENetEvent ev;
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 64; ++round) {
       int got = enet_host_service(host_, &ev, 0);
       if (got <= 0) break;
       do {
@@ -78,6 +97,11 @@ class EnetServer : public ServerTransport {
           PeerId id = next_++;
           ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
           enet_peer_timeout(ev.peer, 0, options_.timeoutMs, options_.timeoutMs);
+          // ENet's throttle drops unreliable packets when round trips vary, which on a busy
+          // server is its own queueing: our unreliable traffic is small and paced by the
+          // tick, so the throttle stays open (no deceleration). Both ends take this setting.
+          enet_peer_throttle_configure(ev.peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                                       ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
           peers_[id] = ev.peer;
           e.kind = TransportEvent::Kind::Connected;
           e.peer = id;
@@ -91,6 +115,10 @@ class EnetServer : public ServerTransport {
             e.kind = TransportEvent::Kind::Received;
             e.peer = id;
             e.channel = static_cast<Channel>(ev.channelID);
+            if (!spare_.empty()) {
+              e.data = std::move(spare_.back());
+              spare_.pop_back();
+            }
             e.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
             out.push_back(std::move(e));
           }
@@ -116,23 +144,24 @@ class EnetServer : public ServerTransport {
     auto it = peers_.find(peer);
     if (it != peers_.end()) SendOn(it->second, channel, data, size);
   }
-  void SendMany(const std::vector<PeerId>& peers, Channel channel, const uint8_t* data,
-                std::size_t size) override {
-    ENetPacket* p = enet_packet_create(data, size, FlagsOf(channel));
-    if (!p) return;
-    for (PeerId id : peers) {
-      auto it = peers_.find(id);
-      if (it != peers_.end()) enet_peer_send(it->second, static_cast<enet_uint8>(channel), p);
-    }
-    if (p->referenceCount == 0) enet_packet_destroy(p);
+  void Recycle(std::vector<TransportEvent>& handled) override {
+    for (TransportEvent& e : handled)
+      if (e.data.capacity() > 0 && spare_.size() < kSpareBuffers) {
+        e.data.clear();
+        spare_.push_back(std::move(e.data));
+      }
   }
+  TransportCounters counters() const override { return Peek(host_, counted_); }
   void Disconnect(PeerId peer) override {
     auto it = peers_.find(peer);
     if (it == peers_.end()) return;
     enet_peer_disconnect_later(it->second, 0);
     peers_.erase(it);
   }
-  void Flush() override { enet_host_flush(host_); }
+  void Flush() override {
+    enet_host_flush(host_);
+    Fold(host_, counted_);
+  }
   void Wait(uint32_t timeoutMs) override {
     enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
     enet_socket_wait(host_->socket, &condition, timeoutMs);
@@ -146,6 +175,9 @@ class EnetServer : public ServerTransport {
   EnetOptions options_;
   std::unordered_map<PeerId, ENetPeer*> peers_;
   PeerId next_ = 1;
+  TransportCounters counted_;
+  static constexpr std::size_t kSpareBuffers = 4096;
+  std::vector<std::vector<uint8_t>> spare_;
 };
 
 class EnetClient : public ClientTransport {
@@ -212,8 +244,12 @@ class EnetClient : public ClientTransport {
     if (peer_) SendOn(peer_, channel, data, size);
   }
   void Flush() override {
-    if (host_) enet_host_flush(host_);
+    if (!host_) return;
+    enet_host_flush(host_);
+    Fold(host_, counted_);
   }
+  TransportCounters counters() const override { return host_ ? Peek(host_, counted_) : counted_; }
+  int descriptor() const override { return host_ ? static_cast<int>(host_->socket) : -1; }
 
  private:
   void Close(bool polite) {
@@ -222,12 +258,16 @@ class EnetClient : public ClientTransport {
       enet_host_flush(host_);
     }
     peer_ = nullptr;
-    if (host_) enet_host_destroy(host_);
+    if (host_) {
+      Fold(host_, counted_);
+      enet_host_destroy(host_);
+    }
     host_ = nullptr;
   }
   EnetOptions options_;
   ENetHost* host_ = nullptr;
   ENetPeer* peer_ = nullptr;
+  TransportCounters counted_;  // of connections closed before this one
 };
 
 }  // namespace

@@ -221,7 +221,8 @@ TEST(Safety, PeersThatNeverSayHelloOrSpeakAnotherVersionAreDropped) {
   old->Send(Channel::Reliable, hello.data(), hello.size());
   sim.Step(2);
   EXPECT_TRUE(sim.ServerLogged("join lobby before hello"));
-  EXPECT_TRUE(sim.ServerLogged("protocol version 2 is not served"));
+  EXPECT_TRUE(sim.ServerLogged("protocol version " + std::to_string(kProtocolVersion + 1) +
+                               " is not served"));
   EXPECT_EQ(sim.server->peerCount(), 1u);
   sim.harness.RunFor(10.5);
   EXPECT_TRUE(sim.ServerLogged("no hello in time"));
