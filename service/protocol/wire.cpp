@@ -11,11 +11,16 @@ enum ValueTag : uint8_t { kInt = 1, kBool = 2, kString = 3, kVector = 4 };
 }
 
 void Writer::U16(uint16_t v) {
-  U8(static_cast<uint8_t>(v));
-  U8(static_cast<uint8_t>(v >> 8));
+  const std::size_t n = out_.size();
+  out_.resize(n + 2);
+  out_[n] = static_cast<uint8_t>(v);
+  out_[n + 1] = static_cast<uint8_t>(v >> 8);
 }
 void Writer::U32(uint32_t v) {
-  for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
+  const std::size_t n = out_.size();
+  out_.resize(n + 4);
+  uint8_t* p = out_.data() + n;
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 void Writer::I64(int64_t v) {
   auto u = static_cast<uint64_t>(v);

@@ -2,6 +2,8 @@
 
 #include <enet/enet.h>
 
+#include "service/transport/enet_memory.h"
+
 #include <mutex>
 #include <unordered_map>
 
@@ -13,7 +15,8 @@ bool InitEnet(std::string* error) {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    ok = enet_initialize() == 0;
+    ENetCallbacks callbacks = PooledEnetCallbacks();
+    ok = enet_initialize_with_callbacks(ENET_VERSION, &callbacks) == 0;
     if (ok) std::atexit(enet_deinitialize);
   });
   if (!ok && error) *error = "ENet could not be initialised";
