@@ -84,6 +84,10 @@ RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport
 
 RoomServer::~RoomServer() = default;
 
+void RoomServer::UseDirectory(std::unique_ptr<RoomDirectory> directory) {
+  directory_ = std::move(directory);
+}
+
 std::size_t RoomServer::playerCount() const {
   std::size_t n = 0;
   for (auto& [k, r] : rooms_) n += r->members.size();
@@ -163,6 +167,13 @@ void RoomServer::Service(double now) {
 // What runs on time rather than on traffic walks every room; a few times a second is enough
 // for time-to-lives counted in seconds.
 void RoomServer::Housekeeping() {
+  if (directory_) {
+    directory_->Tick(now_);
+    if (now_ >= seatsForgetAt_) {  // the directory shows them by now
+      sentSeats_.clear();
+      seatsForgetAt_ = now_ + 1;
+    }
+  }
   std::vector<Room*> expired;
   for (auto& [k, r] : rooms_)
     if (r->members.empty() && r->expires >= 0 && now_ >= r->expires) expired.push_back(r.get());
@@ -290,14 +301,34 @@ void RoomServer::Handle(Peer& p, const Hello& m) {
 
 void RoomServer::Handle(Peer& p, const JoinLobby&) {
   if (p.room) return log_(LogKind::Info, Describe(p) + ": join lobby ignored inside a room");
+  if (directory_) {
+    // What other shards changed before now reaches the lobbies first, so that the newcomer's
+    // list is never followed by an older state of a room.
+    std::map<std::string, RoomList> byRealm;
+    ListRemoteChanges(byRealm);
+    SendLists(byRealm);
+  }
   p.inLobby = true;
   SendTo(p, JoinedLobby{});
   RoomList list;
   for (auto& [k, r] : rooms_)
-    if (r->realm == p.realm && r->options.isVisible && r->options.isOpen)
+    if (r->realm == p.realm && r->options.isVisible && r->options.isOpen && !r->removed)
       list.rooms.push_back({r->name, static_cast<uint8_t>(r->members.size()), r->options.maxPlayers,
                             r->options.isOpen, r->options.isVisible, false});
-  if (!list.rooms.empty()) SendTo(p, list);
+  if (directory_)
+    for (const ListedRoom& r : directory_->Others(p.realm))
+      if (r.isVisible && r.isOpen)
+        list.rooms.push_back({r.name, r.players, r.maxPlayers, r.isOpen, r.isVisible, false});
+  // By name, whichever shard holds each; a list message stays below the packet limit.
+  std::sort(list.rooms.begin(), list.rooms.end(),
+            [](const RoomListEntry& a, const RoomListEntry& b) { return a.name < b.name; });
+  for (std::size_t i = 0; i < list.rooms.size(); i += 32) {
+    RoomList part;
+    part.rooms.assign(
+        list.rooms.begin() + static_cast<std::ptrdiff_t>(i),
+        list.rooms.begin() + static_cast<std::ptrdiff_t>(std::min(list.rooms.size(), i + 32)));
+    SendTo(p, part);
+  }
 }
 
 void RoomServer::Handle(Peer& p, const LeaveLobby&) {
@@ -315,25 +346,67 @@ void RoomServer::MarkListed(Room& r) {
   listsDirty_ = true;
 }
 
-void RoomServer::FlushRoomLists() {
-  if (!listsDirty_) return;
-  listsDirty_ = false;
-  std::map<std::string, RoomList> byRealm;
-  for (auto& [k, r] : rooms_) {
-    if (!r->listDirty) continue;
-    r->listDirty = false;
-    bool visible = r->options.isVisible && !r->removed;
-    // An invisible room is never named to a lobby, unless it was listed before.
-    if (!visible && !r->listed) continue;
-    r->listed = visible;
-    byRealm[r->realm].rooms.push_back({r->name, static_cast<uint8_t>(r->members.size()),
-                                       r->options.maxPlayers, r->options.isOpen,
-                                       r->options.isVisible, r->removed});
+ListedRoom RoomServer::Listing(const Room& r) const {
+  ListedRoom l;
+  l.realm = r.realm;
+  l.name = r.name;
+  l.players = static_cast<uint8_t>(r.members.size());
+  l.maxPlayers = r.options.maxPlayers;
+  l.isOpen = r.options.isOpen;
+  l.isVisible = r.options.isVisible;
+  l.order = r.order;
+  l.removed = r.removed;
+  return l;
+}
+
+// Rooms of other shards, as they changed: told to the lobbies like this shard's own.
+void RoomServer::ListRemoteChanges(std::map<std::string, RoomList>& byRealm) {
+  std::vector<ListedRoom> changes;
+  directory_->TakeChanges(changes);
+  for (const ListedRoom& r : changes) {
+    std::string key = r.realm + "\n" + r.name;
+    bool visible = r.isVisible && !r.removed;
+    if (!visible && !remoteListed_.count(key)) continue;
+    if (visible)
+      remoteListed_.insert(key);
+    else
+      remoteListed_.erase(key);
+    byRealm[r.realm].rooms.push_back(
+        {r.name, r.players, r.maxPlayers, r.isOpen, r.isVisible, r.removed});
   }
-  std::vector<std::string> gone;
-  for (auto& [k, r] : rooms_)
-    if (r->removed) gone.push_back(k);
-  for (auto& k : gone) rooms_.erase(k);
+}
+
+void RoomServer::FlushRoomLists() {
+  std::map<std::string, RoomList> byRealm;
+  if (directory_) ListRemoteChanges(byRealm);
+  if (listsDirty_) {
+    listsDirty_ = false;
+    for (auto& [k, r] : rooms_) {
+      if (!r->listDirty) continue;
+      r->listDirty = false;
+      if (directory_) {
+        if (r->removed)
+          directory_->Release(r->realm, r->name);
+        else
+          directory_->Publish(Listing(*r));
+      }
+      bool visible = r->options.isVisible && !r->removed;
+      // An invisible room is never named to a lobby, unless it was listed before.
+      if (!visible && !r->listed) continue;
+      r->listed = visible;
+      byRealm[r->realm].rooms.push_back({r->name, static_cast<uint8_t>(r->members.size()),
+                                         r->options.maxPlayers, r->options.isOpen,
+                                         r->options.isVisible, r->removed});
+    }
+    std::vector<std::string> gone;
+    for (auto& [k, r] : rooms_)
+      if (r->removed) gone.push_back(k);
+    for (auto& k : gone) rooms_.erase(k);
+  }
+  SendLists(byRealm);
+}
+
+void RoomServer::SendLists(std::map<std::string, RoomList>& byRealm) {
   if (byRealm.empty()) return;
   for (auto& [id, p] : peers_) {
     if (!p->inLobby) continue;
@@ -369,13 +442,24 @@ void RoomServer::Handle(Peer& p, const CreateRoom& m) {
     return Fail(p, Operation::CreateRoom, kRoomNameTaken,
                 "a room named \"" + m.name + "\" already exists");
   if (it != rooms_.end()) rooms_.erase(it);
+  uint64_t order = nextRoomOrder_++;
+  if (directory_) {
+    std::vector<ShardLoad> loads;
+    if (const ShardLoad* other = ShardFor(o.maxPlayers, loads))
+      return SendElsewhere(p, other->where, m.name, true, o);
+    if (!directory_->Claim(p.realm, m.name, &order))
+      return directory_->available() ? Fail(p, Operation::CreateRoom, kRoomNameTaken,
+                                            "a room named \"" + m.name + "\" already exists")
+                                     : Fail(p, Operation::CreateRoom, kTooManyRooms,
+                                            "the room directory cannot be reached");
+  }
   if (rooms_.size() >= l.maxRooms)
     return Fail(p, Operation::CreateRoom, kTooManyRooms, "the server holds its maximum of rooms");
   auto r = std::make_unique<Room>();
   r->realm = p.realm;
   r->name = m.name;
   r->options = o;
-  r->order = nextRoomOrder_++;
+  r->order = order;
   Room& room = *r;
   rooms_[key] = std::move(r);
   log_(LogKind::Info, "room \"" + m.name + "\" created by " + Describe(p) + " for " +
@@ -386,8 +470,12 @@ void RoomServer::Handle(Peer& p, const CreateRoom& m) {
 void RoomServer::Handle(Peer& p, const JoinRoom& m) {
   if (p.room) return Fail(p, Operation::JoinRoom, kWrongState, "already in a room");
   auto it = rooms_.find(p.realm + "\n" + m.name);
-  if (it == rooms_.end() || it->second->removed)
+  if (it == rooms_.end() || it->second->removed) {
+    if (directory_)
+      if (auto there = directory_->Find(p.realm, m.name); there && !there->removed)
+        return SendElsewhere(p, there->where, m.name, false, {});
     return Fail(p, Operation::JoinRoom, kRoomNotFound, "no room named \"" + m.name + "\"");
+  }
   Room& r = *it->second;
   if (!r.options.isOpen) return Fail(p, Operation::JoinRoom, kRoomClosed, "the room is closed");
   if (static_cast<int>(r.members.size()) >= r.options.maxPlayers || r.nextActor > kMaxActorNumber)
@@ -406,8 +494,47 @@ void RoomServer::Handle(Peer& p, const JoinRandomRoom& m) {
     if (m.expectedMaxPlayers && r->options.maxPlayers != m.expectedMaxPlayers) continue;
     if (!best || r->order < best->order) best = r.get();
   }
+  if (directory_) {
+    // An older room of another shard is joined there.
+    std::optional<ListedRoom> elsewhere;
+    for (ListedRoom& r : directory_->Others(p.realm)) {
+      if (!r.isOpen || !r.isVisible || r.players >= r.maxPlayers) continue;
+      if (m.expectedMaxPlayers && r.maxPlayers != m.expectedMaxPlayers) continue;
+      if ((!best || r.order < best->order) && (!elsewhere || r.order < elsewhere->order))
+        elsewhere = std::move(r);
+    }
+    if (elsewhere) return SendElsewhere(p, elsewhere->where, elsewhere->name, false, {});
+  }
   if (!best) return Fail(p, Operation::JoinRandomRoom, kNoMatchFound, "no open room to join");
   EnterRoom(p, *best, false);
+}
+
+// New rooms go to the shard with the fewest seats, this one unless another has a room's worth
+// fewer, so that a burst of creations does not bounce between shards.
+const ShardLoad* RoomServer::ShardFor(std::size_t seats, std::vector<ShardLoad>& loads) {
+  loads = directory_->Shards();
+  std::size_t mine = 0;
+  for (auto& [k, r] : rooms_)
+    if (!r->removed) mine += r->options.maxPlayers;
+  const ShardLoad* best = nullptr;
+  std::size_t bestSeats = 0;
+  for (const ShardLoad& s : loads) {
+    if (s.id == directory_->shardId()) continue;
+    std::size_t theirs = s.seats + sentSeats_[s.id];
+    if (!best || theirs < bestSeats) {
+      best = &s;
+      bestSeats = theirs;
+    }
+  }
+  if (!best || bestSeats + seats > mine) return nullptr;
+  sentSeats_[best->id] += seats;
+  return best;
+}
+
+void RoomServer::SendElsewhere(Peer& p, const ShardAddress& where, const std::string& room,
+                               bool create, const RoomOptions& options) {
+  LeaveLobbyIfIn(p);
+  SendTo(p, JoinElsewhere{where.host, where.port, room, create, options});
 }
 
 void RoomServer::EnterRoom(Peer& p, Room& r, bool created) {

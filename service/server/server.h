@@ -6,12 +6,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "service/protocol/messages.h"
 #include "service/server/config.h"
+#include "service/server/directory.h"
 #include "service/server/out_queue.h"
 #include "service/transport/transport.h"
 
@@ -41,6 +43,11 @@ class RoomServer {
   void Service(double nowSeconds);
   // Sleeps until traffic arrives or `timeoutMs` passed.
   void Wait(uint32_t timeoutMs) { transport_->Wait(timeoutMs); }
+  // Makes this server one shard of several: its rooms are published to `directory`, its
+  // lobbies list every shard's rooms, and a client that creates or joins a room another shard
+  // should hold is sent there. Without a directory the server stands alone.
+  void UseDirectory(std::unique_ptr<RoomDirectory> directory);
+  net::TransportCounters transportCounters() const { return transport_->counters(); }
 
   const ServerConfig& config() const { return config_; }
   const Stats& stats() const { return stats_; }
@@ -95,6 +102,13 @@ class RoomServer {
   bool IsMaster(const Peer& p) const;
   bool Allowed(Who who, const Peer& p, int32_t ownerActor) const;
   void RemoveRoom(Room& r);
+  // Sharded: the shard a new room of `seats` players should go to, null for this one.
+  const ShardLoad* ShardFor(std::size_t seats, std::vector<ShardLoad>& loads);
+  void SendElsewhere(Peer& p, const ShardAddress& where, const std::string& room, bool create,
+                     const proto::RoomOptions& options);
+  ListedRoom Listing(const Room& r) const;
+  void ListRemoteChanges(std::map<std::string, proto::RoomList>& byRealm);
+  void SendLists(std::map<std::string, proto::RoomList>& byRealm);
   void MarkListed(Room& r);
   void FlushRoomLists();
 
@@ -129,6 +143,10 @@ class RoomServer {
   std::deque<std::pair<double, net::PeerId>> greeting_;
   double nextHousekeeping_ = 0;
   bool listsDirty_ = false;
+  std::unique_ptr<RoomDirectory> directory_;
+  std::set<std::string> remoteListed_;  // rooms of other shards the lobbies were told are visible
+  std::map<std::string, std::size_t> sentSeats_;  // seats sent to other shards, until they show
+  double seatsForgetAt_ = 0;
 };
 
 }  // namespace sb::server
