@@ -22,13 +22,12 @@ struct ClientOptions {
   uint64_t seed = 1;
 };
 
-// $SNOWBOUND_DEPLOYMENT, else $XDG_CONFIG_HOME/snowbound/deployment.json, else
-// ~/.config/snowbound/deployment.json.
-std::filesystem::path DefaultDeploymentPath();
+struct GameOptions;
 
 // Returns the exit code; 3 when no window could be opened (the caller falls back then), with
-// the reason in `error`.
-int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::string& error);
+// the reason in `error`. A scripted copy closes its window when its match ended and it was
+// told to quit (0) or its lobby script failed (1).
+int RunWindowedClient(const GameOptions& options, std::ostream& out, std::string& error);
 constexpr int kNoDisplay = 3;
 
 }  // namespace sb

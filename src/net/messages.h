@@ -1,5 +1,6 @@
-// The game's wire vocabulary: remote-call names, property keys, network templates, stored
-// preference keys, scene numbers, tags, and who may send each call (the server's policy).
+// The game's vocabulary: remote-call names, the local messages that scene data and animation
+// events name, property keys, network templates, stored preference keys, scene numbers, tags,
+// the values that travel inside calls, and who may send each call (the server's policy).
 #pragma once
 
 #include <array>
@@ -32,6 +33,76 @@ inline constexpr Message<bool> RpcSyncWheels{"RpcSyncWheels"};
 inline constexpr Message<> RpcSyncDoors{"RpcSyncDoors"};
 inline constexpr Message<int32_t, int32_t> SyncCustomVisualObjects{"SyncCustomVisualObjects"};
 
+// What an AnimStateChanged(part, value) pair says about the avatar's look: the leg parameters
+// "Y" (part Forward, a Stride) and "X" (part Sideways, a Strafe), the worn jacket and the down
+// flag (Jacket and Down, 1 on and 0 off).
+enum class AnimPart : int32_t { Forward = 0, Sideways = 1, Jacket = 2, Down = 3 };
+enum class Stride : int32_t { Back = -1, Still = 0, Ahead = 1, Sprint = 2 };
+enum class Strafe : int32_t { Left = -1, Still = 0, Right = 1 };
+
+// The ApplyDamage amount that heals: it also stops bleeding and revives a downed player.
+inline constexpr int32_t kHealingAmount = -100;
+
+// Local messages: delivered to the components of one object on one client, never sent over the
+// network. Scene buttons name them (`ClickSends`), animation clips name them as events, and the
+// fall damage travels as `ApplyDamage` (above) to the avatar's own object. The data files keep
+// these exact strings; a test checks that the shipped data names only these.
+namespace local {
+// The lobby's buttons.
+inline constexpr Message<> OnLoginButtonClicked{"OnLoginButtonClicked"};
+inline constexpr Message<> OnCreateRoomButtonClicked{"OnCreateRoomButtonClicked"};
+inline constexpr Message<> OnJoinRandomRoomButtonClicked{"OnJoinRandomRoomButtonClicked"};
+inline constexpr Message<> OnRoomListButtonClicked{"OnRoomListButtonClicked"};
+inline constexpr Message<> OnBackButtonClicked{"OnBackButtonClicked"};
+inline constexpr Message<> OnLeaveGameButtonClicked{"OnLeaveGameButtonClicked"};
+inline constexpr Message<> OnStartGameButtonClicked{"OnStartGameButtonClicked"};
+inline constexpr Message<std::string> SetActivePanel{"SetActivePanel"};
+inline constexpr Message<int32_t> ShowPanel{"ShowPanel"};
+inline constexpr Message<> OpenIntro{"OpenIntro"};
+// The hub, the spectator view and the outcome.
+inline constexpr Message<> MicStateSwitch{"MicStateSwitch"};
+inline constexpr Message<> Died{"Died"};
+inline constexpr Message<> Next{"Next"};
+inline constexpr Message<> PRevious{"PRevious"};
+inline constexpr Message<int32_t> FinishedTheGame{"FinishedTheGame"};
+// Animation events of the avatar's body and of the monsters.
+inline constexpr Message<> PlayFootstep{"PlayFootstep"};
+inline constexpr Message<> MoveOff{"MoveOff"};
+inline constexpr Message<> MoveOn{"MoveOn"};
+inline constexpr Message<> HealingDone{"HealingDone"};
+inline constexpr Message<int32_t> ChangeState{"ChangeState"};
+inline constexpr Message<> BodyDisappear{"BodyDisappear"};
+inline constexpr Message<> GotHitOn{"GotHitOn"};
+inline constexpr Message<> GotHitOff{"GotHitOff"};
+
+// Every name above, for checking data against the catalogue.
+inline constexpr std::array<std::string_view, 23> kNames{{
+    OnLoginButtonClicked.name,
+    OnCreateRoomButtonClicked.name,
+    OnJoinRandomRoomButtonClicked.name,
+    OnRoomListButtonClicked.name,
+    OnBackButtonClicked.name,
+    OnLeaveGameButtonClicked.name,
+    OnStartGameButtonClicked.name,
+    SetActivePanel.name,
+    ShowPanel.name,
+    OpenIntro.name,
+    MicStateSwitch.name,
+    Died.name,
+    Next.name,
+    PRevious.name,
+    FinishedTheGame.name,
+    PlayFootstep.name,
+    MoveOff.name,
+    MoveOn.name,
+    HealingDone.name,
+    ChangeState.name,
+    BodyDisappear.name,
+    GotHitOn.name,
+    GotHitOff.name,
+}};
+}  // namespace local
+
 // Room and player properties.
 inline constexpr std::string_view GameStarted = "GAME_STARTED";
 inline constexpr std::string_view IsPlayerReady = "IsPlayerReady";
@@ -59,9 +130,18 @@ inline constexpr std::string_view GameStartPoint = "GameStartPoint";
 inline constexpr std::string_view TagPlayer = "Player";
 inline constexpr std::string_view TagEnemy = "Enemy";
 inline constexpr std::string_view TagItem = "Item";
+inline constexpr std::string_view TagDirt = "Dirt";  // surfaces, by their impact effect
+inline constexpr std::string_view TagWood = "Wood";
+inline constexpr std::string_view TagMetal = "Metal";
+inline constexpr std::string_view TagStone = "Stone";
 
-// Where taken items and the parked avatars of spectators are put.
+// Where taken items and the parked avatars of spectators are put. A `Move` to it is how the
+// other clients learn that an item was taken (the call carries only a position); `Item` turns
+// that into its taken state once, in its handler.
 inline constexpr Vec3 kParking{-500, -500, -500};
+constexpr bool IsParking(Vec3 p) {
+  return p == kParking;
+}
 
 // The scene object the lobby's start message travels on.
 inline constexpr int kLobbyViewId = 1;

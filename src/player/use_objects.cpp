@@ -18,7 +18,7 @@ constexpr int kAmmoSupply = 8;
 }  // namespace
 
 void Item::Awake() {
-  HandleMessage("Move", &Item::Move);
+  HandleMessage(msg::Move, &Item::Move);
 }
 
 void Item::Start() {
@@ -30,7 +30,7 @@ void Item::Start() {
 }
 
 void Item::PickUp() {
-  if (pv) pv->Call(msg::Move, RpcTarget::All, kItemParking);
+  if (pv) pv->Call(msg::Move, RpcTarget::All, msg::kParking);
 }
 
 void Item::Drop(Vec3 position) {
@@ -38,15 +38,22 @@ void Item::Drop(Vec3 position) {
 }
 
 void Item::Move(Vec3 position) {
-  Rigidbody* body = rb ? rb : GetComponent<Rigidbody>();
-  if (body) body->isKinematic = position == kItemParking;
+  taken_ = msg::IsParking(position);
+  Rigidbody* body = rb ? rb.get() : GetComponent<Rigidbody>();
+  if (body) body->isKinematic = taken_;
   transform().SetPosition(position);
   if (Physics::Installed(world())) Physics::SyncTransforms(world());
 }
 
 NetworkIdentity* UseObjects::OurAvatar() const {
   GameHub* hub = GameHub::instance(world());
-  return hub && hub->ourPlayer ? hub->ourPlayer->GetComponent<NetworkIdentity>() : nullptr;
+  GameObject* own = hub ? hub->ourPlayer.get() : nullptr;
+  return own ? own->GetComponent<NetworkIdentity>() : nullptr;
+}
+
+GameObject* UseObjects::Live(const Ref<GameObject>& r) {
+  GameObject* o = r.get();
+  return o && !o->destroyed() ? o : nullptr;
 }
 
 void UseObjects::SetOutline(GameObject* o, bool on) {
@@ -55,16 +62,15 @@ void UseObjects::SetOutline(GameObject* o, bool on) {
 }
 
 void UseObjects::RefillWeapons() {
-  for (Weapon* w : wpn)
+  for (const Ref<Weapon>& w : wpn)
     if (w) w->Reload();
 }
 
 void UseObjects::Drop() {
-  if (!myEquipment) return;
-  if (auto* item = myEquipment->GetComponent<Item>()) item->Drop(transform().position());
-  if (NetworkIdentity* pv = OurAvatar())
-    pv->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{-1});
-  myEquipment = nullptr;
+  if (!holding()) return;
+  if (GameObject* held = Live(myEquipment))
+    if (auto* item = held->GetComponent<Item>()) item->Drop(transform().position());
+  Reset();
 }
 
 void UseObjects::Reset() {
@@ -78,18 +84,21 @@ void UseObjects::Use(GameObject& candidate) {
   if (!item) return;
   NetworkIdentity* avatar = OurAvatar();
   if (item->id == kJacket) {
-    if (redKofta) return;
-    redKofta = &candidate;
-    if (avatar) avatar->Call(msg::AnimStateChanged, RpcTarget::All, int32_t{2}, int32_t{1});
+    if (wearsJacket_) return;
+    wearsJacket_ = true;
+    redKofta = candidate;
+    if (avatar)
+      avatar->Call(msg::AnimStateChanged, RpcTarget::All,
+                   static_cast<int32_t>(msg::AnimPart::Jacket), int32_t{1});
     item->PickUp();
   } else if (item->id == kAmmoSupply) {
     RefillWeapons();
   } else {
     if (item->id == kAmmoRefill) RefillWeapons();
-    if (myEquipment)
-      if (auto* held = myEquipment->GetComponent<Item>()) held->Drop(transform().position());
+    if (GameObject* held = Live(myEquipment))
+      if (auto* heldItem = held->GetComponent<Item>()) heldItem->Drop(transform().position());
     if (avatar) avatar->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{item->id});
-    myEquipment = &candidate;
+    myEquipment = candidate;
     item->PickUp();
   }
 }
@@ -97,12 +106,12 @@ void UseObjects::Use(GameObject& candidate) {
 void UseObjects::Update() {
   Input& input = Input::Of(world());
   float dt = world().time().deltaTime();
+  if (holding() && !Live(myEquipment)) Reset();  // the held item was destroyed
   if (myEquipment && input.GetButtonDown("Drop")) Drop();
 
-  if (lastObject) {
-    SetOutline(lastObject, true);
+  if (GameObject* candidate = Live(lastObject)) {
+    SetOutline(candidate, true);
     if (input.GetButtonDown("Use")) {
-      GameObject* candidate = lastObject;
       Use(*candidate);
       SetOutline(candidate, false);
       lastObject = nullptr;
@@ -125,22 +134,24 @@ void UseObjects::Update() {
     RaycastHit hit;
     if (Physics::SphereCast(world(), transform().position(), 0.1f, transform().forward(), &hit,
                             3.0f) &&
-        hit.collider && hit.collider->gameObject().CompareTag("Item")) {
-      lastObject = &hit.collider->gameObject();
+        hit.collider && hit.collider->gameObject().CompareTag(msg::TagItem)) {
+      lastObject = hit.collider->gameObject();
     } else if (lastObject) {
-      SetOutline(lastObject, false);
+      SetOutline(Live(lastObject), false);
       lastObject = nullptr;
     }
   }
 }
 
 void UseObjects::OnGUI() {
-  if (!lastObject) return;
+  GameObject* candidate = Live(lastObject);
+  if (!candidate) return;
   Gui& gui = Gui::Of(world());
   Rect r{static_cast<float>(gui.screenWidth / 2 - 100),
          static_cast<float>(gui.screenHeight / 2 - 50), 200, 100};
-  std::string text = myEquipment ? myEquipment->name() + " change to " + lastObject->name() + "?"
-                                 : lastObject->name();
+  GameObject* held = Live(myEquipment);
+  std::string text =
+      held ? held->name() + " change to " + candidate->name() + "?" : candidate->name();
   gui.Label(r, text);
 }
 

@@ -58,7 +58,7 @@ TEST_F(TwoPlayers, OwnerGetsTheBodyAndMirrorsArePuppets) {
   EXPECT_TRUE(Fpc(own[0]).enabled());
   EXPECT_FALSE(theirs.camObj->activeSelf());
   EXPECT_FALSE(Fpc(mirror()).enabled());
-  for (GameObject* p : theirs.particles) EXPECT_FALSE(p->activeSelf());
+  for (const Ref<GameObject>& p : theirs.particles) EXPECT_FALSE(p->activeSelf());
   EXPECT_TRUE(mine.particles[0]->activeSelf());
   // The first-person weapons follow the owner's camera.
   EXPECT_EQ(mine.gunObjects->transform().parent(), &mine.camObj->transform());

@@ -1,0 +1,149 @@
+// A room server and several game worlds in one process over the in-memory transport, each
+// driven by a scripted lobby and, where asked, a bot: as `snowbound --demo` runs them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bots/bot.h"
+#include "bots/progress.h"
+#include "bots/scripted_lobby.h"
+#include "content/content.h"
+#include "content/valley.h"
+#include "net/game_hub.h"
+#include "net/lobby.h"
+#include "platform/navigation.h"
+#include "platform/physics.h"
+#include "tests/net/match.h"
+
+namespace sb::test {
+
+// A bare room: a floor under the playing field, for the steering, taking, shooting and
+// reviving tests. The shipped main scene has no ground of its own until the valley carries
+// its colliders; the match on the shipped valley uses none of this.
+inline void BareFloor(World& w) {
+  GameObject& floor = w.CreateObject("Floor");
+  floor.transform().SetPosition({0, -0.5f, 0});
+  floor.AddComponent<BoxCollider>().size = {120, 1, 120};
+}
+
+struct BotMatch {
+  struct Options {
+    int worlds = 2;
+    bool bareFloor = true;   // false: the shipped valley, as the game builds it
+    bool valleyToo = false;  // the valley's looks around the bare floor (for pictures)
+    bool navigation = true;
+    uint64_t seed = 11;
+  };
+  std::shared_ptr<net::MemoryNetwork> net = net::MemoryNetwork::Create();
+  std::unique_ptr<server::RoomServer> server;
+  std::vector<std::string> serverLog;
+  std::vector<std::string> progress;
+  Harness harness;
+  Options options;
+  double now = 0;
+
+  static std::shared_ptr<Content> ContentFor(const Options& o) {
+    ContentOptions co;
+    const uint64_t seed = o.seed;
+    if (o.bareFloor && o.valleyToo)
+      co.decorateMainScene = [seed](World& w) {
+        BuildValley(w, seed);
+        BareFloor(w);
+      };
+    else if (o.bareFloor)
+      co.decorateMainScene = [](World& w) { BareFloor(w); };
+    else
+      co.decorateMainScene = [seed](World& w) { BuildValley(w, seed); };
+    return GameContent(co);
+  }
+
+  explicit BotMatch(Options o)
+      : harness(Harness::Options{o.worlds, o.seed, 0.02, ContentFor(o), false}), options(o) {
+    server = std::make_unique<server::RoomServer>(
+        GameServerConfig(), net->CreateServer(),
+        [this](server::LogKind, const std::string& line) { serverLog.push_back(line); });
+    harness.AddTicker([this](double dt) {
+      now += dt;
+      server->Service(now);
+    });
+    for (std::size_t i = 0; i < harness.size(); ++i) SetUp(world(i), i);
+  }
+  void SetUp(World& w, std::size_t i) {
+    auto n = net;
+    Physics::Install(w);
+    if (options.navigation) Navigation::Install(w);
+    NetworkClient::Install(w, [n] { return n->CreateClient(); });
+    w.AddSystem<Deployment>(TestDeployment());
+    w.log().SetCapture(true);
+    const std::string name = "Bot " + std::to_string(i + 1);
+    bots::MatchProgress::Install(w, [this, name](double t, const std::string& line) {
+      progress.push_back(name + " " + line);
+      (void)t;
+    });
+    w.LoadScene(0);
+  }
+  World& world(std::size_t i) { return harness.world(i); }
+  Network& client(std::size_t i) { return *Network::Get(world(i)); }
+  bots::ScriptedLobby& Script(std::size_t i, bots::LobbyScript s) {
+    return bots::ScriptedLobby::Install(world(i), std::move(s));
+  }
+  bots::Bot& AddBot(std::size_t i, bots::BotSettings s = {}) {
+    s.seed = 100 + i;
+    return bots::Bot::Install(world(i), s);
+  }
+  GameHub* hub(std::size_t i) { return GameHub::instance(world(i)); }
+  GameObject* avatar(std::size_t i) {
+    GameHub* h = hub(i);
+    return h ? h->ourPlayer.get() : nullptr;
+  }
+  // The copy of client `owner`'s avatar in client `on`'s world.
+  GameObject* Copy(std::size_t owner, std::size_t on) {
+    GameObject* own = avatar(owner);
+    auto* id = own ? own->GetComponent<NetworkIdentity>() : nullptr;
+    NetworkIdentity* there = id ? client(on).FindIdentity(id->viewId) : nullptr;
+    return there ? &there->gameObject() : nullptr;
+  }
+  bool Playing(std::size_t i) {
+    GameObject* a = avatar(i);
+    return a && a->activeInHierarchy();
+  }
+  // Every world: a lobby script into room "Bots"; world 0 creates it and starts at `n` players.
+  void Gather(bool withBots) {
+    const int n = static_cast<int>(harness.size());
+    for (int i = 0; i < n; ++i) {
+      bots::LobbyScript s;
+      s.name = "Bot " + std::to_string(i + 1);
+      s.room = i == 0 ? bots::RoomChoice::Create : bots::RoomChoice::Join;
+      s.roomName = "Bots";
+      s.ready = true;
+      s.startAt = i == 0 ? n : 0;
+      Script(i, s);
+      if (withBots) AddBot(i);
+    }
+  }
+  bool Until(const std::function<bool()>& done, double seconds) {
+    return harness.RunUntil(done, seconds);
+  }
+  bool AllPlaying() {
+    for (std::size_t i = 0; i < harness.size(); ++i)
+      if (!Playing(i)) return false;
+    return true;
+  }
+  bool Said(const std::string& fragment) const {
+    for (auto& l : progress)
+      if (l.find(fragment) != std::string::npos) return true;
+    return false;
+  }
+  std::string Progress() const {
+    std::string all;
+    for (auto& l : progress) all += l + "\n";
+    return all;
+  }
+};
+
+}  // namespace sb::test
