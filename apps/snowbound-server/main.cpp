@@ -49,6 +49,7 @@ sb::net::EnetOptions TransportOptions(const sb::server::ServerConfig& c, uint16_
   o.maxWaitingData = 16 * o.maxPacketBytes;
   o.timeoutMs = c.limits.peerTimeoutMs;
   o.socketBufferBytes = 4 << 20;
+  o.batchSocketCalls = c.socketBatching;
   return o;
 }
 

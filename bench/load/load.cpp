@@ -100,6 +100,7 @@ struct Server {
   std::size_t maxPeers = 1024;
   std::string cpus;
   bool oldPolicy = false;
+  bool socketBatching = true;
 
   bool Start(const std::string& binary) {
     dir = std::filesystem::temp_directory_path() / ("sb-load-" + std::to_string(::getpid()));
@@ -110,7 +111,8 @@ struct Server {
       "applications": [{"region": "eu", "realtime": ")"
           << kApp << R"(", "voice": ")" << kApp << R"("}],
       "tick_ms": )"
-          << tickMs << R"(, "shards": )" << shards << R"(,
+          << tickMs << R"(, "shards": )" << shards << R"(, "socket_batching": )"
+          << (socketBatching ? "true" : "false") << R"(,
       "limits": {"max_peers": )"
           << maxPeers << R"(, "peers_per_address": )" << maxPeers << R"(, "max_rooms": 4000})";
       // The game's own policy and templates unless the old mix asks for its one call.
@@ -376,6 +378,8 @@ int main(int argc, char** argv) {
   double animHz = 2;
   std::string mixName = "game", cpus;
   bool printMix = false;
+  bool batching = true;
+  int ackHoldMs = 100;
   app.add_option("-k,--rooms", steps, "room counts to try, in order");
   app.add_option("-s,--seconds", seconds, "measuring time per step")->check(CLI::Range(1.0, 600.0));
   app.add_option("-t,--threads", threads, "bot threads")->check(CLI::Range(1, 64));
@@ -392,6 +396,11 @@ int main(int argc, char** argv) {
   app.add_option("--voice-pack", voicePack, "voice frames per packet (1 or 2)")
       ->check(CLI::Range(1, 2));
   app.add_flag("--print-mix", printMix, "print the mix's rates as JSON and exit");
+  app.add_option("--socket-batching", batching,
+                 "the server reads and sends with recvmmsg/sendmmsg (1 or 0)");
+  app.add_option("--ack-hold-ms", ackHoldMs,
+                 "how long a bot's acknowledgements wait for its data (-1: never)")
+      ->check(CLI::Range(-1, 500));
   CLI11_PARSE(app, argc, argv);
 
   const Mix mix = mixName == "old" ? OldMix() : GameMix(monsters, animHz);
@@ -410,6 +419,7 @@ int main(int argc, char** argv) {
   server.shards = shards;
   server.cpus = cpus;
   server.oldPolicy = mixName == "old";
+  server.socketBatching = batching;
   server.maxPeers =
       static_cast<std::size_t>(*std::max_element(steps.begin(), steps.end())) * 8 + 64;
   if (!server.Start(binary)) {
@@ -423,10 +433,10 @@ int main(int argc, char** argv) {
   std::printf(
       "server pid %d on 127.0.0.1:%u, tick %d ms, %d shard(s), cpus %s, idle RSS %.1f MB; "
       "mix %s (sync %g Hz, look %g Hz%s, anim %g Hz, %d monsters, voice %g Hz x%d/packet); "
-      "load average %.2f\n",
+      "socket batching %s, bot acks wait %d ms; load average %.2f\n",
       server.pid, server.port, tickMs, shards, cpus.empty() ? "any" : cpus.c_str(), baseRss / 1e6,
       mix.name, mix.syncHz, mix.lookHz, mix.lookAsLatest ? " latest" : " reliable", mix.animHz,
-      mix.monsters, mix.voiceHz, voicePack, load1);
+      mix.monsters, mix.voiceHz, voicePack, batching ? "on" : "off", ackHoldMs, load1);
   std::printf("%6s %7s %10s %7s %7s %7s %8s %8s %8s %8s %8s %7s\n", "rooms", "players", "relayed/s",
               "p50 ms", "p99 ms", "CPU %", "plr/core", "dgIn/plr", "dgOut/plr", "Bin/plr",
               "Bout/plr", "loss %");
@@ -440,7 +450,9 @@ int main(int argc, char** argv) {
     for (int r = have; r < k; ++r)
       for (int seat = 0; seat < 8; ++seat) {
         auto b = std::make_unique<Bot>();
-        b->rc = std::make_unique<client::RoomClient>(net::CreateEnetClient());
+        net::EnetOptions eo;
+        eo.ackHoldMs = ackHoldMs;
+        b->rc = std::make_unique<client::RoomClient>(net::CreateEnetClient(eo));
         b->room = r;
         b->seat = seat;
         b->speaker = seat < 2;

@@ -73,8 +73,13 @@ Who ParseWho(const json& j, const std::string& where, const char* key, bool scen
 ServerConfig Parse(const json& root) {
   ServerConfig c;
   OnlyKeys(root, "",
-           {"listen", "applications", "sync_rate_hz", "tick_ms", "shards", "directory", "limits",
-            "templates", "remote_calls"});
+           {"listen", "applications", "sync_rate_hz", "tick_ms", "shards", "directory",
+            "socket_batching", "limits", "templates", "remote_calls"});
+  if (root.contains("socket_batching")) {
+    if (!root.at("socket_batching").is_boolean())
+      throw Bad{"socket_batching: expected true or false"};
+    c.socketBatching = root.at("socket_batching").get<bool>();
+  }
   if (root.contains("listen")) {
     const json& l = root.at("listen");
     OnlyKeys(l, "listen", {"address", "port", "public_address"});

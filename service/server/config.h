@@ -85,6 +85,8 @@ struct ServerConfig {
   std::string redisPrefix = "snowbound:";
   // A shard that has not renewed its entry for this long counts as gone, its rooms with it.
   int shardTtlMs = 3000;
+  // A tick's datagrams are read and sent with one system call per batch (recvmmsg, sendmmsg).
+  bool socketBatching = true;
   Limits limits;
   std::map<std::string, TemplateRule, std::less<>> templates;
   std::map<std::string, CallRule, std::less<>> remoteCalls;

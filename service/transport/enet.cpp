@@ -3,7 +3,9 @@
 #include <enet/enet.h>
 
 #include "service/transport/enet_memory.h"
+#include "service/transport/enet_socket.h"
 
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 
@@ -73,10 +75,16 @@ void Limit(ENetHost* host, const EnetOptions& o) {
 
 class EnetServer : public ServerTransport {
  public:
-  EnetServer(ENetHost* host, const EnetOptions& o) : host_(host), options_(o) {}
+  EnetServer(ENetHost* host, const EnetOptions& o) : host_(host), options_(o) {
+    DatagramOptions d;
+    d.batchReceives = d.batchSends = o.batchSocketCalls;
+    if (o.ackHoldMs >= 0) d.ackHold = std::chrono::microseconds(0);  // until the tick's end
+    layer_ = std::make_unique<DatagramLayer>(host_->socket, d);
+  }
   ~EnetServer() override {
     for (auto& [id, peer] : peers_) enet_peer_disconnect_now(peer, 0);
     enet_host_flush(host_);
+    layer_.reset();
     enet_host_destroy(host_);
   }
   void Poll(std::vector<TransportEvent>& out) override {
@@ -154,7 +162,12 @@ class EnetServer : public ServerTransport {
         spare_.push_back(std::move(e.data));
       }
   }
-  TransportCounters counters() const override { return Peek(host_, counted_); }
+  TransportCounters counters() const override {
+    // ENet counts an acknowledgement that travelled inside data as a datagram of its own.
+    TransportCounters c = Peek(host_, counted_);
+    c.datagramsOut -= layer_->counters().acksMerged;
+    return c;
+  }
   void Disconnect(PeerId peer) override {
     auto it = peers_.find(peer);
     if (it == peers_.end()) return;
@@ -163,6 +176,7 @@ class EnetServer : public ServerTransport {
   }
   void Flush() override {
     enet_host_flush(host_);
+    layer_->Flush(true);
     Fold(host_, counted_);
   }
   void Wait(uint32_t timeoutMs) override {
@@ -179,6 +193,7 @@ class EnetServer : public ServerTransport {
   std::unordered_map<PeerId, ENetPeer*> peers_;
   PeerId next_ = 1;
   TransportCounters counted_;
+  std::unique_ptr<DatagramLayer> layer_;
   static constexpr std::size_t kSpareBuffers = 4096;
   std::vector<std::vector<uint8_t>> spare_;
 };
@@ -202,6 +217,11 @@ class EnetClient : public ClientTransport {
       return false;
     }
     Limit(host_, options_);
+    if (options_.ackHoldMs >= 0) {
+      DatagramOptions d;
+      d.ackHold = std::chrono::milliseconds(options_.ackHoldMs);
+      layer_ = std::make_unique<DatagramLayer>(host_->socket, d);
+    }
     peer_ = enet_host_connect(host_, &addr, proto::kChannelCount, 0);
     if (!peer_) {
       if (error) *error = "could not start connecting";
@@ -249,9 +269,14 @@ class EnetClient : public ClientTransport {
   void Flush() override {
     if (!host_) return;
     enet_host_flush(host_);
+    if (layer_) layer_->Flush(false);
     Fold(host_, counted_);
   }
-  TransportCounters counters() const override { return host_ ? Peek(host_, counted_) : counted_; }
+  TransportCounters counters() const override {
+    TransportCounters c = host_ ? Peek(host_, counted_) : counted_;
+    c.datagramsOut -= merged_ + (layer_ ? layer_->counters().acksMerged : 0);
+    return c;
+  }
   int descriptor() const override { return host_ ? static_cast<int>(host_->socket) : -1; }
 
  private:
@@ -261,6 +286,11 @@ class EnetClient : public ClientTransport {
       enet_host_flush(host_);
     }
     peer_ = nullptr;
+    if (layer_) {
+      layer_->Flush(true);
+      merged_ += layer_->counters().acksMerged;
+      layer_.reset();
+    }
     if (host_) {
       Fold(host_, counted_);
       enet_host_destroy(host_);
@@ -271,6 +301,8 @@ class EnetClient : public ClientTransport {
   ENetHost* host_ = nullptr;
   ENetPeer* peer_ = nullptr;
   TransportCounters counted_;  // of connections closed before this one
+  std::unique_ptr<DatagramLayer> layer_;
+  uint64_t merged_ = 0;
 };
 
 }  // namespace
