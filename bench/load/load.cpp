@@ -101,9 +101,12 @@ struct Server {
   std::string cpus;
   bool oldPolicy = false;
   bool socketBatching = true;
+  std::string redis;  // host:port of a shared room directory
+  int index = 0;
 
   bool Start(const std::string& binary) {
-    dir = std::filesystem::temp_directory_path() / ("sb-load-" + std::to_string(::getpid()));
+    dir = std::filesystem::temp_directory_path() /
+          ("sb-load-" + std::to_string(::getpid()) + "-" + std::to_string(index));
     std::filesystem::create_directories(dir);
     {
       std::ofstream cfg(dir / "server.json");
@@ -112,7 +115,9 @@ struct Server {
           << kApp << R"(", "voice": ")" << kApp << R"("}],
       "tick_ms": )"
           << tickMs << R"(, "shards": )" << shards << R"(, "socket_batching": )"
-          << (socketBatching ? "true" : "false") << R"(,
+          << (socketBatching ? "true" : "false") << R"(,)";
+      if (!redis.empty()) cfg << R"("directory": {"redis": ")" << redis << R"("},)";
+      cfg << R"(
       "limits": {"max_peers": )"
           << maxPeers << R"(, "peers_per_address": )" << maxPeers << R"(, "max_rooms": 4000})";
       // The game's own policy and templates unless the old mix asks for its one call.
@@ -380,6 +385,8 @@ int main(int argc, char** argv) {
   bool printMix = false;
   bool batching = true;
   int ackHoldMs = 100;
+  int processes = 1;
+  std::string redis;
   app.add_option("-k,--rooms", steps, "room counts to try, in order");
   app.add_option("-s,--seconds", seconds, "measuring time per step")->check(CLI::Range(1.0, 600.0));
   app.add_option("-t,--threads", threads, "bot threads")->check(CLI::Range(1, 64));
@@ -401,6 +408,10 @@ int main(int argc, char** argv) {
   app.add_option("--ack-hold-ms", ackHoldMs,
                  "how long a bot's acknowledgements wait for its data (-1: never)")
       ->check(CLI::Range(-1, 500));
+  app.add_option("--processes", processes,
+                 "server processes sharing one Redis room directory (needs --redis)")
+      ->check(CLI::Range(1, 16));
+  app.add_option("--redis", redis, "host:port of the Redis the server processes share");
   CLI11_PARSE(app, argc, argv);
 
   const Mix mix = mixName == "old" ? OldMix() : GameMix(monsters, animHz);
@@ -414,27 +425,58 @@ int main(int argc, char** argv) {
   }
   RaiseFileLimit();
 
-  Server server;
-  server.tickMs = tickMs;
-  server.shards = shards;
-  server.cpus = cpus;
-  server.oldPolicy = mixName == "old";
-  server.socketBatching = batching;
-  server.maxPeers =
-      static_cast<std::size_t>(*std::max_element(steps.begin(), steps.end())) * 8 + 64;
-  if (!server.Start(binary)) {
-    std::fprintf(stderr, "load: could not start %s\n", binary.c_str());
-    return 1;
+  if (processes > 1 && redis.empty()) {
+    std::fprintf(stderr, "load: --processes needs --redis\n");
+    return 2;
   }
+  // Several processes share the cores of --server-cpus one each, in turn.
+  std::vector<std::string> cpuList;
+  for (std::size_t at = 0; !cpus.empty() && at <= cpus.size();) {
+    std::size_t end = cpus.find(',', at);
+    if (end == std::string::npos) end = cpus.size();
+    cpuList.push_back(cpus.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<std::unique_ptr<Server>> servers;
+  for (int i = 0; i < processes; ++i) {
+    auto sv = std::make_unique<Server>();
+    sv->index = i;
+    sv->tickMs = tickMs;
+    sv->shards = shards;
+    sv->cpus = processes > 1 && !cpuList.empty()
+                   ? cpuList[static_cast<std::size_t>(i) % cpuList.size()]
+                   : cpus;
+    sv->oldPolicy = mixName == "old";
+    sv->socketBatching = batching;
+    sv->redis = redis;
+    sv->maxPeers = static_cast<std::size_t>(*std::max_element(steps.begin(), steps.end())) * 8 + 64;
+    if (!sv->Start(binary)) {
+      std::fprintf(stderr, "load: could not start %s\n", binary.c_str());
+      return 1;
+    }
+    servers.push_back(std::move(sv));
+  }
+  Server& server = *servers[0];
+  auto cpuAll = [&] {
+    double c = 0;
+    for (auto& sv : servers) c += sv->CpuSeconds();
+    return c;
+  };
+  auto rssAll = [&] {
+    double r = 0;
+    for (auto& sv : servers) r += sv->RssBytes();
+    return r;
+  };
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  double baseRss = server.RssBytes();
+  double baseRss = rssAll();
   double load1 = 0;
   if (std::ifstream la("/proc/loadavg"); la) la >> load1;
   std::printf(
-      "server pid %d on 127.0.0.1:%u, tick %d ms, %d shard(s), cpus %s, idle RSS %.1f MB; "
+      "server pid %d on 127.0.0.1:%u (%d process(es)), tick %d ms, %d shard(s) each, cpus %s, "
+      "idle RSS %.1f MB; "
       "mix %s (sync %g Hz, look %g Hz%s, anim %g Hz, %d monsters, voice %g Hz x%d/packet); "
       "socket batching %s, bot acks wait %d ms; load average %.2f\n",
-      server.pid, server.port, tickMs, shards, cpus.empty() ? "any" : cpus.c_str(), baseRss / 1e6,
+      server.pid, server.port, processes, tickMs, shards, cpus.empty() ? "any" : cpus.c_str(), baseRss / 1e6,
       mix.name, mix.syncHz, mix.lookHz, mix.lookAsLatest ? " latest" : " reliable", mix.animHz,
       mix.monsters, mix.voiceHz, voicePack, batching ? "on" : "off", ackHoldMs, load1);
   std::printf("%6s %7s %10s %7s %7s %7s %8s %8s %8s %8s %8s %7s\n", "rooms", "players", "relayed/s",
@@ -510,11 +552,11 @@ int main(int argc, char** argv) {
     for (auto& c : crews) c->TakeSamples();
     uint64_t rx0 = counters.received, tx0 = counters.sent;
     net::TransportCounters w0 = Sum(bots);
-    double cpu0 = server.CpuSeconds();
+    double cpu0 = cpuAll();
     auto t0 = SteadyClock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     double dt = std::chrono::duration<double>(SteadyClock::now() - t0).count();
-    double cpu = server.CpuSeconds() - cpu0;
+    double cpu = cpuAll() - cpu0;
     net::TransportCounters w1 = Sum(bots);
     uint64_t rx = counters.received - rx0, tx = counters.sent - tx0;
     std::vector<int32_t> lat;
@@ -529,7 +571,7 @@ int main(int argc, char** argv) {
     double expected = 7.0 * static_cast<double>(tx);
     double loss =
         expected > 0 ? std::max(0.0, 100.0 * (1 - static_cast<double>(rx) / expected)) : 0;
-    double rss = server.RssBytes();
+    double rss = rssAll();
     double p50 = Percentile(lat, 0.50), p99 = Percentile(lat, 0.99);
     double corePct = 100.0 * cpu / dt;
     auto per = [&](uint64_t a, uint64_t b) { return static_cast<double>(b - a) / dt / players; };
