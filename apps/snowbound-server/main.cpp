@@ -141,9 +141,11 @@ int main(int argc, char** argv) {
     Shard& shard = shards[static_cast<std::size_t>(i)];
     shard.index = i;
     uint16_t wanted = config->port == 0 ? 0 : static_cast<uint16_t>(config->port + i);
+    // Every client comes in through the front (shard 0) and may wait in its lobby, so the
+    // front may hold them all; the other shards hold their part of the rooms' players.
     sb::server::ServerConfig own = *config;
     const auto n = static_cast<std::size_t>(config->shards);
-    own.limits.maxPeers = (config->limits.maxPeers + n - 1) / n;
+    if (i > 0) own.limits.maxPeers = (config->limits.maxPeers + n - 1) / n + 64;
     auto transport = sb::net::CreateEnetServer(TransportOptions(own, wanted), &error, &shard.port);
     if (!transport) {
       Log("error", error);
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
       ro.port = static_cast<uint16_t>(std::stoi(config->redis.substr(colon + 1)));
       ro.prefix = config->redisPrefix;
       ro.shardTtlMs = config->shardTtlMs;
+      ro.front = i == 0;
       auto d = sb::server::ConnectRedisDirectory(
           ro, where, [who](const std::string& line) { Log("info", who + line); }, &error);
       if (!d) {
@@ -171,7 +174,7 @@ int main(int argc, char** argv) {
       Log("info", who + "room directory: Redis at " + config->redis + ", shard id " + d->shardId());
       shard.server->UseDirectory(std::move(d));
     } else if (local) {
-      shard.server->UseDirectory(local->Join(where));
+      shard.server->UseDirectory(local->Join(where, i == 0));
     }
   }
   Log("info", "serving " + std::to_string(config->applications.size()) + " application entries, " +

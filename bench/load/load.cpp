@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -476,9 +477,9 @@ int main(int argc, char** argv) {
       "idle RSS %.1f MB; "
       "mix %s (sync %g Hz, look %g Hz%s, anim %g Hz, %d monsters, voice %g Hz x%d/packet); "
       "socket batching %s, bot acks wait %d ms; load average %.2f\n",
-      server.pid, server.port, processes, tickMs, shards, cpus.empty() ? "any" : cpus.c_str(), baseRss / 1e6,
-      mix.name, mix.syncHz, mix.lookHz, mix.lookAsLatest ? " latest" : " reliable", mix.animHz,
-      mix.monsters, mix.voiceHz, voicePack, batching ? "on" : "off", ackHoldMs, load1);
+      server.pid, server.port, processes, tickMs, shards, cpus.empty() ? "any" : cpus.c_str(),
+      baseRss / 1e6, mix.name, mix.syncHz, mix.lookHz, mix.lookAsLatest ? " latest" : " reliable",
+      mix.animHz, mix.monsters, mix.voiceHz, voicePack, batching ? "on" : "off", ackHoldMs, load1);
   std::printf("%6s %7s %10s %7s %7s %7s %8s %8s %8s %8s %8s %7s\n", "rooms", "players", "relayed/s",
               "p50 ms", "p99 ms", "CPU %", "plr/core", "dgIn/plr", "dgOut/plr", "Bin/plr",
               "Bout/plr", "loss %");
@@ -532,7 +533,16 @@ int main(int argc, char** argv) {
       if (b->seat != 0) b->rc->JoinRoom("load " + std::to_string(b->room));
     up = up && pumpUntil([](Bot& b) { return b.rc->inRoom(); }, 60);
     if (!up) {
-      std::printf("%6d: bots could not all join; the server is saturated\n", k);
+      std::map<std::string, int> states;
+      for (Bot* b : fresh) ++states[ClientStateName(b->rc->state())];
+      std::string seen;
+      for (auto& [name, n] : states) seen += " " + name + " " + std::to_string(n);
+      std::printf("%6d: bots could not all join (%s); the server is saturated\n", k, seen.c_str());
+      std::ifstream log(server.dir / "server.log");
+      std::vector<std::string> lines;
+      for (std::string l; std::getline(log, l);) lines.push_back(l);
+      for (std::size_t i = lines.size() > 400 ? lines.size() - 400 : 0; i < lines.size(); ++i)
+        std::printf("       server: %s\n", lines[i].c_str());
       break;
     }
 

@@ -54,8 +54,8 @@ sweep() {  # tick, rooms...
 }
 
 if [[ "$skip" != *" ticks "* ]]; then
-  sweep 20 125 250 313 375 438 500
-  sweep 5 63 125 188 250 313
+  sweep 20 100 125 150 175 200 225 250 275 300
+  sweep 5 38 50 63 75 88 100 113 125
 fi
 
 if [[ "$skip" != *" shards "* ]]; then

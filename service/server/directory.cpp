@@ -10,8 +10,8 @@ std::string Key(const std::string& realm, const std::string& name) {
 
 class LocalShard : public RoomDirectory {
  public:
-  LocalShard(std::shared_ptr<LocalDirectory> dir, std::string id)
-      : dir_(std::move(dir)), id_(std::move(id)) {}
+  LocalShard(std::shared_ptr<LocalDirectory> dir, std::string id, bool front)
+      : dir_(std::move(dir)), id_(std::move(id)), front_(front) {}
   ~LocalShard() override {
     std::lock_guard<std::mutex> g(dir_->mu_);
     for (auto it = dir_->rooms_.begin(); it != dir_->rooms_.end();) {
@@ -27,6 +27,7 @@ class LocalShard : public RoomDirectory {
     dir_->shards_.erase(id_);
   }
   const std::string& shardId() const override { return id_; }
+  bool front() const override { return front_; }
   bool Claim(const std::string& realm, const std::string& name, uint64_t* order) override {
     std::lock_guard<std::mutex> g(dir_->mu_);
     auto [it, fresh] = dir_->rooms_.try_emplace(Key(realm, name));
@@ -80,7 +81,7 @@ class LocalShard : public RoomDirectory {
   std::vector<ShardLoad> Shards() override {
     std::lock_guard<std::mutex> g(dir_->mu_);
     std::map<std::string, ShardLoad> loads;
-    for (auto& [id, s] : dir_->shards_) loads[id] = {id, s.where, 0};
+    for (auto& [id, s] : dir_->shards_) loads[id] = {id, s.where, 0, s.front};
     for (auto& [k, r] : dir_->rooms_) loads[r.shard].seats += r.maxPlayers;
     std::vector<ShardLoad> out;
     for (auto& [id, l] : loads) out.push_back(l);
@@ -96,13 +97,15 @@ class LocalShard : public RoomDirectory {
   }
   std::shared_ptr<LocalDirectory> dir_;
   std::string id_;
+  bool front_;
 };
 
-std::unique_ptr<RoomDirectory> LocalDirectory::Join(const ShardAddress& where) {
+std::unique_ptr<RoomDirectory> LocalDirectory::Join(const ShardAddress& where, bool front) {
   std::lock_guard<std::mutex> g(mu_);
   std::string id = "shard-" + std::to_string(nextShard_++);
   shards_[id].where = where;
-  return std::make_unique<LocalShard>(shared_from_this(), id);
+  shards_[id].front = front;
+  return std::make_unique<LocalShard>(shared_from_this(), id, front);
 }
 
 }  // namespace sb::server

@@ -33,6 +33,10 @@ struct ShardLoad {
   std::string id;
   ShardAddress where;
   std::size_t seats = 0;  // the players its rooms are made for: what new rooms are balanced by
+  // The shard clients of its process come in through. Fronts place new rooms (on themselves
+  // or on a shard that is no front); the other shards take the rooms they are sent, so that
+  // no room creation goes back and forth between shards whose views of the seats differ.
+  bool front = false;
 };
 
 // One shard's view of the directory. Calls come from the shard's own thread only.
@@ -40,6 +44,7 @@ class RoomDirectory {
  public:
   virtual ~RoomDirectory() = default;
   virtual const std::string& shardId() const = 0;
+  virtual bool front() const = 0;
   // Claims a room name for this shard: false (and nothing claimed) when a live shard holds
   // it or the directory cannot be reached. Gives the room's creation order.
   virtual bool Claim(const std::string& realm, const std::string& name, uint64_t* order) = 0;
@@ -67,13 +72,14 @@ class LocalDirectory : public std::enable_shared_from_this<LocalDirectory> {
     return std::shared_ptr<LocalDirectory>(new LocalDirectory());
   }
   // The view of one shard, reachable at `where`.
-  std::unique_ptr<RoomDirectory> Join(const ShardAddress& where);
+  std::unique_ptr<RoomDirectory> Join(const ShardAddress& where, bool front);
 
  private:
   LocalDirectory() = default;
   friend class LocalShard;
   struct Shard {
     ShardAddress where;
+    bool front = false;
     std::vector<ListedRoom> changes;  // for this shard, from the others
   };
   std::mutex mu_;

@@ -91,13 +91,14 @@ std::string RoomValue(const ListedRoom& r) {
          (r.isOpen ? "1" : "0") + " " + (r.isVisible ? "1" : "0") + " " + std::to_string(r.order);
 }
 
-// "host port seats"
-bool ParseShard(const std::string& value, ShardAddress& where, std::size_t& players) {
+// "host port seats front"
+bool ParseShard(const std::string& value, ShardAddress& where, std::size_t& players, bool& front) {
   auto w = Words(value);
-  unsigned port = 0;
-  if (w.size() != 3 || !Number(w[1], port) || port == 0 || port > 65535 || !Number(w[2], players) ||
-      w[0].empty() || w[0].size() > 253)
+  unsigned port = 0, isFront = 0;
+  if (w.size() != 4 || !Number(w[1], port) || port == 0 || port > 65535 || !Number(w[2], players) ||
+      !Number(w[3], isFront) || isFront > 1 || w[0].empty() || w[0].size() > 253)
     return false;
+  front = isFront == 1;
   where.host = std::string(w[0]);
   if (!wire::ValidName(where.host, 253)) return false;
   where.port = static_cast<uint16_t>(port);
@@ -140,6 +141,7 @@ class RedisShard : public RoomDirectory {
   }
 
   const std::string& shardId() const override { return id_; }
+  bool front() const override { return o_.front; }
   bool available() const override { return c_ != nullptr; }
 
   bool Claim(const std::string& realm, const std::string& name, uint64_t* order) override {
@@ -188,7 +190,9 @@ class RedisShard : public RoomDirectory {
             .get());
     ListedRoom r;
     std::size_t players = 0;
-    if (!ParseShard(shard, r.where, players) || !ParseRoom(field, value, r)) return std::nullopt;
+    bool front = false;
+    if (!ParseShard(shard, r.where, players, front) || !ParseRoom(field, value, r))
+      return std::nullopt;
     r.shard = owner;
     return r;
   }
@@ -196,11 +200,11 @@ class RedisShard : public RoomDirectory {
     std::vector<ShardLoad> out;
     std::size_t mine = 0;
     for (auto& [f, r] : mine_) mine += r.maxPlayers;
-    out.push_back({id_, where_, mine});
+    out.push_back({id_, where_, mine, o_.front});
     for (auto& [id, s] : others_) {
       std::size_t seats = 0;
       for (auto& [f, r] : s.rooms) seats += r.maxPlayers;
-      out.push_back({id, s.where, seats});
+      out.push_back({id, s.where, seats, s.front});
     }
     return out;
   }
@@ -233,6 +237,7 @@ class RedisShard : public RoomDirectory {
   struct Other {
     ShardAddress where;
     std::size_t players = 0;
+    bool front = false;
     long long version = -1;
     std::map<std::string, ListedRoom> rooms;
   };
@@ -294,7 +299,8 @@ class RedisShard : public RoomDirectory {
     for (auto& [f, r] : mine_) players += r.maxPlayers;
     std::vector<Reply> replies;
     Pipeline({{"SET", o_.prefix + "shard:" + id_,
-               where_.host + " " + std::to_string(where_.port) + " " + std::to_string(players),
+               where_.host + " " + std::to_string(where_.port) + " " + std::to_string(players) +
+                   (o_.front ? " 1" : " 0"),
                "PX", std::to_string(o_.shardTtlMs)},
               {"SADD", o_.prefix + "shards", id_}},
              replies);
@@ -340,7 +346,7 @@ class RedisShard : public RoomDirectory {
         continue;
       }
       Other& s = others_[id];
-      if (!ParseShard(entry, s.where, s.players)) {
+      if (!ParseShard(entry, s.where, s.players, s.front)) {
         log_("room directory: skipped the unreadable entry of shard " + id);
         continue;
       }

@@ -3,7 +3,8 @@
 // within the entry's time-to-live), publishes its rooms, and reads the others'.
 //
 // Keys, under the configured prefix P:
-//   P shard:<id>   "host port seats" (the players its rooms are made for), renewed every second,
+//   P shard:<id>   "host port seats front" (seats: the players its rooms are made for; front:
+//                  1 for the shard its process's clients come in through), renewed every second,
 //   expiring after the shard TTL P shards       the set of shard ids that have joined P rooms:<id>
 //   hash: realm '\n' name -> "players max open visible order" P ver:<id>     counts the changes to
 //   P rooms:<id>, so readers fetch only what changed P names        hash: realm '\n' name -> the id
@@ -24,6 +25,7 @@ struct RedisOptions {
   uint16_t port = 6379;
   std::string prefix = "snowbound:";
   int shardTtlMs = 3000;
+  bool front = false;  // the shard its process's clients come in through
 };
 
 // A shard's view of the shared directory, reachable by clients at `where`. Null (and why in

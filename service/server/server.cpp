@@ -509,9 +509,11 @@ void RoomServer::Handle(Peer& p, const JoinRandomRoom& m) {
   EnterRoom(p, *best, false);
 }
 
-// New rooms go to the shard with the fewest seats, this one unless another has a room's worth
-// fewer, so that a burst of creations does not bounce between shards.
+// A front puts new rooms on the shard with the fewest seats that is no front, or on itself
+// unless such a shard has a room's worth fewer; other shards keep the rooms they are sent, so
+// that no creation goes back and forth between shards whose views of the seats differ.
 const ShardLoad* RoomServer::ShardFor(std::size_t seats, std::vector<ShardLoad>& loads) {
+  if (!directory_->front()) return nullptr;
   loads = directory_->Shards();
   std::size_t mine = 0;
   for (auto& [k, r] : rooms_)
@@ -519,7 +521,7 @@ const ShardLoad* RoomServer::ShardFor(std::size_t seats, std::vector<ShardLoad>&
   const ShardLoad* best = nullptr;
   std::size_t bestSeats = 0;
   for (const ShardLoad& s : loads) {
-    if (s.id == directory_->shardId()) continue;
+    if (s.id == directory_->shardId() || s.front) continue;
     std::size_t theirs = s.seats + sentSeats_[s.id];
     if (!best || theirs < bestSeats) {
       best = &s;
@@ -533,6 +535,8 @@ const ShardLoad* RoomServer::ShardFor(std::size_t seats, std::vector<ShardLoad>&
 
 void RoomServer::SendElsewhere(Peer& p, const ShardAddress& where, const std::string& room,
                                bool create, const RoomOptions& options) {
+  log_(LogKind::Info, Describe(p) + " sent to " + where.host + ":" + std::to_string(where.port) +
+                          (create ? " to create" : " to join") + " room \"" + room + "\"");
   LeaveLobbyIfIn(p);
   SendTo(p, JoinElsewhere{where.host, where.port, room, create, options});
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "service/protocol/bundle.h"
 #include "service/protocol/messages.h"
 #include "service/server/server.h"
 #include "service/transport/memory.h"
@@ -77,6 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = DecodeServer(once.data(), once.size(), wire::DecodeLimits{}, &why);
     if (!again || Encode(*again) != once) std::abort();
   }
+
+  // The server's reusing decoder agrees with the plain one on every message of a bundle.
+  static ClientDecoder decoder;
+  ForEachMessage(
+      msg, n,
+      [&](const uint8_t* d, size_t k) {
+        auto plain = DecodeClient(d, k, wire::DecodeLimits{}, &why);
+        const ClientMessage* kept = decoder.Decode(d, k, wire::DecodeLimits{}, &why);
+        if (static_cast<bool>(plain) != (kept != nullptr)) std::abort();
+        if (plain && Encode(*plain) != Encode(*kept)) std::abort();
+      },
+      &why);
 
   if (!bench.fuzzer || bench.server->peerCount() < 2) bench.fuzzer = bench.Join("Fuzz", false);
   bench.fuzzer->Send(channel, msg, n);
