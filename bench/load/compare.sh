@@ -7,7 +7,8 @@
 # dependency of the game); node and npm are Debian's, installed here when missing.
 # Usage: bench/load/compare.sh [build dir] [seconds per step] [room counts...]
 # Environment: SB_SERVER_CPU (7), SB_BOT_CPUS (0-6), SB_P99_BOUND (30 ms), SB_TICK_MS (20),
-# SB_BENCH_SCRATCH (the scratch folder).
+# SB_BENCH_SCRATCH (the scratch folder), SB_NICE (niceness of both servers and the bots, -10
+# as root by default, so that builds on the same cores do not decide the figures).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
@@ -21,6 +22,7 @@ bound=${SB_P99_BOUND:-30}
 tick=${SB_TICK_MS:-20}
 scratch=${SB_BENCH_SCRATCH:-${TMPDIR:-/tmp}/snowbound-colyseus-bench}
 load="$build/bench/load/sb_load"
+nice=${SB_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}
 
 if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
   echo "== installing Debian's nodejs and npm" >&2
@@ -40,7 +42,7 @@ cp "$here/colyseus/relay-server.js" "$here/colyseus/bots.js" "$scratch/"
 mix=$("$load" --print-mix)
 version=$(node -p "require('$scratch/node_modules/@colyseus/core/package.json').version")
 
-echo "== load average $(cut -d' ' -f1-3 /proc/loadavg); both servers on core $cpu, bots on $bots"
+echo "== load average $(cut -d' ' -f1-3 /proc/loadavg); both servers on core $cpu, bots on $bots, niceness $nice"
 echo "== mix $mix; snowbound-server tick $tick ms; Colyseus $version relay room"
 printf "%-9s %s\n" "" " rooms players  relayed/s  p50 ms  p99 ms   CPU % plr/core dgIn/plr dgOut/plr  Bin/plr Bout/plr  loss %"
 ours_best=0 theirs_best=0 theirs_broken=0
@@ -48,17 +50,17 @@ held() {  # a row within the bound: its players, else nothing
   awk -v b="$bound" '/^ +[0-9]+ +[0-9]+ / { if ($5 < b && $12 < 0.1) print $2 }'
 }
 for k in "${steps[@]}"; do
-  row=$(taskset -c "$bots" "$load" --server-cpus "$cpu" --tick-ms "$tick" -s "$seconds" -k "$k" |
+  row=$(taskset -c "$bots" nice -n "$nice" "$load" --server-cpus "$cpu" --tick-ms "$tick" -s "$seconds" -k "$k" |
     grep -E '^ +[0-9]+ +[0-9]+ |saturated' || true)
   printf "%-9s %s\n" "ours" "$row"
   p=$(echo "$row" | held)
   [ -n "$p" ] && [ "$p" -gt "$ours_best" ] && ours_best=$p
   [ "$theirs_broken" -eq 1 ] && continue
   port=$(( 20000 + RANDOM % 20000 ))
-  taskset -c "$cpu" node "$scratch/relay-server.js" "$port" > "$scratch/server.log" 2>&1 &
+  taskset -c "$cpu" nice -n "$nice" node "$scratch/relay-server.js" "$port" > "$scratch/server.log" 2>&1 &
   cpid=$!
   for _ in $(seq 50); do grep -q "listening on" "$scratch/server.log" && break; sleep 0.1; done
-  row=$(taskset -c "$bots" node "$scratch/bots.js" "$cpid" "$port" "$seconds" "$mix" "$k" || true)
+  row=$(taskset -c "$bots" nice -n "$nice" node "$scratch/bots.js" "$cpid" "$port" "$seconds" "$mix" "$k" || true)
   kill "$cpid" 2> /dev/null || true
   wait "$cpid" 2> /dev/null || true
   printf "%-9s %s\n" "Colyseus" "$(echo "$row" | grep -E '^ +[0-9]+ +[0-9]+ |saturated' || true)"

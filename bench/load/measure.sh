@@ -8,11 +8,14 @@
 # Usage: bench/load/measure.sh [build dir]
 # Environment: SB_SERVER_CPUS (cores for the server, default 7,8,9,10: the first for one
 # shard), SB_BOT_CPUS (default 0-6), SB_RUNS (3), SB_SECONDS (8 per step), SB_SKIP (any of
-# ticks shards redis, space-separated, to leave out).
+# ticks shards redis, space-separated, to leave out), SB_NICE (the niceness of the server and
+# the bots, default -10 as root: on a machine whose cores are busy with builds the measured
+# processes still get their cores; 0 to leave it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
-load="$build/bench/load/sb_load"
+nice=${SB_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}
+load=(nice -n "$nice" "$build/bench/load/sb_load")
 server_cpus=${SB_SERVER_CPUS:-7,8,9,10}
 one_cpu=${server_cpus%%,*}
 bot_cpus=${SB_BOT_CPUS:-0-6}
@@ -23,7 +26,7 @@ out=$(mktemp -d "${TMPDIR:-/tmp}/sb-measure.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
 median() { sort -g | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]; else print "-"}'; }
-echo "== load average: $(cut -d' ' -f1-3 /proc/loadavg); server on cores $server_cpus, bots on $bot_cpus"
+echo "== load average: $(cut -d' ' -f1-3 /proc/loadavg); server on cores $server_cpus, bots on $bot_cpus, niceness $nice"
 
 # The figures of the largest step of a run that kept p99 below 30 ms with loss below 0.1 %:
 # datagrams in/out, bytes in/out, memory (per player), CPU %, players.
@@ -37,7 +40,7 @@ sweep() {  # tick, rooms...
   local tick=$1
   shift
   for run in $(seq "$runs"); do
-    taskset -c "$bot_cpus" "$load" --server-cpus "$one_cpu" --tick-ms "$tick" -s "$seconds" \
+    taskset -c "$bot_cpus" "${load[@]}" --server-cpus "$one_cpu" --tick-ms "$tick" -s "$seconds" \
       -k "$@" > "$out/tick$tick.$run.txt" 2>&1 || true
     echo "-- tick $tick ms, run $run" && cat "$out/tick$tick.$run.txt"
   done
@@ -62,9 +65,9 @@ if [[ "$skip" != *" shards "* ]]; then
   # One shard on one core against one shard per core on four, at the same load per shard.
   n=$(echo "$server_cpus" | tr ',' '\n' | wc -l)
   for run in $(seq "$runs"); do
-    taskset -c "$bot_cpus" "$load" --server-cpus "$one_cpu" --tick-ms 20 -s "$seconds" -k 125 \
+    taskset -c "$bot_cpus" "${load[@]}" --server-cpus "$one_cpu" --tick-ms 20 -s "$seconds" -k 125 \
       > "$out/one.$run.txt" 2>&1 || true
-    taskset -c "$bot_cpus" "$load" --server-cpus "$server_cpus" --shards "$n" --tick-ms 20 \
+    taskset -c "$bot_cpus" "${load[@]}" --server-cpus "$server_cpus" --shards "$n" --tick-ms 20 \
       -s "$seconds" -k $((125 * n)) > "$out/many.$run.txt" 2>&1 || true
     echo "-- shards, run $run" && cat "$out/one.$run.txt" "$out/many.$run.txt"
   done
@@ -89,7 +92,7 @@ if [[ "$skip" != *" redis "* ]]; then
     rpid=$!
     trap 'kill $rpid 2>/dev/null || true; rm -rf "$out" "$rdir"' EXIT
     for _ in $(seq 50); do redis-cli -p "$rport" ping > /dev/null 2>&1 && break; sleep 0.1; done
-    taskset -c "$bot_cpus" "$load" --server-cpus "${server_cpus%,*,*}" --processes 2 \
+    taskset -c "$bot_cpus" "${load[@]}" --server-cpus "${server_cpus%,*,*}" --processes 2 \
       --redis "127.0.0.1:$rport" --tick-ms 20 -s "$seconds" -k 125 250 > "$out/redis.txt" 2>&1 || true
     echo "-- two processes, one Redis" && cat "$out/redis.txt"
   fi
