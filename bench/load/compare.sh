@@ -2,7 +2,8 @@
 # snowbound-server against a Colyseus relay room in one interleaved run: at each room count
 # ours, then theirs, each server pinned to the same core, with the same traffic mix (the one
 # sb_load prints with --print-mix). Prints both rows per step, the most players each held on
-# that core within the same p99 bound (and loss below 0.1 %), and the ratio.
+# that core within the same p99 bound, and the ratio. (Colyseus relays over TCP, so what its
+# loss column shows is messages still on their way when a step's window closed.)
 # Colyseus comes from the npm registry into a scratch folder (not part of the tree, not a
 # dependency of the game); node and npm are Debian's, installed here when missing.
 # Usage: bench/load/compare.sh [build dir] [seconds per step] [room counts...]
@@ -47,11 +48,11 @@ echo "== mix $mix; snowbound-server tick $tick ms; Colyseus $version relay room"
 printf "%-9s %s\n" "" " rooms players  relayed/s  p50 ms  p99 ms   CPU % plr/core dgIn/plr dgOut/plr  Bin/plr Bout/plr  loss %"
 ours_best=0 theirs_best=0 theirs_broken=0
 held() {  # a row within the bound: its players, else nothing
-  awk -v b="$bound" '/^ +[0-9]+ +[0-9]+ / { if ($5 < b && $12 < 0.1) print $2 }'
+  awk -v b="$bound" '/^ +[0-9]+ +[0-9]+ / { if ($5 < b) print $2 }'
 }
 for k in "${steps[@]}"; do
   row=$(taskset -c "$bots" nice -n "$nice" "$load" --server-cpus "$cpu" --tick-ms "$tick" -s "$seconds" -k "$k" |
-    grep -E '^ +[0-9]+ +[0-9]+ |saturated' || true)
+    grep -E '^ +[0-9]+ +[0-9]+ |saturated|server memory' || true)
   printf "%-9s %s\n" "ours" "$row"
   p=$(echo "$row" | held)
   [ -n "$p" ] && [ "$p" -gt "$ours_best" ] && ours_best=$p
@@ -63,7 +64,7 @@ for k in "${steps[@]}"; do
   row=$(taskset -c "$bots" nice -n "$nice" node "$scratch/bots.js" "$cpid" "$port" "$seconds" "$mix" "$k" || true)
   kill "$cpid" 2> /dev/null || true
   wait "$cpid" 2> /dev/null || true
-  printf "%-9s %s\n" "Colyseus" "$(echo "$row" | grep -E '^ +[0-9]+ +[0-9]+ |saturated' || true)"
+  printf "%-9s %s\n" "Colyseus" "$(echo "$row" | grep -E '^ +[0-9]+ +[0-9]+ |saturated|server memory' || true)"
   p=$(echo "$row" | held)
   if [ -n "$p" ]; then
     [ "$p" -gt "$theirs_best" ] && theirs_best=$p
@@ -71,7 +72,7 @@ for k in "${steps[@]}"; do
     theirs_broken=1  # past its bound: larger steps only take long to fail
   fi
 done
-echo "== players on one core within p99 < $bound ms and loss < 0.1 %: snowbound-server $ours_best, Colyseus $theirs_best"
+echo "== players on one core within p99 < $bound ms: snowbound-server $ours_best, Colyseus $theirs_best"
 if [ "$theirs_best" -gt 0 ]; then
   awk -v a="$ours_best" -v b="$theirs_best" 'BEGIN { printf "== ratio: %.1f times the players per core\n", a / b }'
 fi

@@ -57,18 +57,19 @@ sweep() {  # tick, rooms...
 }
 
 if [[ "$skip" != *" ticks "* ]]; then
-  sweep 20 100 125 150 175 200 225 250 275 300
-  sweep 5 38 50 63 75 88 100 113 125
+  sweep 20 100 125 150 175 200 250 300
+  sweep 5 50 63 75 88 100 125 150
 fi
 
 if [[ "$skip" != *" shards "* ]]; then
-  # One shard on one core against one shard per core on four, at the same load per shard.
+  # One shard on one core against one shard per core on four, at the same load per shard (500
+  # players each: the bots of four shards must fit the bot cores too).
   n=$(echo "$server_cpus" | tr ',' '\n' | wc -l)
   for run in $(seq "$runs"); do
-    taskset -c "$bot_cpus" "${load[@]}" --server-cpus "$one_cpu" --tick-ms 20 -s "$seconds" -k 125 \
+    taskset -c "$bot_cpus" "${load[@]}" --server-cpus "$one_cpu" --tick-ms 20 -s "$seconds" -k 63 \
       > "$out/one.$run.txt" 2>&1 || true
     taskset -c "$bot_cpus" "${load[@]}" --server-cpus "$server_cpus" --shards "$n" --tick-ms 20 \
-      -s "$seconds" -k $((125 * n)) > "$out/many.$run.txt" 2>&1 || true
+      -s "$seconds" -k $((63 * n)) > "$out/many.$run.txt" 2>&1 || true
     echo "-- shards, run $run" && cat "$out/one.$run.txt" "$out/many.$run.txt"
   done
   # CPU per player of one shard over CPU per player of n shards: 100 % is perfect scaling.
@@ -78,7 +79,7 @@ if [[ "$skip" != *" shards "* ]]; then
           [ -n "$a" ] && [ -n "$b" ] && awk -v a="$a" -v b="$b" 'BEGIN {print 100*a/b}'
         done | median)
   p99=$(for r in $(seq "$runs"); do awk '/^ +[0-9]+ +[0-9]+ / {print $5}' "$out/many.$r.txt"; done | median)
-  echo "== $n shards on $n cores at 1,000 players each: scaling efficiency $eff % against one shard (CPU per player), p99 $p99 ms"
+  echo "== $n shards on $n cores at 504 players each: scaling efficiency $eff % against one shard (CPU per player), p99 $p99 ms"
 fi
 
 if [[ "$skip" != *" redis "* ]]; then
@@ -92,8 +93,10 @@ if [[ "$skip" != *" redis "* ]]; then
     rpid=$!
     trap 'kill $rpid 2>/dev/null || true; rm -rf "$out" "$rdir"' EXIT
     for _ in $(seq 50); do redis-cli -p "$rport" ping > /dev/null 2>&1 && break; sleep 0.1; done
+    # Two processes of two shards each, one core a process: the fronts place rooms on both.
     taskset -c "$bot_cpus" "${load[@]}" --server-cpus "${server_cpus%,*,*}" --processes 2 \
-      --redis "127.0.0.1:$rport" --tick-ms 20 -s "$seconds" -k 125 250 > "$out/redis.txt" 2>&1 || true
-    echo "-- two processes, one Redis" && cat "$out/redis.txt"
+      --shards 2 --redis "127.0.0.1:$rport" --tick-ms 20 -s "$seconds" -k 63 125 \
+      > "$out/redis.txt" 2>&1 || true
+    echo "-- two processes of two shards, one Redis" && cat "$out/redis.txt"
   fi
 fi

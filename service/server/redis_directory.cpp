@@ -191,8 +191,14 @@ class RedisShard : public RoomDirectory {
     ListedRoom r;
     std::size_t players = 0;
     bool front = false;
-    if (!ParseShard(shard, r.where, players, front) || !ParseRoom(field, value, r))
-      return std::nullopt;
+    if (!ParseShard(shard, r.where, players, front)) return std::nullopt;
+    if (!ParseRoom(field, value, r)) {
+      // Claimed a moment ago and not published yet: it is there all the same.
+      auto nl = field.find('\n');
+      r.realm = field.substr(0, nl);
+      r.name = field.substr(nl + 1);
+      r.isOpen = r.isVisible = true;
+    }
     r.shard = owner;
     return r;
   }
