@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "game_policy.h"
+#include "service/server/log_line.h"
 #include "service/server/redis_directory.h"
 #include "service/server/server.h"
 #include "service/transport/enet.h"
@@ -23,12 +24,20 @@ void OnSignal(int) {
 }
 
 std::mutex logMutex;
-void Log(const char* level, const std::string& line) {
+// A line that is printable as it stands (the room server escapes its own).
+void Write(const char* level, const std::string& line) {
   std::time_t t = std::time(nullptr);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  std::tm utc{};
+  gmtime_r(&t, &utc);  // shards log from their own threads
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
   std::lock_guard<std::mutex> g(logMutex);
   std::fprintf(stderr, "%s %s %s\n", stamp, level, line.c_str());
+}
+
+// A line that may quote the settings file.
+void Log(const char* level, const std::string& line) {
+  Write(level, sb::server::Printable(line));
 }
 
 sb::net::EnetOptions TransportOptions(const sb::server::ServerConfig& c, uint16_t port) {
@@ -89,6 +98,7 @@ void Serve(Shard& shard, int tickMs, double statsInterval) {
                       std::to_string(server.playerCount()) + " players; " +
                       rate(s.messagesIn, last.messagesIn) + " msg/s in, " +
                       rate(s.messagesOut, last.messagesOut) + " msg/s out; " +
+                      rate(s.voiceFramesRelayed, last.voiceFramesRelayed) + " voice frames/s; " +
                       rate(w.datagramsIn, lastWire.datagramsIn) + " datagrams/s in, " +
                       rate(w.datagramsOut, lastWire.datagramsOut) + " datagrams/s out; " +
                       std::to_string(s.peersDropped) + " peers dropped in all");
@@ -154,7 +164,7 @@ int main(int argc, char** argv) {
     const std::string who = config->shards > 1 ? "shard " + std::to_string(i) + ": " : "";
     shard.server = std::make_unique<sb::server::RoomServer>(
         own, std::move(transport), [who](sb::server::LogKind k, const std::string& line) {
-          Log(k == sb::server::LogKind::Refusal ? "refused" : "info", who + line);
+          Write(k == sb::server::LogKind::Refusal ? "refused" : "info", who + line);
         });
     sb::server::ShardAddress where{config->publicAddress, shard.port};
     if (shared) {

@@ -8,6 +8,7 @@
 
 #include "bots/scripted_lobby.h"
 #include "engine/audio/openal.h"
+#include "engine/video/webm_video.h"
 #include "engine/window/window.h"
 #include "game.h"
 #include "platform/input.h"
@@ -46,7 +47,7 @@ int RunWindowedClient(const GameOptions& game, std::ostream& out, std::string& e
   std::shared_ptr<Preferences> prefs = OpenPreferences(game);
   World world({.name = "snowbound",
                .seed = options.seed,
-               .content = ShippedContent(options.seed),
+               .content = ShippedContent(),
                .prefs = prefs,
                .headless = false});
   window->Attach(world);
@@ -63,6 +64,7 @@ int RunWindowedClient(const GameOptions& game, std::ostream& out, std::string& e
   }
   InstallNetworkedSystems(world, game);
   InstallPlayer(world, game, out);
+  WebmVideo::Install(world, WebmVideo::DefaultMediaDir());
   world.AddSystem<CloseWhenDone>(world, *window);
   world.LoadScene(0);
   out << "snowbound: " << window->width() << "x" << window->height() << " on " << window->driver()

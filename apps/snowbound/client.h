@@ -20,6 +20,13 @@ struct ClientOptions {
   int64_t frames = -1;                   // stop after this many frames (-1: until closed)
   std::filesystem::path screenshot;      // written after the last frame when set
   uint64_t seed = 1;
+  // Voice: the capture device (empty: the default), or a WAV file or generated voice
+  // ("speech", "clicks") spoken instead of the microphone; no capture at all with noVoice.
+  // A headless copy opens no microphone: it speaks only what a file or signal gives it.
+  std::string voiceDevice;
+  std::filesystem::path voiceFile;
+  std::string voiceSignal;
+  bool noVoice = false;
 };
 
 struct GameOptions;

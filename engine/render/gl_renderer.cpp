@@ -82,6 +82,8 @@ Mat4 Perspective(float fovY, float aspect, float n, float f) {
   return m;
 }
 
+// Lights from uPixelLights up to uLightCount are the ones beyond the quality setting's
+// per-pixel count: they light the vertices, and the triangles blend between them.
 const char* kLitVs = R"(#version 300 es
 layout(location=0) in vec3 aPos;
 layout(location=1) in vec3 aNormal;
@@ -90,7 +92,21 @@ uniform mat4 uModel, uViewProj;
 uniform mat3 uNormalMat;
 uniform float uInflate;
 uniform vec3 uCentre;
-out vec3 vWorld; out vec3 vNormal; out vec4 vColor;
+uniform int uPixelLights, uLightCount;
+uniform vec4 uLightPos[8], uLightColor[8], uLightDir[8];
+out vec3 vWorld; out vec3 vNormal; out vec4 vColor; out vec3 vVertexLight;
+vec3 LightAt(int i, vec3 world, vec3 n) {
+  vec3 d = uLightPos[i].xyz - world;
+  float dist = length(d);
+  vec3 l = d / max(dist, 1e-4);
+  float att = clamp(1.0 - dist / uLightPos[i].w, 0.0, 1.0);
+  att *= att;
+  if (uLightColor[i].w > 1.5) {
+    float cs = dot(-l, uLightDir[i].xyz);
+    att *= smoothstep(uLightDir[i].w, mix(uLightDir[i].w, 1.0, 0.25), cs);
+  }
+  return uLightColor[i].rgb * max(dot(n, l), 0.0) * att;
+}
 void main() {
   // Outlines blow the mesh up away from its centre, so its silhouette grows on every side.
   vec3 away = aPos - uCentre;
@@ -99,16 +115,20 @@ void main() {
   vWorld = w.xyz;
   vNormal = normalize(uNormalMat * aNormal);
   vColor = aColor;
+  vVertexLight = vec3(0.0);
+  for (int i = 0; i < 8; ++i)
+    if (i >= uPixelLights && i < uLightCount) vVertexLight += LightAt(i, vWorld, vNormal);
   gl_Position = uViewProj * w;
 })";
 
 const char* kLitFs = R"(#version 300 es
 precision highp float;
-in vec3 vWorld; in vec3 vNormal; in vec4 vColor;
+precision highp int;
+in vec3 vWorld; in vec3 vNormal; in vec4 vColor; in vec3 vVertexLight;
 uniform vec4 uColor;
 uniform vec3 uAmbient, uSunDir, uSunColor, uCamPos, uFogColor;
 uniform vec2 uFog;
-uniform int uFogOn, uUnlit, uLightCount, uVertexColors;
+uniform int uFogOn, uUnlit, uPixelLights, uVertexColors;
 uniform vec4 uLightPos[8], uLightColor[8], uLightDir[8];
 out vec4 frag;
 void main() {
@@ -116,9 +136,9 @@ void main() {
   vec3 c = base.rgb;
   if (uUnlit == 0) {
     vec3 n = normalize(vNormal);
-    vec3 light = uAmbient + uSunColor * max(dot(n, -uSunDir), 0.0);
+    vec3 light = uAmbient + uSunColor * max(dot(n, -uSunDir), 0.0) + vVertexLight;
     for (int i = 0; i < 8; ++i) {
-      if (i >= uLightCount) break;
+      if (i >= uPixelLights) break;
       vec3 d = uLightPos[i].xyz - vWorld;
       float dist = length(d);
       vec3 l = d / max(dist, 1e-4);
@@ -153,16 +173,28 @@ void main() {
   vColor = aColor; vWorld = aPos;
 })";
 
+// Soft particles fade out where they come close to what lies behind them (the scene's depth,
+// copied before the particles), instead of cutting a hard line into it.
 const char* kParticleFs = R"(#version 300 es
 precision highp float;
 in vec4 vColor; in vec3 vWorld;
 uniform vec3 uCamPos, uFogColor;
-uniform vec2 uFog;
-uniform int uFogOn;
+uniform vec2 uFog, uNearFar;
+uniform int uFogOn, uSoft;
+uniform float uSoftRange;
+uniform highp sampler2D uDepth;
 out vec4 frag;
+float Distance(float depth) {
+  float z = depth * 2.0 - 1.0, n = uNearFar.x, f = uNearFar.y;
+  return 2.0 * n * f / (f + n - z * (f - n));
+}
 void main() {
   vec2 p = gl_PointCoord * 2.0 - 1.0;
   float a = clamp(1.0 - dot(p, p), 0.0, 1.0);
+  if (uSoft == 1) {
+    float scene = texelFetch(uDepth, ivec2(gl_FragCoord.xy), 0).r;
+    a *= clamp((Distance(scene) - Distance(gl_FragCoord.z)) / uSoftRange, 0.0, 1.0);
+  }
   if (a <= 0.0) discard;
   vec3 c = vColor.rgb;
   if (uFogOn == 1) {
@@ -257,6 +289,9 @@ void main() {
   vec3 frosted = mix(frost.rgb, scene, uSee) + frost.rgb * 0.1;
   frag = vec4(mix(scene, frosted, mask), 1.0);
 })";
+
+// How far in front of the scene (metres) a soft particle starts to fade.
+constexpr float kSoftParticleRange = 0.6f;
 
 GLuint Compile(GLenum kind, const char* src) {
   GLuint s = glCreateShader(kind);
@@ -529,6 +564,29 @@ struct GlRenderer::Impl {
 
   GLuint msaaFbo = 0, msaaColor = 0, msaaDepth = 0;
   int msaaW = 0, msaaH = 0, msaaSamples = 0;
+  // The scene's depth as a texture, for soft particles.
+  GLuint depthFbo = 0, depthTexture = 0;
+  int depthW = 0, depthH = 0;
+
+  void EnsureDepthCopy(int w, int h) {
+    if (depthFbo && depthW == w && depthH == h) return;
+    if (!depthFbo) {
+      glGenFramebuffers(1, &depthFbo);
+      glGenTextures(1, &depthTexture);
+    }
+    depthW = w;
+    depthH = h;
+    glBindTexture(GL_TEXTURE_2D, depthTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, w, h, 0, GL_DEPTH_COMPONENT,
+                 GL_UNSIGNED_INT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, depthFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depthTexture, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+      throw std::runtime_error("depth copy framebuffer is incomplete");
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
 
   void EnsureMsaa(int w, int h, int samples) {
     if (msaaFbo && msaaW == w && msaaH == h && msaaSamples == samples) return;
@@ -621,6 +679,10 @@ GlRenderer::~GlRenderer() {
     glDeleteRenderbuffers(1, &d.msaaColor);
     glDeleteRenderbuffers(1, &d.msaaDepth);
   }
+  if (d.depthFbo) {
+    glDeleteFramebuffers(1, &d.depthFbo);
+    glDeleteTextures(1, &d.depthTexture);
+  }
   if (d.fbo) {
     glDeleteFramebuffers(1, &d.fbo);
     glDeleteTextures(1, &d.fboColor);
@@ -664,7 +726,9 @@ void GlRenderer::Render(World& world, int width, int height) {
     samples = std::min(samples, int(maxSamples));
     if (samples < 2) samples = 0;
   }
-  const bool offscreen = !effects.empty() || samples > 0;
+  // Soft particles read the scene's depth, which only an offscreen picture can hand over.
+  const bool soft = rs.quality.softParticles;
+  const bool offscreen = !effects.empty() || samples > 0 || soft;
   if (offscreen) d.EnsureFbo(width, height);
   if (samples > 0) d.EnsureMsaa(width, height, samples);
   glBindFramebuffer(GL_FRAMEBUFFER, samples > 0 ? d.msaaFbo : (offscreen ? d.fbo : 0));
@@ -681,7 +745,7 @@ void GlRenderer::Render(World& world, int width, int height) {
       View(camPos, ct.rotation());
 
   // Lights: the brightest directional light is the sun; then the nearest point and spot
-  // lights, as many as the quality setting allows (at most 8).
+  // lights (at most 8): as many per pixel as the quality setting allows, the rest per vertex.
   Vec3 sunDir{0.3f, -1, 0.4f};
   Color sunColor{0, 0, 0, 1};
   struct L {
@@ -704,8 +768,8 @@ void GlRenderer::Render(World& world, int width, int height) {
     }
   }
   std::sort(locals.begin(), locals.end(), [](const L& a, const L& b) { return a.dist < b.dist; });
-  const int maxLights = std::clamp(rs.quality.pixelLightCount, 0, 8);
-  const int lightCount = std::min<int>(maxLights, int(locals.size()));
+  const int lightCount = std::min<int>(8, int(locals.size()));
+  const int pixelLights = std::min(std::clamp(rs.quality.pixelLightCount, 0, 8), lightCount);
   float lp[32] = {}, lc[32] = {}, ld[32] = {};
   for (int i = 0; i < lightCount; ++i) {
     Light* l = locals[i].light;
@@ -719,6 +783,7 @@ void GlRenderer::Render(World& world, int width, int height) {
     ld[i * 4 + 3] = std::cos(std::clamp(l->spotAngle, 1.0f, 179.0f) * 0.5f * kDeg2Rad);
   }
   stats_.lightsUsed = lightCount + (sunBest >= 0 ? 1 : 0);
+  stats_.pixelLights = pixelLights;
 
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
@@ -735,6 +800,7 @@ void GlRenderer::Render(World& world, int width, int height) {
   glUniform2f(d.U(d.lit, "uFog"), rs.fogStartDistance, rs.fogEndDistance);
   glUniform1i(d.U(d.lit, "uFogOn"), rs.fog ? 1 : 0);
   glUniform1i(d.U(d.lit, "uLightCount"), lightCount);
+  glUniform1i(d.U(d.lit, "uPixelLights"), pixelLights);
   glUniform4fv(d.U(d.lit, "uLightPos"), 8, lp);
   glUniform4fv(d.U(d.lit, "uLightColor"), 8, lc);
   glUniform4fv(d.U(d.lit, "uLightDir"), 8, ld);
@@ -803,6 +869,7 @@ void GlRenderer::Render(World& world, int width, int height) {
   glBindVertexArray(0);
 
   // Particles, blended point sprites; the renderer's largest size caps each system.
+  const GLuint sceneFbo = samples > 0 ? d.msaaFbo : (offscreen ? d.fbo : 0);
   bool particleSetup = false;
   std::vector<float> pdata;
   for (ParticleSystem* ps : world.FindObjectsOfType<ParticleSystem>()) {
@@ -814,6 +881,14 @@ void GlRenderer::Render(World& world, int width, int height) {
     }
     if (!particleSetup) {
       particleSetup = true;
+      if (soft) {
+        d.EnsureDepthCopy(width, height);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, sceneFbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.depthFbo);
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_DEPTH_BUFFER_BIT,
+                          GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, sceneFbo);
+      }
       glEnable(GL_BLEND);
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
       glDepthMask(GL_FALSE);
@@ -825,6 +900,13 @@ void GlRenderer::Render(World& world, int width, int height) {
       glUniform3f(d.U(d.particles, "uFogColor"), rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
       glUniform2f(d.U(d.particles, "uFog"), rs.fogStartDistance, rs.fogEndDistance);
       glUniform1i(d.U(d.particles, "uFogOn"), rs.fog ? 1 : 0);
+      glUniform1i(d.U(d.particles, "uSoft"), soft ? 1 : 0);
+      glUniform2f(d.U(d.particles, "uNearFar"), cam->nearClipPlane,
+                  std::max(cam->farClipPlane, cam->nearClipPlane + 0.01f));
+      glUniform1f(d.U(d.particles, "uSoftRange"), kSoftParticleRange);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, soft ? d.depthTexture : d.whiteTexture);
+      glUniform1i(d.U(d.particles, "uDepth"), 0);
       glBindVertexArray(d.particleVao);
       glBindBuffer(GL_ARRAY_BUFFER, d.particleVbo);
     }

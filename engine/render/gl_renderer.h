@@ -35,6 +35,7 @@ class GlRenderer : public Blitter {
 
   struct Stats {
     int meshesDrawn = 0, particlesDrawn = 0, lightsUsed = 0, passes = 0, textGlyphs = 0;
+    int pixelLights = 0;  // of the point and spot lights used, those drawn per pixel
   };
   const Stats& stats() const { return stats_; }
 

@@ -24,6 +24,14 @@ PlayerState* RoomState::Find(int32_t actor) {
   return nullptr;
 }
 
+namespace {
+
+// What a rejoining client holds back for the room: past this it refuses more.
+constexpr std::size_t kMaxHeldMessages = 512;
+constexpr std::size_t kMaxHeldBytes = 256 * 1024;
+
+}  // namespace
+
 RoomClient::RoomClient(std::unique_ptr<net::ClientTransport> transport)
     : transport_(std::move(transport)) {
   limits_.maxString = 4096;
@@ -31,6 +39,14 @@ RoomClient::RoomClient(std::unique_ptr<net::ClientTransport> transport)
   limits_.maxProperties = 255;
   limits_.maxListEntries = 4096;
   limits_.maxBytes = 4096;
+  clock_ = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+}
+
+double RoomClient::Now() const {
+  return clock_();
 }
 
 bool RoomClient::Connect(const ConnectParams& params, std::string* error) {
@@ -39,6 +55,8 @@ bool RoomClient::Connect(const ConnectParams& params, std::string* error) {
     return false;
   }
   params_ = params;
+  roomHost_ = params.host;
+  roomPort_ = params.port;
   byeReason_.clear();
   if (!transport_->Connect(params.host, params.port, error)) return false;
   state_ = State::ConnectingToMasterServer;
@@ -52,6 +70,11 @@ bool RoomClient::Forget() {
   joining_.reset();
   inLobby_ = false;
   lastSync_.clear();
+  token_.clear();
+  rejoining_ = connecting_ = false;
+  held_.clear();
+  heldBytes_ = 0;
+  serverLimits_ = {};
   latestCalls_.clear();
   for (Bundle& b : out_) b.Clear();
   heldVoice_.clear();
@@ -70,17 +93,73 @@ void RoomClient::Disconnect() {
   pending_.push_back(Bye{"disconnected by the client"});
 }
 
-void RoomClient::Send(const ClientMessage& m) {
-  scratch_.clear();
-  EncodeTo(m, scratch_);
-  const Channel channel = ChannelOf(m);
-  Bundle& b = out_[static_cast<std::size_t>(channel)];
-  if (!b.empty() && b.SizeWith(scratch_.size()) > kPacketBytes) SendPackets(channel);
-  if (scratch_.size() > kMaxBundledMessage) {
-    transport_->Send(channel, scratch_.data(), scratch_.size());
-    return;
+bool RoomClient::Refuse(std::string why) {
+  refusal_ = std::move(why);
+  return false;
+}
+
+// The server drops a peer for what it refuses; refusing here keeps the connection and says why.
+bool RoomClient::Fits(const ClientMessage& m, const std::vector<uint8_t>& bytes) {
+  const ServerLimits& l = serverLimits_;
+  if (l.maxReliableBytes <= 0) return true;  // not told yet
+  const bool reliable = ChannelOf(m) == Channel::Reliable;
+  const std::size_t cap =
+      reliable ? static_cast<std::size_t>(l.maxReliableBytes) : l.maxUnreliableBytes;
+  if (bytes.size() > cap)
+    return Refuse(std::string(NameOf(m)) + " of " + std::to_string(bytes.size()) +
+                  " bytes is over the server's limit of " + std::to_string(cap));
+  auto tooLong = [&](const Value& v) {
+    auto* s = std::get_if<std::string>(&v);
+    return s && s->size() > l.maxStringLength;
+  };
+  const Rpc* rpc = std::get_if<Rpc>(&m);
+  Rpc asRpc;
+  if (auto* latest = std::get_if<RpcLatest>(&m)) {
+    asRpc = {latest->viewId, latest->method, RpcGroup::All, latest->args};
+    rpc = &asRpc;
   }
-  b.Add(scratch_.data(), scratch_.size());
+  if (rpc) {
+    if (rpc->args.size() > l.maxArgs)
+      return Refuse("remote call \"" + rpc->method + "\" has " + std::to_string(rpc->args.size()) +
+                    " arguments; the server takes " + std::to_string(l.maxArgs));
+    for (const Value& v : rpc->args)
+      if (tooLong(v))
+        return Refuse("a text argument of remote call \"" + rpc->method +
+                      "\" is over the server's limit of " + std::to_string(l.maxStringLength) +
+                      " bytes");
+  }
+  const Properties* props = nullptr;
+  if (auto* x = std::get_if<proto::SetRoomProperties>(&m)) props = &x->properties;
+  if (auto* x = std::get_if<proto::SetPlayerProperties>(&m)) props = &x->properties;
+  if (props)
+    for (const auto& [k, v] : *props)
+      if (tooLong(v))
+        return Refuse("property \"" + k + "\" is over the server's limit of " +
+                      std::to_string(l.maxStringLength) + " bytes");
+  return true;
+}
+
+bool RoomClient::Send(const ClientMessage& m) {
+  std::vector<uint8_t> bytes = Encode(m);
+  if (!Fits(m, bytes)) return false;
+  refusal_.clear();
+  const Channel channel = ChannelOf(m);
+  if (rejoining_) {
+    if (channel != Channel::Reliable) return true;  // lost, as on a link that is down
+    if (held_.size() >= kMaxHeldMessages || heldBytes_ + bytes.size() > kMaxHeldBytes)
+      return Refuse("too much to hold while the connection is being restored");
+    heldBytes_ += bytes.size();
+    held_.push_back({channel, std::move(bytes)});
+    return true;
+  }
+  Bundle& b = out_[static_cast<std::size_t>(channel)];
+  if (!b.empty() && b.SizeWith(bytes.size()) > kPacketBytes) SendPackets(channel);
+  if (bytes.size() > kMaxBundledMessage) {
+    transport_->Send(channel, bytes.data(), bytes.size());
+    return true;
+  }
+  b.Add(bytes.data(), bytes.size());
+  return true;
 }
 
 void RoomClient::SendPackets(Channel channel) {
@@ -106,82 +185,82 @@ bool Ready(State s) {
 }  // namespace
 
 bool RoomClient::JoinLobby() {
-  if (!Ready(state_) || inLobby_) return false;
+  if (!Ready(state_) || inLobby_ || !Send(proto::JoinLobby{})) return false;
   state_ = State::JoiningLobby;
-  Send(proto::JoinLobby{});
   return true;
 }
 bool RoomClient::LeaveLobby() {
-  if (!inLobby_) return false;
-  Send(proto::LeaveLobby{});
-  return true;
+  return inLobby_ && Send(proto::LeaveLobby{});
 }
 bool RoomClient::CreateRoom(const std::string& name, const RoomOptions& options) {
-  if (!Ready(state_)) return false;
+  if (!Ready(state_) || !Send(proto::CreateRoom{name, options})) return false;
   state_ = State::Joining;
   hops_ = 0;
-  Send(proto::CreateRoom{name, options});
   return true;
 }
 bool RoomClient::JoinRoom(const std::string& name) {
-  if (!Ready(state_)) return false;
+  if (!Ready(state_) || !Send(proto::JoinRoom{name})) return false;
   state_ = State::Joining;
   hops_ = 0;
-  Send(proto::JoinRoom{name});
   return true;
 }
 bool RoomClient::JoinRandomRoom(uint8_t expectedMaxPlayers) {
-  if (!Ready(state_)) return false;
+  if (!Ready(state_) || !Send(proto::JoinRandomRoom{expectedMaxPlayers})) return false;
   state_ = State::Joining;
   hops_ = 0;
-  Send(proto::JoinRandomRoom{expectedMaxPlayers});
   return true;
 }
 bool RoomClient::LeaveRoom() {
   if (state_ != State::Joined) return false;
+  if (rejoining_) {
+    // Nothing to tell a server we are not connected to: the slot is given up here.
+    transport_->Disconnect();
+    bool hadRoom = Forget();
+    if (hadRoom) pending_.push_back(Left{});
+    pending_.push_back(Bye{"left the room while the connection was lost"});
+    return true;
+  }
+  if (!Send(proto::LeaveRoom{})) return false;
   state_ = State::Leaving;
-  Send(proto::LeaveRoom{});
   return true;
 }
 bool RoomClient::SetRoomProperties(const Properties& changed) {
   if (state_ != State::Joined || changed.size() > 255) return false;
-  Send(proto::SetRoomProperties{changed});
-  return true;
+  if (!IsMaster()) return Refuse("room properties are set by the master client");
+  return Send(proto::SetRoomProperties{changed});
 }
 bool RoomClient::SetLocalPlayerProperties(const Properties& changed) {
-  if (state_ != State::Joined || changed.size() > 255) return false;
-  Send(proto::SetPlayerProperties{room_->localActor, changed});
-  return true;
+  return state_ == State::Joined && changed.size() <= 255 &&
+         Send(proto::SetPlayerProperties{room_->localActor, changed});
 }
 bool RoomClient::SetRoomFlags(bool isOpen, bool isVisible) {
   if (state_ != State::Joined) return false;
-  Send(proto::SetRoomFlags{isOpen, isVisible});
-  return true;
+  if (!IsMaster()) return Refuse("room flags are set by the master client");
+  return Send(proto::SetRoomFlags{isOpen, isVisible});
 }
 bool RoomClient::SendRpc(int32_t viewId, const std::string& method, RpcGroup group,
                          const Values& args) {
   if (state_ != State::Joined || args.size() > 255) return false;
   if (group == RpcGroup::All && IsLatestCall(method))
-    Send(proto::RpcLatest{viewId, method, args});
-  else
-    Send(proto::Rpc{viewId, method, group, args});
-  return true;
+    return Send(proto::RpcLatest{viewId, method, args});
+  return Send(proto::Rpc{viewId, method, group, args});
 }
 bool RoomClient::SendInstantiate(int32_t viewId, const std::string& templateName, Vec3 position,
                                  Quat rotation) {
   if (state_ != State::Joined) return false;
-  Send(proto::Instantiate{viewId, templateName, position, rotation, 0});
-  return true;
+  if (IsSceneViewId(viewId) || ActorOfViewId(viewId) != room_->localActor)
+    return Refuse("object id " + std::to_string(viewId) + " is not in this player's range");
+  return Send(proto::Instantiate{viewId, templateName, position, rotation, 0});
 }
 bool RoomClient::SendDestroy(int32_t viewId) {
   if (state_ != State::Joined) return false;
-  Send(proto::Destroy{viewId});
-  return true;
+  if (ActorOfViewId(viewId) != room_->localActor && !IsMaster())
+    return Refuse("objects are removed by their owner or the master client");
+  return Send(proto::Destroy{viewId});
 }
 bool RoomClient::SendSync(const std::vector<SyncEntry>& entries) {
   if (state_ != State::Joined || entries.empty()) return false;
-  Send(proto::Sync{++syncSequence_, entries});
-  return true;
+  return Send(proto::Sync{++syncSequence_, entries});
 }
 bool RoomClient::SendVoice(const uint8_t* data, std::size_t size) {
   if (state_ != State::Joined || !voiceEnabled() || size == 0) return false;
@@ -194,8 +273,7 @@ bool RoomClient::SendVoice(const uint8_t* data, std::size_t size) {
     Send(proto::Voice{std::move(heldVoice_)});
     heldVoice_.clear();
   }
-  Send(proto::Voice{std::vector<uint8_t>(data, data + size)});
-  return true;
+  return Send(proto::Voice{std::vector<uint8_t>(data, data + size)});
 }
 
 void RoomClient::Flush() {
@@ -204,7 +282,7 @@ void RoomClient::Flush() {
     if (state_ == State::Joined) Send(proto::Voice{std::move(heldVoice_)});
     heldVoice_.clear();
   }
-  for (int c = 0; c < kChannelCount; ++c) SendPackets(static_cast<Channel>(c));
+  for (int ch = 0; ch < kChannelCount; ++ch) SendPackets(static_cast<Channel>(ch));
   transport_->Flush();
 }
 
@@ -215,11 +293,129 @@ void RoomClient::Ended(const std::string& cause, const Handler& handler) {
   handler(Bye{cause});
 }
 
+bool RoomClient::canRejoin() const {
+  return state_ == State::Joined && room_ && !token_.empty() && room_->options.playerTtl > 0 &&
+         byeReason_.empty();
+}
+
+void RoomClient::StartRejoin() {
+  rejoining_ = true;
+  connecting_ = false;
+  const double now = Now();
+  rejoinDeadline_ = now + room_->options.playerTtl / 1000.0;
+  nextAttempt_ = now;
+  retryDelay_ = 0.5;
+  masterBefore_ = room_->master;
+  room_->master = 0;  // while away, the room's decisions are another's
+  lastSync_.clear();
+  joining_.reset();
+}
+
+void RoomClient::TryRejoin() {
+  byeReason_.clear();
+  std::string error;
+  // Back to the server that holds the room, which a move may have made another than the
+  // one first connected to.
+  connecting_ = transport_->Connect(roomHost_, roomPort_, &error);
+  if (!connecting_) {
+    nextAttempt_ = Now() + retryDelay_;
+    retryDelay_ = std::min(retryDelay_ * 2, 4.0);
+  }
+}
+
+void RoomClient::GiveUpRejoin(const Handler& handler, bool connected) {
+  rejoining_ = connecting_ = false;
+  held_.clear();
+  heldBytes_ = 0;
+  token_.clear();
+  if (!connected) {
+    std::string cause = byeReason_.empty() ? "connection lost" : byeReason_;
+    transport_->Disconnect();
+    Ended(cause, handler);
+    return;
+  }
+  // Connected and welcomed, but the room would not take us back: back at the master server.
+  room_.reset();
+  lastSync_.clear();
+  inLobby_ = false;
+  state_ = State::ConnectedToMasterServer;
+  handler(Left{});
+}
+
+// Back in the room: what changed while away is told as the messages that would have told
+// it, then the whole room, then what was held goes out.
+void RoomClient::Rejoined(Joined whole, const Handler& handler) {
+  RoomState& was = *room_;
+  was.master = masterBefore_;
+  std::vector<ServerMessage> changes;
+  for (const PlayerState& p : was.players) {
+    bool still = false;
+    for (const PlayerInfo& q : whole.players) still |= q.actor == p.actor;
+    if (!still) changes.push_back(PlayerLeft{p.actor});
+  }
+  for (const PlayerInfo& q : whole.players)
+    if (!was.Find(q.actor)) changes.push_back(PlayerEntered{q});
+  if (whole.masterActor != was.master) changes.push_back(MasterSwitched{whole.masterActor});
+  Properties room;
+  for (const auto& [k, v] : whole.roomProperties) {
+    auto it = was.properties.find(k);
+    if (it == was.properties.end() || it->second != v) room[k] = v;
+  }
+  if (!room.empty()) changes.push_back(RoomPropertiesChanged{0, room});
+  for (const PlayerInfo& q : whole.players) {
+    const PlayerState* p = was.Find(q.actor);
+    if (!p) continue;
+    Properties mine;
+    for (const auto& [k, v] : q.properties) {
+      auto it = p->properties.find(k);
+      if (it == p->properties.end() || it->second != v) mine[k] = v;
+    }
+    if (!mine.empty()) changes.push_back(PlayerPropertiesChanged{q.actor, mine});
+  }
+  if (whole.options.isOpen != was.options.isOpen ||
+      whole.options.isVisible != was.options.isVisible)
+    changes.push_back(RoomFlagsChanged{whole.options.isOpen, whole.options.isVisible});
+  for (const ServerMessage& m : changes) {
+    Apply(m);
+    handler(m);
+  }
+  rejoining_ = connecting_ = false;
+  whole.rejoined = true;
+  ServerMessage m = std::move(whole);
+  Apply(m);
+  handler(m);
+  for (const Held& h : held_) transport_->Send(h.channel, h.bytes.data(), h.bytes.size());
+  held_.clear();
+  heldBytes_ = 0;
+}
+
+void RoomClient::Lost(const Handler& handler) {
+  if (move_) return Ended("could not reach the server that holds the room", handler);
+  if (rejoining_) {
+    connecting_ = false;
+    // A server that said why it ended this attempt would say it again.
+    if (!byeReason_.empty() || Now() >= rejoinDeadline_) return GiveUpRejoin(handler, false);
+    nextAttempt_ = Now() + retryDelay_;
+    retryDelay_ = std::min(retryDelay_ * 2, 4.0);
+    return;
+  }
+  if (canRejoin()) return StartRejoin();
+  Ended(byeReason_.empty()
+            ? (state_ == State::ConnectingToMasterServer ? "could not reach the server"
+                                                         : "connection lost")
+            : byeReason_,
+        handler);
+}
+
 void RoomClient::Service(const Handler& handler) {
   std::vector<ServerMessage> pending;
   pending.swap(pending_);
   for (const ServerMessage& m : pending) handler(m);
   if (state_ == State::PeerCreated || state_ == State::Disconnected) return;
+  if (rejoining_ && !connecting_) {
+    if (Now() >= rejoinDeadline_) return GiveUpRejoin(handler, false);
+    if (Now() >= nextAttempt_) TryRejoin();
+  }
   events_.clear();
   transport_->Poll(events_);
   const int connection = connection_;
@@ -227,16 +423,18 @@ void RoomClient::Service(const Handler& handler) {
     if (state_ == State::Disconnected || state_ == State::Disconnecting) break;
     if (connection_ != connection) break;  // moved on: the rest was the old connection's
     switch (e.kind) {
-      case net::TransportEvent::Kind::Connected:
-        Send(Hello{kProtocolVersion, params_.appId, params_.voiceAppId, params_.region,
-                   params_.nickName});
+      case net::TransportEvent::Kind::Connected: {
+        std::vector<uint8_t> hello = Encode(Hello{
+            kProtocolVersion, params_.appId, params_.voiceAppId, params_.region, params_.nickName});
+        transport_->Send(Channel::Reliable, hello.data(), hello.size());
+        if (rejoining_) {
+          std::vector<uint8_t> back = Encode(proto::Rejoin{room_->name, room_->localActor, token_});
+          transport_->Send(Channel::Reliable, back.data(), back.size());
+        }
         break;
+      }
       case net::TransportEvent::Kind::Disconnected:
-        Ended(!byeReason_.empty() ? byeReason_
-              : move_             ? "could not reach the server that holds the room"
-              : state_ == State::ConnectingToMasterServer ? "could not reach the server"
-                                                          : "connection lost",
-              handler);
+        Lost(handler);
         break;
       case net::TransportEvent::Kind::Received: {
         std::string why;
@@ -245,6 +443,7 @@ void RoomClient::Service(const Handler& handler) {
         };
         if (!ForEachMessage(e.data.data(), e.data.size(), each, &why)) {
           transport_->Disconnect();
+          rejoining_ = false;
           Ended("malformed message from the server: " + why, handler);
         }
         break;
@@ -261,10 +460,15 @@ void RoomClient::Receive(const uint8_t* data, std::size_t size, const Handler& h
   auto m = DecodeServer(data, size, limits_, &why);
   if (!m) {
     transport_->Disconnect();
+    rejoining_ = false;
     return Ended("malformed message from the server: " + why, handler);
   }
   if (auto* bye = std::get_if<Bye>(&*m)) {
     byeReason_ = bye->reason;
+    return;
+  }
+  if (auto* t = std::get_if<RejoinToken>(&*m)) {
+    token_ = t->token;  // kept to ourselves
     return;
   }
   if (auto* l = std::get_if<LatestCalls>(&*m)) {
@@ -288,10 +492,19 @@ void RoomClient::Receive(const uint8_t* data, std::size_t size, const Handler& h
       Send(proto::JoinRoom{to.roomName});
     return;
   }
+  if (rejoining_) {
+    if (auto* w = std::get_if<Welcome>(&*m)) {
+      syncRateHz_ = std::clamp<int>(w->syncRateHz, 1, 60);
+      return;  // still in the room as far as the game knows
+    }
+    if (auto* f = std::get_if<OpFailed>(&*m); f && f->op == Operation::Rejoin)
+      return GiveUpRejoin(handler, true);
+  }
   std::string fault;
   bool taken = Gather(*m, handler, &fault);
   if (!fault.empty()) {
     transport_->Disconnect();
+    rejoining_ = false;
     return Ended("malformed message from the server: " + fault, handler);
   }
   if (taken) return;
@@ -319,6 +532,7 @@ bool RoomClient::Redirect(const JoinElsewhere& m, const Handler& handler) {
   ++connection_;
   for (Bundle& b : out_) b.Clear();
   latestCalls_.clear();
+  serverLimits_ = {};
   std::string error;
   if (!transport_->Connect(m.host, m.port, &error)) {
     Ended(
@@ -328,6 +542,8 @@ bool RoomClient::Redirect(const JoinElsewhere& m, const Handler& handler) {
   }
   move_ = std::make_unique<Move>();
   move_->to = m;
+  roomHost_ = m.host;
+  roomPort_ = m.port;
   return true;
 }
 
@@ -363,8 +579,13 @@ bool RoomClient::Gather(const ServerMessage& m, const Handler& handler, std::str
   if (joining_->players.size() < joining_->playerCount ||
       joining_->batch.size() < joining_->batchCount)
     return true;
-  ServerMessage whole = std::move(*joining_);
+  Joined done = std::move(*joining_);
   joining_.reset();
+  if (rejoining_) {
+    Rejoined(std::move(done), handler);
+    return true;
+  }
+  ServerMessage whole = std::move(done);
   Apply(whole);
   handler(whole);
   return true;
@@ -403,6 +624,7 @@ void RoomClient::Apply(const ServerMessage& msg) {
         } else if constexpr (std::is_same_v<T, Left>) {
           room_.reset();
           lastSync_.clear();
+          token_.clear();
           state_ = State::ConnectedToMasterServer;
         } else if constexpr (std::is_same_v<T, PlayerEntered>) {
           if (room_ && !room_->Find(m.player.actor)) {
@@ -429,6 +651,11 @@ void RoomClient::Apply(const ServerMessage& msg) {
             room_->options.isOpen = m.isOpen;
             room_->options.isVisible = m.isVisible;
           }
+        } else if constexpr (std::is_same_v<T, ServerLimits>) {
+          serverLimits_ = m;
+        } else if constexpr (std::is_same_v<T, PlayerAway>) {
+          if (room_)
+            if (PlayerState* p = room_->Find(m.actor)) p->away = m.away;
         }
       },
       msg);

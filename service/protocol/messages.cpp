@@ -25,7 +25,7 @@ struct EnumRange<RpcGroup> {
 };
 template <>
 struct EnumRange<Operation> {
-  static constexpr Operation first = Operation::CreateRoom, last = Operation::JoinRandomRoom;
+  static constexpr Operation first = Operation::CreateRoom, last = Operation::Rejoin;
   static constexpr const char* refusal = "unknown operation";
 };
 
@@ -85,6 +85,7 @@ constexpr auto kClientMessages = codec::MessageTable<ClientMessage>(
     Message<Destroy>(13, "destroy", kReliable, &Destroy::viewId),
     Message<Sync>(14, "object sync", kSequenced, &Sync::sequence, &Sync::entries),
     Message<Voice>(15, "voice", kUnreliable, &Voice::frame),
+    Message<Rejoin>(16, "rejoin", kReliable, &Rejoin::roomName, &Rejoin::actor, &Rejoin::token),
     Message<RpcLatest>(32, "latest-value call", kSequenced, &RpcLatest::viewId, &RpcLatest::method,
                        &RpcLatest::args));
 
@@ -99,7 +100,7 @@ constexpr auto kServerMessages = codec::MessageTable<ServerMessage>(
     Message<Joined>(70, "joined room", kReliable, &Joined::roomName, &Joined::options,
                     &Joined::created, &Joined::localActor, &Joined::masterActor,
                     &Joined::roomProperties, &Joined::playerCount, &Joined::batchCount,
-                    NotSent(&Joined::players), NotSent(&Joined::batch)),
+                    NotSent(&Joined::players), NotSent(&Joined::batch), NotSent(&Joined::rejoined)),
     Message<Left>(71, "left room", kReliable),
     Message<PlayerEntered>(72, "player entered", kReliable, &PlayerEntered::player),
     Message<PlayerLeft>(73, "player left", kReliable, &PlayerLeft::actor),
@@ -127,7 +128,12 @@ constexpr auto kServerMessages = codec::MessageTable<ServerMessage>(
     Message<LatestCalls>(97, "latest-value calls", kReliable, &LatestCalls::methods),
     Message<JoinElsewhere>(98, "join elsewhere", kReliable, &JoinElsewhere::host,
                            &JoinElsewhere::port, &JoinElsewhere::roomName, &JoinElsewhere::create,
-                           &JoinElsewhere::options));
+                           &JoinElsewhere::options),
+    Message<RejoinToken>(83, "rejoin token", kReliable, &RejoinToken::token),
+    Message<ServerLimits>(84, "server limits", kReliable, &ServerLimits::maxReliableBytes,
+                          &ServerLimits::maxUnreliableBytes, &ServerLimits::maxStringLength,
+                          &ServerLimits::maxArgs),
+    Message<PlayerAway>(85, "player away", kReliable, &PlayerAway::actor, &PlayerAway::away));
 
 // A message sent the wrong way is an unknown message, never another one.
 static_assert(!kClientMessages.SharesATagWith(kServerMessages),
@@ -188,6 +194,9 @@ SB_ENCODER(RoomFlagsChanged)
 SB_ENCODER(RpcLatestEvent)
 SB_ENCODER(LatestCalls)
 SB_ENCODER(JoinElsewhere)
+SB_ENCODER(RejoinToken)
+SB_ENCODER(ServerLimits)
+SB_ENCODER(PlayerAway)
 #undef SB_ENCODER
 std::vector<uint8_t> Encode(const ServerMessage& m) {
   std::vector<uint8_t> out;

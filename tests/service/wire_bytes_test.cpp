@@ -48,7 +48,7 @@ const Quat kTurned{0.5f, 0.5f, 0.5f, 0.5f};
 std::vector<Golden<ClientMessage>> ClientGoldens() {
   return {
       {Hello{kProtocolVersion, "app-id", "voice-id", "eu", "Zoë"}, Channel::Reliable,
-       "010200060000006170702d696408000000766f6963652d696402000000657504"
+       "010300060000006170702d696408000000766f6963652d696402000000657504"
        "0000005a6fc3ab"},
       {JoinLobby{}, Channel::Reliable, "02"},
       {LeaveLobby{}, Channel::Reliable, "03"},
@@ -80,6 +80,8 @@ std::vector<Golden<ClientMessage>> ClientGoldens() {
       {Voice{{1, 2, 3, 250}}, Channel::Unreliable, "0f04000000010203fa"},
       {RpcLatest{200001, "SyncBody", {Vec3{1, 2, 3}}}, Channel::Sequenced,
        "20410d03000800000053796e63426f647901040000803f0000004000004040"},
+      {Rejoin{"Camp", 3, {0xab, 0xcd, 0xef}}, Channel::Reliable,
+       "100400000043616d700300000003000000abcdef"},
   };
 }
 
@@ -128,6 +130,9 @@ std::vector<Golden<ServerMessage>> ServerGoldens() {
       {JoinElsewhere{"rooms-2", 5056, "Lodge", true, {6, 0, 30000, true, false}}, Channel::Reliable,
        "6207000000726f6f6d732d32c013050000004c6f64676501060000000030750000"
        "0100"},
+      {RejoinToken{{0xab, 0xcd, 0xef}}, Channel::Reliable, "5303000000abcdef"},
+      {ServerLimits{4096, 1200, 256, 8}, Channel::Reliable, "5400100000b004000108"},
+      {PlayerAway{2, true}, Channel::Reliable, "550200000001"},
   };
 }
 
@@ -218,7 +223,7 @@ TEST(WireBytes, TheServerRefusesWhatFallsOutsideTheBounds) {
       {
           {"", "empty message"},
           {"00", "unknown message type 0"},
-          {"10", "unknown message type 16"},
+          {"11", "unknown message type 17"},
           {"40", "unknown message type 64"},  // a server's message
           {"0a 00 02", "boolean out of range"},
           {"0a 02", "boolean out of range"},
@@ -258,7 +263,7 @@ TEST(WireBytes, TheServersReusingDecoderRefusesAlike) {
     return decoder.Decode(d, n, l, e);
   };
   ExpectRefusals({{"", "empty message"},
-                  {"10", "unknown message type 16"},
+                  {"11", "unknown message type 17"},
                   {"20 01000000 04000000 4d6f7665 00", ""},
                   {"20 01000000 04000000 4d6f7665 01 09", "unknown value type"},
                   {"20 01000000 04000000 4d6f7665 00 00", "trailing bytes after the message"},
@@ -315,10 +320,10 @@ TEST(WireBytes, TheClientRefusesWhatFallsOutsideTheBounds) {
   ExpectRefusals(
       {
           {"01", "unknown message type 1"},
-          {"53", "unknown message type 83"},
+          {"56", "unknown message type 86"},
           {"45 03 0500 00000000", ""},
           {"45 00 0500 00000000", "unknown operation"},
-          {"45 04 0500 00000000", "unknown operation"},
+          {"45 05 0500 00000000", "unknown operation"},
           {"44 0100 00000000 00 00 00 00 00", ""},
           {"44 0100 00000000 00 00 00 00", "list longer than the message"},
           {"44 0104", "list too long"},
