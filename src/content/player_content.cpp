@@ -5,6 +5,7 @@
 
 #include "content/animator_data.h"
 #include "content/cosmetic_meshes.h"
+#include "content/hazard_content.h"
 #include "frontend/register.h"
 #include "monsters/register.h"
 #include "net/messages.h"
@@ -14,6 +15,7 @@
 #include "platform/physics.h"
 #include "platform/voice.h"
 #include "player/register.h"
+#include "world/hazard_register.h"
 #include "world/register.h"
 
 namespace sb {
@@ -35,6 +37,7 @@ void RegisterAvatarTypes(TypeRegistry& types) {
   RegisterPlayerTypes(types);
   RegisterMonsterTypes(types);  // the camera's shake receiver
   RegisterWorldTypes(types);
+  RegisterHazardTypes(types);  // flares, the propane tanks, the push of an explosion
   if (!types.Find("Animator"))
     types.Register<Animator>("Animator")
         .Field("controller", &Animator::controller)
@@ -82,12 +85,14 @@ void AddPlayerAssets(Assets& assets) {
   mesh("HeldBox", Box({0.2f, 0.12f, 0.12f}, Color{0.3f, 0.35f, 0.2f, 1}));
   mesh("HeldCan", Cylinder(0.12f, 0.4f, 12, Color{0.8f, 0.15f, 0.1f, 1}));
   AddCosmeticMeshes(assets);
+  AddHazardAssets(assets);  // the view volume, the flare's and the explosion's
 }
 
 void AddPlayerTemplate(Content& content, std::shared_ptr<const TypeRegistry> types,
                        std::shared_ptr<const Assets> assets) {
   content.templates[std::string(msg::PlayerTemplate)] =
-      TemplateFromData(PlayerContentFile("player.json"), std::move(types), std::move(assets));
+      TemplateFromData(PlayerContentFile("player.json"), types, assets);
+  AddHazardTemplates(content, std::move(types), std::move(assets));  // what the avatar fires
 }
 
 std::shared_ptr<Content> PlayerContent() {

@@ -22,7 +22,11 @@ void RegisterPerception(TypeRegistry& types) {
       .Field("vlad", &TriggerVision::vlad);
   types.Register<ScarecrowVision>("ScarecrowVision");
   types.Register<EnemyFind>("EnemyFind");
-  types.Register<Scarecrow>("Scarecrow");
+  types.Register<Scarecrow>("Scarecrow")
+      .Required("attackDistance", &Scarecrow::attackDistance)
+      .Required("attackDamage", &Scarecrow::attackDamage)
+      .Required("attackRate", &Scarecrow::attackRate)
+      .Field("attackCooldown", &Scarecrow::attackCooldown);
 }
 
 void RegisterSxiEyes(TypeRegistry& types) {

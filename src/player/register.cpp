@@ -11,7 +11,6 @@
 #include "player/player_setup.h"
 #include "player/use_objects.h"
 #include "player/weapon.h"
-#include "world/explode.h"
 
 namespace sb {
 
@@ -186,7 +185,6 @@ void RegisterPlayerTypes(TypeRegistry& types) {
       .Field("blood", &D::blood)
       .Field("stones", &D::stones);
   types.Register<HeldView>("HeldView").Field("views", &HeldView::views);
-  types.Register<Explode>("Explode");
 
   RegisterScriptType<FirstPersonController>("FirstPersonController");
   RegisterScriptType<PlayerMove>("PlayerMove");

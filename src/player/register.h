@@ -7,7 +7,7 @@ class TypeRegistry;
 
 // FirstPersonController (with its look, bob and landing-dip settings), PlayerSEtup,
 // PlayerAnimator, PlayerMove, Health, FirstAidKit, Item, UseObjects, Weapon,
-// DecalPool, HeldView and the explosive marker Explode, each with its public fields.
+// DecalPool and HeldView, each with its public fields.
 void RegisterPlayerTypes(TypeRegistry& types);
 
 }  // namespace sb

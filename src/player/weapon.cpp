@@ -11,7 +11,6 @@
 #include "platform/render.h"
 #include "player/health.h"
 #include "player/use_objects.h"
-#include "world/explode.h"
 
 namespace sb {
 
@@ -66,9 +65,16 @@ void Weapon::Fire() {
       int damage = random.Range(minDamage, maxDamage);
       if (pv) pv->Call(msg::ApplyDamage, RpcTarget::All, int32_t{damage});
     }
-    if (target.GetComponent<Item>() && target.GetComponent<Explode>() && pv)
+    if (target.GetComponent<Item>() && IsExplosive(target) && pv)
       pv->Call(msg::BoomExplode, RpcTarget::All);
   }
+}
+
+bool IsExplosive(const GameObject& o) {
+  for (const auto& c : o.components())
+    for (const Component::Handler& h : c->handlers())
+      if (h.name == msg::BoomExplode.name) return true;
+  return false;
 }
 
 int SurfaceKind(const GameObject& o) {

@@ -54,6 +54,10 @@ class DecalPool : public Component {
   void ShowDecal(int id, Vec3 position);
 };
 
+// Whether a shot sets `o` off: one of its components answers BoomExplode (the propane tank's
+// Explode, which lives with the world's pieces above this layer).
+bool IsExplosive(const GameObject& o);
+
 // The surface kind of a tag: "Dirt" 0, "Wood" 1, "Metal" 2, "Stone" 4; -1 for any other tag.
 int SurfaceKind(const GameObject& o);
 

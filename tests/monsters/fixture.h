@@ -46,6 +46,7 @@ inline std::shared_ptr<Content> MonsterTestContent() {
 inline server::ServerConfig GamePolicyConfig() {
   server::ServerConfig c = TestConfig();
   c.remoteCalls.clear();
+  c.templates.clear();  // the game's own: the avatar, flares and thrown tanks
   UseGamePolicy(c);
   return c;
 }

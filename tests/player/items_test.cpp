@@ -594,9 +594,10 @@ TEST_F(Shooting, AShotOnALyingPropaneTankSetsItOffEverywhere) {
     o.AddComponent<Item>().id = 9;
     o.AddComponent<Explode>();
   });
+  std::vector<Ref<GameObject>> copies(tank.begin(), tank.end());
   Tap(0, "Fire1");
   room.Step(3);
-  for (int j = 0; j < N; ++j) EXPECT_EQ(tank[j]->GetComponent<Explode>()->explosions, 1) << j;
+  for (int j = 0; j < N; ++j) EXPECT_FALSE(copies[j]) << "went off and is gone on client " << j;
 }
 
 TEST(Decals, TheCursorRunsThroughEveryPositionAndWraps) {
