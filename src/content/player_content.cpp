@@ -35,9 +35,9 @@ void RegisterAvatarTypes(TypeRegistry& types) {
   RegisterAudioTypes(types);
   RegisterRenderTypes(types);
   RegisterPlayerTypes(types);
-  RegisterMonsterTypes(types);  // the camera's shake receiver
   RegisterWorldTypes(types);
-  RegisterHazardTypes(types);  // flares, the propane tanks, the push of an explosion
+  RegisterMonsterTypes(types);  // the camera's shake receiver
+  RegisterHazardTypes(types);   // flares, the propane tanks, the push of an explosion
   if (!types.Find("Animator"))
     types.Register<Animator>("Animator")
         .Field("controller", &Animator::controller)
