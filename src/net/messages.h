@@ -179,8 +179,8 @@ inline constexpr int kLayerPlayers = 10;
 // The players' view volumes, which look for the scarecrow alone (they touch the monsters' layer
 // only), and what players throw or fire (flares, thrown propane tanks), which starts at the
 // thrower's eyes and so passes through the avatars.
-inline constexpr int kLayerViews = 11;
-inline constexpr int kLayerThrown = 12;
+inline constexpr int kLayerViews = 13;
+inline constexpr int kLayerThrown = 14;
 
 // Where taken items and the parked avatars of spectators are put. A `Move` to it is how the
 // other clients learn that an item was taken (the call carries only a position); `Item` turns
