@@ -176,6 +176,10 @@ inline constexpr std::string_view TagStone = "Stone";
 inline constexpr int kLayerMonsters = 8;
 inline constexpr int kLayerPerception = 9;
 inline constexpr int kLayerPlayers = 10;
+// The items lying in the valley: they pass through avatars. Another client's copy of an avatar
+// is moved by its sync, and would press an item dropped at its owner's view (inside its capsule)
+// down through the ground, on that client alone.
+inline constexpr int kLayerItems = 11;
 
 // Where taken items and the parked avatars of spectators are put. A `Move` to it is how the
 // other clients learn that an item was taken (the call carries only a position); `Item` turns
