@@ -176,6 +176,10 @@ inline constexpr std::string_view TagStone = "Stone";
 inline constexpr int kLayerMonsters = 8;
 inline constexpr int kLayerPerception = 9;
 inline constexpr int kLayerPlayers = 10;
+// The items lying in the valley: they pass through avatars. Another client's copy of an avatar
+// is moved by its sync, and would press an item dropped at its owner's view (inside its capsule)
+// down through the ground, on that client alone.
+inline constexpr int kLayerItems = 11;
 // The players' view volumes, which look for the scarecrow alone (they touch the monsters' layer
 // only), and what players throw or fire (flares, thrown propane tanks), which starts at the
 // thrower's eyes and so passes through the avatars.
