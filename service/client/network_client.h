@@ -26,6 +26,7 @@ class NetworkClient final : public Network, public VoiceTransport {
   bool ConnectUsingSettings() override;
   void Disconnect() override;
   ClientState state() const override;
+  const std::string& disconnectCause() const override { return cause_; }
   void SetNickName(std::string name) override { nickName_ = std::move(name); }
   const std::string& nickName() const override { return nickName_; }
   bool JoinLobby() override { return client_.JoinLobby(); }
@@ -83,6 +84,7 @@ class NetworkClient final : public Network, public VoiceTransport {
   client::RoomClient client_;
   ConnectionSettings settings_;
   std::string nickName_;
+  std::string cause_;
   Room room_;
   std::vector<Player> players_;
   // Objects created through the network, by id; scene identities are found by a scan.

@@ -56,7 +56,7 @@ void RoomClient::Disconnect() {
   // a new connection may start at once.
   bool hadRoom = Forget();
   if (hadRoom) pending_.push_back(Left{});
-  pending_.push_back(Bye{"disconnected by the client"});
+  pending_.push_back(Bye{kCauseDisconnectedByClient});
 }
 
 void RoomClient::Send(const ClientMessage& m) {
@@ -179,8 +179,8 @@ void RoomClient::Service(const Handler& handler) {
         break;
       case net::TransportEvent::Kind::Disconnected:
         Ended(byeReason_.empty()
-                  ? (state_ == State::ConnectingToMasterServer ? "could not reach the server"
-                                                               : "connection lost")
+                  ? (state_ == State::ConnectingToMasterServer ? kCauseServerUnreachable
+                                                               : kCauseConnectionLost)
                   : byeReason_,
               handler);
         break;

@@ -57,7 +57,7 @@ struct Match {
         [this](server::LogKind, const std::string& line) { serverLog.push_back(line); });
     harness.AddTicker([this](double dt) {
       now += dt;
-      server->Service(now);
+      if (server) server->Service(now);  // a test may take the server away
     });
     for (std::size_t i = 0; i < harness.size(); ++i) SetUp(harness.world(i));
     Step(4);
