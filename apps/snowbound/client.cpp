@@ -47,7 +47,7 @@ int RunWindowedClient(const GameOptions& game, std::ostream& out, std::string& e
   std::shared_ptr<Preferences> prefs = OpenPreferences(game);
   World world({.name = "snowbound",
                .seed = options.seed,
-               .content = ShippedContent(options.seed),
+               .content = ShippedContent(),
                .prefs = prefs,
                .headless = false});
   window->Attach(world);
@@ -68,7 +68,7 @@ int RunWindowedClient(const GameOptions& game, std::ostream& out, std::string& e
   world.AddSystem<CloseWhenDone>(world, *window);
   world.LoadScene(0);
   out << "snowbound: " << window->width() << "x" << window->height() << " on " << window->driver()
-      << ", " << window->glRenderer() << "\n";
+      << ", " << window->glRenderer() << ", " << SeedLine(options) << "\n";
 
   ClientRunOptions ro;
   ro.maxFrames = options.frames;

@@ -19,8 +19,15 @@ struct ClientOptions {
   std::filesystem::path deploymentFile;  // empty: DefaultDeploymentPath()
   int64_t frames = -1;                   // stop after this many frames (-1: until closed)
   std::filesystem::path screenshot;      // written after the last frame when set
+  // Of the world's random generator (default names, room names, bots' choices): drawn from
+  // the device's entropy unless --seed fixes it, so that two devices differ and a replay or a
+  // test can repeat a run.
   uint64_t seed = 1;
+  bool seedGiven = false;
 };
+
+// A seed from the device's entropy (std::random_device), never the same two runs in a row.
+uint64_t DeviceSeed();
 
 struct GameOptions;
 

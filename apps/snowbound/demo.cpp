@@ -80,7 +80,7 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
     if (!window) out << "demo: no window (" << why << "); playing headless" << std::endl;
   }
 
-  auto content = ShippedContent(options.client.seed);
+  auto content = ShippedContent();
   std::vector<DemoBot> bots(n);
   for (int i = 0; i < n; ++i) {
     DemoBot& b = bots[i];
@@ -123,7 +123,8 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
 
   out << "demo: a room server and " << n << " bots on the valley, " << ft << " s a frame, until "
       << "the ending or " << options.seconds << " s"
-      << (window ? ", the first bot's view shown" : "") << std::endl;
+      << (window ? ", the first bot's view shown" : "") << "; " << SeedLine(options.client)
+      << std::endl;
   using Clock = std::chrono::steady_clock;
   auto due = Clock::now();
   const auto frame = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ft));

@@ -29,10 +29,16 @@ std::filesystem::path DefaultDeploymentPath() {
   return "snowbound-deployment.json";
 }
 
-std::shared_ptr<const Content> ShippedContent(uint64_t seed) {
+std::shared_ptr<const Content> ShippedContent() {
   ContentOptions co;
-  co.decorateMainScene = [seed](World& w) { BuildValley(w, seed); };
+  co.decorateMainScene = [](World& w) { BuildValley(w, kValleySeed); };
   return GameContent(co);
+}
+
+std::string SeedLine(const ClientOptions& options) {
+  const std::string n = std::to_string(options.seed);
+  return "seed " + n +
+         (options.seedGiven ? " (given)" : " (drawn from the device; --seed " + n + " repeats it)");
 }
 
 std::shared_ptr<Preferences> OpenPreferences(const GameOptions& options) {
@@ -84,13 +90,13 @@ int ScriptOutcome(const World& world) {
 int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream& err) {
   World world({.name = "snowbound",
                .seed = options.client.seed,
-               .content = ShippedContent(options.client.seed),
+               .content = ShippedContent(),
                .prefs = OpenPreferences(options),
                .headless = true});
   InstallNetworkedSystems(world, options);
   InstallPlayer(world, options, out);
   world.LoadScene(0);
-  out << "snowbound headless: " << options.frameTime << " s a frame";
+  out << "snowbound headless: " << options.frameTime << " s a frame, " << SeedLine(options.client);
   if (options.seconds > 0) out << ", for " << options.seconds << " s";
   out << std::endl;
   using Clock = std::chrono::steady_clock;

@@ -2,8 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <ostream>
+#include <random>
 
 namespace sb {
+
+uint64_t DeviceSeed() {
+  std::random_device device;
+  return (uint64_t{device()} << 32) ^ device();
+}
 
 std::string CheckName(const std::string& text, std::size_t max) {
   if (text.empty()) return "is empty";
@@ -69,7 +75,8 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
       ->check(CLI::Range(0.0, 86400.0));
   app.add_option("--frame-time", o.frameTime, "fixed frame time of a headless copy, in seconds")
       ->check(CLI::Range(0.001, 0.5));
-  app.add_option("--seed", c.seed, "seed of the world's random generator");
+  auto* seed = app.add_option(
+      "--seed", c.seed, "seed of the world's random generator (default: drawn from the device)");
 
   auto* group = app.add_option_group("Playing without a person");
   auto* name = group->add_option("--name", o.lobby.name, "log in with this player name")
@@ -129,6 +136,8 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
   if (!join.empty()) o.lobby.room = bots::RoomChoice::Join, o.lobby.roomName = join;
   if (random) o.lobby.room = bots::RoomChoice::JoinRandom;
   c.prefsFile = prefs;
+  c.seedGiven = seed->count() > 0;
+  if (!c.seedGiven) c.seed = DeviceSeed();
   if (o.demo > 0 && o.seconds == 0) o.seconds = kDemoSeconds;
   return -1;
 }

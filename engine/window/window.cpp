@@ -320,7 +320,10 @@ void ClientWindow::UpdateTouchVisibility() {
     for (OnScreenControls* c : world_->FindObjectsOfType<OnScreenControls>())
       if (c->enabled()) scene = true;
   sawControls_ = sawControls_ || scene;
-  const bool visible = scene || (!sawControls_ && (options_.touchControls || touched_));
+  // Only a touch screen in use (or asking for them) shows them: on a desktop the playing
+  // controls of a scene stay keyboard and mouse.
+  const bool wanted = options_.touchControls || options_.mouseAsTouch || touched_;
+  const bool visible = wanted && (scene || !sawControls_);
   if (touch_.visible && !visible) touch_.ReleaseAll();
   touch_.visible = visible;
 }
