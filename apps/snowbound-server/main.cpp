@@ -1,6 +1,11 @@
 // snowbound-server: the dedicated room server, serving the applications of its config file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +31,22 @@ void Log(const char* level, const std::string& line) {
   std::fprintf(stderr, "%s %s %s\n", stamp, level, line.c_str());
 }
 
+// Whether some process holds a lock on `file` (none when it is empty or missing). Asked at most
+// once a second; the lock is let go of at once.
+bool LockHeld(const std::string& file) {
+  if (file.empty()) return false;
+  static auto lastAsked = std::chrono::steady_clock::time_point{};
+  static bool held = false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastAsked < std::chrono::seconds(1)) return held;
+  lastAsked = now;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return held = false;
+  held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,6 +59,15 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535));
   app.add_option("--stats-interval", statsInterval, "seconds between load reports (0: never)")
       ->check(CLI::Range(0.0, 86400.0));
+  double idleExit = 0;
+  app.add_option("--exit-when-idle", idleExit,
+                 "stop once no one has been connected for this many seconds (0: never); a "
+                 "server started for the players of one machine goes away when they have")
+      ->check(CLI::Range(0.0, 86400.0));
+  std::string inUseLock;
+  app.add_option("--in-use-lock", inUseLock,
+                 "with --exit-when-idle: never idle while a process holds a lock (flock) on this "
+                 "file, as each copy of the game that scripts/run starts does");
   CLI11_PARSE(app, argc, argv);
 
   std::string error;
@@ -94,6 +124,7 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
   double nextStats = statsInterval;
+  double lastBusy = 0;
   sb::server::Stats last{};
   auto nextTick = Clock::now();
   while (!stopRequested) {
@@ -104,6 +135,12 @@ int main(int argc, char** argv) {
     nextTick = std::max(nextTick + tick, tickStart);
     double now = std::chrono::duration<double>(tickStart - start).count();
     server.Service(now);
+    if (server.peerCount() > 0 || (idleExit > 0 && LockHeld(inUseLock))) lastBusy = now;
+    if (idleExit > 0 && now - lastBusy >= idleExit) {
+      Log("info",
+          "no one connected for " + std::to_string(static_cast<int>(idleExit)) + " s; stopping");
+      break;
+    }
     if (statsInterval > 0 && now >= nextStats) {
       const sb::server::Stats& s = server.stats();
       Log("info", "load: " + std::to_string(server.peerCount()) + " peers, " +

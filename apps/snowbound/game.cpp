@@ -2,6 +2,7 @@
 #include "game.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -87,7 +88,17 @@ int ScriptOutcome(const World& world) {
   return s->done() ? 0 : -1;
 }
 
+namespace {
+volatile std::sig_atomic_t stopSignal = 0;
+void OnStopSignal(int signal) {
+  stopSignal = signal;
+}
+}  // namespace
+
 int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream& err) {
+  // SIGTERM and Ctrl-C end the loop, so that the copy leaves its room and saves on the way out.
+  std::signal(SIGTERM, OnStopSignal);
+  std::signal(SIGINT, OnStopSignal);
   World world({.name = "snowbound",
                .seed = options.client.seed,
                .content = ShippedContent(),
@@ -116,6 +127,11 @@ int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream&
     }
     if (rc < 0 && options.client.frames > 0 && world.time().frameCount() >= options.client.frames)
       rc = 0;
+    if (rc < 0 && stopSignal) {
+      out << "snowbound: stopped by " << (stopSignal == SIGTERM ? "SIGTERM" : "SIGINT")
+          << std::endl;
+      rc = 0;
+    }
     due += frame;
     std::this_thread::sleep_until(due);
   }

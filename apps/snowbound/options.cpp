@@ -106,7 +106,9 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
                        "start the match once this many players are in (as the master client)")
           ->check(CLI::Range(1, 8));
   auto* bot = group->add_flag("--bot", o.bot, "a bot plays the match");
-  auto* quit = group->add_flag("--quit-at-end", o.lobby.quitAtEnd, "quit when the match ends");
+  auto* quit = group->add_flag(
+      "--quit-at-end", o.lobby.quitAtEnd,
+      "quit when the match ends (a lost connection ends it too: then once back in the lobby)");
   auto* demo = app.add_option("--demo", o.demo,
                               "host a room server and this many bots in this process and play "
                               "one match on the valley, a line per event")

@@ -1,6 +1,7 @@
 // The notable moments of one client's match as its player lived them, one line each: joined a
 // room, the match started, took or dropped an item, brought a part to the car, went down, was
-// revived, died, and the ending with the time played. It watches what the player could see
+// revived, died, the ending with the time played, and a connection lost mid-match with the
+// return to the lobby's login panel. It watches what the player could see
 // and changes nothing.
 #pragma once
 
@@ -39,6 +40,7 @@ class MatchProgress : public WorldSystem {
   bool spectating_ = false;
   bool down_ = false;
   bool ended_ = false;
+  bool lostConnection_ = false;  // said so; the lobby's return is still to be said
   uint64_t held_ = 0;
   std::string heldName_;
   int heldKind_ = -1;
