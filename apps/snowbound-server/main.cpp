@@ -11,20 +11,26 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "game_policy.h"
+#include "service/server/log_line.h"
 #include "service/server/server.h"
 #include "service/transport/enet.h"
 
 namespace {
+
+// What the players are told when the server stops (a signal, or idle).
+constexpr std::string_view kStoppedReason = "the server was stopped";
 
 volatile std::sig_atomic_t stopRequested = 0;
 void OnSignal(int) {
   stopRequested = 1;
 }
 
-void Log(const char* level, const std::string& line) {
+// A line that is printable as it stands (the room server escapes its own).
+void Write(const char* level, const std::string& line) {
   std::time_t t = std::time(nullptr);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
@@ -45,6 +51,11 @@ bool LockHeld(const std::string& file) {
   held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return held;
+}
+
+// A line that may quote the settings file.
+void Log(const char* level, const std::string& line) {
+  Write(level, sb::server::Printable(line));
 }
 
 }  // namespace
@@ -108,10 +119,10 @@ int main(int argc, char** argv) {
               templates = config->templates.size();
   std::string address = config->bindAddress;
   const auto tick = std::chrono::milliseconds(config->tickMs);
-  sb::server::RoomServer server(std::move(*config), std::move(transport),
-                                [](sb::server::LogKind k, const std::string& line) {
-                                  Log(k == sb::server::LogKind::Refusal ? "refused" : "info", line);
-                                });
+  sb::server::RoomServer server(
+      std::move(*config), std::move(transport), [](sb::server::LogKind k, const std::string& line) {
+        Write(k == sb::server::LogKind::Refusal ? "refused" : "info", line);
+      });
   Log("info", "serving " + std::to_string(apps) + " application entries, " +
                   std::to_string(templates) + " network templates, " + std::to_string(calls) +
                   " remote calls");
@@ -151,11 +162,22 @@ int main(int argc, char** argv) {
                       " msg/s in, " +
                       std::to_string(static_cast<uint64_t>((s.messagesOut - last.messagesOut) /
                                                            statsInterval)) +
-                      " msg/s out; " + std::to_string(s.peersDropped) + " peers dropped in all");
+                      " msg/s out; " +
+                      std::to_string(static_cast<uint64_t>(
+                          (s.voiceFramesRelayed - last.voiceFramesRelayed) / statsInterval)) +
+                      " voice frames/s; " + std::to_string(s.peersDropped) + " peers dropped and " +
+                      std::to_string(s.voiceFramesDropped) + " voice frames over budget in all");
       last = s;
       nextStats = now + statsInterval;
     }
   }
   Log("info", "stopping: " + std::to_string(server.peerCount()) + " peers disconnected");
+  // Goodbyes with a reason, given a moment to leave: the players hear why at once.
+  server.Shutdown(std::string(kStoppedReason));
+  const auto until = Clock::now() + std::chrono::milliseconds(300);
+  while (Clock::now() < until) {
+    server.Wait(20);
+    server.Service(std::chrono::duration<double>(Clock::now() - start).count());
+  }
   return 0;
 }

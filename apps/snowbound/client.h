@@ -24,6 +24,13 @@ struct ClientOptions {
   // test can repeat a run.
   uint64_t seed = 1;
   bool seedGiven = false;
+  // Voice: the capture device (empty: the default), or a WAV file or generated voice
+  // ("speech", "clicks") spoken instead of the microphone; no capture at all with noVoice.
+  // A headless copy opens no microphone: it speaks only what a file or signal gives it.
+  std::string voiceDevice;
+  std::filesystem::path voiceFile;
+  std::string voiceSignal;
+  bool noVoice = false;
 };
 
 // A seed from the device's entropy (std::random_device), never the same two runs in a row.

@@ -13,6 +13,7 @@
 #include "bots/scripted_lobby.h"
 #include "content/content.h"
 #include "content/valley.h"
+#include "engine/voice/voice_chat.h"
 #include "net/deployment.h"
 #include "platform/navigation.h"
 #include "platform/physics.h"
@@ -48,10 +49,44 @@ std::shared_ptr<Preferences> OpenPreferences(const GameOptions& options) {
   return Preferences::Open(file.empty() ? Preferences::DefaultPath() : file, &bootLog);
 }
 
+void InstallVoice(World& world, const GameOptions& options) {
+  const ClientOptions& c = options.client;
+  voice::VoiceChatOptions vo;
+  std::shared_ptr<std::vector<float>> samples;
+  std::string label;
+  if (c.noVoice) {
+    // nobody hears this copy
+  } else if (!c.voiceFile.empty()) {
+    try {
+      samples = std::make_shared<std::vector<float>>(voice::LoadWav(c.voiceFile));
+      label = c.voiceFile.string();
+    } catch (const std::exception& e) {
+      world.log().Error(std::string("voice: ") + e.what());
+    }
+  } else if (c.voiceSignal == "speech") {
+    samples = std::make_shared<std::vector<float>>(voice::SpeechLike(30, c.seed));
+    label = "a generated voice";
+  } else if (c.voiceSignal == "clicks") {
+    samples = std::make_shared<std::vector<float>>(voice::ClickTrain(10, 0.5));
+    label = "a click train";
+  } else if (!options.headless) {
+    const std::string device = c.voiceDevice;
+    vo.openSource = [device](std::string& error) -> std::unique_ptr<voice::VoiceSource> {
+      return voice::MicrophoneSource::Open(device, error);
+    };
+  }
+  if (samples)
+    vo.openSource = [samples, label](std::string&) -> std::unique_ptr<voice::VoiceSource> {
+      return std::make_unique<voice::SignalSource>(*samples, true, label);
+    };
+  voice::VoiceChatSystem::Install(world, std::move(vo));
+}
+
 void InstallNetworkedSystems(World& world, const GameOptions& options) {
   Physics::Install(world);
   Navigation::Install(world);
   NetworkClient::Install(world, [] { return net::CreateEnetClient(); });
+  InstallVoice(world, options);
   DeploymentSettings deployment;
   std::string why;
   const auto& given = options.client.deploymentFile;

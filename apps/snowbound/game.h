@@ -28,9 +28,11 @@ inline constexpr uint64_t kValleySeed = 1;
 std::string SeedLine(const ClientOptions& options);
 std::shared_ptr<Preferences> OpenPreferences(const GameOptions& options);
 
-// Physics, navigation, and the room service over ENet with the deployment settings (an error
-// line in the world's log when there are none: the lobby cannot connect then).
+// Physics, navigation, the room service over ENet with the deployment settings (an error
+// line in the world's log when there are none: the lobby cannot connect then), and voice chat
+// (docs/voice.md): the microphone in a window, a file or signal when the options name one.
 void InstallNetworkedSystems(World& world, const GameOptions& options);
+void InstallVoice(World& world, const GameOptions& options);
 
 // The scripted lobby when the options make choices, the bot when asked, and the progress
 // lines (to `out`) whenever either is there.

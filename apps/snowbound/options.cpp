@@ -4,6 +4,8 @@
 #include <ostream>
 #include <random>
 
+#include "engine/voice/source.h"
+
 namespace sb {
 
 uint64_t DeviceSeed() {
@@ -77,6 +79,25 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
       ->check(CLI::Range(0.001, 0.5));
   auto* seed = app.add_option(
       "--seed", c.seed, "seed of the world's random generator (default: drawn from the device)");
+  app.add_option("--voice-device", c.voiceDevice, "the microphone for voice chat (a device name)")
+      ->excludes(app.add_flag("--no-voice", c.noVoice, "never capture or send voice"));
+  app.add_option("--voice-file", c.voiceFile,
+                 "speak this WAV file (16-bit PCM or 32-bit float), looped, instead of the "
+                 "microphone")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            try {
+              voice::LoadWav(v);
+              return std::string();
+            } catch (const std::exception& e) {
+              return std::string(e.what());
+            }
+          },
+          "WAV"));
+  app.add_option("--voice-signal", c.voiceSignal,
+                 "speak a generated voice (speech) or a click train (clicks) instead of the "
+                 "microphone")
+      ->check(CLI::IsMember({"speech", "clicks"}));
 
   auto* group = app.add_option_group("Playing without a person");
   auto* name = group->add_option("--name", o.lobby.name, "log in with this player name")

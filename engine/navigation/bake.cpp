@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/navigation/tile_check.h"
 #include "platform/physics.h"
 
 namespace sb::nav {
@@ -501,7 +502,10 @@ bool LoadCache(const std::filesystem::path& file, uint64_t hash, BakedMesh& mesh
             r.Get(m.params.tileWidth) && r.Get(m.params.tileHeight) && r.Get(maxTiles) &&
             r.Get(maxPolys) && r.Get(polygons) && r.Get(count);
   if (!ok || maxTiles <= 0 || maxTiles > (1 << 20) || maxPolys <= 0 || count > uint32_t(maxTiles) ||
-      !(m.params.tileWidth > 0) || !(m.params.tileHeight > 0)) {
+      !(m.params.tileWidth > 0) || !(m.params.tileHeight > 0) ||
+      !std::isfinite(m.params.tileWidth) || !std::isfinite(m.params.tileHeight) ||
+      !std::isfinite(m.params.orig[0]) || !std::isfinite(m.params.orig[1]) ||
+      !std::isfinite(m.params.orig[2])) {
     error = "its header is damaged";
     return false;
   }
@@ -539,6 +543,11 @@ dtNavMesh* MakeNavMesh(const BakedMesh& mesh, std::string& error) {
     return nullptr;
   }
   for (const BakedTile& t : mesh.tiles) {
+    // Detour follows a tile's counts and indices unchecked, in addTile and in every query.
+    if (!CheckTile(t.data.data(), t.data.size(), mesh.params, t.x, t.y, error)) {
+      dtFreeNavMesh(nav);
+      return nullptr;
+    }
     auto* data = static_cast<unsigned char*>(dtAlloc(int(t.data.size()), DT_ALLOC_PERM));
     if (!data) {
       dtFreeNavMesh(nav);
@@ -546,14 +555,6 @@ dtNavMesh* MakeNavMesh(const BakedMesh& mesh, std::string& error) {
       return nullptr;
     }
     std::memcpy(data, t.data.data(), t.data.size());
-    auto* header = reinterpret_cast<const dtMeshHeader*>(data);
-    if (header->magic != DT_NAVMESH_MAGIC || header->version != DT_NAVMESH_VERSION ||
-        header->x != t.x || header->y != t.y) {
-      dtFree(data);
-      dtFreeNavMesh(nav);
-      error = "a tile does not belong where it is stored";
-      return nullptr;
-    }
     if (dtStatusFailed(nav->addTile(data, int(t.data.size()), DT_TILE_FREE_DATA, 0, nullptr))) {
       dtFree(data);
       dtFreeNavMesh(nav);

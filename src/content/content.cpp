@@ -5,6 +5,7 @@
 #include "content/animator_data.h"
 #include "content/player_content.h"
 #include "frontend/register.h"
+#include "net/messages.h"
 #include "net/net.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
@@ -83,6 +84,8 @@ std::shared_ptr<Content> GameContent(const ContentOptions& options) {
   };
   c->templates["RoomListEntry"] = TemplateFromData(ContentFile("room_row.json"), types, assets);
   c->templates["PlayerListEntry"] = TemplateFromData(ContentFile("player_row.json"), types, assets);
+  c->templates[std::string(msg::VoiceRowTemplate)] =
+      TemplateFromData(ContentFile("voice_row.json"), types, assets);
   AddPlayerTemplate(*c, types, assets);
   return c;
 }

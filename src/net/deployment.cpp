@@ -1,6 +1,7 @@
 #include "net/deployment.h"
 
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -70,8 +71,9 @@ bool ParseDeploymentSettings(std::string_view text, DeploymentSettings& out, std
     return false;
   }
   const Data* port = doc.Get("port");
-  if (!port || !port->asNumber() || *port->asNumber() != static_cast<int>(*port->asNumber()) ||
-      *port->asNumber() < 1 || *port->asNumber() > 65535) {
+  // The range is checked before any conversion: a double outside int's range has no int.
+  if (!port || !port->asNumber() || !(*port->asNumber() >= 1 && *port->asNumber() <= 65535) ||
+      std::floor(*port->asNumber()) != *port->asNumber()) {
     error = "port: expected a whole number from 1 to 65535";
     return false;
   }

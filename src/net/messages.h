@@ -126,6 +126,8 @@ inline constexpr std::string_view IsPlayerReady = "IsPlayerReady";
 inline constexpr std::string_view PlayerTemplate = "Player";
 inline constexpr std::string_view FlareTemplate = "flarebullet";
 inline constexpr std::string_view ThrownTankTemplate = "propaneThrowable";
+// A row of the voice panel (built locally, not through the network).
+inline constexpr std::string_view VoiceRowTemplate = "VoiceRow";
 
 // Stored preferences.
 inline constexpr std::string_view Nickname = "Nickname";
@@ -137,6 +139,8 @@ inline constexpr std::string_view SoftP = "SoftP";
 inline constexpr std::string_view FirstSetting = "FirstSetting";
 inline constexpr std::string_view SecondSetting = "SecondSetting";
 inline constexpr std::string_view SkipIntro = "SkipIntro";
+// This device's volume and mute for other players' voices, by player name (voice_levels.h).
+inline constexpr std::string_view VoiceLevels = "VoiceLevels";
 
 // Scenes, objects looked up by name, tags.
 inline constexpr int kStartupScene = 0;
@@ -152,6 +156,10 @@ inline constexpr std::string_view TagStone = "Stone";
 
 // The notification line's text when the connection to the room service is lost in a match.
 inline constexpr std::string_view kConnectionLostText = "Lost the connection to the server";
+// While the client takes its room slot back by itself, and once it is back.
+inline constexpr std::string_view kReconnectingText =
+    "Lost the connection to the server, reconnecting...";
+inline constexpr std::string_view kReconnectedText = "Back in the match";
 
 // Where taken items and the parked avatars of spectators are put. A `Move` to it is how the
 // other clients learn that an item was taken (the call carries only a position); `Item` turns
@@ -164,6 +172,10 @@ constexpr bool IsParking(Vec3 p) {
 // The scene object the lobby's start message travels on.
 inline constexpr int kLobbyViewId = 1;
 
+// How long a room keeps the slot of a player whose connection was lost (milliseconds): the
+// client takes it back by itself within that time.
+inline constexpr int kPlayerTtlMs = 60000;
+
 // Who may send a call on an object: objects a player created through the network (avatars,
 // flare rounds, thrown tanks) and objects of the scene, owned by the room.
 enum class Sender { Nobody, Owner, Master, Anyone };
@@ -173,13 +185,15 @@ struct CallPolicy {
   Sender onPlayerObject;
   Sender onSceneObject;  // Owner is not used here: the room owns scene objects
   bool kept;             // sent to everyone through the server and kept for later joiners
+  // Kept as long as the room, not only while its sender stays: the start belongs to the room.
+  bool roomOwned = false;
 };
 
 // Each call's rule follows from who sends it: an avatar's own calls come from its owner;
 // world decisions (monsters, weather, ambience, the start) from the master; item moves,
 // damage, explosions and objective calls from whichever player caused them.
 inline constexpr std::array<CallPolicy, 16> kCallPolicies{{
-    {RpcStartGame.name, Sender::Nobody, Sender::Master, true},
+    {RpcStartGame.name, Sender::Nobody, Sender::Master, true, true},
     {AnimStateChanged.name, Sender::Owner, Sender::Nobody, false},
     {PlayAnim.name, Sender::Owner, Sender::Nobody, false},
     {ChangeEquipment.name, Sender::Owner, Sender::Nobody, false},

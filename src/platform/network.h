@@ -51,7 +51,7 @@ struct ConnectionSettings {
 
 struct RoomOptions {
   int maxPlayers = 0;    // 0: as many as the server allows
-  int playerTtl = 0;     // milliseconds an absent player is kept
+  int playerTtl = 0;     // milliseconds the slot of a player whose connection was lost is kept
   int emptyRoomTtl = 0;  // milliseconds an empty room is kept
   bool isVisible = true;
   bool isOpen = true;
@@ -74,6 +74,9 @@ struct Player {
   int playerNumber = -1;  // distinct small number in the room (0, 1, 2, ...), -1 while unknown
   bool isLocal = false;
   bool isMasterClient = false;
+  // Its connection was lost and the room keeps its slot (its avatar stands still) for the
+  // room's `playerTtl`; it comes back by itself or leaves when that runs out.
+  bool isAway = false;
 };
 
 struct Room {
@@ -144,6 +147,10 @@ class Network : public WorldSystem {
   // from the next ConnectUsingSettings() on, and after a Disconnect() of a live connection;
   // kept through a scene load, so a lobby that comes back can still say why.
   virtual const std::string& disconnectCause() const = 0;
+  // The connection was lost in a room that keeps the slots of absent players, and the client
+  // is taking its slot back by itself; it still counts as in the room meanwhile, and ends
+  // either back in it or disconnected.
+  virtual bool reconnecting() const = 0;
   virtual void SetNickName(std::string name) = 0;  // sent at the next connection
   virtual const std::string& nickName() const = 0;
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The host's machine goes away mid-match, room server and all: the other player sees "Lost
-# the connection to the server" on the notification line and lands on the lobby's login panel
-# (told to quit at the end, the copy quits there).
+# The host quits mid-match and stops the room server it ran: the other player sees "Lost the
+# connection to the server" with the server's reason on the notification line and lands on the
+# lobby's login panel (told to quit at the end, the copy quits there). A server that vanishes
+# without a word is waited for while the room keeps the slots (tests/net, in simulated time).
 # Usage: host_quits.sh SERVER GAME
 set -uo pipefail
 server=$1
@@ -34,14 +35,16 @@ guest=$!
 pids+=("$guest")
 wait_for "$dir/guest.out" "Guest: the match started" 30 || fail "the match never started"
 sleep 1
-# The host's machine goes: its copy and its room server with it, no goodbye.
-kill -KILL "$host" "$server_pid"
-if wait_for "$dir/guest.out" "back in the lobby, at the login panel" 40; then
+# The host's copy goes at once; its server is stopped as a host stops it (Ctrl-C, SIGTERM).
+kill -KILL "$host"
+kill -TERM "$server_pid"
+if wait_for "$dir/guest.out" "back in the lobby, at the login panel" 20; then
   wait "$guest" || fail "the guest's copy ended with an error"
 else
   fail "the guest never came back to the lobby"
 fi
-expect "$dir/guest.out" "match: Lost the connection to the server"
+expect "$dir/guest.out" "match: Lost the connection to the server: the server was stopped"
+expect "$dir/server.log" "shutting down: "
 expect "$dir/guest.out" "Guest: lost the connection to the server"
 expect_not "$dir/guest.out" "the time limit of 60 s was reached"
 finish

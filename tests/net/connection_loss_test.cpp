@@ -27,37 +27,83 @@ std::string StatusLine(Match& m, std::size_t i) {
       ->ConnectionStatusText->text;
 }
 
-TEST(ConnectionLoss, TheServerGoingAwayMidMatchShowsWhyAndBringsEveryoneBackToTheLogin) {
-  Match m(3);
-  StartMatch(m, 3);
-  m.hub(2).Died();  // a spectator is told as well
-  m.Step(2);
-  m.server.reset();  // the host's room server went with the host
-  ASSERT_TRUE(m.Until([&] {
-    for (std::size_t i = 0; i < 3; ++i)
-      if (!m.hub(i).GetComponent<ConnectionLoss>()->lost()) return false;
-    return true;
-  }));
+bool AllLost(Match& m, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!m.hub(i).GetComponent<ConnectionLoss>()->lost()) return false;
+  return true;
+}
+
+// After the loss is told: five seconds of the message, then the main menu again on the login
+// panel with the name kept and the cause in the status line.
+void ExpectBackAtTheLogin(Match& m, std::size_t n, const std::string& text,
+                          const std::string& cause) {
   m.Step(30);  // the line fades in over half a second
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const Text& line = NoteLine(m, i);
-    EXPECT_EQ(line.text, "Lost the connection to the server") << i;
+    EXPECT_EQ(line.text, text) << i;
     EXPECT_GT(line.fadeAlpha(), 0.9f) << i;
     EXPECT_TRUE(line.isActiveAndEnabled()) << i << ": the line is drawn for spectators too";
-    EXPECT_TRUE(m.world(i).log().Contains("match: Lost the connection to the server"));
+    EXPECT_TRUE(m.world(i).log().Contains("match: " + text));
   }
-  // Five seconds later: the main menu again, on the login panel with the name kept.
   m.Step(180);
   EXPECT_TRUE(m.lobby(0).gameHub->activeSelf()) << "the message stays its five seconds";
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     ASSERT_TRUE(m.Until([&] { return m.lobby(i).lobbyObject->activeSelf(); }, 2)) << i;
     m.Step(2);
     LobbyMainPanel& lobby = m.lobby(i);
     EXPECT_TRUE(lobby.LoginPanel->activeSelf()) << i;
     EXPECT_FALSE(lobby.gameHub->activeSelf()) << i;
     EXPECT_EQ(lobby.PlayerNameInput->text(), "Player " + std::to_string(i + 1));
-    EXPECT_EQ(StatusLine(m, i), "    Connection Status: Disconnected (connection lost)");
+    EXPECT_EQ(StatusLine(m, i), "    Connection Status: Disconnected (" + cause + ")");
   }
+}
+
+TEST(ConnectionLoss, AServerThatStopsSaysWhyAndEveryoneIsBackAtTheLoginAtOnce) {
+  Match m(3);
+  StartMatch(m, 3);
+  m.hub(2).Died();  // a spectator is told as well
+  m.Step(2);
+  m.server->Shutdown("the server was stopped");
+  m.Step();
+  m.server.reset();
+  ASSERT_TRUE(m.Until([&] { return AllLost(m, 3); }, 1));
+  ExpectBackAtTheLogin(m, 3, "Lost the connection to the server: the server was stopped",
+                       "the server was stopped");
+}
+
+TEST(ConnectionLoss, AServerGoneWithoutAWordIsWaitedForWhileTheRoomKeepsTheSlots) {
+  Match m(2);
+  StartMatch(m, 2);
+  m.server.reset();  // the host's machine went, its room server with it
+  m.Step(5);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(m.client(i).reconnecting()) << i;
+    EXPECT_EQ(NoteLine(m, i).text, "Lost the connection to the server, reconnecting...");
+  }
+  // The room's time-to-live for absent players runs out with no server to go back to.
+  m.harness.RunFor(msg::kPlayerTtlMs / 1000.0 - 10);
+  EXPECT_FALSE(m.hub(0).GetComponent<ConnectionLoss>()->lost());
+  EXPECT_EQ(NoteLine(m, 0).text, "Lost the connection to the server, reconnecting...")
+      << "the line stays while the client tries";
+  ASSERT_TRUE(m.Until([&] { return AllLost(m, 2); }, 15));
+  ExpectBackAtTheLogin(m, 2, "Lost the connection to the server", "connection lost");
+}
+
+TEST(ConnectionLoss, AConnectionThatComesBackSaysSoAndPlaysOn) {
+  Match m(2);
+  StartMatch(m, 2);
+  m.net->Cut(2);  // the second player's link drops; the server is still there
+  ASSERT_TRUE(m.Until([&] { return m.client(1).reconnecting(); }, 2));
+  m.Step();
+  EXPECT_TRUE(
+      m.world(1).log().Contains("match: Lost the connection to the server, reconnecting..."));
+  ASSERT_TRUE(m.Until([&] { return !m.client(1).reconnecting(); }, 10));
+  m.Step(2);
+  EXPECT_TRUE(m.client(1).InRoom());
+  EXPECT_EQ(NoteLine(m, 1).text, "Back in the match");
+  EXPECT_FALSE(m.hub(1).GetComponent<ConnectionLoss>()->lost());
+  m.Step(300);
+  EXPECT_TRUE(m.lobby(1).gameHub->activeSelf()) << "still playing";
 }
 
 TEST(ConnectionLoss, AServersReasonIsShownAfterTheMessage) {

@@ -146,6 +146,10 @@ TEST(Deployment, SettingsFileIsReadStrictly) {
        "must all differ"},
       {"https://example.org/intro", "file:///etc/passwd", "intro_video_url"},
       {"\"server\"", "\"sever\"", "sever: unknown key"},
+      {"\"port\": 5055", "\"port\": 1e300", "port: expected a whole number"},
+      {"\"port\": 5055", "\"port\": -1e300", "port: expected a whole number"},
+      {"\"port\": 5055", "\"port\": 5055.5", "port: expected a whole number"},
+      {"\"port\": 5055", "\"port\": 5055, \"port\": 5056", "'port' appears twice"},
   };
   for (const Case& c : cases) {
     std::string text = good;

@@ -31,6 +31,7 @@ TEST(Policy, TheShippedServerSettingsMatchTheGamesTable) {
     EXPECT_EQ(it->second.onPlayerObject, rule.onPlayerObject) << name;
     EXPECT_EQ(it->second.onSceneObject, rule.onSceneObject) << name;
     EXPECT_EQ(it->second.kept, rule.kept) << name;
+    EXPECT_EQ(it->second.roomOwned, rule.roomOwned) << name;
   }
   for (const auto& [name, rule] : game.templates) {
     ASSERT_TRUE(file->templates.count(name)) << name;
@@ -48,6 +49,7 @@ TEST(Policy, OnlyTheStartIsKeptAndOnlyTheMasterMayStart) {
   EXPECT_EQ(msg::kCallPolicies[0].name, "RpcStartGame");
   EXPECT_EQ(msg::kCallPolicies[0].onSceneObject, msg::Sender::Master);
   EXPECT_TRUE(msg::kCallPolicies[0].kept);
+  EXPECT_TRUE(msg::kCallPolicies[0].roomOwned) << "the start outlives the master who sent it";
 }
 
 // Every message name the data holds: scene buttons (ClickSends) and animation events.
