@@ -62,9 +62,10 @@ int RunWindowedClient(const GameOptions& game, std::ostream& out, std::string& e
     ~Detach() { window.Detach(world); }
   } detach{*window, world};
   world.time().SetTargetFrameRate(100);
+  AlAudio::QuietSystemMessages();
   if (!options.mute) {
     std::string why;
-    if (!AlAudio::Attach(world, {}, why)) world.log().Error("No sound: " + why);
+    if (!AlAudio::Attach(world, {}, why)) out << "snowbound: " << why << "; playing silent\n";
   }
   InstallNetworkedSystems(world, game);
   InstallPlayer(world, game, out);

@@ -93,7 +93,8 @@ void InstallNetworkedSystems(World& world, const GameOptions& options) {
   if (LoadDeploymentSettings(given.empty() ? DefaultDeploymentPath() : given, deployment, why))
     world.AddSystem<Deployment>(std::move(deployment));
   else
-    world.log().Error("No deployment settings, the lobby cannot connect: " + why);
+    world.log().Error("No deployment settings, the lobby cannot connect: " + why +
+                      " (scripts/run gives the local server's; or --deployment FILE)");
 }
 
 std::string ProgressLine(double time, std::string_view who, std::string_view line) {
