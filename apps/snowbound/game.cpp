@@ -12,7 +12,6 @@
 #include "bots/progress.h"
 #include "bots/scripted_lobby.h"
 #include "content/content.h"
-#include "content/valley.h"
 #include "engine/voice/voice_chat.h"
 #include "net/deployment.h"
 #include "platform/navigation.h"
@@ -32,9 +31,7 @@ std::filesystem::path DefaultDeploymentPath() {
 }
 
 std::shared_ptr<const Content> ShippedContent() {
-  ContentOptions co;
-  co.decorateMainScene = [](World& w) { BuildValley(w, kValleySeed); };
-  return GameContent(co);
+  return GameContent();
 }
 
 std::string SeedLine(const ClientOptions& options) {

@@ -18,10 +18,9 @@ namespace sb {
 // ~/.config/snowbound/deployment.json.
 std::filesystem::path DefaultDeploymentPath();
 
-// The shipped scenes and templates with the valley around the main scene. The valley is the
-// same on every device, whatever the world's seed.
+// The shipped scenes and templates, the valley among them: the same on every device, whatever
+// the world's seed.
 std::shared_ptr<const Content> ShippedContent();
-inline constexpr uint64_t kValleySeed = 1;
 
 // "seed 1234 (drawn from the device; --seed 1234 repeats it)": said at start, so a run can be
 // replayed.
