@@ -69,7 +69,11 @@ class Atmosphere : public Component {
   void Awake() override;
 };
 
-// Circles the menu camera slowly around `center`, looking at it.
+// Circles the menu camera slowly around `center`, looking at it. The orbit keeps clear of the
+// scene: at its first frame, in a world with physics, `radius` narrows (by half metres, to no
+// less than `minRadius`) to the widest circle on which the camera, sampled every few degrees,
+// has no collider but the ground within `clearance` and sees the look point with nothing in
+// between, so it never passes through a tree or a cabin nor has one fill the picture.
 class MenuOrbit : public Component {
  public:
   Ref<Transform> center;
@@ -78,7 +82,16 @@ class MenuOrbit : public Component {
   float lookHeight = 1;  // the point looked at, above the centre
   float speed = 3;       // degrees per second
   float angle = 200;     // degrees
+  float clearance = 2;   // metres kept from anything but the ground
+  float minRadius = 4;
   void Update() override;
+  // Whether the camera at `angle` on a circle of `r` keeps its clearance and its sight.
+  bool Clear(float r, float angleDegrees) const;
+
+ private:
+  Vec3 PositionAt(float r, float angleDegrees) const;
+  void FitRadius();
+  bool fitted_ = false;
 };
 
 // Flickers a light between two intensities.
