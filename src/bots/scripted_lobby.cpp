@@ -64,10 +64,11 @@ void ScriptedLobby::OnAfterUpdate() {
   // The scene came back after a match: the lobby is new and starts at its login panel.
   if ((step_ == LobbyStep::Playing || step_ == LobbyStep::Ended) && lobby->lobbyObject &&
       lobby->lobbyObject->activeSelf() && Shown(lobby->LoginPanel)) {
-    // A match that a lost connection ended counts as ended: told to quit, the copy quits now
-    // that it is back in the lobby.
+    // A match that a lost connection ended counts as ended: told to quit, the copy quits a
+    // second after it is back in the lobby (a window shows the login panel and why).
     if (lostConnection_ && script_.quitAtEnd) {
-      done_ = true;
+      if (backAt_ < 0) backAt_ = world_->time().time();
+      done_ = world_->time().time() - backAt_ >= 1.0;
       return;
     }
     lostConnection_ = false;

@@ -89,6 +89,21 @@ TEST(ConnectionLoss, AServerGoneWithoutAWordIsWaitedForWhileTheRoomKeepsTheSlots
   ExpectBackAtTheLogin(m, 2, "Lost the connection to the server", "connection lost");
 }
 
+TEST(ConnectionLoss, ARoomThatWillNotTakeThePlayerBackIsALossToo) {
+  Match m(2);
+  StartMatch(m, 2);
+  // The server restarts: the clients reach a server that knows neither the room nor them.
+  m.server.reset();
+  m.server = std::make_unique<server::RoomServer>(GameServerConfig(), m.net->CreateServer(),
+                                                  [](server::LogKind, const std::string&) {});
+  ASSERT_TRUE(m.Until([&] { return AllLost(m, 2); }, 10));
+  EXPECT_TRUE(m.client(0).IsConnected()) << "refused, but connected: no goodbye follows";
+  m.Step(30);
+  EXPECT_EQ(NoteLine(m, 0).text, "Lost the connection to the server");
+  ASSERT_TRUE(m.Until([&] { return m.lobby(0).LoginPanel->activeSelf(); }, 6));
+  EXPECT_EQ(m.lobby(0).PlayerNameInput->text(), "Player 1");
+}
+
 TEST(ConnectionLoss, AConnectionThatComesBackSaysSoAndPlaysOn) {
   Match m(2);
   StartMatch(m, 2);
