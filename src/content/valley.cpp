@@ -162,7 +162,8 @@ void MenuOrbit::FitRadius() {
 void MenuOrbit::Update() {
   Transform* around = center.get();
   if (!around) return;
-  if (!fitted_) FitRadius();
+  // Only a drawn world shows the camera; the fit costs a few hundred physics queries.
+  if (!fitted_ && !world().headless()) FitRadius();
   angle += world().time().deltaTime() * speed;
   transform().SetPosition(PositionAt(radius, angle));
   transform().LookAt(around->position() + Vec3{0, lookHeight, 0});

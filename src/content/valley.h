@@ -70,10 +70,11 @@ class Atmosphere : public Component {
 };
 
 // Circles the menu camera slowly around `center`, looking at it. The orbit keeps clear of the
-// scene: at its first frame, in a world with physics, `radius` narrows (by half metres, to no
-// less than `minRadius`) to the widest circle on which the camera, sampled every few degrees,
-// has no collider but the ground within `clearance` and sees the look point with nothing in
-// between, so it never passes through a tree or a cabin nor has one fill the picture.
+// scene: FitRadius() narrows `radius` (by half metres, to no less than `minRadius`) to the
+// widest circle on which the camera, sampled every 3 degrees, has no collider but the ground
+// within `clearance` and sees the look point with nothing in between, so it never passes
+// through a tree or a cabin nor has one fill the picture. A drawn world fits it at the first
+// frame (with physics); a headless one, whose camera nobody sees, only when asked.
 class MenuOrbit : public Component {
  public:
   Ref<Transform> center;
@@ -87,10 +88,10 @@ class MenuOrbit : public Component {
   void Update() override;
   // Whether the camera at `angle` on a circle of `r` keeps its clearance and its sight.
   bool Clear(float r, float angleDegrees) const;
+  void FitRadius();
 
  private:
   Vec3 PositionAt(float r, float angleDegrees) const;
-  void FitRadius();
   bool fitted_ = false;
 };
 

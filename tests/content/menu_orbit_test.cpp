@@ -36,6 +36,7 @@ struct MenuCamera : ::testing::Test {
     ASSERT_NE(camera, nullptr);
     orbit = camera->GetComponent<MenuOrbit>();
     ASSERT_NE(orbit, nullptr);
+    orbit->FitRadius();  // as a drawn world does at its first frame
   }
   // The camera where the orbit puts it at `angle`.
   Transform& At(float angle) {

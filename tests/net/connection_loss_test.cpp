@@ -73,19 +73,33 @@ TEST(ConnectionLoss, AServerThatStopsSaysWhyAndEveryoneIsBackAtTheLoginAtOnce) {
 
 TEST(ConnectionLoss, AServerGoneWithoutAWordIsWaitedForWhileTheRoomKeepsTheSlots) {
   Match m(2);
-  StartMatch(m, 2);
+  m.Login(0, "Player 1");
+  m.Login(1, "Player 2");
+  // A room as the lobby makes it, but keeping absent players' slots for 4 s instead of 60, so
+  // that the test waits out a whole slot.
+  RoomOptions o;
+  o.maxPlayers = 4;
+  o.playerTtl = 4000;
+  ASSERT_TRUE(m.client(0).CreateRoom("Valley", o));
+  ASSERT_TRUE(m.Until([&] { return m.client(0).InRoom(); }));
+  m.JoinFromList(1, "Valley");
+  m.Step(3);
+  ASSERT_TRUE(m.LobbyButton(0, "InsideRoomPanel/StartGameButton").Click());
+  for (std::size_t i = 0; i < 2; ++i)
+    ASSERT_TRUE(m.Until([&] { return m.hub(i).ourPlayer != nullptr; })) << i;
+  m.Step(25);
   m.server.reset();  // the host's machine went, its room server with it
   m.Step(5);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(m.client(i).reconnecting()) << i;
     EXPECT_EQ(NoteLine(m, i).text, "Lost the connection to the server, reconnecting...");
   }
-  // The room's time-to-live for absent players runs out with no server to go back to.
-  m.harness.RunFor(msg::kPlayerTtlMs / 1000.0 - 10);
+  // The slot's time runs out with no server to go back to.
+  m.harness.RunFor(3);
   EXPECT_FALSE(m.hub(0).GetComponent<ConnectionLoss>()->lost());
   EXPECT_EQ(NoteLine(m, 0).text, "Lost the connection to the server, reconnecting...")
       << "the line stays while the client tries";
-  ASSERT_TRUE(m.Until([&] { return AllLost(m, 2); }, 15));
+  ASSERT_TRUE(m.Until([&] { return AllLost(m, 2); }, 3));
   ExpectBackAtTheLogin(m, 2, "Lost the connection to the server", "connection lost");
 }
 
