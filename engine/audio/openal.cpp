@@ -98,6 +98,12 @@ struct AlAudio::Impl {
   uint32_t nextStream = 1;
   bool sourceDistanceModel = false;
 
+  // With per-source models switched on (for the voices) every source has its own, which starts
+  // as inverse distance: the scene's sources are set to the context's linear one.
+  void Linear(ALuint src) const {
+    if (sourceDistanceModel) alSourcei(src, AL_DISTANCE_MODEL, AL_LINEAR_DISTANCE_CLAMPED);
+  }
+
   void Reclaim(Stream& st) {
     ALint done = 0;
     alGetSourcei(st.source, AL_BUFFERS_PROCESSED, &done);
@@ -340,6 +346,7 @@ void AlAudio::Sync() {
         v.source = 0;
         continue;  // out of hardware voices: this source stays silent
       }
+      d.Linear(v.source);
     }
     d.Place(v.source, *s, s->volume);
     if (v.playSerial != s->playSerial()) {
@@ -383,6 +390,7 @@ void AlAudio::Sync() {
         ALuint src = 0;
         alGenSources(1, &src);
         if (alGetError() != AL_NO_ERROR) break;
+        d.Linear(src);
         d.Place(src, *s, s->volume * shots[i].volumeScale);
         alSourcei(src, AL_BUFFER, ALint(d.BufferOf(shots[i].clip)));
         alSourcePlay(src);
