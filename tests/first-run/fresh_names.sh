@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fresh devices (no preferences yet) draw their default player names from their own entropy:
 # three copies that enter a room with the names the login panel offered them store three
-# names, not one; a fixed --seed, as a replay gives, draws the same name again.
+# names, not one; a fixed --seed, as a replay gives, draws the same name again. The copies of
+# each kind start together, as a host's first copies may, and share one local server.
 # Usage: fresh_names.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 root=$1
@@ -23,9 +24,20 @@ play() {  # play NAME_OF_DEVICE [options]
   "$run" --headless --mute --prefs "$dir/$who.json" --join-random --seconds 4 "$@" \
     > "$dir/$who.out" 2>&1
 }
+# play_together DEVICE... [-- options]: the devices' copies at once; a failure is counted.
+play_together() {
+  local devices=() ran=() who i
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do devices+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  for who in "${devices[@]}"; do
+    play "$who" "$@" &
+    ran+=($!)
+  done
+  for i in "${!ran[@]}"; do wait "${ran[$i]}" || fail "device ${devices[$i]} failed"; done
+}
+play_together one two three
 names=()
 for who in one two three; do
-  play "$who" || fail "device $who failed"
   expect "$dir/$who.out" "joined room"
   name=$(stored_name "$dir/$who.json")
   [[ "$name" =~ ^Player\ [1-9][0-9]{3}$ ]] || fail "device $who stored the name '$name'"
@@ -37,10 +49,13 @@ distinct=$(printf '%s\n' "${names[@]}" | sort -u | wc -l)
 seeds=$(grep -ho 'seed [0-9]* (drawn from the device' "$dir"/one.out "$dir"/two.out "$dir"/three.out |
   sort -u | wc -l)
 [ "$seeds" -eq 3 ] || fail "the devices did not draw three seeds"
-
-for who in replay1 replay2; do
-  play "$who" --seed 4242 || fail "device $who failed"
+# Together they made one pair of local settings and started one server.
+for line in "made local settings" "started a local room server"; do
+  n=$(cat "$dir"/one.out "$dir"/two.out "$dir"/three.out | grep -c "^run: $line")
+  [ "$n" -eq 1 ] || fail "copies started together said '$line' $n times"
 done
+
+play_together replay1 replay2 -- --seed 4242
 a=$(stored_name "$dir/replay1.json")
 b=$(stored_name "$dir/replay2.json")
 [ -n "$a" ] && [ "$a" = "$b" ] || fail "the same seed drew '$a' and '$b'"

@@ -22,9 +22,21 @@ run="$root/scripts/run"
 pids+=($!)
 wait_for "$dir/ann.out" "run: started a local room server on 127.0.0.1:$SNOWBOUND_LOCAL_PORT" 30 ||
   fail "the first copy started no server"
-"$run" --headless --mute --bot --prefs "$dir/b.json" --name Ben --join Cabin --seconds 18 \
+"$run" --headless --mute --bot --prefs "$dir/b.json" --name Ben --join Cabin --seconds 12 \
   > "$dir/ben.out" 2>&1 &
 pids+=($!)
+
+# While they play: a SIGTERM to scripts/run stops the game (the game is what runs under the
+# script's pid).
+"$run" --headless --mute --prefs "$dir/c.json" > "$dir/term.out" 2>&1 &
+copy=$!
+pids+=("$copy")
+wait_for "$dir/term.out" "snowbound headless:" 30 || fail "the third copy did not start"
+kill -TERM "$copy"
+for _ in $(seq 50); do kill -0 "$copy" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$copy" 2>/dev/null && fail "the game runs on after a SIGTERM to scripts/run"
+wait "$copy" || fail "a stopped copy exits with an error"
+expect "$dir/term.out" "snowbound: stopped by SIGTERM"
 wait "${pids[0]}"
 sleep 1
 server=$(cat "$server_pidfile" 2>/dev/null)
@@ -35,7 +47,7 @@ expect "$dir/ann.out" "the match started"
 expect "$dir/ben.out" "run: using the room server already running on 127.0.0.1:$SNOWBOUND_LOCAL_PORT"
 [ "$(grep -c '^run:' "$dir/ben.out")" -eq 1 ] || fail "the second copy said more than one line"
 expect "$dir/ben.out" "the match started"
-expect "$dir/ben.out" "the time limit of 18 s was reached"
+expect "$dir/ben.out" "the time limit of 12 s was reached"
 expect_not "$dir/ben.out" "lost the connection"
 
 # Empty and with no copy left, it stops after its idle time.
@@ -45,14 +57,4 @@ log="$conf/local-server.log"
 expect "$log" "an earlier run's line"
 expect "$log" "no one connected for 2 s; stopping"
 
-# A SIGTERM to scripts/run stops the game (the game is what runs under the script's pid).
-"$run" --headless --mute --prefs "$dir/c.json" > "$dir/term.out" 2>&1 &
-copy=$!
-pids+=("$copy")
-wait_for "$dir/term.out" "snowbound headless:" 30 || fail "the third copy did not start"
-kill -TERM "$copy"
-for _ in $(seq 50); do kill -0 "$copy" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$copy" 2>/dev/null && fail "the game runs on after a SIGTERM to scripts/run"
-wait "$copy" || fail "a stopped copy exits with an error"
-expect "$dir/term.out" "snowbound: stopped by SIGTERM"
 finish
