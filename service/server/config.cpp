@@ -112,6 +112,8 @@ ServerConfig Parse(const json& root) {
              {"max_peers",
               "peers_per_address",
               "max_rooms",
+              "rooms_per_client",
+              "rooms_per_address",
               "max_players_per_room",
               "max_name_length",
               "max_room_name_length",
@@ -134,11 +136,14 @@ ServerConfig Parse(const json& root) {
               "max_sync_entries",
               "hello_timeout_seconds",
               "peer_timeout_ms",
-              "max_room_ttl_ms"});
+              "max_room_ttl_ms",
+              "max_empty_room_ttl_ms"});
     Limits& m = c.limits;
     Int(l, w, "max_peers", m.maxPeers, 1, 4095);
     Int(l, w, "peers_per_address", m.peersPerAddress, 1, 4095);
     Int(l, w, "max_rooms", m.maxRooms, 1, 100000);
+    Int(l, w, "rooms_per_client", m.roomsPerClient, 1, 100000);
+    Int(l, w, "rooms_per_address", m.roomsPerAddress, 1, 100000);
     Int(l, w, "max_players_per_room", m.maxPlayersPerRoom, 1, 255);
     Int(l, w, "max_name_length", m.maxNameLength, 1, 256);
     Int(l, w, "max_room_name_length", m.maxRoomNameLength, 1, 256);
@@ -162,6 +167,7 @@ ServerConfig Parse(const json& root) {
     Real(l, w, "hello_timeout_seconds", m.helloTimeoutSeconds, 0.1, 600);
     Int(l, w, "peer_timeout_ms", m.peerTimeoutMs, 100, 600000);
     Int(l, w, "max_room_ttl_ms", m.maxRoomTtlMs, 0, 3600000);
+    Int(l, w, "max_empty_room_ttl_ms", m.maxEmptyRoomTtlMs, 0, 3600000);
   }
   if (root.contains("templates")) {
     const json& t = root.at("templates");

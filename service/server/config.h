@@ -40,6 +40,11 @@ struct Limits {
   std::size_t maxPeers = 1024;
   std::size_t peersPerAddress = 64;
   std::size_t maxRooms = 1000;
+  // Rooms that one connection, and one address, may have made and that still exist (kept
+  // empty, or holding absent players): a client that makes room after room cannot fill the
+  // table. Players behind one address share its rooms.
+  std::size_t roomsPerClient = 2;
+  std::size_t roomsPerAddress = 16;
   int maxPlayersPerRoom = 8;
   std::size_t maxNameLength = 32;  // player names, bytes
   std::size_t maxRoomNameLength = 64;
@@ -66,6 +71,9 @@ struct Limits {
   double helloTimeoutSeconds = 10;
   uint32_t peerTimeoutMs = 10000;
   int32_t maxRoomTtlMs = 300000;
+  // The longest an empty room may be kept (its `emptyRoomTtl`): an empty room holds a table
+  // slot that nobody uses.
+  int32_t maxEmptyRoomTtlMs = 10000;
 };
 
 struct ServerConfig {

@@ -51,6 +51,8 @@ struct RoomServer::Room {
   std::vector<Kept> kept;
   uint64_t nextSeq = 1;
   double expires = -1;  // empty rooms with a time-to-live
+  PeerId creator = 0;   // the connection that made it, and its address, for their room caps
+  std::string creatorHost;
   bool listDirty = false;
   bool listed = false;  // lobbies were last told it is visible
   bool removed = false;
@@ -59,6 +61,7 @@ struct RoomServer::Room {
 struct RoomServer::Peer {
   PeerId id = 0;
   std::string address;
+  std::string host;  // the address without its port
   double connectedAt = 0;
   bool welcomed = false;
   std::string nickName;
@@ -93,6 +96,30 @@ RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport
 }
 
 RoomServer::~RoomServer() = default;
+
+std::string HostOf(const std::string& address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon + 1 == address.size()) return address;
+  for (std::size_t i = colon + 1; i < address.size(); ++i)
+    if (address[i] < '0' || address[i] > '9') return address;
+  return address.substr(0, colon);
+}
+
+namespace {
+
+template <class Map, class Key>
+std::size_t Count(const Map& m, const Key& k) {
+  auto it = m.find(k);
+  return it == m.end() ? 0 : it->second;
+}
+
+template <class Map, class Key>
+void Uncount(Map& m, const Key& k) {
+  auto it = m.find(k);
+  if (it != m.end() && --it->second == 0) m.erase(it);
+}
+
+}  // namespace
 
 std::size_t RoomServer::playerCount() const {
   std::size_t n = 0;
@@ -130,6 +157,7 @@ void RoomServer::Service(double now) {
         auto p = std::make_unique<Peer>();
         p->id = e.peer;
         p->address = e.address;
+        p->host = HostOf(e.address);
         p->connectedAt = now;
         p->tokens = config_.limits.messageBurst;
         p->lastRefill = now;
@@ -349,11 +377,26 @@ void RoomServer::Handle(Peer& p, const CreateRoom& m) {
   if (it != rooms_.end()) rooms_.erase(it);
   if (rooms_.size() >= l.maxRooms)
     return Fail(p, Operation::CreateRoom, kTooManyRooms, "the server holds its maximum of rooms");
+  if (o.emptyRoomTtl > l.maxEmptyRoomTtlMs)
+    return Fail(p, Operation::CreateRoom, kInvalidOptions,
+                "an empty room is kept for at most " + std::to_string(l.maxEmptyRoomTtlMs) + " ms");
+  if (Count(roomsByPeer_, p.id) >= l.roomsPerClient)
+    return Fail(p, Operation::CreateRoom, kTooManyRooms,
+                "this client already made " + std::to_string(l.roomsPerClient) +
+                    " rooms that are still open");
+  if (Count(roomsByHost_, p.host) >= l.roomsPerAddress)
+    return Fail(p, Operation::CreateRoom, kTooManyRooms,
+                "this address already made " + std::to_string(l.roomsPerAddress) +
+                    " rooms that are still open");
   auto r = std::make_unique<Room>();
   r->realm = p.realm;
   r->name = m.name;
   r->options = o;
   r->order = nextRoomOrder_++;
+  r->creator = p.id;
+  r->creatorHost = p.host;
+  ++roomsByPeer_[p.id];
+  ++roomsByHost_[p.host];
   Room& room = *r;
   rooms_[key] = std::move(r);
   log_(LogKind::Info, "room \"" + m.name + "\" created by " + Describe(p) + " for " +
@@ -589,7 +632,10 @@ void RoomServer::Handle(Peer& p, const Rejoin& m) {
 }
 
 void RoomServer::RemoveRoom(Room& r) {
+  if (r.removed) return;
   log_(LogKind::Info, "room \"" + r.name + "\" removed");
+  Uncount(roomsByPeer_, r.creator);
+  Uncount(roomsByHost_, r.creatorHost);
   r.removed = true;
   r.listDirty = true;  // erased once the lobbies have been told
 }

@@ -16,6 +16,9 @@
 namespace sb::server {
 
 enum class LogKind { Info, Refusal };
+
+// "203.0.113.5:5055" -> "203.0.113.5": the host part of a transport's peer address.
+std::string HostOf(const std::string& address);
 using Logger = std::function<void(LogKind, const std::string&)>;
 
 struct Stats {
@@ -117,6 +120,9 @@ class RoomServer {
   std::unordered_map<net::PeerId, std::unique_ptr<Peer>> peers_;
   std::map<std::string, std::unique_ptr<Room>> rooms_;  // key: realm '\n' name
   uint64_t nextRoomOrder_ = 1;
+  // Rooms still open by the connection and by the address that made them.
+  std::unordered_map<net::PeerId, std::size_t> roomsByPeer_;
+  std::unordered_map<std::string, std::size_t> roomsByHost_;
   std::vector<net::TransportEvent> events_;
   std::vector<uint8_t> scratch_;
   std::vector<net::PeerId> targets_;
