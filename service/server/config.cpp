@@ -1,6 +1,7 @@
 #include "service/server/config.h"
 
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -68,6 +69,68 @@ Who ParseWho(const json& j, const std::string& where, const char* key, bool scen
   throw Bad{Path(where, key) +
             (scene ? ": expected \"master\", \"anyone\" or \"nobody\""
                    : ": expected \"owner\", \"master\", \"anyone\" or \"nobody\"")};
+}
+
+Vec3 Point(const json& v, const std::string& where) {
+  if (!v.is_array() || v.size() != 3 || !v[0].is_number() || !v[1].is_number() || !v[2].is_number())
+    throw Bad{where + ": expected a position [x, y, z]"};
+  Vec3 p{v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+    throw Bad{where + ": expected finite coordinates"};
+  return p;
+}
+
+// {"type": "int", "min": -100, "max": 45}, {"type": "vec3", "min": [x, y, z], "max": [x, y, z],
+// "or": [[x, y, z], ...]}, {"type": "bool"}, {"type": "string"}
+ArgRule ParseArg(const json& a, const std::string& where) {
+  ArgRule r;
+  const std::string type = Text(a, where, "type");
+  if (type == "int") {
+    OnlyKeys(a, where, {"type", "min", "max"});
+    Int(a, where, "min", r.min, r.min, r.max);
+    Int(a, where, "max", r.max, r.min, std::numeric_limits<int32_t>::max());
+  } else if (type == "vec3") {
+    OnlyKeys(a, where, {"type", "min", "max", "or"});
+    if (a.contains("min")) r.low = Point(a.at("min"), Path(where, "min"));
+    if (a.contains("max")) r.high = Point(a.at("max"), Path(where, "max"));
+    if (r.low.x > r.high.x || r.low.y > r.high.y || r.low.z > r.high.z)
+      throw Bad{where + ": min is above max"};
+    if (a.contains("or")) {
+      const json& points = a.at("or");
+      if (!points.is_array()) throw Bad{Path(where, "or") + ": expected a list of positions"};
+      for (std::size_t i = 0; i < points.size(); ++i)
+        r.points.push_back(Point(points[i], Path(where, "or") + "[" + std::to_string(i) + "]"));
+    }
+  } else if (type == "bool" || type == "string") {
+    OnlyKeys(a, where, {"type"});
+    r.type = type == "bool" ? ArgRule::Type::Bool : ArgRule::Type::String;
+    return r;
+  } else {
+    throw Bad{Path(where, "type") + ": expected \"int\", \"bool\", \"string\" or \"vec3\""};
+  }
+  r.type = type == "int" ? ArgRule::Type::Int : ArgRule::Type::Vec3;
+  return r;
+}
+
+void ParseCallSchema(const json& j, const std::string& where, std::size_t maxArgs, CallRule& r) {
+  if (j.contains("args")) {
+    const json& a = j.at("args");
+    if (!a.is_array() || a.size() > maxArgs)
+      throw Bad{where + ".args: expected a list of at most " + std::to_string(maxArgs) +
+                " argument rules"};
+    r.args.emplace();
+    for (std::size_t i = 0; i < a.size(); ++i)
+      r.args->push_back(ParseArg(a[i], where + ".args[" + std::to_string(i) + "]"));
+  }
+  if (j.contains("rate")) {
+    const json& rate = j.at("rate");
+    const std::string w = where + ".rate";
+    OnlyKeys(rate, w, {"per_second", "burst"});
+    if (!rate.contains("per_second") || !rate.contains("burst"))
+      throw Bad{w + ": expected per_second and burst"};
+    Real(rate, w, "per_second", r.perSecond, 0.01, 100000);
+    Real(rate, w, "burst", r.burst, 1, 1000000);
+  }
 }
 
 ServerConfig Parse(const json& root) {
@@ -188,7 +251,7 @@ ServerConfig Parse(const json& root) {
       std::string where = "remote_calls." + it.key();
       if (!wire::ValidName(it.key(), c.limits.maxMethodLength))
         throw Bad{where + ": invalid call name"};
-      OnlyKeys(it.value(), where, {"player_object", "scene_object", "kept"});
+      OnlyKeys(it.value(), where, {"player_object", "scene_object", "kept", "args", "rate"});
       CallRule r;
       r.onPlayerObject = ParseWho(it.value(), where, "player_object", false, Who::Owner);
       r.onSceneObject = ParseWho(it.value(), where, "scene_object", true, Who::Master);
@@ -203,6 +266,7 @@ ServerConfig Parse(const json& root) {
           throw Bad{where + ".kept: expected true, false or \"room\""};
         }
       }
+      ParseCallSchema(it.value(), where, c.limits.maxArgs, r);
       c.remoteCalls.emplace(it.key(), r);
     }
   }

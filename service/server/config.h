@@ -4,17 +4,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/math.h"
+
 namespace sb::server {
 
 // Who may send a remote call on an object.
 enum class Who { Nobody, Owner, Master, Anyone };
 const char* WhoName(Who w);
+
+// What one argument of a remote call must be: its type and, for numbers and positions, the
+// range it must lie in.
+struct ArgRule {
+  enum class Type { Int, Bool, String, Vec3 };
+  Type type = Type::Int;
+  int32_t min = std::numeric_limits<int32_t>::min();  // Int
+  int32_t max = std::numeric_limits<int32_t>::max();
+  // Vec3: every coordinate within [low, high], or exactly one of `points`.
+  Vec3 low{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+           -std::numeric_limits<float>::max()};
+  Vec3 high{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+            std::numeric_limits<float>::max()};
+  std::vector<Vec3> points;
+};
+const char* TypeName(ArgRule::Type t);
 
 struct CallRule {
   Who onPlayerObject = Who::Owner;  // objects a player created through the network
@@ -23,6 +42,13 @@ struct CallRule {
   // A kept call that belongs to the room: it stays for later joiners when its sender leaves
   // (the start of a match), instead of leaving with it.
   bool roomOwned = false;
+  // The arguments, in order: a call with other arguments, or one out of range, drops its
+  // sender. Unset: any arguments within the limits.
+  std::optional<std::vector<ArgRule>> args;
+  // A token bucket per sender for this call (0: none beyond the peer's message budget).
+  // Calls over it are not relayed; the sender stays.
+  double perSecond = 0;
+  double burst = 0;
 };
 
 struct TemplateRule {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "service/server/call_schema.h"
 #include "service/server/log_line.h"
 #include "service/server/secret.h"
 
@@ -77,6 +78,13 @@ struct RoomServer::Peer {
   double voiceBytes = 0;
   double voiceRefill = 0;
   double voiceOverSince = -1;  // when the last frame over the budget came, -1: none lately
+  // Per remote call (by its slot in the server's table) with a rate of its own.
+  struct Bucket {
+    double tokens = -1;  // -1: not used yet (full)
+    double refill = 0;
+    double overSince = -1;
+  };
+  std::vector<Bucket> calls;
 };
 
 RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport> transport,
@@ -93,6 +101,10 @@ RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport
   decodeLimits_.maxListEntries = l.maxSyncEntries;
   decodeLimits_.maxBytes = std::max(l.maxVoiceFrameBytes, proto::kRejoinTokenBytes);
   if (!log_) log_ = [](LogKind, const std::string&) {};
+  for (auto& [name, rule] : config_.remoteCalls) {
+    callSlot_.emplace(name, callRules_.size());
+    callRules_.push_back(&rule);
+  }
 }
 
 RoomServer::~RoomServer() = default;
@@ -734,35 +746,62 @@ void RoomServer::Handle(Peer& p, const Rpc& m) {
   Room& r = *p.room;
   if (!wire::ValidName(m.method, config_.limits.maxMethodLength))
     return Drop(p, "invalid remote call name");
-  auto rule = config_.remoteCalls.find(m.method);
-  if (rule == config_.remoteCalls.end())
+  auto slot = callSlot_.find(m.method);
+  if (slot == callSlot_.end())
     return Drop(p, "remote call \"" + m.method + "\" is not in the policy table");
+  const CallRule& rule = *callRules_[slot->second];
   if (!CheckArgs(p, m.args)) return;
+  if (rule.args)
+    if (std::string why = server::CheckArgs(*rule.args, m.args); !why.empty())
+      return Drop(p, "remote call \"" + m.method + "\" " + why);
   if (m.viewId <= 0) return Drop(p, "remote call on an invalid object id");
   int32_t owner = 0;
   if (IsSceneViewId(m.viewId)) {
-    if (!Allowed(rule->second.onSceneObject, p, 0))
+    if (!Allowed(rule.onSceneObject, p, 0))
       return Drop(p, "remote call \"" + m.method + "\" on a scene object is for " +
-                         WhoName(rule->second.onSceneObject));
+                         WhoName(rule.onSceneObject));
   } else {
     auto obj = r.objects.find(m.viewId);
     if (obj == r.objects.end()) return;  // destroyed meanwhile: nothing to call
     owner = obj->second.creator;
-    if (!Allowed(rule->second.onPlayerObject, p, owner))
+    if (!Allowed(rule.onPlayerObject, p, owner))
       return Drop(p, "remote call \"" + m.method + "\" on a player's object is for " +
-                         WhoName(rule->second.onPlayerObject));
+                         WhoName(rule.onPlayerObject));
   }
+  if (rule.perSecond > 0 && !CallBudget(p, slot->second, m.method)) return;
   RpcEvent ev{p.actor, m.viewId, m.method, m.args};
   if (m.group == RpcGroup::AllBufferedViaServer) {
-    if (!rule->second.kept) return Drop(p, "remote call \"" + m.method + "\" may not be kept");
+    if (!rule.kept) return Drop(p, "remote call \"" + m.method + "\" may not be kept");
     if (r.kept.size() >= config_.limits.maxKeptCallsPerRoom)
       return Drop(p, "the room keeps its maximum of calls");
-    r.kept.push_back({r.nextSeq++, ev, rule->second.roomOwned});
+    r.kept.push_back({r.nextSeq++, ev, rule.roomOwned});
     log_(LogKind::Info, Describe(p) + " sent kept call \"" + m.method + "\"");
     Broadcast(r, ev);
   } else {
     Broadcast(r, ev, p.id);
   }
+}
+
+bool RoomServer::CallBudget(Peer& p, std::size_t slot, const std::string& method) {
+  const CallRule& rule = *callRules_[slot];
+  if (p.calls.size() < callRules_.size()) p.calls.resize(callRules_.size());
+  Peer::Bucket& b = p.calls[slot];
+  if (b.tokens < 0) b.tokens = rule.burst;
+  b.tokens = std::min(rule.burst, b.tokens + (now_ - b.refill) * rule.perSecond);
+  b.refill = now_;
+  if (b.tokens >= 1) {
+    b.tokens -= 1;
+    if (b.overSince >= 0 && now_ - b.overSince > 10) b.overSince = -1;
+    return true;
+  }
+  ++stats_.callsOverRate;
+  // One line per flood: its first refused call after ten quiet seconds.
+  if (b.overSince < 0)
+    log_(LogKind::Refusal,
+         "remote call \"" + method + "\" from " + Describe(p) + " over its rate of " +
+             std::to_string(static_cast<int>(rule.perSecond)) + " a second: calls not relayed");
+  b.overSince = now_;
+  return false;
 }
 
 void RoomServer::Handle(Peer& p, const Instantiate& m) {

@@ -30,6 +30,7 @@ struct Stats {
   uint64_t refusedConnections = 0;
   uint64_t voiceFramesRelayed = 0;  // frames in, each relayed to the room
   uint64_t voiceFramesDropped = 0;  // over a speaker's voice budget
+  uint64_t callsOverRate = 0;       // remote calls over their rate, not relayed
 };
 
 // Serves one transport. Single-threaded: call Service() regularly with a monotonic time.
@@ -83,6 +84,8 @@ class RoomServer {
   void Handle(Peer& p, const proto::Rejoin& m);
   // Takes a frame of `bytes` from the peer's voice budget; false (and counted) when over.
   bool VoiceBudget(Peer& p, std::size_t bytes);
+  // Takes one call from the peer's bucket for the call in `slot`; false (and counted) when over.
+  bool CallBudget(Peer& p, std::size_t slot, const std::string& method);
 
   // The peer broke a rule: it is told why, disconnected and taken out of its room.
   void Drop(Peer& p, const std::string& reason);
@@ -120,6 +123,9 @@ class RoomServer {
   std::unordered_map<net::PeerId, std::unique_ptr<Peer>> peers_;
   std::map<std::string, std::unique_ptr<Room>> rooms_;  // key: realm '\n' name
   uint64_t nextRoomOrder_ = 1;
+  // The remote-call table by name, and each call's slot in the peers' buckets.
+  std::map<std::string, std::size_t, std::less<>> callSlot_;
+  std::vector<const CallRule*> callRules_;
   // Rooms still open by the connection and by the address that made them.
   std::unordered_map<net::PeerId, std::size_t> roomsByPeer_;
   std::unordered_map<std::string, std::size_t> roomsByHost_;

@@ -11,7 +11,7 @@
 namespace sb {
 namespace {
 
-const procedural::TerrainOptions kTerrain{.cells = 96, .cellSize = 6, .height = 45, .seed = 11};
+constexpr const procedural::TerrainOptions& kTerrain = kValleyTerrain;
 
 // Spins the menu camera slowly around the campfire.
 class MenuOrbit : public Component {

@@ -1,6 +1,7 @@
 // The valley around the main menu, built by the game's own content in a headless world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -45,6 +46,30 @@ TEST(Valley, BuildsAroundTheMainSceneAndTheSeedPlacesItsTreesAndRocks) {
   for (std::size_t i = 0; i < placed.size(); ++i) EXPECT_EQ(Distance(again[i], placed[i]), 0);
   std::vector<Vec3> other = Placed(*ValleyWorld(8));
   EXPECT_FALSE(other.size() == placed.size() && Distance(other[0], placed[0]) == 0);
+}
+
+// The room server refuses positions outside kValleyExtent: the ground and everything the
+// valley puts on it lie inside.
+TEST(Valley, TheGroundAndWhatStandsOnItLieInsideTheValleysExtent) {
+  auto inside = [](Vec3 p) {
+    const ValleyExtent& e = kValleyExtent;
+    return p.x >= e.min.x && p.x <= e.max.x && p.y >= e.min.y && p.y <= e.max.y && p.z >= e.min.z &&
+           p.z <= e.max.z;
+  };
+  Mesh ground = procedural::Terrain(kValleyTerrain);
+  ASSERT_FALSE(ground.positions.empty());
+  float top = -1e9f;
+  for (Vec3 v : ground.positions) {
+    EXPECT_TRUE(inside(v)) << v.x << " " << v.y << " " << v.z;
+    top = std::max(top, v.y);
+  }
+  // The extent is the ground's with a margin, not a box around anything at all.
+  EXPECT_LT(kValleyExtent.max.y - top, 30.0f);
+  auto w = ValleyWorld(7);
+  for (GameObject* o : w->Roots()) {
+    if (o->name() == "Lobby Camera" || o->name() == "Snow") continue;  // they follow the view
+    EXPECT_TRUE(inside(o->transform().position())) << o->name();
+  }
 }
 
 TEST(Valley, TheMenuCameraCirclesTheFireWhichFlickersUnderTheFollowingSnow) {
