@@ -1,7 +1,10 @@
 #include "service/transport/enet.h"
 
 #include <enet/enet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -213,20 +216,28 @@ class EnetClient : public ClientTransport {
       return false;
     }
     Limit(host_, options_);
+    // Errors the server's host reports (port unreachable) reach our socket calls.
+    int on = 1;
+    ::setsockopt(host_->socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     peer_ = enet_host_connect(host_, &addr, proto::kChannelCount, 0);
     if (!peer_) {
       if (error) *error = "could not start connecting";
       Close(false);
       return false;
     }
-    enet_peer_timeout(peer_, 0, options_.timeoutMs, options_.timeoutMs);
+    enet_peer_timeout(peer_, 0, options_.timeoutMs / 2, options_.timeoutMs);
     return true;
   }
   void Disconnect() override { Close(true); }
   void Poll(std::vector<TransportEvent>& out) override {
     if (!host_) return;
     ENetEvent ev;
-    while (host_ && enet_host_service(host_, &ev, 0) > 0) {
+    int got;
+    while (host_ && (got = enet_host_service(host_, &ev, 0)) != 0) {
+      if (got < 0) {
+        if (errno == ECONNREFUSED) return Refused(out);
+        break;
+      }
       TransportEvent e;
       switch (ev.type) {
         case ENET_EVENT_TYPE_CONNECT:
@@ -263,6 +274,16 @@ class EnetClient : public ClientTransport {
   }
 
  private:
+  // Nothing listens on the server's port: the connection is over (no goodbye to send).
+  void Refused(std::vector<TransportEvent>& out) {
+    TransportEvent e;
+    e.kind = TransportEvent::Kind::Disconnected;
+    e.refused = true;
+    out.push_back(std::move(e));
+    if (peer_) enet_peer_reset(peer_);
+    peer_ = nullptr;
+    Close(false);
+  }
   void Close(bool polite) {
     if (peer_ && polite) {
       enet_peer_disconnect_now(peer_, kQuitting);

@@ -22,8 +22,16 @@ struct EnetOptions {
   int socketBufferBytes = 0;
 };
 
+// A client counts its server as gone after this long without an answer: long enough for a
+// mobile link's usual stalls (the room's rejoin covers longer ones), short enough that a
+// player whose server died learns it in seconds.
+inline constexpr uint32_t kClientTimeoutMs = 4000;
+
 std::unique_ptr<ServerTransport> CreateEnetServer(const EnetOptions& options, std::string* error,
                                                   uint16_t* boundPort = nullptr);
-std::unique_ptr<ClientTransport> CreateEnetClient(const EnetOptions& options = {});
+// Also learns at once, where the server's host says so (an ICMP port unreachable), that the
+// server process is not running: the connection ends with `refused` set.
+std::unique_ptr<ClientTransport> CreateEnetClient(const EnetOptions& options = EnetOptions{
+                                                      .timeoutMs = kClientTimeoutMs});
 
 }  // namespace sb::net

@@ -24,6 +24,9 @@ struct TransportEvent {
   // Disconnected: the remote end closed the connection on purpose (a client that quit), not
   // a lost link or a timeout.
   bool closedByPeer = false;
+  // Disconnected, client side: the server's host answered that nothing listens on its port
+  // (the server process is not running), so waiting or reconnecting would not help.
+  bool refused = false;
   // Received: the transport refused a message of this many bytes without taking it in (it
   // is over what the transport lets a peer send); `data` is empty. The receiver decides.
   std::size_t refusedBytes = 0;

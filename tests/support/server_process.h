@@ -72,6 +72,12 @@ class ServerProcess {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Ends the process at once, as a crash would: no goodbye to anyone.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
   uint16_t port() const { return port_; }
   std::string Log() const {
     std::ifstream in(dir_ / "server.log");
