@@ -173,6 +173,9 @@ PhysicsSystem::PhysicsSystem(World& world, const PhysicsSettings& settings)
   dynamics_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(),
                                                         solver_.get(), config_.get());
   dynamics_->setGravity(Bt(gravity_));
+  // A valley holds hundreds of static colliders; their bounds change only when SyncPoses moves
+  // them, which updates them itself, so the step refreshes only the bounds of awake bodies.
+  dynamics_->setForceUpdateAllAabbs(false);
   filter_ = std::make_unique<Filter>(this);
   dynamics_->getPairCache()->setOverlapFilterCallback(filter_.get());
 }
@@ -460,6 +463,7 @@ void PhysicsSystem::Attach(ColliderRec& r) {
       o->setCollisionShape(r.shape.get());
       o->setCollisionFlags(btCollisionObject::CF_NO_CONTACT_RESPONSE |
                            btCollisionObject::CF_STATIC_OBJECT);
+      o->setActivationState(ISLAND_SLEEPING);
       o->setWorldTransform(t);
       o->setUserPointer(&r);
       dynamics_->addCollisionObject(o.get(), btBroadphaseProxy::SensorTrigger, 0);
@@ -470,6 +474,8 @@ void PhysicsSystem::Attach(ColliderRec& r) {
       auto o = std::make_unique<btCollisionObject>();
       o->setCollisionShape(r.shape.get());
       o->setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT);
+      // Asleep, so the step leaves its bounds alone; SyncPoses updates them when it moves.
+      o->setActivationState(ISLAND_SLEEPING);
       o->setWorldTransform(t);
       o->setUserPointer(&r);
       dynamics_->addCollisionObject(o.get(), btBroadphaseProxy::StaticFilter,

@@ -1,7 +1,7 @@
 // A match of three bot clients and the room server over the in-memory transport: within a
 // bounded number of frames every client sees every avatar where its owner has it, and every
 // item taken or dropped is where, and held by whom, its taker says. On the shipped valley as the
-// game builds it, and in the bare room.
+// game builds it; every remote call the match sends fits the game's own policy.
 #include <map>
 
 #include "bot_match.h"
@@ -77,7 +77,7 @@ std::string Disagreement(BotMatch& m) {
   return "";
 }
 
-void PlayAMatch(bool shippedValley) {
+TEST(BotMatch, ThreeBotsOnTheShippedValleyAgreeOnAvatarsAndItems) {
   // Every call the game sends fits the schema of the game's own policy: none drops its
   // sender or goes over its rate.
   const server::ServerConfig policy = GameServerConfig();
@@ -90,11 +90,10 @@ void PlayAMatch(bool shippedValley) {
     if (std::string why = server::CheckArgs(*rule->second.args, rpc.args); !why.empty())
       unfit.push_back(rpc.method + " " + why);
   };
-  BotMatch m({.worlds = kBots, .bareFloor = !shippedValley, .onCall = check});
+  BotMatch m({.worlds = kBots, .onCall = check});
   m.Gather(true);
   ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10)) << m.Progress();
-  if (shippedValley && !GroundUnderStart(m.world(0)))
-    GTEST_SKIP() << "the shipped main scene has no ground under its start point yet";
+  ASSERT_TRUE(GroundUnderStart(m.world(0)));
 
   // Every bot takes something.
   ASSERT_TRUE(m.Until(
@@ -134,13 +133,6 @@ void PlayAMatch(bool shippedValley) {
     EXPECT_GT(checked[call], 0) << call << " was never sent";
   EXPECT_EQ(m.server->stats().peersDropped, 0u);
   EXPECT_EQ(m.server->stats().callsOverRate, 0u);
-}
-
-TEST(BotMatch, ThreeBotsOnTheShippedValleyAgreeOnAvatarsAndItems) {
-  PlayAMatch(true);
-}
-TEST(BotMatch, ThreeBotsInTheBareRoomAgreeOnAvatarsAndItems) {
-  PlayAMatch(false);
 }
 
 }  // namespace

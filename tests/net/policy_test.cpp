@@ -89,11 +89,11 @@ TEST(Policy, TheShippedDataNamesOnlyCataloguedLocalMessages) {
     ASSERT_TRUE(ParseData(text, doc, error)) << file << ": " << error;
     MessagesNamedIn(doc, file, named);
   };
-  for (const char* f : {"startup_scene.json", "main_scene.json", "room_row.json", "player_row.json",
-                        "intro_sequence.json", "intro_monster.json"})
-    scan(f, ContentFile(f));
   for (const char* f :
-       {"player.json", "items.json", "player_animator.json", "first_person_view.json"})
+       {"startup_scene.json", "main_scene.json", "valley.json", "room_row.json", "player_row.json",
+        "intro_sequence.json", "intro_monster.json"})
+    scan(f, ContentFile(f));
+  for (const char* f : {"player.json", "player_animator.json", "first_person_view.json"})
     scan(f, PlayerContentFile(f));
   ASSERT_GE(named.size(), 15u);  // the lobby's and spectator's buttons, the body's events
   const std::set<std::string_view> local(msg::local::kNames.begin(), msg::local::kNames.end());
@@ -123,13 +123,13 @@ void DamagesIn(const Data& d, const std::string& file,
 
 TEST(Policy, TheDamageBoundIsTheLargestDamageTheShippedContentDeals) {
   std::vector<std::pair<std::string, int>> damages;
-  for (const char* f : {"player.json", "items.json"}) {
+  for (const char* f : {"player.json"}) {
     Data doc;
     std::string error;
     ASSERT_TRUE(ParseData(PlayerContentFile(f), doc, error)) << f << ": " << error;
     DamagesIn(doc, f, damages);
   }
-  for (const char* f : {"main_scene.json", "startup_scene.json"}) {
+  for (const char* f : {"main_scene.json", "startup_scene.json", "valley.json"}) {
     Data doc;
     std::string error;
     ASSERT_TRUE(ParseData(ContentFile(f), doc, error)) << f << ": " << error;
