@@ -89,9 +89,8 @@ TEST(Policy, TheShippedDataNamesOnlyCataloguedLocalMessages) {
     ASSERT_TRUE(ParseData(text, doc, error)) << file << ": " << error;
     MessagesNamedIn(doc, file, named);
   };
-  for (const char* f :
-       {"startup_scene.json", "main_scene.json", "valley.json", "room_row.json", "player_row.json",
-        "intro_sequence.json", "intro_monster.json"})
+  for (const char* f : {"startup_scene.json", "main_scene.json", "valley.json", "room_row.json",
+                        "player_row.json", "intro_sequence.json", "intro_monster.json"})
     scan(f, ContentFile(f));
   for (const char* f : {"player.json", "player_animator.json", "first_person_view.json"})
     scan(f, PlayerContentFile(f));
