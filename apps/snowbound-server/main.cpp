@@ -33,6 +33,15 @@ void Log(const char* level, const std::string& line) {
   Write(level, sb::server::Printable(line));
 }
 
+// What the transport refused before the server read it, in all.
+std::string GateLine(const sb::server::RoomServer& server) {
+  const sb::net::TransportCounts c = server.transportCounts();
+  return std::to_string(c.garbage) + " garbage datagrams dropped, " +
+         std::to_string(c.connectsRefused) + " connection requests refused, " +
+         std::to_string(c.handshakesExpired) + " handshakes expired, " +
+         std::to_string(c.halfOpen) + " half-open now";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +72,8 @@ int main(int argc, char** argv) {
   sb::net::EnetOptions o;
   o.bindAddress = config->bindAddress;
   o.port = config->port;
-  o.maxPeers = config->limits.maxPeers;
+  // Slots for every welcomed player and every connection on its way to its hello.
+  o.maxPeers = config->limits.maxPeers + config->limits.maxHalfOpen;
   o.peersPerAddress = config->limits.peersPerAddress;
   // ENet's packet cap holds for sending too: room for the largest message we may send (a
   // full property table), while what a peer sends is checked against the limits on arrival.
@@ -75,6 +85,8 @@ int main(int argc, char** argv) {
   o.maxWaitingData = 16 * o.maxPacketBytes;
   o.timeoutMs = config->limits.peerTimeoutMs;
   o.socketBufferBytes = 4 << 20;
+  o.receiveBudgetMs = l.receiveBudgetMs;
+  o.gate = {l.maxHalfOpen, l.halfOpenPerAddress, l.halfOpenPerSubnet, l.handshakeMs / 1000.0};
   uint16_t bound = 0;
   auto transport = sb::net::CreateEnetServer(o, &error, &bound);
   if (!transport) {
@@ -124,9 +136,9 @@ int main(int argc, char** argv) {
                       " msg/s out; " +
                       std::to_string(static_cast<uint64_t>(
                           (s.voiceFramesRelayed - last.voiceFramesRelayed) / statsInterval)) +
-                      " voice frames/s; " + std::to_string(s.peersDropped) +
-                      " peers dropped and " + std::to_string(s.voiceFramesDropped) +
-                      " voice frames over budget in all");
+                      " voice frames/s; " + std::to_string(s.peersDropped) + " peers dropped and " +
+                      std::to_string(s.voiceFramesDropped) + " voice frames over budget in all; " +
+                      GateLine(server));
       last = s;
       nextStats = now + statsInterval;
     }

@@ -190,6 +190,17 @@ ServerConfig Parse(const json& root) {
               "max_voice_frame_bytes",
               "messages_per_second",
               "message_burst",
+              "bytes_per_second",
+              "byte_burst",
+              "address_bytes_per_second",
+              "address_byte_burst",
+              "room_bytes_per_second",
+              "room_byte_burst",
+              "max_half_open",
+              "half_open_per_address",
+              "half_open_per_subnet",
+              "handshake_ms",
+              "receive_budget_ms",
               "voice_frames_per_second",
               "voice_frame_burst",
               "voice_bytes_per_second",
@@ -220,6 +231,19 @@ ServerConfig Parse(const json& root) {
     Int(l, w, "max_voice_frame_bytes", m.maxVoiceFrameBytes, 16, 1100);
     Real(l, w, "messages_per_second", m.messagesPerSecond, 1, 100000);
     Real(l, w, "message_burst", m.messageBurst, 1, 1000000);
+    Real(l, w, "bytes_per_second", m.bytesPerSecond, 1024, 1e9);
+    Real(l, w, "byte_burst", m.byteBurst, 65536, 1e10);
+    Real(l, w, "address_bytes_per_second", m.addressBytesPerSecond, 1024, 1e10);
+    Real(l, w, "address_byte_burst", m.addressByteBurst, 65536, 1e11);
+    Real(l, w, "room_bytes_per_second", m.roomBytesPerSecond, 1024, 1e11);
+    Real(l, w, "room_byte_burst", m.roomByteBurst, 65536, 1e12);
+    Int(l, w, "max_half_open", m.maxHalfOpen, 1, 4095);
+    Int(l, w, "half_open_per_address", m.halfOpenPerAddress, 1, 4095);
+    Int(l, w, "half_open_per_subnet", m.halfOpenPerSubnet, 1, 4095);
+    Int(l, w, "handshake_ms", m.handshakeMs, 100, 60000);
+    Real(l, w, "receive_budget_ms", m.receiveBudgetMs, 0.1, 1000);
+    if (m.maxPeers + m.maxHalfOpen > 4095)
+      throw Bad{"limits.max_half_open: max_peers plus max_half_open must be at most 4095"};
     Real(l, w, "voice_frames_per_second", m.voiceFramesPerSecond, 1, 1000);
     Real(l, w, "voice_frame_burst", m.voiceFrameBurst, 1, 10000);
     Real(l, w, "voice_bytes_per_second", m.voiceBytesPerSecond, 100, 1000000);

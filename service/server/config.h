@@ -84,6 +84,26 @@ struct Limits {
   std::size_t maxVoiceFrameBytes = 512;
   double messagesPerSecond = 300;
   double messageBurst = 600;
+  // Bytes as well as messages, per peer and per address (a player's client sends about
+  // 12 KB a second at most: its avatar, the master's monsters, voice); over either drops the
+  // peer. A room may have at most `roomBytesPerSecond` relayed (a message's size times its
+  // receivers): past that its heaviest sender is dropped, so one room's traffic cannot take
+  // the server's time from the others.
+  double bytesPerSecond = 65536;
+  double byteBurst = 131072;
+  double addressBytesPerSecond = 262144;
+  double addressByteBurst = 524288;
+  double roomBytesPerSecond = 2 << 20;
+  double roomByteBurst = 4 << 20;
+  // Connections not yet welcomed (from their request to their hello), over the whole server,
+  // per address and per /24; a handshake must be done in `handshake_ms`, the hello must come
+  // within `helloTimeoutSeconds`. The transport's peer slots are max_peers + max_half_open.
+  std::size_t maxHalfOpen = 256;
+  std::size_t halfOpenPerAddress = 4;
+  std::size_t halfOpenPerSubnet = 16;
+  uint32_t handshakeMs = 2000;
+  // How long one tick may read the socket before it serves what it read.
+  double receiveBudgetMs = 3;
   // Voice has a budget of its own inside the one above: a speaker sends 50 frames a second of
   // about 50 bytes. Frames over it are not relayed (the peer stays: a client that stalled
   // may send a burst); only the message rate above drops a peer.
@@ -94,7 +114,7 @@ struct Limits {
   std::size_t maxObjectsPerActor = 64;
   std::size_t maxKeptCallsPerRoom = 128;
   std::size_t maxSyncEntries = 32;
-  double helloTimeoutSeconds = 10;
+  double helloTimeoutSeconds = 3;
   uint32_t peerTimeoutMs = 10000;
   int32_t maxRoomTtlMs = 300000;
   // The longest an empty room may be kept (its `emptyRoomTtl`): an empty room holds a table

@@ -1,6 +1,7 @@
 #include "service/server/server.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "service/server/call_schema.h"
@@ -12,6 +13,16 @@ namespace sb::server {
 using namespace sb::proto;
 using net::PeerId;
 using net::TransportEvent;
+
+// Takes `amount` from a bucket refilled at `rate` a second up to `burst`; false when short.
+bool RoomServer::Bucket::Take(double amount, double now, double rate, double burst) {
+  if (last < 0) tokens = burst;
+  tokens = std::min(burst, tokens + (now - std::max(last, 0.0)) * rate);
+  last = now;
+  if (tokens < amount) return false;
+  tokens -= amount;
+  return true;
+}
 
 struct RoomServer::Member {
   PeerId peer = 0;  // 0 while away
@@ -52,6 +63,7 @@ struct RoomServer::Room {
   std::vector<Kept> kept;
   uint64_t nextSeq = 1;
   double expires = -1;  // empty rooms with a time-to-live
+  Bucket relayed;       // bytes relayed (a message's size times its receivers)
   PeerId creator = 0;   // the connection that made it, and its address, for their room caps
   std::string creatorHost;
   bool listDirty = false;
@@ -73,18 +85,22 @@ struct RoomServer::Peer {
   int32_t actor = 0;
   double tokens = 0;
   double lastRefill = 0;
+  Bucket bytes;
+  AddressState* from = nullptr;  // its address's budget
+  double roomBytes = 0;          // what it had relayed in its room lately (decays by half a second)
+  double roomBytesAt = 0;
   // The voice budget: frames and bytes, refilled at each voice frame.
   double voiceFrames = 0;
   double voiceBytes = 0;
   double voiceRefill = 0;
   double voiceOverSince = -1;  // when the last frame over the budget came, -1: none lately
   // Per remote call (by its slot in the server's table) with a rate of its own.
-  struct Bucket {
+  struct CallBucket {
     double tokens = -1;  // -1: not used yet (full)
     double refill = 0;
     double overSince = -1;
   };
-  std::vector<Bucket> calls;
+  std::vector<CallBucket> calls;
 };
 
 RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport> transport,
@@ -159,7 +175,7 @@ void RoomServer::Service(double now) {
   for (TransportEvent& e : events_) {
     switch (e.kind) {
       case TransportEvent::Kind::Connected: {
-        if (peers_.size() >= config_.limits.maxPeers) {
+        if (peers_.size() >= config_.limits.maxPeers + config_.limits.maxHalfOpen) {
           ++stats_.refusedConnections;
           log_(LogKind::Refusal, "refused connection from " + e.address + ": server full");
           SendTo(Peer{e.peer, e.address}, Bye{"server full"});
@@ -176,6 +192,8 @@ void RoomServer::Service(double now) {
         p->voiceFrames = config_.limits.voiceFrameBurst;
         p->voiceBytes = config_.limits.voiceByteBurst;
         p->voiceRefill = now;
+        p->from = &addresses_[p->host];
+        ++p->from->peers;
         peers_[e.peer] = std::move(p);
         break;
       }
@@ -198,7 +216,7 @@ void RoomServer::Service(double now) {
           else
             ExitRoom(p, false);
         }
-        peers_.erase(it);
+        Forget(it);
         break;
       }
     }
@@ -232,6 +250,7 @@ void RoomServer::OnMessage(Peer& p, const TransportEvent& e) {
   if (size > cap)
     return Drop(p, "message of " + std::to_string(size) + " bytes over the limit of " +
                        std::to_string(cap));
+  if (!ByteBudgets(p, size)) return;
   std::string why;
   auto m = DecodeClient(e.data.data(), e.data.size(), decodeLimits_, &why);
   if (!m) return Drop(p, "malformed message: " + why);
@@ -241,6 +260,43 @@ void RoomServer::OnMessage(Peer& p, const TransportEvent& e) {
   std::visit([&](const auto& x) { Handle(p, x); }, *m);
 }
 
+// Bytes, before anything is decoded: the peer's, its address's, and its room's (what the
+// message costs to relay); over the room's, the room's heaviest sender goes.
+bool RoomServer::ByteBudgets(Peer& p, std::size_t size) {
+  const Limits& l = config_.limits;
+  const auto bytes = static_cast<double>(size);
+  if (!p.bytes.Take(bytes, now_, l.bytesPerSecond, l.byteBurst)) {
+    Drop(p, "too many bytes (over " + std::to_string(static_cast<int64_t>(l.bytesPerSecond)) +
+                " a second)");
+    return false;
+  }
+  if (!p.from->bytes.Take(bytes, now_, l.addressBytesPerSecond, l.addressByteBurst)) {
+    Drop(p, "too many bytes from its address (over " +
+                std::to_string(static_cast<int64_t>(l.addressBytesPerSecond)) + " a second)");
+    return false;
+  }
+  if (!p.room) return true;
+  Room& r = *p.room;
+  const double cost = bytes * static_cast<double>(std::max<std::size_t>(r.members.size(), 2) - 1);
+  p.roomBytes = p.roomBytes * std::exp2(-(now_ - p.roomBytesAt) / 0.5) + cost;
+  p.roomBytesAt = now_;
+  if (r.relayed.Take(cost, now_, l.roomBytesPerSecond, l.roomByteBurst)) return true;
+  Peer* heaviest = &p;
+  for (const Member& m : r.members) {
+    auto it = m.peer ? peers_.find(m.peer) : peers_.end();
+    if (it == peers_.end()) continue;
+    Peer& q = *it->second;
+    const double recent = q.roomBytes * std::exp2(-(now_ - q.roomBytesAt) / 0.5);
+    if (recent > heaviest->roomBytes * std::exp2(-(now_ - heaviest->roomBytesAt) / 0.5))
+      heaviest = &q;
+  }
+  const bool self = heaviest == &p;
+  Drop(*heaviest, "its room's traffic is over " +
+                      std::to_string(static_cast<int64_t>(l.roomBytesPerSecond)) +
+                      " bytes a second and it sent the most");
+  return !self;
+}
+
 void RoomServer::Drop(Peer& p, const std::string& reason) {
   ++stats_.peersDropped;
   log_(LogKind::Refusal, "dropped " + Describe(p) + ": " + reason);
@@ -248,7 +304,15 @@ void RoomServer::Drop(Peer& p, const std::string& reason) {
   PeerId id = p.id;
   if (p.room) ExitRoom(p, false);
   transport_->Disconnect(id);
-  peers_.erase(id);
+  Forget(peers_.find(id));
+}
+
+void RoomServer::Forget(std::unordered_map<PeerId, std::unique_ptr<Peer>>::iterator it) {
+  if (it == peers_.end()) return;
+  Peer& p = *it->second;
+  welcomed_ -= p.welcomed;
+  if (p.from && --p.from->peers == 0) addresses_.erase(p.host);
+  peers_.erase(it);
 }
 
 void RoomServer::SendTo(const Peer& p, const ServerMessage& m) {
@@ -297,7 +361,13 @@ void RoomServer::Handle(Peer& p, const Hello& m) {
   if (!wire::ValidName(m.nickName, config_.limits.maxNameLength))
     return Drop(p, "player name must be 1 to " + std::to_string(config_.limits.maxNameLength) +
                        " bytes without control characters");
+  if (welcomed_ >= config_.limits.maxPeers) {
+    ++stats_.refusedConnections;
+    return Drop(p, "server full");
+  }
   p.welcomed = true;
+  ++welcomed_;
+  transport_->Welcomed(p.id);
   p.nickName = m.nickName;
   p.realm = app->region + "/" + app->realtimeId;
   p.voice = !m.voiceAppId.empty();
@@ -626,7 +696,7 @@ void RoomServer::Handle(Peer& p, const Rejoin& m) {
       log_(LogKind::Info, Describe(stale) + " replaced by the player's new connection");
       SendTo(stale, Bye{"the player came back on another connection"});
       transport_->Disconnect(stale.id);
-      peers_.erase(old);
+      Forget(old);
     }
   }
   LeaveLobbyIfIn(p);
@@ -785,7 +855,7 @@ void RoomServer::Handle(Peer& p, const Rpc& m) {
 bool RoomServer::CallBudget(Peer& p, std::size_t slot, const std::string& method) {
   const CallRule& rule = *callRules_[slot];
   if (p.calls.size() < callRules_.size()) p.calls.resize(callRules_.size());
-  Peer::Bucket& b = p.calls[slot];
+  Peer::CallBucket& b = p.calls[slot];
   if (b.tokens < 0) b.tokens = rule.burst;
   b.tokens = std::min(rule.burst, b.tokens + (now_ - b.refill) * rule.perSecond);
   b.refill = now_;

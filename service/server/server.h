@@ -54,6 +54,8 @@ class RoomServer {
 
   const ServerConfig& config() const { return config_; }
   const Stats& stats() const { return stats_; }
+  // What the transport refused before the server saw it.
+  net::TransportCounts transportCounts() const { return transport_->counts(); }
   std::size_t peerCount() const { return peers_.size(); }
   std::size_t roomCount() const { return rooms_.size(); }
   std::size_t playerCount() const;
@@ -64,6 +66,15 @@ class RoomServer {
   struct Peer;
   struct Room;
   struct Member;
+  struct Bucket {
+    double tokens = 0;
+    double last = -1;  // -1: never used (full)
+    bool Take(double amount, double now, double rate, double burst);
+  };
+  struct AddressState {
+    std::size_t peers = 0;
+    Bucket bytes;
+  };
 
   void OnMessage(Peer& p, const net::TransportEvent& e);
   void Handle(Peer& p, const proto::Hello& m);
@@ -82,6 +93,10 @@ class RoomServer {
   void Handle(Peer& p, const proto::Sync& m);
   void Handle(Peer& p, const proto::Voice& m);
   void Handle(Peer& p, const proto::Rejoin& m);
+  // The byte budgets of a message of `size` bytes; false when a peer was dropped for it and
+  // the message is not to be read.
+  bool ByteBudgets(Peer& p, std::size_t size);
+  void Forget(std::unordered_map<net::PeerId, std::unique_ptr<Peer>>::iterator it);
   // Takes a frame of `bytes` from the peer's voice budget; false (and counted) when over.
   bool VoiceBudget(Peer& p, std::size_t bytes);
   // Takes one call from the peer's bucket for the call in `slot`; false (and counted) when over.
@@ -126,6 +141,8 @@ class RoomServer {
   // The remote-call table by name, and each call's slot in the peers' buckets.
   std::map<std::string, std::size_t, std::less<>> callSlot_;
   std::vector<const CallRule*> callRules_;
+  std::unordered_map<std::string, AddressState> addresses_;  // of the peers connected
+  std::size_t welcomed_ = 0;
   // Rooms still open by the connection and by the address that made them.
   std::unordered_map<net::PeerId, std::size_t> roomsByPeer_;
   std::unordered_map<std::string, std::size_t> roomsByHost_;

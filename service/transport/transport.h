@@ -32,10 +32,23 @@ struct TransportEvent {
   std::size_t refusedBytes = 0;
 };
 
+// What a transport refused before the server saw it.
+struct TransportCounts {
+  uint64_t datagrams = 0;        // seen
+  uint64_t garbage = 0;          // dropped unread
+  uint64_t cookiesAnswered = 0;  // connection cookies handed out
+  uint64_t connectsRefused = 0;  // connection requests without their cookie or over a bound
+  uint64_t handshakesExpired = 0;
+  std::size_t halfOpen = 0;  // connections not yet welcomed
+};
+
 // The server's end: many peers.
 class ServerTransport {
  public:
   virtual ~ServerTransport() = default;
+  // The server welcomed `peer` (its hello was good): it no longer counts as half-open.
+  virtual void Welcomed(PeerId /*peer*/) {}
+  virtual TransportCounts counts() const { return {}; }
   // Appends what happened since the last call.
   virtual void Poll(std::vector<TransportEvent>& out) = 0;
   virtual void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) = 0;

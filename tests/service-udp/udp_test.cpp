@@ -21,6 +21,7 @@
 #include "service/client/network_client.h"
 #include "service/client/room_client.h"
 #include "service/transport/enet.h"
+#include "service/transport/enet_cookie.h"
 #include "tests/support/server_process.h"
 
 namespace sb::test {
@@ -193,7 +194,7 @@ struct RawPeer {
     ENetAddress addr{};
     enet_address_set_host_ip(&addr, "127.0.0.1");
     addr.port = port;
-    peer = enet_host_connect(host, &addr, 3, 0);
+    peer = net::ConnectWithCookie(host, addr, 3);
   }
   ~RawPeer() {
     if (host) enet_host_destroy(host);  // no goodbye: the server finds out by timeout

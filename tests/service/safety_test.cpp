@@ -303,6 +303,8 @@ TEST(Safety, ARoomServesMoreComingsAndGoingsThanThereAreActorNumbers) {
   server::ServerConfig config = TestConfig();
   config.limits.messagesPerSecond = 100000;
   config.limits.messageBurst = 1000000;
+  config.limits.bytesPerSecond = config.limits.addressBytesPerSecond = 1e9;
+  config.limits.byteBurst = config.limits.addressByteBurst = 1e10;
   Sim sim(1, config);
   sim.Gather(1, "Camp");
   Hostile h(sim);  // a well-behaved one, coming and going
