@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "content/valley.h"
+#include "content/valley_ground.h"
 #include "net/messages.h"
 #include "service/server/config.h"
 

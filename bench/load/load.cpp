@@ -52,7 +52,9 @@ struct Server {
       "applications": [{"region": "eu", "realtime": ")"
                                        << kApp << R"(", "voice": ")" << kApp << R"("}],
       "tick_ms": )" << tickMs << R"(,
-      "limits": {"max_peers": 4095, "peers_per_address": 4095, "max_rooms": 1000},
+      "limits": {"max_peers": 3839, "peers_per_address": 4095, "max_rooms": 1000,
+                 "max_half_open": 256, "half_open_per_address": 256, "half_open_per_subnet": 256,
+                 "address_bytes_per_second": 1e9, "address_byte_burst": 1e10},
       "templates": {"Player": {"per_actor": 1}},
       "remote_calls": {"SyncBody": {"player_object": "owner", "scene_object": "nobody"}}})";
     int out[2];

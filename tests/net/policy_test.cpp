@@ -103,8 +103,9 @@ TEST(Policy, TheShippedDataNamesOnlyCataloguedLocalMessages) {
   for (const msg::CallPolicy& p : msg::kCallPolicies) EXPECT_FALSE(local.count(p.name)) << p.name;
 }
 
-// Every damage a shipped component deals: a weapon's maxDamage is exclusive, a damage zone's
-// damage is dealt as it stands.
+// Every damage a shipped component sends through the network: a weapon's hits (maxDamage is
+// exclusive) and a monster's blows (attackDamage, truncated). Damage zones and falls are
+// local calls and never reach the server.
 void DamagesIn(const Data& d, const std::string& file,
                std::vector<std::pair<std::string, int>>& out) {
   if (const Data::List* l = d.asList())
@@ -114,7 +115,7 @@ void DamagesIn(const Data& d, const std::string& file,
   for (const auto& [key, value] : *m) {
     if (key == "maxDamage" && value.asNumber())
       out.emplace_back(file + " " + key, static_cast<int>(*value.asNumber()) - 1);
-    else if ((key == "minDamage" || key == "damage") && value.asNumber())
+    else if ((key == "minDamage" || key == "attackDamage") && value.asNumber())
       out.emplace_back(file + " " + key, static_cast<int>(*value.asNumber()));
     DamagesIn(value, file, out);
   }
