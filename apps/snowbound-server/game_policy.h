@@ -55,7 +55,8 @@ inline sb::server::ArgRule ToArgRule(const sb::msg::ArgSchema& a) {
 }
 
 inline sb::server::CallRule ToCallRule(const sb::msg::CallPolicy& p) {
-  sb::server::CallRule r{ToWho(p.onPlayerObject), ToWho(p.onSceneObject), p.kept, p.roomOwned};
+  sb::server::CallRule r{ToWho(p.onPlayerObject), ToWho(p.onSceneObject), p.kept, p.roomOwned,
+                         p.latest};
   r.args.emplace();
   for (std::size_t i = 0; i < p.args.count; ++i) r.args->push_back(ToArgRule(p.args.args[i]));
   r.perSecond = p.rate.perSecond;

@@ -34,6 +34,11 @@ struct EnetOptions {
   // the bounds on connections not yet welcomed.
   double receiveBudgetMs = 3;
   GateLimits gate;
+  // Server: a tick's datagrams are read with recvmmsg and sent with sendmmsg (enet_socket.h).
+  bool batchSocketCalls = false;
+  // Acknowledgements wait for data to the same peer and travel inside it: a server's until
+  // the end of its tick, a client's up to this long. Negative: they leave at once.
+  int ackHoldMs = 100;
 };
 
 // A client counts its server as gone after this long without an answer: long enough for a

@@ -20,6 +20,8 @@ inline constexpr Message<int32_t, int32_t> AnimStateChanged{"AnimStateChanged"};
 inline constexpr Message<std::string> PlayAnim{"PlayAnim"};
 inline constexpr Message<int32_t> ChangeEquipment{"ChangeEquipment"};
 inline constexpr Message<Vec3> SyncBody{"SyncBody"};
+// How often the owner sends its avatar's look target (SyncBody), in seconds.
+inline constexpr float kSyncBodyInterval = 0.1f;
 inline constexpr Message<int32_t> FireParticle{"FireParticle"};
 inline constexpr Message<Vec3> Move{"Move"};
 inline constexpr Message<int32_t> ApplyDamage{"ApplyDamage"};
@@ -241,6 +243,9 @@ struct CallPolicy {
   bool roomOwned;
   CallArgs args;
   CallRate rate;
+  // Its latest value replaces the one before: it may travel unreliable and sequenced, so a
+  // lost one is replaced by the next instead of delaying the calls behind it.
+  bool latest = false;
 };
 
 // Each call's rule follows from who sends it: an avatar's own calls come from its owner;
@@ -266,7 +271,7 @@ inline constexpr std::array<CallPolicy, 16> kCallPolicies{{
      false,
      ArgsOf(ChangeEquipment),
      {30, 60}},
-    {SyncBody.name, Sender::Owner, Sender::Nobody, false, false, ArgsOf(SyncBody), {30, 60}},
+    {SyncBody.name, Sender::Owner, Sender::Nobody, false, false, ArgsOf(SyncBody), {30, 60}, true},
     {FireParticle.name,
      Sender::Owner,
      Sender::Nobody,

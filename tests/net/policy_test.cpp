@@ -32,6 +32,7 @@ TEST(Policy, TheShippedServerSettingsMatchTheGamesTable) {
     EXPECT_EQ(it->second.onSceneObject, rule.onSceneObject) << name;
     EXPECT_EQ(it->second.kept, rule.kept) << name;
     EXPECT_EQ(it->second.roomOwned, rule.roomOwned) << name;
+    EXPECT_EQ(it->second.latest, rule.latest) << name;
     EXPECT_EQ(it->second.perSecond, rule.perSecond) << name;
     EXPECT_EQ(it->second.burst, rule.burst) << name;
     ASSERT_TRUE(it->second.args && rule.args) << name;

@@ -66,17 +66,17 @@ class ServerProcess {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+  // Ends it the hard way, as a machine that dies would.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
   int Wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // Ends the process at once, as a crash would: no goodbye to anyone.
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    Wait();
   }
   uint16_t port() const { return port_; }
   std::string Log() const {
