@@ -68,13 +68,23 @@ bool LockHeld(const std::string& file) {
   return held;
 }
 
+// What the transport refused before the server read it, in all.
+std::string GateLine(const sb::server::RoomServer& server) {
+  const sb::net::TransportCounts c = server.transportCounts();
+  return std::to_string(c.garbage) + " garbage datagrams dropped, " +
+         std::to_string(c.connectsRefused) + " connection requests refused, " +
+         std::to_string(c.handshakesExpired) + " handshakes expired, " +
+         std::to_string(c.halfOpen) + " half-open now";
+}
+
 sb::net::EnetOptions TransportOptions(const sb::server::ServerConfig& c, uint16_t port) {
   sb::net::EnetOptions o;
   o.bindAddress = c.bindAddress;
   o.port = port;
-  // ENet keeps a slot for every peer it may hold: a shard's part of the peers, and a few for
-  // those being turned away (`c` is the shard's own, with its part in limits.maxPeers).
-  o.maxPeers = std::min<std::size_t>(4095, c.limits.maxPeers + 32);
+  // ENet keeps a slot for every peer it may hold: a shard's part of the welcomed players, and
+  // every connection on its way to its hello (`c` is the shard's own, with its part in
+  // limits.maxPeers).
+  o.maxPeers = std::min<std::size_t>(4095, c.limits.maxPeers + c.limits.maxHalfOpen);
   o.peersPerAddress = c.limits.peersPerAddress;
   // ENet's packet cap holds for sending too: room for the largest message we may send (a
   // full property table), while what a peer sends is checked against the limits on arrival.
@@ -87,6 +97,8 @@ sb::net::EnetOptions TransportOptions(const sb::server::ServerConfig& c, uint16_
   o.timeoutMs = c.limits.peerTimeoutMs;
   o.socketBufferBytes = 4 << 20;
   o.batchSocketCalls = c.socketBatching;
+  o.receiveBudgetMs = l.receiveBudgetMs;
+  o.gate = {l.maxHalfOpen, l.halfOpenPerAddress, l.halfOpenPerSubnet, l.handshakeMs / 1000.0};
   return o;
 }
 
@@ -167,7 +179,8 @@ void Serve(Shard& shard, int tickMs, double statsInterval, IdleExit* idle) {
                       rate(s.voiceFramesRelayed, last.voiceFramesRelayed) + " voice frames/s; " +
                       rate(w.datagramsIn, lastWire.datagramsIn) + " datagrams/s in, " +
                       rate(w.datagramsOut, lastWire.datagramsOut) + " datagrams/s out; " +
-                      std::to_string(s.peersDropped) + " peers dropped in all");
+                      std::to_string(s.peersDropped) + " peers dropped in all; " +
+                      GateLine(server));
       last = s;
       lastWire = w;
       nextStats = now + statsInterval;
