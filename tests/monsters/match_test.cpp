@@ -112,8 +112,11 @@ TEST_F(Match, MonstersKilledOnTheMasterDieEverywhereAndEveryClientShowsTheSameEn
   }
   hunt.Step(5);
   // Shots from two players, and an explosion beside the rhino on the master alone.
-  six[2]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{260});
-  vlad[1]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{700});
+  // A shot's damage is at most 45 on the wire: several shots each.
+  for (int shot = 0; shot < 6; ++shot)
+    six[2]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{45});
+  for (int shot = 0; shot < 14; ++shot)
+    vlad[1]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{45});
   HealthOf(rino[0]).ApplyDamage(3333);
   hunt.Step(20);
   for (int j = 0; j < 3; ++j) {
@@ -149,7 +152,8 @@ TEST_F(Match, TheSmallMutantComesBackOnEveryClientAtItsRespawnPoint) {
   // It walks off to roam first.
   ASSERT_TRUE(
       hunt.Until([&] { return Distance(mutant[0]->transform().position(), spawn) > 3; }, 5));
-  mutant[2]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{150});
+  for (int shot = 0; shot < 3; ++shot)
+    mutant[2]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{45});
   hunt.Step(10);
   for (int j = 0; j < 3; ++j) {
     EXPECT_FALSE(mutant[j]->GetComponent<SmallMutant>()->enabled()) << j;
