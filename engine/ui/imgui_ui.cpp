@@ -2,12 +2,16 @@
 // text inputs), the overlay labels, world texts and the touch controls with Dear ImGui.
 #include "engine/ui/imgui_ui.h"
 
-#include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl.h>
 #include <imgui_stdlib.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#else
+#include <SDL2/SDL.h>
+#include <imgui_impl_sdl.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -261,6 +265,7 @@ struct ImGuiUi::Impl {
   bool down = false, pressLatched = false, releaseLatched = false;
   float wheelPending = 0, wheel = 0;  // wheel steps since the last frame, and this frame's
   bool dragScrolled = false;          // the current press has scrolled a list
+  double lastFrame = 0;               // browser build: when the last frame began, in seconds
 };
 
 ImGuiUi::ImGuiUi(SDL_Window* window, void* glContext) : impl_(std::make_unique<Impl>()) {
@@ -279,17 +284,45 @@ ImGuiUi::ImGuiUi(SDL_Window* window, void* glContext) : impl_(std::make_unique<I
   ImGuiStyle& style = ImGui::GetStyle();
   style.FrameRounding = 6;
   style.GrabRounding = 6;
+#ifdef __EMSCRIPTEN__
+  (void)window;
+  (void)glContext;
+  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;  // Key() takes ImGuiKey values
+#else
   ImGui_ImplSDL2_InitForOpenGL(window, glContext);
+#endif
   ImGui_ImplOpenGL3_Init("#version 300 es");
 }
 
 ImGuiUi::~ImGuiUi() {
   for (auto& [k, t] : impl_->textures) glDeleteTextures(1, &t.id);
   ImGui_ImplOpenGL3_Shutdown();
+#ifndef __EMSCRIPTEN__
   ImGui_ImplSDL2_Shutdown();
+#endif
   ImGui::DestroyContext(impl_->context);
 }
 
+#ifdef __EMSCRIPTEN__
+const int ImGuiUi::kKeyTab = ImGuiKey_Tab, ImGuiUi::kKeyLeft = ImGuiKey_LeftArrow,
+          ImGuiUi::kKeyRight = ImGuiKey_RightArrow, ImGuiUi::kKeyUp = ImGuiKey_UpArrow,
+          ImGuiUi::kKeyDown = ImGuiKey_DownArrow, ImGuiUi::kKeyHome = ImGuiKey_Home,
+          ImGuiUi::kKeyEnd = ImGuiKey_End, ImGuiUi::kKeyDelete = ImGuiKey_Delete,
+          ImGuiUi::kKeyBackspace = ImGuiKey_Backspace, ImGuiUi::kKeyEnter = ImGuiKey_Enter,
+          ImGuiUi::kKeyEscape = ImGuiKey_Escape, ImGuiUi::kKeyA = ImGuiKey_A,
+          ImGuiUi::kKeyC = ImGuiKey_C, ImGuiUi::kKeyV = ImGuiKey_V, ImGuiUi::kKeyX = ImGuiKey_X;
+
+void ImGuiUi::Key(int key, bool down, bool ctrl, bool shift) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (key >= 0 && key < ImGuiKey_COUNT) io.KeysDown[key] = down;
+  io.KeyCtrl = ctrl;
+  io.KeyShift = shift;
+}
+
+void ImGuiUi::TypeText(const std::string& utf8) {
+  ImGui::GetIO().AddInputCharactersUTF8(utf8.c_str());
+}
+#else
 bool ImGuiUi::ProcessEvent(const SDL_Event& e) {
   ImGui_ImplSDL2_ProcessEvent(&e);
   ImGuiIO& io = ImGui::GetIO();
@@ -306,6 +339,7 @@ bool ImGuiUi::ProcessEvent(const SDL_Event& e) {
       return false;
   }
 }
+#endif
 
 bool ImGuiUi::WantsPointer() const {
   return impl_->overUi;
@@ -349,8 +383,14 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
   Impl& d = *impl_;
   d.Collect();
   ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplSDL2_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
+#ifdef __EMSCRIPTEN__
+  const double now = emscripten_get_now() / 1000.0;
+  io.DeltaTime = d.lastFrame > 0 ? float(now - d.lastFrame) : 1.0f / 60.0f;
+  d.lastFrame = now;
+#else
+  ImGui_ImplSDL2_NewFrame();
+#endif
   // Two frames in the same clock tick (a screenshot right after a frame) must not stop ImGui.
   io.DeltaTime = std::max(io.DeltaTime, 1e-4f);
   // Offscreen windows report no size of their own; the frame's size is the truth.

@@ -1,0 +1,89 @@
+// Several server transports served as one, with peer ids of its own.
+#include <unordered_map>
+
+#include "service/transport/websocket.h"
+
+namespace sb::net {
+namespace {
+
+class JoinedServer : public ServerTransport {
+ public:
+  explicit JoinedServer(std::vector<std::unique_ptr<ServerTransport>> parts)
+      : parts_(std::move(parts)) {}
+
+  void Poll(std::vector<TransportEvent>& out) override {
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      scratch_.clear();
+      parts_[i]->Poll(scratch_);
+      for (TransportEvent& e : scratch_) {
+        const Key key{i, e.peer};
+        if (e.kind == TransportEvent::Kind::Connected) {
+          const PeerId id = next_++;
+          outer_[key.packed()] = id;
+          inner_[id] = key;
+        }
+        auto it = outer_.find(key.packed());
+        if (it == outer_.end()) continue;  // a peer this side never saw connect
+        e.peer = it->second;
+        if (e.kind == TransportEvent::Kind::Disconnected) {
+          inner_.erase(it->second);
+          outer_.erase(it);
+        }
+        out.push_back(std::move(e));
+      }
+    }
+  }
+
+  void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) override {
+    if (auto it = inner_.find(peer); it != inner_.end())
+      parts_[it->second.part]->Send(it->second.peer, channel, data, size);
+  }
+
+  void SendMany(const std::vector<PeerId>& peers, Channel channel, const uint8_t* data,
+                std::size_t size) override {
+    // Each part gets its own peers in one call, so that it may share one buffer among them.
+    std::vector<std::vector<PeerId>> byPart(parts_.size());
+    for (PeerId p : peers)
+      if (auto it = inner_.find(p); it != inner_.end())
+        byPart[it->second.part].push_back(it->second.peer);
+    for (std::size_t i = 0; i < parts_.size(); ++i)
+      if (!byPart[i].empty()) parts_[i]->SendMany(byPart[i], channel, data, size);
+  }
+
+  void Disconnect(PeerId peer) override {
+    if (auto it = inner_.find(peer); it != inner_.end())
+      parts_[it->second.part]->Disconnect(it->second.peer);
+  }
+
+  void Flush() override {
+    for (auto& p : parts_) p->Flush();
+  }
+
+  void Wait(uint32_t timeoutMs) override {
+    // Each part waits its share; the server's tick bounds the whole anyway.
+    if (parts_.empty()) return;
+    const uint32_t share = timeoutMs / uint32_t(parts_.size());
+    for (auto& p : parts_) p->Wait(share);
+  }
+
+ private:
+  struct Key {
+    std::size_t part;
+    PeerId peer;
+    uint64_t packed() const { return (uint64_t(part) << 32) | peer; }
+  };
+  std::vector<std::unique_ptr<ServerTransport>> parts_;
+  std::unordered_map<uint64_t, PeerId> outer_;
+  std::unordered_map<PeerId, Key> inner_;
+  std::vector<TransportEvent> scratch_;
+  PeerId next_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<ServerTransport> JoinServerTransports(
+    std::vector<std::unique_ptr<ServerTransport>> transports) {
+  return std::make_unique<JoinedServer>(std::move(transports));
+}
+
+}  // namespace sb::net
