@@ -12,6 +12,7 @@
 #include "service/server/log_line.h"
 #include "service/server/server.h"
 #include "service/transport/enet.h"
+#include "service/transport/websocket.h"
 
 namespace {
 
@@ -45,6 +46,19 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535));
   app.add_option("--stats-interval", statsInterval, "seconds between load reports (0: never)")
       ->check(CLI::Range(0.0, 86400.0));
+  int webPort = -1;
+  std::vector<std::string> webOrigins;
+  app.add_option("--websocket-port", webPort,
+                 "also serve browsers over WebSocket on this TCP port of the same address "
+                 "(0: any free port)")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--websocket-origin", webOrigins,
+                 "a page (\"http://host:port\") whose scripts may connect; without one, pages "
+                 "served by the host the browser connected to")
+      ->each([](const std::string& o) {
+        if (o.empty() || o.size() > 255 || o.find_first_of(" \t\r\n") != std::string::npos)
+          throw CLI::ValidationError("--websocket-origin", "not an origin: " + o);
+      });
   CLI11_PARSE(app, argc, argv);
 
   std::string error;
@@ -76,10 +90,33 @@ int main(int argc, char** argv) {
   o.timeoutMs = config->limits.peerTimeoutMs;
   o.socketBufferBytes = 4 << 20;
   uint16_t bound = 0;
-  auto transport = sb::net::CreateEnetServer(o, &error, &bound);
+  std::unique_ptr<sb::net::ServerTransport> transport = sb::net::CreateEnetServer(o, &error, &bound);
   if (!transport) {
     Log("error", error);
     return 3;
+  }
+  uint16_t webBound = 0;
+  if (webPort >= 0) {
+    // The door for browsers: the same limits as the UDP port's, each door counting its own.
+    sb::net::WebSocketOptions w;
+    w.bindAddress = o.bindAddress;
+    w.port = static_cast<uint16_t>(webPort);
+    w.maxPeers = o.maxPeers;
+    w.peersPerAddress = o.peersPerAddress;
+    w.maxPacketBytes = o.maxPacketBytes;
+    w.maxWaitingData = o.maxWaitingData;
+    w.timeoutMs = o.timeoutMs;
+    w.allowedOrigins = webOrigins;
+    w.log = [](const std::string& line) { Log("refused", line); };
+    auto door = sb::net::CreateWebSocketServer(w, &error, &webBound);
+    if (!door) {
+      Log("error", error);
+      return 3;
+    }
+    std::vector<std::unique_ptr<sb::net::ServerTransport>> doors;
+    doors.push_back(std::move(transport));
+    doors.push_back(std::move(door));
+    transport = sb::net::JoinServerTransports(std::move(doors));
   }
   std::size_t apps = config->applications.size(), calls = config->remoteCalls.size(),
               templates = config->templates.size();
@@ -94,6 +131,7 @@ int main(int argc, char** argv) {
                   " remote calls");
   // The one line on standard output: where we listen (tools and tests read it).
   std::printf("listening on %s:%u\n", address.c_str(), bound);
+  if (webPort >= 0) std::printf("websocket on %s:%u\n", address.c_str(), webBound);
   std::fflush(stdout);
 
   std::signal(SIGINT, OnSignal);

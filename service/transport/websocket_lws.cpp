@@ -2,7 +2,9 @@
 // benchmarks. libwebsockets runs its own service loop, on a thread of the transport's: what
 // arrives waits in a locked queue for Poll, what is sent waits in its peer's queue until the
 // socket can take it (lws_cancel_service wakes the loop).
+#include <arpa/inet.h>
 #include <libwebsockets.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -126,8 +128,11 @@ class WebSocketServer : public ServerTransport {
     info.protocols = protocols_;
     info.user = this;
     info.timeout_secs = std::max(1u, options_.timeoutMs / 1000);
-    // Pings every third of the timeout: a silent but living browser keeps its seat.
-    info.ws_ping_pong_interval = uint16_t(std::max(1u, options_.timeoutMs / 3000));
+    // Pings after a third of the timeout of silence: a quiet but living browser keeps its
+    // seat, and one that does not answer is gone at the timeout.
+    retry_.secs_since_valid_ping = uint16_t(std::max(1u, options_.timeoutMs / 3000));
+    retry_.secs_since_valid_hangup = uint16_t(std::max(2u, options_.timeoutMs / 1000));
+    info.retry_and_idle_policy = &retry_;
     info.pt_serv_buf_size = 64 * 1024;
     context_ = lws_create_context(&info);
     if (!context_) {
@@ -200,10 +205,24 @@ class WebSocketServer : public ServerTransport {
     return self->Handle(wsi, reason, static_cast<PeerId*>(user), in, len);
   }
 
-  std::string PeerAddress(struct lws* wsi) {
-    char buf[128] = {};
-    const char* a = lws_get_peer_simple(wsi, buf, sizeof buf);
-    return a ? std::string(a) : std::string("?");
+  // The peer's address without its port ("::ffff:" left off an IPv4 one), and with it.
+  static std::string PeerAddress(struct lws* wsi, uint16_t* port = nullptr) {
+    sockaddr_storage ss{};
+    socklen_t n = sizeof ss;
+    char buf[INET6_ADDRSTRLEN] = "?";
+    if (getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&ss), &n) != 0) return buf;
+    if (ss.ss_family == AF_INET) {
+      const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+      inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+      if (port) *port = ntohs(a->sin_port);
+    } else if (ss.ss_family == AF_INET6) {
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+      inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+      if (port) *port = ntohs(a->sin6_port);
+    }
+    std::string s = buf;
+    if (s.rfind("::ffff:", 0) == 0 && s.find('.') != std::string::npos) s = s.substr(7);
+    return s;
   }
 
   int Refuse(const std::string& address, const std::string& why) {
@@ -234,12 +253,13 @@ class WebSocketServer : public ServerTransport {
         auto link = std::make_unique<Link>();
         link->wsi = wsi;
         link->id = next_++;
-        link->address = PeerAddress(wsi);
+        uint16_t port = 0;
+        link->address = PeerAddress(wsi, &port);
         *slot = link->id;
         TransportEvent e;
         e.kind = TransportEvent::Kind::Connected;
         e.peer = link->id;
-        e.address = "ws:" + link->address + ":" + std::to_string(lws_get_socket_fd(wsi));
+        e.address = "ws:" + link->address + ":" + std::to_string(port);
         links_[link->id] = std::move(link);
         arrived_.push_back(std::move(e));
         arrival_.notify_one();
@@ -303,6 +323,7 @@ class WebSocketServer : public ServerTransport {
 
   WebSocketOptions options_;
   struct lws_protocols protocols_[2];
+  lws_retry_bo_t retry_{};
   struct lws_context* context_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
