@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   o.timeoutMs = config->limits.peerTimeoutMs;
   o.socketBufferBytes = 4 << 20;
   uint16_t bound = 0;
-  std::unique_ptr<sb::net::ServerTransport> transport = sb::net::CreateEnetServer(o, &error, &bound);
+  std::unique_ptr<sb::net::ServerTransport> transport =
+      sb::net::CreateEnetServer(o, &error, &bound);
   if (!transport) {
     Log("error", error);
     return 3;
@@ -162,9 +163,8 @@ int main(int argc, char** argv) {
                       " msg/s out; " +
                       std::to_string(static_cast<uint64_t>(
                           (s.voiceFramesRelayed - last.voiceFramesRelayed) / statsInterval)) +
-                      " voice frames/s; " + std::to_string(s.peersDropped) +
-                      " peers dropped and " + std::to_string(s.voiceFramesDropped) +
-                      " voice frames over budget in all");
+                      " voice frames/s; " + std::to_string(s.peersDropped) + " peers dropped and " +
+                      std::to_string(s.voiceFramesDropped) + " voice frames over budget in all");
       last = s;
       nextStats = now + statsInterval;
     }

@@ -25,16 +25,17 @@ EM_JS(void, sb_web_text_input, (int on), {
     field.setAttribute("autocomplete", "off");
     field.setAttribute("autocapitalize", "off");
     field.style.cssText = "position:fixed;left:0;bottom:0;width:1px;height:1px;opacity:0;";
-    field.addEventListener("input", function(e) {
-      if (field.value) {
-        var n = lengthBytesUTF8(field.value) + 1;
-        var p = _malloc(n);
-        stringToUTF8(field.value, p, n);
-        _sb_web_text(p);
-        _free(p);
-      }
-      field.value = "";
-    });
+    field.addEventListener(
+        "input", function(e) {
+          if (field.value) {
+            var n = lengthBytesUTF8(field.value) + 1;
+            var p = _malloc(n);
+            stringToUTF8(field.value, p, n);
+            _sb_web_text(p);
+            _free(p);
+          }
+          field.value = "";
+        });
     document.body.appendChild(field);
   }
   if (on)
@@ -58,9 +59,8 @@ EM_JS(int, sb_web_open_address, (const char* url), {
   return 1;
 });
 
-EM_JS(void, sb_web_cursor, (int visible), {
-  document.getElementById("canvas").style.cursor = visible ? "default" : "none";
-});
+EM_JS(void, sb_web_cursor, (int visible),
+      { document.getElementById("canvas").style.cursor = visible ? "default" : "none"; });
 
 namespace sb {
 namespace {
@@ -88,19 +88,27 @@ KeyCode FromCode(const char* code) {
     return static_cast<KeyCode>(static_cast<int>(KeyCode::A) + (c[3] - 'A'));
   if (c.size() == 6 && c.compare(0, 5, "Digit") == 0 && c[5] >= '1' && c[5] <= '9')
     return static_cast<KeyCode>(static_cast<int>(KeyCode::Alpha1) + (c[5] - '1'));
-  if (c.size() >= 2 && c[0] == 'F' && c.size() <= 3 && std::isdigit(static_cast<unsigned char>(c[1]))) {
+  if (c.size() >= 2 && c[0] == 'F' && c.size() <= 3 &&
+      std::isdigit(static_cast<unsigned char>(c[1]))) {
     const int n = std::atoi(c.c_str() + 1);
     if (n >= 1 && n <= 12) return static_cast<KeyCode>(static_cast<int>(KeyCode::F1) + n - 1);
   }
-  static const std::pair<const char*, KeyCode> kNamed[] = {
-      {"Digit0", KeyCode::Alpha0},      {"Space", KeyCode::Space},
-      {"Enter", KeyCode::Return},       {"Escape", KeyCode::Escape},
-      {"Tab", KeyCode::Tab},            {"Backspace", KeyCode::Backspace},
-      {"ShiftLeft", KeyCode::LeftShift}, {"ShiftRight", KeyCode::RightShift},
-      {"ControlLeft", KeyCode::LeftControl}, {"ControlRight", KeyCode::RightControl},
-      {"AltLeft", KeyCode::LeftAlt},    {"AltRight", KeyCode::RightAlt},
-      {"ArrowUp", KeyCode::UpArrow},    {"ArrowDown", KeyCode::DownArrow},
-      {"ArrowLeft", KeyCode::LeftArrow}, {"ArrowRight", KeyCode::RightArrow}};
+  static const std::pair<const char*, KeyCode> kNamed[] = {{"Digit0", KeyCode::Alpha0},
+                                                           {"Space", KeyCode::Space},
+                                                           {"Enter", KeyCode::Return},
+                                                           {"Escape", KeyCode::Escape},
+                                                           {"Tab", KeyCode::Tab},
+                                                           {"Backspace", KeyCode::Backspace},
+                                                           {"ShiftLeft", KeyCode::LeftShift},
+                                                           {"ShiftRight", KeyCode::RightShift},
+                                                           {"ControlLeft", KeyCode::LeftControl},
+                                                           {"ControlRight", KeyCode::RightControl},
+                                                           {"AltLeft", KeyCode::LeftAlt},
+                                                           {"AltRight", KeyCode::RightAlt},
+                                                           {"ArrowUp", KeyCode::UpArrow},
+                                                           {"ArrowDown", KeyCode::DownArrow},
+                                                           {"ArrowLeft", KeyCode::LeftArrow},
+                                                           {"ArrowRight", KeyCode::RightArrow}};
   for (const auto& [name, key] : kNamed)
     if (c == name) return key;
   return KeyCode::None;
@@ -108,15 +116,22 @@ KeyCode FromCode(const char* code) {
 
 // The editing keys of a text field, as Dear ImGui names them.
 int UiKeyFromCode(const char* code) {
-  static const std::pair<const char*, int> kKeys[] = {
-      {"Tab", ImGuiUi::kKeyTab},         {"ArrowLeft", ImGuiUi::kKeyLeft},
-      {"ArrowRight", ImGuiUi::kKeyRight}, {"ArrowUp", ImGuiUi::kKeyUp},
-      {"ArrowDown", ImGuiUi::kKeyDown},   {"Home", ImGuiUi::kKeyHome},
-      {"End", ImGuiUi::kKeyEnd},         {"Delete", ImGuiUi::kKeyDelete},
-      {"Backspace", ImGuiUi::kKeyBackspace}, {"Enter", ImGuiUi::kKeyEnter},
-      {"NumpadEnter", ImGuiUi::kKeyEnter}, {"Escape", ImGuiUi::kKeyEscape},
-      {"KeyA", ImGuiUi::kKeyA},          {"KeyC", ImGuiUi::kKeyC},
-      {"KeyV", ImGuiUi::kKeyV},          {"KeyX", ImGuiUi::kKeyX}};
+  static const std::pair<const char*, int> kKeys[] = {{"Tab", ImGuiUi::kKeyTab},
+                                                      {"ArrowLeft", ImGuiUi::kKeyLeft},
+                                                      {"ArrowRight", ImGuiUi::kKeyRight},
+                                                      {"ArrowUp", ImGuiUi::kKeyUp},
+                                                      {"ArrowDown", ImGuiUi::kKeyDown},
+                                                      {"Home", ImGuiUi::kKeyHome},
+                                                      {"End", ImGuiUi::kKeyEnd},
+                                                      {"Delete", ImGuiUi::kKeyDelete},
+                                                      {"Backspace", ImGuiUi::kKeyBackspace},
+                                                      {"Enter", ImGuiUi::kKeyEnter},
+                                                      {"NumpadEnter", ImGuiUi::kKeyEnter},
+                                                      {"Escape", ImGuiUi::kKeyEscape},
+                                                      {"KeyA", ImGuiUi::kKeyA},
+                                                      {"KeyC", ImGuiUi::kKeyC},
+                                                      {"KeyV", ImGuiUi::kKeyV},
+                                                      {"KeyX", ImGuiUi::kKeyX}};
   for (const auto& [name, key] : kKeys)
     if (std::strcmp(code, name) == 0) return key;
   return -1;
@@ -263,7 +278,8 @@ std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, s
     error = e.what();
     return nullptr;
   }
-  if (const GLubyte* name = glGetString(GL_RENDERER)) w->glName_ = reinterpret_cast<const char*>(name);
+  if (const GLubyte* name = glGetString(GL_RENDERER))
+    w->glName_ = reinterpret_cast<const char*>(name);
   w->ui_ = std::make_unique<Ui>();
   w->ui_->imgui = std::make_unique<ImGuiUi>(nullptr, nullptr);
   w->touch_.visible = options.touchControls;

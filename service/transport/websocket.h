@@ -20,7 +20,7 @@ struct WebSocketOptions {
   // The same limits as the UDP transport's (EnetOptions), applied to the door's own peers.
   std::size_t maxPeers = 1024;
   std::size_t peersPerAddress = 64;
-  std::size_t maxPacketBytes = 64 * 1024;  // a larger message is refused (refusedBytes)
+  std::size_t maxPacketBytes = 64 * 1024;    // a larger message is refused (refusedBytes)
   std::size_t maxWaitingData = 1024 * 1024;  // unsent bytes past this drop the peer
   uint32_t timeoutMs = 10000;  // silence after which a peer counts as gone (pings keep it)
   // Pages whose scripts may connect ("http://host:port", exactly). Empty: a page served by
@@ -29,6 +29,9 @@ struct WebSocketOptions {
   std::vector<std::string> allowedOrigins;
   // Refused handshakes, one line each (the server's log).
   std::function<void(const std::string&)> log;
+  // Client only: the Origin header it sends, as a page's browser would ("": none; natively an
+  // http:// origin only).
+  std::string origin;
 };
 
 // Whether a page from `origin` may open a socket that was addressed to `host` (the request's

@@ -28,11 +28,11 @@ struct Link {
   std::string address;
   std::deque<Bytes> out;  // framed messages, LWS_PRE bytes of room in front of each
   std::size_t waiting = 0;
-  Bytes in;                   // the message being received, fragment by fragment
-  std::size_t refused = 0;    // bytes of a message over the cap (not kept)
-  bool refusedOnce = false;   // the receiver was told of one message over the cap
-  bool closing = false;       // close once `out` is sent
-  bool peerClosed = false;    // the other end sent a close frame
+  Bytes in;                  // the message being received, fragment by fragment
+  std::size_t refused = 0;   // bytes of a message over the cap (not kept)
+  bool refusedOnce = false;  // the receiver was told of one message over the cap
+  bool closing = false;      // close once `out` is sent
+  bool peerClosed = false;   // the other end sent a close frame
 };
 
 Bytes Frame(Channel channel, const uint8_t* data, std::size_t size) {
@@ -193,7 +193,8 @@ class WebSocketServer : public ServerTransport {
 
   void Wait(uint32_t timeoutMs) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    arrival_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !arrived_.empty(); });
+    arrival_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return !arrived_.empty(); });
   }
 
  private:
@@ -237,8 +238,8 @@ class WebSocketServer : public ServerTransport {
         const std::string address = PeerAddress(wsi);
         const std::string origin = Header(wsi, WSI_TOKEN_ORIGIN);
         if (!WebSocketOriginAllowed(options_.allowedOrigins, origin, Header(wsi, WSI_TOKEN_HOST)))
-          return Refuse(address, "a page from " + (origin.empty() ? "nowhere" : origin) +
-                                     " may not connect");
+          return Refuse(
+              address, "a page from " + (origin.empty() ? "nowhere" : origin) + " may not connect");
         std::lock_guard<std::mutex> lock(mutex_);
         if (links_.size() >= options_.maxPeers) return Refuse(address, "the door is full");
         std::size_t same = 0;
@@ -364,6 +365,10 @@ class WebSocketClient : public ClientTransport {
     c.path = "/";
     c.host = host_.c_str();
     c.protocol = nullptr;
+    // libwebsockets writes "Origin: http://" and then what it is given.
+    origin_ =
+        options_.origin.rfind("http://", 0) == 0 ? options_.origin.substr(7) : options_.origin;
+    c.origin = origin_.empty() ? nullptr : origin_.c_str();
     c.local_protocol_name = "snowbound";
     c.pwsi = &link_.wsi;
     if (!lws_client_connect_via_info(&c)) {
@@ -454,7 +459,8 @@ class WebSocketClient : public ClientTransport {
       }
       case LWS_CALLBACK_CLIENT_RECEIVE: {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (Receive(link_, in, len, lws_is_final_fragment(wsi) && !lws_remaining_packet_payload(wsi),
+        if (Receive(link_, in, len,
+                    lws_is_final_fragment(wsi) && !lws_remaining_packet_payload(wsi),
                     options_.maxPacketBytes)) {
           TransportEvent e;
           if (MessageEvent(link_, e)) Push(std::move(e));
@@ -482,7 +488,7 @@ class WebSocketClient : public ClientTransport {
   std::mutex mutex_;
   std::vector<TransportEvent> arrived_;
   Link link_;
-  std::string host_;
+  std::string host_, origin_;
   bool connected_ = false;
 };
 
