@@ -163,8 +163,9 @@ int main(int argc, char** argv) {
                       " msg/s out; " +
                       std::to_string(static_cast<uint64_t>(
                           (s.voiceFramesRelayed - last.voiceFramesRelayed) / statsInterval)) +
-                      " voice frames/s; " + std::to_string(s.peersDropped) + " peers dropped and " +
-                      std::to_string(s.voiceFramesDropped) + " voice frames over budget in all");
+                      " voice frames/s; " + std::to_string(s.peersDropped) +
+                      " peers dropped and " + std::to_string(s.voiceFramesDropped) +
+                      " voice frames over budget in all");
       last = s;
       nextStats = now + statsInterval;
     }
