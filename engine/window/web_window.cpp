@@ -515,7 +515,7 @@ bool LaunchBrowser(const std::string& url, std::string& error, std::vector<int>*
 ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOptions& options) {
   ClientRunStats stats;
   const double start = emscripten_get_now() / 1000.0;
-  double last = start, renderTotal = 0;
+  double last = start, renderTotal = 0, busy = 0;
   while (options.maxFrames < 0 || stats.frames < options.maxFrames) {
     const double frameStart = emscripten_get_now() / 1000.0;
     if (!window.PollEvents()) break;
@@ -524,8 +524,13 @@ ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOpti
     world.Step(dt);
     const double renderStart = emscripten_get_now() / 1000.0;
     window.Present(world);
-    renderTotal += emscripten_get_now() / 1000.0 - renderStart;
+    const double frameEnd = emscripten_get_now() / 1000.0;
+    renderTotal += frameEnd - renderStart;
     ++stats.frames;
+    // For tools that watch the page (the browser tests and benchmarks): frames so far and the
+    // time they took, without the waits between them.
+    busy += frameEnd - frameStart;
+    EM_ASM({ Module["sbFrames"] = $0; Module["sbBusyMs"] = $1; }, double(stats.frames), busy * 1000);
     // The browser shows the frame and runs the page's events while the loop sleeps.
     const int fps = world.time().targetFrameRate();
     double wait = 0;

@@ -1,4 +1,8 @@
 // Several server transports served as one, with peer ids of its own.
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 
 #include "service/transport/websocket.h"
@@ -60,10 +64,20 @@ class JoinedServer : public ServerTransport {
   }
 
   void Wait(uint32_t timeoutMs) override {
-    // Each part waits its share; the server's tick bounds the whole anyway.
-    if (parts_.empty()) return;
-    const uint32_t share = timeoutMs / uint32_t(parts_.size());
-    for (auto& p : parts_) p->Wait(share);
+    // One wait on every part's descriptor: traffic on any door ends it at once.
+    std::vector<pollfd> fds;
+    for (auto& p : parts_)
+      if (int fd = p->WaitFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+    if (fds.size() == parts_.size()) {
+      ::poll(fds.data(), fds.size(), int(timeoutMs));
+      return;
+    }
+    // A part without a descriptor: short waits on each in turn.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+      for (auto& p : parts_) p->Wait(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < end);
   }
 
  private:

@@ -4,7 +4,9 @@
 // socket can take it (lws_cancel_service wakes the loop).
 #include <arpa/inet.h>
 #include <libwebsockets.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -110,12 +112,14 @@ bool MessageEvent(Link& link, TransportEvent& e) {
 
 class WebSocketServer : public ServerTransport {
  public:
-  explicit WebSocketServer(const WebSocketOptions& o) : options_(o) {}
+  explicit WebSocketServer(const WebSocketOptions& o)
+      : options_(o), arrivalFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~WebSocketServer() override {
     stop_ = true;
     if (context_) lws_cancel_service(context_);
     if (thread_.joinable()) thread_.join();
     if (context_) lws_context_destroy(context_);
+    if (arrivalFd_ >= 0) close(arrivalFd_);
   }
 
   bool Start(std::string* error, uint16_t* bound) {
@@ -155,9 +159,13 @@ class WebSocketServer : public ServerTransport {
 
   void Poll(std::vector<TransportEvent>& out) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t n;
+    if (arrivalFd_ >= 0 && read(arrivalFd_, &n, sizeof n) < 0) n = 0;  // drained
     for (TransportEvent& e : arrived_) out.push_back(std::move(e));
     arrived_.clear();
   }
+
+  int WaitFd() const override { return arrivalFd_; }
 
   void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -198,6 +206,15 @@ class WebSocketServer : public ServerTransport {
   }
 
  private:
+  // Called with the lock held, after an event was queued.
+  void Arrived() {
+    arrival_.notify_one();
+    const uint64_t one = 1;
+    if (arrivalFd_ >= 0 && write(arrivalFd_, &one, sizeof one) < 0) {
+      // the counter is full: a wake-up is waiting anyway
+    }
+  }
+
   static int Callback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
                       size_t len) {
     const struct lws_protocols* p = lws_get_protocol(wsi);
@@ -263,7 +280,7 @@ class WebSocketServer : public ServerTransport {
         e.address = "ws:" + link->address + ":" + std::to_string(port);
         links_[link->id] = std::move(link);
         arrived_.push_back(std::move(e));
-        arrival_.notify_one();
+        Arrived();
         return 0;
       }
       case LWS_CALLBACK_RECEIVE: {
@@ -277,7 +294,7 @@ class WebSocketServer : public ServerTransport {
           TransportEvent e;
           if (MessageEvent(l, e)) {
             arrived_.push_back(std::move(e));
-            arrival_.notify_one();
+            Arrived();
           }
         }
         return 0;
@@ -308,7 +325,7 @@ class WebSocketServer : public ServerTransport {
         e.closedByPeer = it->second->peerClosed;
         links_.erase(it);
         arrived_.push_back(std::move(e));
-        arrival_.notify_one();
+        Arrived();
         return 0;
       }
       case LWS_CALLBACK_EVENT_WAIT_CANCELLED: {
@@ -334,6 +351,7 @@ class WebSocketServer : public ServerTransport {
   std::unordered_map<PeerId, std::unique_ptr<Link>> links_;
   PeerId next_ = 1;
   bool wake_ = false;
+  int arrivalFd_ = -1;
 };
 
 // ---- the client ------------------------------------------------------------------------
