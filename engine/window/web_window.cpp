@@ -59,6 +59,13 @@ EM_JS(int, sb_web_open_address, (const char* url), {
   return 1;
 });
 
+// For tools that watch the page: frames so far, and the time they took without the waits.
+EM_JS(void, sb_web_frames, (double frames, double busyMs, double renderMs), {
+  Module["sbFrames"] = frames;
+  Module["sbBusyMs"] = busyMs;
+  Module["sbRenderMs"] = renderMs;
+});
+
 EM_JS(void, sb_web_cursor, (int visible),
       { document.getElementById("canvas").style.cursor = visible ? "default" : "none"; });
 
@@ -530,7 +537,7 @@ ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOpti
     // For tools that watch the page (the browser tests and benchmarks): frames so far and the
     // time they took, without the waits between them.
     busy += frameEnd - frameStart;
-    EM_ASM({ Module["sbFrames"] = $0; Module["sbBusyMs"] = $1; }, double(stats.frames), busy * 1000);
+    sb_web_frames(double(stats.frames), busy * 1000, renderTotal * 1000);
     // The browser shows the frame and runs the page's events while the loop sleeps.
     const int fps = world.time().targetFrameRate();
     double wait = 0;

@@ -150,8 +150,8 @@ export function findChromium() {
 }
 
 // Headless Chromium with a fresh profile and its remote-debugging port; resolves with a
-// connection to its first page.
-export async function startChromium({ width = 844, height = 390 } = {}) {
+// connection to its first page. `cores` ("0", "0,1") holds all its processes to those cores.
+export async function startChromium({ width = 844, height = 390, cores = '' } = {}) {
   const profile = tempDir('sb-chromium-');
   const args = ['--headless=new', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -163,7 +163,9 @@ export async function startChromium({ width = 844, height = 390 } = {}) {
   // Chromium's sandbox cannot start as root; the project's users are not root.
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
   const lines = new Lines();
-  start('chromium', findChromium(), args, { onLine: (l) => lines.push(l) });
+  const [program, all] = cores ? ['taskset', ['-c', cores, findChromium(), ...args]]
+                               : [findChromium(), args];
+  start('chromium', program, all, { onLine: (l) => lines.push(l) });
   const m = await lines.wait(/DevTools listening on (ws:\/\/\S+)/, 30000, 'Chromium to start');
   const port = new URL(m[1]).port;
   const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
