@@ -47,7 +47,7 @@ int RunWindowedClient(const GameOptions& game, std::ostream& out, std::string& e
   std::shared_ptr<Preferences> prefs = OpenPreferences(game);
   World world({.name = "snowbound",
                .seed = options.seed,
-               .content = ShippedContent(options.seed),
+               .content = ShippedContent(),
                .prefs = prefs,
                .headless = false});
   window->Attach(world);

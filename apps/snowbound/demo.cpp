@@ -80,7 +80,7 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
     if (!window) out << "demo: no window (" << why << "); playing headless" << std::endl;
   }
 
-  auto content = ShippedContent(options.client.seed);
+  auto content = ShippedContent();
   std::vector<DemoBot> bots(n);
   for (int i = 0; i < n; ++i) {
     DemoBot& b = bots[i];

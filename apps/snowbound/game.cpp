@@ -11,7 +11,6 @@
 #include "bots/progress.h"
 #include "bots/scripted_lobby.h"
 #include "content/content.h"
-#include "content/valley.h"
 #include "engine/voice/voice_chat.h"
 #include "net/deployment.h"
 #include "platform/navigation.h"
@@ -30,10 +29,8 @@ std::filesystem::path DefaultDeploymentPath() {
   return "snowbound-deployment.json";
 }
 
-std::shared_ptr<const Content> ShippedContent(uint64_t seed) {
-  ContentOptions co;
-  co.decorateMainScene = [seed](World& w) { BuildValley(w, seed); };
-  return GameContent(co);
+std::shared_ptr<const Content> ShippedContent() {
+  return GameContent();
 }
 
 std::shared_ptr<Preferences> OpenPreferences(const GameOptions& options) {
@@ -119,7 +116,7 @@ int ScriptOutcome(const World& world) {
 int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream& err) {
   World world({.name = "snowbound",
                .seed = options.client.seed,
-               .content = ShippedContent(options.client.seed),
+               .content = ShippedContent(),
                .prefs = OpenPreferences(options),
                .headless = true});
   InstallNetworkedSystems(world, options);

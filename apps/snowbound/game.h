@@ -18,8 +18,8 @@ namespace sb {
 // ~/.config/snowbound/deployment.json.
 std::filesystem::path DefaultDeploymentPath();
 
-// The shipped scenes and templates with the valley around the main scene.
-std::shared_ptr<const Content> ShippedContent(uint64_t seed);
+// The shipped scenes and templates, the valley among them.
+std::shared_ptr<const Content> ShippedContent();
 std::shared_ptr<Preferences> OpenPreferences(const GameOptions& options);
 
 // Physics, navigation, the room service over ENet with the deployment settings (an error

@@ -80,9 +80,59 @@ void AddBox(BakeInput& out, const Transform& t, Vec3 center, Vec3 half) {
   }
 }
 
+// The box around every enabled NavMeshBounds; false when the scene has none.
+bool BakeBounds(World& world, float* bmin, float* bmax) {
+  bool any = false;
+  for (NavMeshBounds* b : world.FindObjectsOfType<NavMeshBounds>()) {
+    if (!b->isActiveAndEnabled()) continue;
+    Vec3 c = b->transform().position() + b->center;
+    Vec3 h{std::abs(b->size.x) * 0.5f, std::abs(b->size.y) * 0.5f, std::abs(b->size.z) * 0.5f};
+    const float lo[3] = {c.x - h.x, c.y - h.y, c.z - h.z},
+                hi[3] = {c.x + h.x, c.y + h.y, c.z + h.z};
+    for (int k = 0; k < 3; ++k) {
+      bmin[k] = any ? std::min(bmin[k], lo[k]) : lo[k];
+      bmax[k] = any ? std::max(bmax[k], hi[k]) : hi[k];
+    }
+    any = true;
+  }
+  return any;
+}
+
+// Keeps the triangles that reach into the box, and only the vertices they use.
+void ClipToBounds(BakeInput& in) {
+  std::vector<int> remap(in.verts.size() / 3, -1);
+  std::vector<float> verts;
+  std::vector<int> tris;
+  for (std::size_t t = 0; t < in.triangleCount(); ++t) {
+    float mn[3] = {1e30f, 1e30f, 1e30f}, mx[3] = {-1e30f, -1e30f, -1e30f};
+    for (int k = 0; k < 3; ++k) {
+      const float* v = &in.verts[std::size_t(in.tris[t * 3 + k]) * 3];
+      for (int a = 0; a < 3; ++a) {
+        mn[a] = std::min(mn[a], v[a]);
+        mx[a] = std::max(mx[a], v[a]);
+      }
+    }
+    bool outside = false;
+    for (int a = 0; a < 3; ++a) outside |= mx[a] < in.bmin[a] || mn[a] > in.bmax[a];
+    if (outside) continue;
+    for (int k = 0; k < 3; ++k) {
+      int& r = remap[std::size_t(in.tris[t * 3 + k])];
+      if (r < 0) {
+        r = int(verts.size() / 3);
+        const float* v = &in.verts[std::size_t(in.tris[t * 3 + k]) * 3];
+        verts.insert(verts.end(), v, v + 3);
+      }
+      tris.push_back(r);
+    }
+  }
+  in.verts = std::move(verts);
+  in.tris = std::move(tris);
+}
+
 }  // namespace
 
 void CollectGeometry(World& world, const NavigationSettings& s, BakeInput& out) {
+  out.bounded = BakeBounds(world, out.bmin, out.bmax);
   for (Collider* c : world.FindObjectsOfType<Collider>()) {
     if (ExcludedFromBake(*c, s)) continue;
     const Transform& t = c->transform();
@@ -114,6 +164,7 @@ void CollectGeometry(World& world, const NavigationSettings& s, BakeInput& out) 
       }
     }
   }
+  if (out.bounded) ClipToBounds(out);
 }
 
 uint64_t HashInput(const BakeInput& in, const NavigationSettings& s) {
@@ -123,6 +174,11 @@ uint64_t HashInput(const BakeInput& in, const NavigationSettings& s) {
        {s.agentRadius, s.agentHeight, s.agentMaxClimb, s.agentMaxSlope, s.cellSize, s.cellHeight})
     f.Value(v);
   f.Value(s.tileCells);
+  f.Value(in.bounded);
+  if (in.bounded) {
+    f.Bytes(in.bmin, sizeof in.bmin);
+    f.Bytes(in.bmax, sizeof in.bmax);
+  }
   f.Value(in.verts.size());
   f.Value(in.tris.size());
   f.Bytes(in.verts.data(), in.verts.size() * sizeof(float));
@@ -265,6 +321,11 @@ bool BuildTiles(const BakeInput& in, const NavigationSettings& s, BakedMesh& out
   if (in.tris.empty()) return false;
   float gmin[3], gmax[3];
   rcCalcBounds(in.verts.data(), int(in.verts.size() / 3), gmin, gmax);
+  if (in.bounded)
+    for (int a = 0; a < 3; ++a) {
+      gmin[a] = std::max(gmin[a], in.bmin[a]);
+      gmax[a] = std::min(gmax[a], in.bmax[a]);
+    }
   gmax[1] += s.agentHeight;
   const float tw = float(s.tileCells) * s.cellSize;
   const int tilesX = std::max(1, int(std::ceil((gmax[0] - gmin[0]) / tw)));

@@ -133,7 +133,12 @@ float TerrainHeight(const TerrainOptions& o, float x, float z) {
   const float f = 1.0f / (o.cellSize * 6);
   const float n =
       Noise(x * f, z * f, o.seed) * 0.6f + Noise(x * f * 3, z * f * 3, o.seed + 1) * 0.4f;
-  return o.valleyFloor + rise * rise * o.height * (0.6f + 0.8f * n) + (n - 0.5f) * 1.5f;
+  float y = o.valleyFloor + rise * rise * o.height * (0.6f + 0.8f * n) + (n - 0.5f) * 1.5f;
+  if (o.peakHeight > 0 && o.peakRadius > 0) {
+    const float u = std::hypot(x - o.peakX, z - o.peakZ) / o.peakRadius;
+    if (u < 1) y += o.peakHeight * (1 - u * u) * (1 - u * u);
+  }
+  return y;
 }
 
 Mesh Terrain(const TerrainOptions& o) {
@@ -209,18 +214,47 @@ Mesh Car(Color body) {
 Mesh Cabin(Vec3 size) {
   Mesh m;
   m.name = "cabin";
-  Color wood{0.45f, 0.3f, 0.18f, 1}, snow{0.92f, 0.94f, 0.98f, 1}, door{0.25f, 0.16f, 0.09f, 1};
-  m.Append(Box(size, wood), {0, size.y * 0.5f, 0});
-  m.Append(Box({size.x * 0.3f, size.y * 0.7f, 0.05f}, door),
-           {0, size.y * 0.35f, size.z * 0.5f + 0.03f});
+  Color wood{0.45f, 0.3f, 0.18f, 1}, snow{0.92f, 0.94f, 0.98f, 1}, floor{0.36f, 0.24f, 0.14f, 1};
+  const float t = kCabinDoor.z, floorTop = 0.15f, base = -0.6f;
+  const Vec3 door = kCabinDoor;
+  const float hx = size.x * 0.5f, hz = size.z * 0.5f;
+  // The floor on its foundation, then the walls standing on it.
+  m.Append(Box({size.x, floorTop - base, size.z}, floor), {0, (floorTop + base) * 0.5f, 0});
+  const float wallY = floorTop + size.y * 0.5f;
+  m.Append(Box({size.x, size.y, t}, wood), {0, wallY, -hz + t * 0.5f});
+  for (float side : {-1.0f, 1.0f})
+    m.Append(Box({t, size.y, size.z - 2 * t}, wood), {side * (hx - t * 0.5f), wallY, 0});
+  // The front wall around the doorway.
+  const float jamb = hx - door.x * 0.5f;
+  for (float side : {-1.0f, 1.0f})
+    m.Append(Box({jamb, size.y, t}, wood), {side * (hx - jamb * 0.5f), wallY, hz - t * 0.5f});
+  m.Append(Box({door.x, size.y - door.y, t}, wood),
+           {0, floorTop + door.y + (size.y - door.y) * 0.5f, hz - t * 0.5f});
   // Two roof slabs meeting at the ridge.
   const float slope = 30;
   const float w = size.x * 0.5f / std::cos(slope * kDeg2Rad) + 0.3f;
   const float rise = std::tan(slope * kDeg2Rad) * size.x * 0.25f;
-  m.Append(Box({w, 0.2f, size.z + 0.6f}, snow), {-size.x * 0.25f, size.y + rise, 0},
+  const float eaves = floorTop + size.y;
+  m.Append(Box({w, 0.2f, size.z + 0.6f}, snow), {-size.x * 0.25f, eaves + rise, 0},
            Quat::Euler(0, 0, slope));
-  m.Append(Box({w, 0.2f, size.z + 0.6f}, snow), {size.x * 0.25f, size.y + rise, 0},
+  m.Append(Box({w, 0.2f, size.z + 0.6f}, snow), {size.x * 0.25f, eaves + rise, 0},
            Quat::Euler(0, 0, -slope));
+  // The gables under the roof, in four steps up to the ridge.
+  const float ridge = 2 * rise, step = ridge / 4;
+  for (float z : {-hz + t * 0.5f, hz - t * 0.5f})
+    for (int i = 0; i < 4; ++i)
+      m.Append(Box({size.x * (1 - (i + 0.5f) / 4), step, t}, wood),
+               {0, eaves + step * (i + 0.5f), z});
+  return m;
+}
+
+Mesh Door() {
+  Mesh m;
+  m.name = "door";
+  Color plank{0.25f, 0.16f, 0.09f, 1}, metal{0.2f, 0.2f, 0.22f, 1};
+  const Vec3 d = kCabinDoor;
+  m.Append(Box({d.x - 0.04f, d.y - 0.02f, 0.06f}, plank), {d.x * 0.5f, d.y * 0.5f, 0});
+  m.Append(Box({0.08f, 0.08f, 0.1f}, metal), {d.x - 0.2f, d.y * 0.48f, 0.06f});
   return m;
 }
 

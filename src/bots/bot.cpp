@@ -7,6 +7,12 @@
 
 namespace sb::bots {
 
+namespace {
+// How near the car's middle a bot stands once it is against the car's side (1.8 m wide, 4 m
+// long) and inside the car's trigger.
+constexpr float kAtCarDistance = 3.0f;
+}  // namespace
+
 std::string_view ActivityName(Activity a) {
   switch (a) {
     case Activity::Waiting:
@@ -199,7 +205,9 @@ bool Bot::Fetch(const SeenItem& item, float dt, Controls& c) {
 void Bot::Deliver(float dt, Controls& c) {
   activity_ = Activity::Delivering;
   Aim aim{sight_.lookSensitivity, 12.0f};
-  if (!follower_.Steer(sight_.pose, sight_.car, dt, aim, c)) {
+  // The car is solid: standing against it, within its trigger's reach, counts as there.
+  const bool there = HorizontalDistance(sight_.pose.position, sight_.car) < kAtCarDistance;
+  if (!there && !follower_.Steer(sight_.pose, sight_.car, dt, aim, c)) {
     atCar_ = 0;
     return;
   }

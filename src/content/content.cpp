@@ -4,12 +4,14 @@
 
 #include "content/animator_data.h"
 #include "content/player_content.h"
+#include "content/valley.h"
 #include "frontend/register.h"
 #include "net/messages.h"
 #include "net/net.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
 #include "platform/input.h"
+#include "platform/navigation.h"
 #include "platform/network.h"
 #include "platform/physics.h"
 #include "platform/render.h"
@@ -22,6 +24,8 @@ std::shared_ptr<TypeRegistry> GameTypes() {
   RegisterUiTypes(*t);
   RegisterAvatarTypes(*t);  // physics, network, sound, render, the player's own
   RegisterNetTypes(*t);
+  RegisterNavigationTypes(*t);
+  RegisterValleyTypes(*t);
   RegisterFrontendTypes(*t);
   t->Register<OnScreenControls>("OnScreenControls");
   return t;
@@ -66,21 +70,25 @@ std::shared_ptr<Assets> GameAssets() {
   a->Add<AudioClip>("IntroGrowl", synth::Growl(5));
   a->Add<AudioClip>("IntroHit", synth::Tone(55, 0.9, 0.8f));
   AddPlayerAssets(*a);
+  AddValleyAssets(*a);
   return a;
 }
 
-std::shared_ptr<Content> GameContent(const ContentOptions& options) {
+Content::SceneBuilder PlayingField() {
+  return SceneFromData(ContentFile("valley.json"), GameTypes(), GameAssets());
+}
+
+std::shared_ptr<Content> GameContent() {
   auto types = GameTypes();
   auto assets = GameAssets();
   auto c = std::make_shared<Content>();
   c->scenes[0] = SceneFromData(ContentFile("startup_scene.json"), types, assets);
   auto main = SceneFromData(ContentFile("main_scene.json"), types, assets);
-  auto items = ValleyItems(types, assets);
-  auto decorate = options.decorateMainScene;
-  c->scenes[1] = [main, items, decorate](World& w) {
+  auto valley = SceneFromData(ContentFile("valley.json"), types, assets);
+  // The valley first: the menu's camera circles its campfire.
+  c->scenes[1] = [main, valley](World& w) {
+    valley(w);
     main(w);
-    items(w);
-    if (decorate) decorate(w);
   };
   c->templates["RoomListEntry"] = TemplateFromData(ContentFile("room_row.json"), types, assets);
   c->templates["PlayerListEntry"] = TemplateFromData(ContentFile("player_row.json"), types, assets);

@@ -85,11 +85,6 @@ void AddPlayerTemplate(Content& content, std::shared_ptr<const TypeRegistry> typ
       TemplateFromData(PlayerContentFile("player.json"), std::move(types), std::move(assets));
 }
 
-Content::SceneBuilder ValleyItems(std::shared_ptr<const TypeRegistry> types,
-                                  std::shared_ptr<const Assets> assets) {
-  return SceneFromData(PlayerContentFile("items.json"), std::move(types), std::move(assets));
-}
-
 std::shared_ptr<Content> PlayerContent() {
   auto types = std::make_shared<TypeRegistry>();
   RegisterAvatarTypes(*types);

@@ -36,11 +36,6 @@ void AddPlayerAssets(Assets& assets);
 void AddPlayerTemplate(Content& content, std::shared_ptr<const TypeRegistry> types,
                        std::shared_ptr<const Assets> assets);
 
-// The loose items of the playing field (weapons, first-aid kits, the jacket, ammunition, propane
-// tanks, the flare gun) and the pool of impact effects, built into scene 1 beside its own data.
-Content::SceneBuilder ValleyItems(std::shared_ptr<const TypeRegistry> types,
-                                  std::shared_ptr<const Assets> assets);
-
 // Types, assets and the template together, for programs and tests that need just the avatar.
 std::shared_ptr<Content> PlayerContent();
 

@@ -287,15 +287,25 @@ struct TerrainOptions {
   float height = 30;      // largest rise, metres
   float valleyFloor = 0;  // the middle stays near this height
   uint64_t seed = 1;
+  // One mountain rising out of the valley: its top above (peakX, peakZ), `peakHeight` over the
+  // ground around it, its foot `peakRadius` from the top. No mountain at height 0.
+  float peakX = 0, peakZ = 0, peakHeight = 0, peakRadius = 100;
 };
 // A heightmap centred on the origin: a flat-bottomed valley rising to mountains at the rim.
+// Its triangles are the grid's cells cut from (x + 1, z) to (x, z + 1); between the corners the
+// surface is flat, so TerrainHeight is exact only at the corners.
 Mesh Terrain(const TerrainOptions& options);
 float TerrainHeight(const TerrainOptions& options, float x, float z);
 
 Mesh Tree(float height, uint64_t seed);  // a snowy fir
 Mesh Rock(float radius, uint64_t seed);  // a lumpy boulder
 Mesh Car(Color body);                    // the broken car, 4 m long, +Z forward
-Mesh Cabin(Vec3 size);                   // log cabin with a snowy roof
+// A log cabin with a snowy roof, standing on its floor (its top 0.15 m above the origin) with a
+// foundation reaching 0.6 m below. Its walls are 0.15 m thick; the front (+Z) has a doorway
+// of kCabinDoor, in the middle, from the floor up.
+Mesh Cabin(Vec3 size);
+inline constexpr Vec3 kCabinDoor{1.4f, 2.2f, 0.15f};
+Mesh Door();  // the panel that fills a cabin's doorway, hinged at its left edge (x = 0)
 Mesh Campfire();
 
 enum class RigKind { Avatar, Monster, Scarecrow };

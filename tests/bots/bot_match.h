@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,7 +16,6 @@
 #include "bots/progress.h"
 #include "bots/scripted_lobby.h"
 #include "content/content.h"
-#include "content/valley.h"
 #include "net/game_hub.h"
 #include "net/lobby.h"
 #include "platform/navigation.h"
@@ -22,20 +24,9 @@
 
 namespace sb::test {
 
-// A bare room: a floor under the playing field, for the steering, taking, shooting and
-// reviving tests. The shipped main scene has no ground of its own until the valley carries
-// its colliders; the match on the shipped valley uses none of this.
-inline void BareFloor(World& w) {
-  GameObject& floor = w.CreateObject("Floor");
-  floor.transform().SetPosition({0, -0.5f, 0});
-  floor.AddComponent<BoxCollider>().size = {120, 1, 120};
-}
-
 struct BotMatch {
   struct Options {
     int worlds = 2;
-    bool bareFloor = true;   // false: the shipped valley, as the game builds it
-    bool valleyToo = false;  // the valley's looks around the bare floor (for pictures)
     bool navigation = true;
     uint64_t seed = 11;
   };
@@ -47,23 +38,8 @@ struct BotMatch {
   Options options;
   double now = 0;
 
-  static std::shared_ptr<Content> ContentFor(const Options& o) {
-    ContentOptions co;
-    const uint64_t seed = o.seed;
-    if (o.bareFloor && o.valleyToo)
-      co.decorateMainScene = [seed](World& w) {
-        BuildValley(w, seed);
-        BareFloor(w);
-      };
-    else if (o.bareFloor)
-      co.decorateMainScene = [](World& w) { BareFloor(w); };
-    else
-      co.decorateMainScene = [seed](World& w) { BuildValley(w, seed); };
-    return GameContent(co);
-  }
-
   explicit BotMatch(Options o)
-      : harness(Harness::Options{o.worlds, o.seed, 0.02, ContentFor(o), false}), options(o) {
+      : harness(Harness::Options{o.worlds, o.seed, 0.02, GameContent(), false}), options(o) {
     server = std::make_unique<server::RoomServer>(
         GameServerConfig(), net->CreateServer(),
         [this](server::LogKind, const std::string& line) { serverLog.push_back(line); });
@@ -76,7 +52,17 @@ struct BotMatch {
   void SetUp(World& w, std::size_t i) {
     auto n = net;
     Physics::Install(w);
-    if (options.navigation) Navigation::Install(w);
+    if (options.navigation) {
+      // The valley's bake goes to this program's own cache, made once and used by every world.
+      static const struct Cache {
+        std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("snowbound-bots-test-" + std::to_string(::getpid()));
+        ~Cache() { std::filesystem::remove_all(dir); }
+      } cache;
+      NavigationSettings ns;
+      ns.cacheDir = cache.dir;
+      Navigation::Install(w, ns);
+    }
     NetworkClient::Install(w, [n] { return n->CreateClient(); });
     w.AddSystem<Deployment>(TestDeployment());
     w.log().SetCapture(true);

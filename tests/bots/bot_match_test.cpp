@@ -1,7 +1,7 @@
 // A match of three bot clients and the room server over the in-memory transport: within a
 // bounded number of frames every client sees every avatar where its owner has it, and every
 // item taken or dropped is where, and held by whom, its taker says. On the shipped valley as the
-// game builds it, and in the bare room.
+// game builds it.
 #include "bot_match.h"
 #include "net/messages.h"
 #include "player/player_animator.h"
@@ -74,12 +74,11 @@ std::string Disagreement(BotMatch& m) {
   return "";
 }
 
-void PlayAMatch(bool shippedValley) {
-  BotMatch m({.worlds = kBots, .bareFloor = !shippedValley});
+TEST(BotMatch, ThreeBotsOnTheShippedValleyAgreeOnAvatarsAndItems) {
+  BotMatch m({.worlds = kBots});
   m.Gather(true);
   ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10)) << m.Progress();
-  if (shippedValley && !GroundUnderStart(m.world(0)))
-    GTEST_SKIP() << "the shipped main scene has no ground under its start point yet";
+  ASSERT_TRUE(GroundUnderStart(m.world(0)));
 
   // Every bot takes something.
   ASSERT_TRUE(m.Until(
@@ -112,13 +111,6 @@ void PlayAMatch(bool shippedValley) {
   // Nobody fell through the world.
   for (std::size_t i = 0; i < kBots; ++i)
     EXPECT_GT(m.avatar(i)->transform().position().y, -5.0f) << i;
-}
-
-TEST(BotMatch, ThreeBotsOnTheShippedValleyAgreeOnAvatarsAndItems) {
-  PlayAMatch(true);
-}
-TEST(BotMatch, ThreeBotsInTheBareRoomAgreeOnAvatarsAndItems) {
-  PlayAMatch(false);
 }
 
 }  // namespace

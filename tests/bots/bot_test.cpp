@@ -1,7 +1,8 @@
-// Bots in a bare room (the playing field on a floor of the test's own): they take items with
-// "Use", shoot a stand-in for a monster, and revive a downed team-mate with a first-aid kit,
-// every effect reaching the other client through the game's own calls.
+// Bots on the shipped valley: they take items with "Use", shoot a stand-in for a monster,
+// revive a downed team-mate with a first-aid kit and bring a wheel to the car, every effect
+// reaching the other client through the game's own calls.
 #include "bot_match.h"
+#include "content/valley.h"
 #include "net/messages.h"
 #include "player/health.h"
 #include "player/player_animator.h"
@@ -110,39 +111,36 @@ TEST(Bot, RevivesADownedTeamMateWithAFirstAidKit) {
   EXPECT_TRUE(m.Said("Bot 2 was revived")) << m.Progress();
 }
 
-// A wheel lying about and the car a few metres off, on every client alike.
-GameObject& Wheel(World& w, Vec3 at) {
-  GameObject& o = w.CreateObject("Wheel");
-  o.SetTag("Item");
-  o.transform().SetPosition(at);
-  o.AddComponent<NetworkIdentity>().viewId = 960;
-  o.AddComponent<BoxCollider>().size = {0.6f, 0.6f, 0.25f};
-  o.AddComponent<Rigidbody>().isKinematic = true;
-  o.AddComponent<Item>().id = bots::kWheel;
-  return o;
-}
-
+// The valley's own car and one of its wheels, brought out of hiding to lie in the open where
+// the bot sees it from the camp (finding parts is not what this test is about).
 TEST(Bot, CarriesACarPartToTheCarAndLeavesItThere) {
   BotMatch m({.worlds = 2});
   m.Gather(false);
   bots::Bot& bot = m.AddBot(0);
   ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10));
-  const Vec3 car{-14, 0, 12};
   for (std::size_t i = 0; i < 2; ++i) {
-    m.world(i).CreateObject("Car").transform().SetPosition(car);
-    Wheel(m.world(i), {-4, 0.3f, 10});
+    World& w = m.world(i);
+    GameObject* part = w.Find("Wheel");
+    ASSERT_TRUE(part);
+    float y = 0;
+    ASSERT_TRUE(w.FindObjectOfType<Ground>()->HeightAt(-4, 10, y));
+    part->transform().SetParent(nullptr);
+    part->transform().SetPosition({-4, y + 0.1f, 10});
   }
-  GameObject* wheel = m.world(0).Find("Wheel");
+  const Vec3 car = m.world(0).Find("Car")->transform().position();
   // The part comes before anything else, also with a firearm in hand.
-  ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) == bots::kWheel; }, 30)) << m.Progress();
+  ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) == bots::kWheel; }, 60)) << m.Progress();
+  GameObject* wheel = Held(m.avatar(0));
+  ASSERT_TRUE(wheel);
   ASSERT_TRUE(m.Until([&] { return bot.activity() == bots::Activity::Delivering; }, 1));
   // Nothing at this car fits it yet: the bot sets it down by the car and lets it be.
-  ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) != bots::kWheel; }, 30)) << m.Progress();
+  ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) != bots::kWheel; }, 60)) << m.Progress();
   m.harness.RunFor(5);
   EXPECT_LT(bots::HorizontalDistance(wheel->transform().position(), car), 5.0f);
   EXPECT_NE(HeldKind(m.avatar(0)), bots::kWheel);
   // Dropped, it falls under each client's own physics: by the car on both, not to the inch.
-  GameObject* there = m.world(1).Find("Wheel");
+  GameObject* there = SameObject(m.world(1), *wheel);
+  ASSERT_TRUE(there);
   EXPECT_NE(there->transform().position(), msg::kParking);
   EXPECT_LT(bots::HorizontalDistance(there->transform().position(), car), 5.0f);
   EXPECT_TRUE(m.Said("Bot 1 took the Wheel")) << m.Progress();

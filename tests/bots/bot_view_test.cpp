@@ -29,6 +29,19 @@ double MeanOf(const Screenshot& s, int x0, int y0, int x1, int y1) {
   return n ? sum / n : 0;
 }
 
+// The mean difference of two pictures' pixels in a rectangle, 0 to 255.
+double DiffOf(const Screenshot& a, const Screenshot& b, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const std::size_t i = (std::size_t(y) * a.width + x) * 4;
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])) / 3.0;
+      ++n;
+    }
+  return n ? sum / n : 0;
+}
+
 GameObject* Held(GameObject* avatar) {
   auto* use = avatar ? avatar->GetComponentInChildren<UseObjects>(true) : nullptr;
   return use ? use->myEquipment.get() : nullptr;
@@ -44,7 +57,7 @@ TEST(BotView, TheValleyAnotherAvatarAndTheItemInHand) {
   std::unique_ptr<ClientWindow> window = ClientWindow::Open(wo, error);
   if (!window) GTEST_SKIP() << "no offscreen GL: " << error;
 
-  BotMatch m({.worlds = 2, .valleyToo = true});
+  BotMatch m({.worlds = 2});
   window->Attach(m.world(0));
   struct Detach {
     ClientWindow& w;
@@ -101,9 +114,10 @@ TEST(BotView, TheValleyAnotherAvatarAndTheItemInHand) {
   Screenshot empty = window->Capture();
   ASSERT_TRUE(GlRenderer::SavePng(empty, ShotDir() / "bot_view_empty_hands.png", error)) << error;
 
-  // The held model sits low on the right; the other avatar stands in the middle.
+  // The held model sits low on the right (light grey on the snow, so it is told by its pixels,
+  // not by the brightness); the other avatar stands in the middle.
   const int w = holding.width, h = holding.height;
-  EXPECT_GT(std::abs(MeanOf(holding, w / 2, h / 2, w, h) - MeanOf(empty, w / 2, h / 2, w, h)), 2.0)
+  EXPECT_GT(DiffOf(holding, empty, w * 3 / 5, h * 17 / 20, w, h), 8.0)
       << "the item in hand does not show";
   EXPECT_GT(std::abs(MeanOf(holding, w * 2 / 5, h / 4, w * 3 / 5, h * 3 / 4) -
                      MeanOf(holding, 0, 0, w / 5, h / 4)),

@@ -76,11 +76,10 @@ TEST(Policy, TheShippedDataNamesOnlyCataloguedLocalMessages) {
     MessagesNamedIn(doc, file, named);
   };
   for (const char* f :
-       {"startup_scene.json", "main_scene.json", "room_row.json", "player_row.json",
+       {"startup_scene.json", "main_scene.json", "valley.json", "room_row.json", "player_row.json",
         "intro_sequence.json", "intro_monster.json"})
     scan(f, ContentFile(f));
-  for (const char* f :
-       {"player.json", "items.json", "player_animator.json", "first_person_view.json"})
+  for (const char* f : {"player.json", "player_animator.json", "first_person_view.json"})
     scan(f, PlayerContentFile(f));
   ASSERT_GE(named.size(), 15u);  // the lobby's and spectator's buttons, the body's events
   const std::set<std::string_view> local(msg::local::kNames.begin(), msg::local::kNames.end());

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "content/content.h"
-#include "content/valley.h"
 #include "engine/window/window.h"
 #include "net/messages.h"
 #include "platform/physics.h"
@@ -76,10 +75,8 @@ struct Game {
   std::unique_ptr<World> world;
   ClientWindow& window;
   Game(ClientWindow& w, const fs::path& file) : window(w) {
-    ContentOptions co;
-    co.decorateMainScene = [](World& world) { BuildValley(world, 1); };
     world = std::make_unique<World>(WorldOptions{.name = "snowbound",
-                                                 .content = GameContent(co),
+                                                 .content = GameContent(),
                                                  .prefs = Preferences::Open(file, nullptr),
                                                  .headless = false,
                                                  .echoLog = false,
@@ -95,8 +92,9 @@ struct Game {
     GameObject& cam = world->CreateObject("Test Camera");
     cam.SetTag("MainCamera");
     cam.AddComponent<Camera>().depth = 5;
-    cam.transform().SetPosition({6, 3.5f, -13});
-    cam.transform().LookAt({4.5f, 1, 2.1f});
+    // Close to the fire, inside the clearing: calm weather's fog closes in at 5 to 20 m.
+    cam.transform().SetPosition({3, 2.5f, -6.5f});
+    cam.transform().LookAt({2.2f, 0.8f, 1});
   }
   ~Game() { window.Detach(*world); }
   void Frames(int n) {

@@ -15,6 +15,7 @@
 #include "net/deployment.h"
 #include "net/game_hub.h"
 #include "net/lobby.h"
+#include "platform/audio.h"
 #include "platform/physics.h"
 #include "platform/render.h"
 #include "service/client/network_client.h"
@@ -351,6 +352,8 @@ TEST(VoiceOverUdp, TheVoiceSoundsFromTheSpeakersHeadThroughTheListenersEars) {
   mirror->GetComponent<NetworkTransform>()->syncPosition = false;
   VoicePlayback* head = mirror->GetComponentInChildren<VoicePlayback>();
   ASSERT_TRUE(head);
+  // The valley's own sounds (the wind, the fire) are silenced: only the voice is measured.
+  for (AudioSource* s : lw.FindObjectsOfType<AudioSource>()) s->mute = true;
   // Per ear: the output's RMS over the RMS of what was played into the stream, so the figure
   // is the attenuation and panning alone, whatever the voice said meanwhile.
   auto listen = [&](Vec3 offsetFromEar, double seconds) {
