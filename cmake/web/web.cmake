@@ -15,6 +15,9 @@ list(APPEND CMAKE_PREFIX_PATH "${SB_WEB_PREFIX}")
 # stands in front of it (game code included: its standard-header copy comes after).
 add_compile_options(-isystem ${PROJECT_SOURCE_DIR}/engine/web/compat
                     -Wno-deprecated-experimental-coroutine -fexceptions)
+# Clang warns of what GCC, the native build's compiler, does not look for; the native build's
+# warnings are the house's rule, so these stay quiet here rather than fail the browser build.
+add_compile_options(-Wno-unused-private-field)
 add_link_options(-fexceptions)
 
 # What stays on the desktop: the room server and the intro clip's maker run natively (the
