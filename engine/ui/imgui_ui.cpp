@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <unordered_map>
 
@@ -266,6 +268,8 @@ struct ImGuiUi::Impl {
   float wheelPending = 0, wheel = 0;  // wheel steps since the last frame, and this frame's
   bool dragScrolled = false;          // the current press has scrolled a list
   double lastFrame = 0;               // browser build: when the last frame began, in seconds
+  // Each canvas's controls and filled panels in the last frame, in pixels, lowest first.
+  std::vector<std::pair<uint64_t, std::vector<Rect>>> canvasControls;
 };
 
 ImGuiUi::ImGuiUi(SDL_Window* window, void* glContext) : impl_(std::make_unique<Impl>()) {
@@ -414,6 +418,22 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
   d.wheel = d.wheelPending;
   d.wheelPending = 0;
   ImGui::NewFrame();
+  // Every canvas window covers the screen, and ImGui gives the pointer to the topmost window
+  // under it: the pointer goes instead to the topmost canvas that had a control or filled
+  // panel under it in the last frame, so that the controls of a canvas below stay reachable
+  // through the empty parts of one above (and a panel above still stops the pointer).
+  if (ImGuiWindow* hovered = GImGui->HoveredWindow;
+      hovered && std::strncmp(hovered->Name, "##canvas", 8) == 0) {
+    ImGuiWindow* target = nullptr;
+    for (auto it = d.canvasControls.rbegin(); it != d.canvasControls.rend() && !target; ++it)
+      for (const Rect& r : it->second)
+        if (r.Contains(io.MousePos.x, io.MousePos.y)) {
+          target = ImGui::FindWindowByName(("##canvas" + std::to_string(it->first)).c_str());
+          break;
+        }
+    GImGui->HoveredWindow = target;
+    GImGui->HoveredWindowUnderMovingWindow = target;
+  }
   CanvasTransform(width, height, d.scale, d.ox, d.oy);
   ImGui::GetStyle().FramePadding = ImVec2(8 * d.scale, 6 * d.scale);
   ImGui::PushFont(d.font);
@@ -444,17 +464,24 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
                                  ImGuiWindowFlags_NoFocusOnAppearing;
   d.widgetId = 0;
   d.blockers.clear();
+  // Each canvas's controls and panels, for the next frame's choice of window (below).
+  std::vector<std::pair<uint64_t, std::vector<Rect>>> controls;
   for (Canvas* c : canvases) {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({float(width), float(height)});
-    std::string name = "##canvas" + std::to_string(c->gameObject().id());
+    const uint64_t id = c->gameObject().id();
+    std::string name = "##canvas" + std::to_string(id);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin(name.c_str(), nullptr, flags);
+    const std::size_t first = d.blockers.size();
     d.DrawElement(c->gameObject(), Rect{0, 0, kCanvasWidth, kCanvasHeight});
+    controls.emplace_back(
+        id, std::vector<Rect>(d.blockers.begin() + std::ptrdiff_t(first), d.blockers.end()));
     ImGui::End();
     ImGui::PopStyleVar(2);
   }
+  d.canvasControls = std::move(controls);
 
   // The full-screen canvas windows are transparent to the game: only controls and filled
   // panels under the pointer keep it for the UI.
