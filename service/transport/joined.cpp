@@ -43,17 +43,6 @@ class JoinedServer : public ServerTransport {
       parts_[it->second.part]->Send(it->second.peer, channel, data, size);
   }
 
-  void SendMany(const std::vector<PeerId>& peers, Channel channel, const uint8_t* data,
-                std::size_t size) override {
-    // Each part gets its own peers in one call, so that it may share one buffer among them.
-    std::vector<std::vector<PeerId>> byPart(parts_.size());
-    for (PeerId p : peers)
-      if (auto it = inner_.find(p); it != inner_.end())
-        byPart[it->second.part].push_back(it->second.peer);
-    for (std::size_t i = 0; i < parts_.size(); ++i)
-      if (!byPart[i].empty()) parts_[i]->SendMany(byPart[i], channel, data, size);
-  }
-
   void Disconnect(PeerId peer) override {
     if (auto it = inner_.find(peer); it != inner_.end())
       parts_[it->second.part]->Disconnect(it->second.peer);
@@ -61,6 +50,18 @@ class JoinedServer : public ServerTransport {
 
   void Flush() override {
     for (auto& p : parts_) p->Flush();
+  }
+
+  TransportCounters counters() const override {
+    TransportCounters sum;
+    for (const auto& p : parts_) {
+      const TransportCounters c = p->counters();
+      sum.datagramsIn += c.datagramsIn;
+      sum.datagramsOut += c.datagramsOut;
+      sum.bytesIn += c.bytesIn;
+      sum.bytesOut += c.bytesOut;
+    }
+    return sum;
   }
 
   void Wait(uint32_t timeoutMs) override {
