@@ -295,3 +295,28 @@ export async function brightnessAt(cdp, file, points) {
     });
   })()`);
 }
+
+// The mean difference of two PNGs of one size, per channel (0 to 255), over the whole picture
+// or the rectangle `area` ({x, y, w, h}), from Chromium.
+export async function pictureDifference(cdp, a, b, area = null) {
+  const [da, db] = [a, b].map((f) => fs.readFileSync(f).toString('base64'));
+  return cdp.evaluate(`(async () => {
+    const read = async (data) => {
+      const img = new Image();
+      img.src = 'data:image/png;base64,' + data;
+      await img.decode();
+      const c = new OffscreenCanvas(img.width, img.height);
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const r = ${JSON.stringify(area)} || { x: 0, y: 0, w: img.width, h: img.height };
+      return g.getImageData(r.x, r.y, r.w, r.h).data;
+    };
+    const [pa, pb] = [await read('${da}'), await read('${db}')];
+    if (pa.length !== pb.length) return 255;
+    let sum = 0;
+    for (let i = 0; i < pa.length; i += 4)
+      sum += Math.abs(pa[i] - pb[i]) + Math.abs(pa[i + 1] - pb[i + 1]) +
+             Math.abs(pa[i + 2] - pb[i + 2]);
+    return sum / (pa.length / 4 * 3);
+  })()`);
+}
