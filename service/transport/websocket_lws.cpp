@@ -434,6 +434,9 @@ class WebSocketClient : public ClientTransport {
     context_ = nullptr;
     link_ = Link{};
     connected_ = false;
+    // What the old connection left (its closing above included) is not the next one's, as
+    // with ENet: a client sent to another server connects again at once.
+    arrived_.clear();
   }
 
   static int Callback(struct lws* wsi, enum lws_callback_reasons reason, void*, void* in,

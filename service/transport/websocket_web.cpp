@@ -16,6 +16,7 @@ class PageWebSocketClient : public ClientTransport {
 
   bool Connect(const std::string& host, uint16_t port, std::string* error) override {
     Close();
+    arrived_.clear();  // the old connection's, not the new one's (a client sent elsewhere)
     if (!emscripten_websocket_is_supported()) {
       if (error) *error = "this browser has no WebSocket";
       return false;

@@ -2,12 +2,19 @@
 // desktop players meet in the same rooms; the door refuses pages of other sites, connections
 // past its per-address limit and messages over the size limit.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "platform/network.h"
 #include "service/client/network_client.h"
+#include "service/protocol/bundle.h"
 #include "service/protocol/messages.h"
 #include "service/transport/enet.h"
 #include "service/transport/websocket.h"
@@ -225,15 +232,87 @@ TEST(WebSocket, AMessageOverTheLimitEndsItsSendersConnectionWithAReason) {
     raw->Send(Channel::Reliable, big.data(), big.size());
     raw->Flush();
     ASSERT_TRUE(until(net::TransportEvent::Kind::Disconnected));
-    const net::TransportEvent* last = nullptr;
-    for (auto& e : events)
-      if (e.kind == net::TransportEvent::Kind::Received) last = &e;
-    ASSERT_NE(last, nullptr);
-    auto bye = DecodeServer(last->data.data(), last->data.size(), wire::DecodeLimits{}, nullptr);
-    ASSERT_TRUE(bye && std::holds_alternative<Bye>(*bye));
-    EXPECT_EQ(std::get<Bye>(*bye).reason,
+    // The last message the server sent (packets may bundle several) says why.
+    std::optional<ServerMessage> last;
+    for (auto& e : events) {
+      if (e.kind != net::TransportEvent::Kind::Received) continue;
+      ASSERT_TRUE(ForEachMessage(
+          e.data.data(), e.data.size(),
+          [&](const uint8_t* m, std::size_t n) {
+            last = DecodeServer(m, n, wire::DecodeLimits{}, nullptr);
+          },
+          nullptr));
+    }
+    ASSERT_TRUE(last && std::holds_alternative<Bye>(*last));
+    EXPECT_EQ(std::get<Bye>(*last).reason,
               "message of " + std::to_string(size) + " bytes over the limit of 4096");
   }
+}
+
+// Whether `port` is free on loopback for both UDP and TCP (the two doors of one shard).
+bool PortFree(uint16_t port) {
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+TEST(WebSocket, EachShardHasADoorAndABrowserFollowsARedirectThroughIt) {
+  // Two shards, the doors on the UDP ports' numbers (as scripts/run --web serves them).
+  std::mt19937 pick(std::random_device{}());
+  uint16_t base = 0;
+  for (int i = 0; i < 50 && !base; ++i) {
+    const auto p = static_cast<uint16_t>(20000 + pick() % 40000);
+    if (PortFree(p) && PortFree(static_cast<uint16_t>(p + 1))) base = p;
+  }
+  ASSERT_NE(base, 0);
+  std::string config = ConfigText();
+  config.insert(1, R"("shards": 2, )");
+  const std::string port = std::to_string(base);
+  ServerProcess server(config, true, {"--port", port, "--websocket-port", port});
+  EXPECT_EQ(server.port(), base);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3; ++i) lines.push_back(server.NextLine());
+  ASSERT_EQ(lines[0], "shard 1 listening on 127.0.0.1:" + std::to_string(base + 1));
+  ASSERT_EQ(lines[1], "websocket on 127.0.0.1:" + port);
+  ASSERT_EQ(lines[2], "shard 1 websocket on 127.0.0.1:" + std::to_string(base + 1));
+  // Rooms spread over the shards, so of two rooms one is made on shard 1 and its creator is
+  // sent there; a desktop player joining each room follows over UDP.
+  Client first = Browser(base, "First"), second = Browser(base, "Second");
+  Client desk = Desktop(base, "Desk");
+  std::vector<Client*> all = {&first, &second, &desk};
+  ASSERT_TRUE(Connect(first));
+  ASSERT_TRUE(Connect(second));
+  ASSERT_TRUE(Connect(desk));
+  ASSERT_TRUE(first.net->CreateRoom("North", {}));
+  ASSERT_TRUE(Pump(all, [&] { return first.net->InRoom(); }));
+  ASSERT_TRUE(second.net->CreateRoom("South", {}));
+  ASSERT_TRUE(Pump(all, [&] { return second.net->InRoom(); })) << server.Log();
+  for (const char* room : {"North", "South"}) {
+    SCOPED_TRACE(room);
+    if (desk.net->InRoom()) {
+      desk.net->LeaveRoom();
+      ASSERT_TRUE(Pump(all, [&] { return !desk.net->InRoom(); }));
+    }
+    ASSERT_TRUE(Pump(all, [&] { return desk.net->JoinRoom(room); }));
+    Client& owner = std::string(room) == "North" ? first : second;
+    ASSERT_TRUE(
+        Pump(all, [&] { return desk.net->InRoom() && owner.net->PlayerList().size() == 2; }));
+  }
+  // A browser was sent on to shard 1, and is in its room there.
+  std::istringstream log(server.Log());
+  bool browserSent = false;
+  for (std::string line; std::getline(log, line);)
+    browserSent |= line.find("(ws:127.0.0.1:") != std::string::npos &&
+                   line.find(" sent to 127.0.0.1:" + std::to_string(base + 1)) != std::string::npos;
+  EXPECT_TRUE(browserSent) << server.Log();
 }
 
 }  // namespace
