@@ -68,16 +68,21 @@ async function main() {
   await cdp.touch('touchEnd', []);
   await sleep(500);
   const back = await cdp.screenshot(path.join(out, 'touch-released.png'));
-  const points = [{ x: jx, y: jy }, { x: jx, y: jy - 42 }];
-  const [r, h, b] = await Promise.all([rest, held, back].map((f) => brightnessAt(cdp, f, points)));
-  log(`knob centre / 42 px up: at rest ${r.map((v) => v.toFixed(0))}, held ` +
+  // The knob is a translucent light disc: where it is, the middle of a small square is
+  // brighter than the scene just beside it (22 px left and right). The player walks while the
+  // finger is down, so the scene behind the joystick changes; this contrast does not depend on it.
+  const around = (x, y) => [{ x, y }, { x: x - 22, y }, { x: x + 22, y }];
+  const points = [...around(jx, jy), ...around(jx, jy - 42)];
+  const contrast = (v) => [v[0] - (v[1] + v[2]) / 2, v[3] - (v[4] + v[5]) / 2];
+  const [r, h, b] = (await Promise.all([rest, held, back].map((f) => brightnessAt(cdp, f, points))))
+                        .map(contrast);
+  log(`knob contrast at the centre / 42 px up: at rest ${r.map((v) => v.toFixed(0))}, held ` +
       `${h.map((v) => v.toFixed(0))}, released ${b.map((v) => v.toFixed(0))}`);
-  // The knob is the brightest part of the joystick: under the finger while held, home again
-  // once it lifts.
-  if (!(h[1] > r[1] + 10 && h[0] < r[0] - 10))
-    throw new Error('the joystick knob did not follow the finger');
-  if (!(Math.abs(b[0] - r[0]) < 10 && Math.abs(b[1] - r[1]) < 10))
-    throw new Error('the joystick knob did not come back when the finger lifted');
+  const home = (c) => c[0] > 5 && c[0] > c[1] + 5;
+  const up = (c) => c[1] > 5 && c[1] > c[0] + 5;
+  if (!home(r)) throw new Error('the joystick knob is not at its home at rest');
+  if (!up(h)) throw new Error('the joystick knob did not follow the finger');
+  if (!home(b)) throw new Error('the joystick knob did not come back when the finger lifted');
   const exceptions = page.lines.filter((l) => l.startsWith('exception:'));
   if (exceptions.length) throw new Error(`the page threw: ${exceptions[0]}`);
   log(`screenshots in ${out}`);
