@@ -33,8 +33,21 @@ export async function cleanup() {
   for (const c of running) c.kill('SIGTERM');
   await Promise.race([Promise.all(running.map((c) => c.exited)), sleep(5000)]);
   for (const c of running) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL');
-  for (const d of tempDirs.splice(0))
-    fs.rmSync(d, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  // Chromium's helper processes may still write to its profile for a moment after it ends.
+  for (const d of tempDirs.splice(0)) {
+    for (let attempt = 1; ; ++attempt) {
+      try {
+        fs.rmSync(d, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+        break;
+      } catch (e) {
+        if (attempt === 10) {
+          log(`could not remove ${d}: ${e.message}`);
+          break;
+        }
+        await sleep(500);
+      }
+    }
+  }
 }
 
 // A child whose output lines go to `onLine` (and, with `echo`, to this test's log).
