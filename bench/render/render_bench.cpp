@@ -3,7 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <memory>
+#include <vector>
 
 #include "engine/window/window.h"
 #include "platform/render.h"
@@ -11,6 +14,10 @@
 
 namespace sb {
 namespace {
+
+// Each frame is waited for, as a display waits for it, unless --no-wait asks to time only the
+// submission (the offscreen swap itself waits for nothing).
+bool waitForFrames = true;
 
 class Frost : public ImageEffect {
  public:
@@ -52,8 +59,10 @@ struct Bench {
     cam.AddComponent<Camera>().farClipPlane = 600;
     cam.transform().SetPosition({0, procedural::TerrainHeight(t, 0, 0) + 2, -10});
     frost = &cam.AddComponent<Frost>();
-    frost->material.SetTexture("_BlendTex",
-                               std::make_shared<Texture>(procedural::FrostTexture(256, 1)));
+    auto frostImage = std::make_shared<Texture>(procedural::FrostTexture(256, 1));
+    frost->material.SetTexture("_BlendTex", frostImage);
+    frost->material.SetTexture("_BumpMap",
+                               std::make_shared<Texture>(procedural::FrostNormals(*frostImage)));
     frost->material.SetFloat("_BlendAmount", 0.5f);
     GameObject& sun = w.CreateObject("Sun");
     sun.AddComponent<Light>().type = LightType::Directional;
@@ -98,14 +107,15 @@ void Run(benchmark::State& state, bool ui, bool frost) {
   }
   b.menu->SetActive(ui);
   b.frost->SetEnabled(frost);
-  for (int i = 0; i < 5; ++i) {  // the first frames of a new shader path compile it
+  auto frame = [&] {
     b.world->Step(0.01);
     b.window->Present(*b.world);
-  }
-  for (auto _ : state) {
-    b.world->Step(0.01);
-    b.window->Present(*b.world);
-  }
+    if (waitForFrames) b.window->renderer().Finish();
+  };
+  for (int i = 0; i < 5; ++i) frame();  // the first frames of a new shader path compile it
+  b.window->renderer().Finish();
+  for (auto _ : state) frame();
+  b.window->renderer().Finish();
   state.counters["fps"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -119,11 +129,36 @@ void BM_FrameValleyWithMenu(benchmark::State& s) {
 void BM_FrameValleyWithFrost(benchmark::State& s) {
   Run(s, false, true);
 }
-BENCHMARK(BM_FrameValley)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FrameValleyWithMenu)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FrameValleyWithFrost)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameValley)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_FrameValleyWithMenu)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_FrameValleyWithFrost)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+const char* kUsage =
+    R"(sb_render_bench: frame times of the client's renderer, offscreen at 1280x720.
+Run with LP_NUM_THREADS=1 for Mesa's software renderer on one thread.
+
+  --no-wait   time only the submission of each frame, not its drawing (what a timing without
+              a wait on the offscreen driver sees)
+  --help      this text, then the benchmark library's own flags
+)";
 
 }  // namespace
 }  // namespace sb
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--no-wait") == 0) {
+      sb::waitForFrames = false;
+      continue;
+    }
+    if (i > 0 && std::strcmp(argv[i], "--help") == 0) std::cout << sb::kUsage << "\n";
+    rest.push_back(argv[i]);
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

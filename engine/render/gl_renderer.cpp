@@ -932,6 +932,10 @@ void GlRenderer::Blit(RenderImage& source, RenderImage& destination, const Mater
   ++stats_.passes;
 }
 
+void GlRenderer::Finish() {
+  glFinish();
+}
+
 Screenshot GlRenderer::Capture(int width, int height) const {
   Screenshot s;
   s.width = width;

@@ -28,6 +28,10 @@ class GlRenderer : public Blitter {
   void Render(World& world, int width, int height);
   // Reads the default framebuffer (what was rendered last).
   Screenshot Capture(int width, int height) const;
+  // Waits until everything drawn so far is in its framebuffer. A swap on the offscreen driver
+  // waits for nothing, so a frame's drawing queues up behind the next ones: a timing that
+  // skips this sees only the cost of submitting the frame, not of drawing it.
+  void Finish();
   static bool SavePng(const Screenshot& shot, const std::filesystem::path& file,
                       std::string& error);
 
