@@ -75,22 +75,31 @@ GameObject& Model(World& w, const char* name, MeshRef mesh, MaterialRef mat, Vec
 }
 
 void BuildValley(World& w, uint64_t seed) {
+  // Dusk: a low warm sun casting long soft shadows, blue shade, a darkening sky.
   RenderSettings& rs = RenderSettings::Of(w);
   rs.fog = true;
-  rs.fogStartDistance = 10;
-  rs.fogEndDistance = 90;
-  rs.fogColor = {0.76f, 0.8f, 0.87f, 1};
-  rs.ambientLight = {0.42f, 0.45f, 0.52f, 1};
+  rs.fogStartDistance = 12;
+  rs.fogEndDistance = 95;
+  rs.fogColor = {0.38f, 0.41f, 0.55f, 1};
+  rs.skyColor = {0.14f, 0.18f, 0.36f, 1};
+  rs.ambientLight = {0.30f, 0.34f, 0.50f, 1};
+  rs.ambientGroundColor = {0.26f, 0.27f, 0.38f, 1};
 
   auto lit = std::make_shared<Material>("Lit");
   GameObject& sun = w.CreateObject("Sun");
   auto& sl = sun.AddComponent<Light>();
   sl.type = LightType::Directional;
-  sl.color = {1, 0.96f, 0.9f, 1};
-  sl.intensity = 0.85f;
-  sun.transform().SetEulerAngles({40, 60, 0});
+  sl.color = {1.0f, 0.66f, 0.44f, 1};
+  sl.intensity = 1.3f;
+  sl.shadows = LightShadows::Soft;
+  sl.shadowStrength = 0.85f;
+  sun.transform().SetEulerAngles({18, 240, 0});
 
-  Model(w, "Terrain", Shared(procedural::Terrain(kTerrain)), lit, {});
+  auto faceted = std::make_shared<Material>("Lit");
+  faceted->SetFloat("_Flat", 1);
+  Model(w, "Terrain", Shared(procedural::Terrain(kTerrain)), faceted, {})
+      .GetComponent<MeshRenderer>()
+      ->castShadows = false;
   Random rng(seed);
   std::vector<MeshRef> trees, rocks;
   for (int i = 0; i < 4; ++i) trees.push_back(Shared(procedural::Tree(7 + i, i + 1)));
@@ -108,12 +117,19 @@ void BuildValley(World& w, uint64_t seed) {
   const Vec3 cabins[] = {{-18, 0, 12}, {16, 0, 20}, {-6, 0, -24}};
   for (Vec3 c : cabins) {
     c.y = procedural::TerrainHeight(kTerrain, c.x, c.z) - 0.1f;
-    Model(w, "Cabin", Shared(procedural::Cabin({6, 3.2f, 5})), lit, c,
-          std::atan2(-c.x, -c.z) * kRad2Deg);
+    GameObject& cabin = Model(w, "Cabin", Shared(procedural::Cabin({6, 3.2f, 5})), lit, c,
+                              std::atan2(-c.x, -c.z) * kRad2Deg);
+    // The windows' warm light on the snow before the door.
+    GameObject& glow = w.CreateObject("WindowLight", &cabin);
+    glow.transform().SetLocalPosition({0, 1.6f, 3.7f});
+    auto& wl = glow.AddComponent<Light>();
+    wl.color = {1.0f, 0.68f, 0.35f, 1};
+    wl.intensity = 1.6f;
+    wl.range = 6;
   }
   Vec3 car{9, 0, -8};
   car.y = procedural::TerrainHeight(kTerrain, car.x, car.z);
-  Model(w, "Car", Shared(procedural::Car({0.55f, 0.1f, 0.08f, 1})), lit, car, 35);
+  Model(w, "Car", Shared(procedural::Car({0.55f, 0.1f, 0.08f, 1}, 0.45f)), lit, car, 35);
 
   // The campfire: logs, a flickering light, flames and smoke.
   const Vec3 fire{0, procedural::TerrainHeight(kTerrain, 0, 0), 0};

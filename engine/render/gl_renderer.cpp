@@ -5,9 +5,12 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "engine/render/gl_math.h"
@@ -18,41 +21,64 @@ namespace sb {
 
 using gl::Mat4;
 
-// GL objects that outlive a frame: programs, uploaded meshes and textures, framebuffers.
-struct GlRenderer::Impl {
-  GLuint lit = 0, particles = 0, copy = 0, frost = 0, text = 0;
-  GLuint quadVao = 0, particleVao = 0, particleVbo = 0, textVao = 0, textVbo = 0;
-  GLuint fbo = 0, fboColor = 0, fboDepth = 0;
-  int fboW = 0, fboH = 0;
-  GLuint msaaFbo = 0, msaaColor = 0, msaaDepth = 0;
-  int msaaW = 0, msaaH = 0, msaaSamples = 0;
-  GLuint whiteTexture = 0;
-  gl::GlyphAtlas glyphs;
+namespace {
 
-  struct GpuMesh {
-    std::weak_ptr<const Mesh> owner;
-    uint64_t version = 0;
-    GLuint vao = 0, vbo = 0, ibo = 0;
-    GLsizei count = 0;
-  };
-  std::unordered_map<const Mesh*, GpuMesh> meshes;
-  struct GpuTexture {
-    std::weak_ptr<const Texture> owner;
-    uint64_t version = 0;
-    int limit = 0;
-    GLuint id = 0;
-  };
-  int textureLimit = 0;  // the quality setting: each step halves the uploaded resolution
-  std::unordered_map<const Texture*, GpuTexture> textures;
+constexpr int kMaxPixelLights = 8, kVertexLights = 4;
+constexpr int kFrostCells = 16;  // the frost pass works on a grid of 16 x 16 screen cells
 
-  static GLint U(GLuint prog, const char* name) { return glGetUniformLocation(prog, name); }
-
-  GpuMesh& Upload(const MeshRef& mesh);
-  GLuint TextureId(const TextureRef& t);
-  void Collect();
-  void EnsureMsaa(int w, int h, int samples);
-  void EnsureFbo(int w, int h);
+// A lit program variant and the places of its uniforms.
+struct LitProgram {
+  GLuint id = 0;
+  uint64_t frameSet = 0;  // the frame whose shared uniforms it holds
+  GLint model, normalMat, color, emission, lightPos, lightColor, lightDir, vertexPos, vertexColor,
+      vertexDir;
 };
+
+// A part of a large mesh (the terrain) drawn on its own, so that what is out of view is not
+// drawn and each part gets only the lights that reach it.
+struct MeshChunk {
+  GLsizei first = 0, count = 0;  // in indices
+  Vec3 centre;                   // of the part's bounds, in the mesh's space
+  float radius = 0;
+};
+
+struct GpuMesh {
+  std::weak_ptr<const Mesh> owner;
+  uint64_t version = 0;
+  GLuint vao = 0, vbo = 0, ibo = 0;
+  GLsizei count = 0;
+  Vec3 centre;  // of the bounds, in the mesh's space
+  float radius = 0;
+  std::vector<MeshChunk> chunks;  // empty: drawn whole
+};
+
+// Meshes wider than this are drawn in square parts about this wide.
+constexpr float kChunkSize = 48;
+
+using CellAlpha = std::array<float, kFrostCells * kFrostCells>;
+
+struct GpuTexture {
+  std::weak_ptr<const Texture> owner;
+  uint64_t version = 0;
+  int limit = 0;
+  GLuint id = 0;
+  // The largest alpha over each frost cell and its one-texel border, rows from the top.
+  CellAlpha cellAlpha{};
+};
+
+// What an image pass's source stands for: the picture on screen (not a GL name).
+constexpr uint32_t kScreenPicture = 0xFFFFFFFFu;
+
+struct LitVariant {
+  int pixelLights = 0;
+  bool vertexLights = false, shadows = false, unlit = false, flat = false;
+  uint32_t Key() const {
+    return uint32_t(pixelLights) | (vertexLights ? 16u : 0u) | (shadows ? 32u : 0u) |
+           (unlit ? 64u : 0u) | (flat ? 128u : 0u);
+  }
+};
+
+}  // namespace
 
 struct GlRenderer::Frame {
   World* world = nullptr;
@@ -61,17 +87,88 @@ struct GlRenderer::Frame {
   int width = 1, height = 1;
   Vec3 camPos;
   Mat4 viewProj;
+  float fogStart = 0, fogEnd = 0;  // fog off reads as fog beyond everything
   // The brightest directional light.
-  bool hasSun = false;
+  const Light* sun = nullptr;
   Vec3 sunDir{0.3f, -1, 0.4f};
   Color sunColor{0, 0, 0, 1};
-  // The nearest point and spot lights, packed as the lit shader reads them.
-  int lightCount = 0;
-  float lightPos[32] = {}, lightColor[32] = {}, lightDir[32] = {};
+  // The sun's shadow map, when it casts shadows this frame.
+  bool shadows = false;
+  Mat4 lightViewProj, shadowMatrix;
+  float shadowParams[4] = {};  // normal offset, fade start, 1 / fade length, strength
+  float shadowReach = 0;       // beyond this distance the shadows have faded out
+  Vec3 shadowCentre;           // in light space
+  float shadowRadius = 0;
+  // Point and spot lights, packed as the lit shaders read them.
+  struct LocalLight {
+    Vec3 pos;
+    float range;
+    float intensity;
+    float pos4[4], color4[4], dir4[4];
+  };
+  std::vector<LocalLight> lights;
+  int pixelLights = 0;  // the quality's per-pixel budget
+  // A mesh to draw, with its world bounding sphere.
+  struct Draw {
+    MeshRenderer* renderer;
+    GpuMesh* mesh;
+    Vec3 centre;
+    float radius;
+    float distance;        // from the camera to the sphere, 0 inside it
+    GLsizei first, count;  // the indices drawn
+  };
+  std::vector<Draw> opaque, outlined, transparent;
   std::vector<ImageEffect*> effects;
-  int samples = 0;         // multisampling of the scene, 0 off
-  bool offscreen = false;  // the scene goes to the picture texture, for effects or resolving
-  std::vector<MeshRenderer*> opaque, outlined, transparent;
+  int samples = 0;  // multisampling of the scene, 0 off
+  std::vector<bool> lightUsed;
+};
+
+// GL objects that outlive a frame: programs, uploaded meshes and textures, framebuffers.
+struct GlRenderer::Impl {
+  std::map<uint32_t, LitProgram> lit;
+  GLuint shadow = 0, outline = 0, sky = 0, particles = 0, copy = 0, frost = 0, text = 0;
+  GLuint quadVao = 0, particleVao = 0, particleVbo = 0, textVao = 0, textVbo = 0;
+  GLuint cellsVao = 0, cellsVbo = 0;
+  GLuint msaaFbo = 0, msaaColor = 0, msaaDepth = 0;
+  int msaaW = 0, msaaH = 0, msaaSamples = 0;
+  // The picture's copy that image passes read, where they need it.
+  GLuint pictureFbo = 0, picture = 0;
+  int pictureW = 0, pictureH = 0;
+  GLuint shadowFbo = 0, shadowMap = 0;
+  int shadowSize = 0;
+  bool shadowSoft = true;
+  GLuint whiteTexture = 0;
+  gl::GlyphAtlas glyphs;
+  uint64_t frameNumber = 0;
+
+  std::unordered_map<const Mesh*, GpuMesh> meshes;
+  int textureLimit = 0;  // the quality setting: each step halves the uploaded resolution
+  std::unordered_map<const Texture*, GpuTexture> textures;
+
+  static GLint U(GLuint prog, const char* name) { return glGetUniformLocation(prog, name); }
+
+  LitProgram& Lit(const LitVariant& v);
+  GpuMesh& Upload(const MeshRef& mesh);
+  // The texture's GL name after uploading it if needed; `cells` (if given) gets its frost
+  // cells' alpha. A missing or malformed texture reads as white.
+  GLuint TextureId(const TextureRef& t, const CellAlpha** cells = nullptr);
+  void Collect();
+  void EnsureMsaa(int w, int h, int samples);
+  void EnsurePicture(int w, int h);
+  void EnsureShadowMap(int size, bool soft);
+
+  // Frame helpers of the passes (see the .cpp).
+  void CollectLights(Frame& f);
+  void CollectDraws(Frame& f);
+  void PickLights(Frame& f, const Frame::Draw& dr);
+  void SetLitFrame(LitProgram& p, const Frame& f);
+  void DrawLit(Frame& f, const Frame::Draw& dr);
+  struct Pick {
+    float weight;
+    int index;
+  };
+  std::vector<Pick> picks;  // reused by PickLights
+  std::vector<int> pixelPick, vertexPick;
 };
 
 namespace {
@@ -111,12 +208,96 @@ void EndBlended() {
   glDisable(GL_BLEND);
 }
 
+bool IsUnlit(const Material* m) {
+  return m && m->shader() == "Unlit";
+}
+
+// Back faces are culled unless the material's "_Cull" is 0; a mirroring scale turns the
+// mesh's triangles around, so its front faces wind the other way.
+void SetCulling(const Material* m, Vec3 scale) {
+  if (m && m->GetFloat("_Cull", 2) == 0) {
+    glDisable(GL_CULL_FACE);
+    return;
+  }
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glFrontFace(scale.x * scale.y * scale.z < 0 ? GL_CCW : GL_CW);
+}
+
+// The world bounding sphere of a mesh under a transform.
+void WorldBounds(const Transform& t, const GpuMesh& g, Vec3& centre, float& radius) {
+  const Vec3 s = t.lossyScale();
+  centre = t.position() + t.rotation() * Scale(g.centre, s);
+  radius = g.radius * std::max({std::abs(s.x), std::abs(s.y), std::abs(s.z)});
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Resources
 
-GlRenderer::Impl::GpuMesh& GlRenderer::Impl::Upload(const MeshRef& mesh) {
+LitProgram& GlRenderer::Impl::Lit(const LitVariant& v) {
+  LitProgram& p = lit[v.Key()];
+  if (p.id) return p;
+  const std::string defines =
+      "#define PIXEL_LIGHTS " + std::to_string(v.pixelLights) + "\n#define VERTEX_LIGHTS " +
+      std::to_string(v.vertexLights ? kVertexLights : 0) + "\n#define SHADOWS " +
+      (v.shadows ? "1" : "0") + "\n#define UNLIT " + (v.unlit ? "1" : "0") + "\n#define FLAT " +
+      (v.flat ? "1" : "0") + "\n";
+  p.id = gl::Program(gl::kLitVs, gl::kLitFs, defines);
+  p.model = U(p.id, "uModel");
+  p.normalMat = U(p.id, "uNormalMat");
+  p.color = U(p.id, "uColor");
+  p.emission = U(p.id, "uEmissionColor");
+  p.lightPos = U(p.id, "uLightPos");
+  p.lightColor = U(p.id, "uLightColor");
+  p.lightDir = U(p.id, "uLightDir");
+  p.vertexPos = U(p.id, "uVertexLightPos");
+  p.vertexColor = U(p.id, "uVertexLightColor");
+  p.vertexDir = U(p.id, "uVertexLightDir");
+  glUseProgram(p.id);
+  glUniform1i(U(p.id, "uShadowMap"), 1);  // the shadow map stays bound to unit 1
+  return p;
+}
+
+namespace {
+
+// Sorts the triangles of a mesh wider than a chunk into square columns over its ground plan,
+// returning the indices in chunk order and the chunks' ranges and bounds.
+std::vector<uint32_t> SplitIntoChunks(const std::vector<Vec3>& pos, std::vector<uint32_t> idx,
+                                      Vec3 lo, Vec3 hi, std::vector<MeshChunk>& chunks) {
+  chunks.clear();
+  const int nx = int(std::ceil((hi.x - lo.x) / kChunkSize));
+  const int nz = int(std::ceil((hi.z - lo.z) / kChunkSize));
+  if (nx * nz < 2 || idx.size() < 3000) return idx;
+  std::vector<std::vector<uint32_t>> cells(std::size_t(nx * nz));
+  for (std::size_t i = 0; i + 2 < idx.size(); i += 3) {
+    const Vec3 c = (pos[idx[i]] + pos[idx[i + 1]] + pos[idx[i + 2]]) * (1.0f / 3);
+    const int cx = std::clamp(int((c.x - lo.x) / kChunkSize), 0, nx - 1);
+    const int cz = std::clamp(int((c.z - lo.z) / kChunkSize), 0, nz - 1);
+    auto& cell = cells[std::size_t(cz * nx + cx)];
+    cell.insert(cell.end(), {idx[i], idx[i + 1], idx[i + 2]});
+  }
+  std::vector<uint32_t> out;
+  out.reserve(idx.size());
+  for (const auto& cell : cells) {
+    if (cell.empty()) continue;
+    Vec3 a = pos[cell[0]], b = a;
+    for (uint32_t v : cell) {
+      const Vec3 p = pos[v];
+      a = {std::min(a.x, p.x), std::min(a.y, p.y), std::min(a.z, p.z)};
+      b = {std::max(b.x, p.x), std::max(b.y, p.y), std::max(b.z, p.z)};
+    }
+    chunks.push_back(
+        {GLsizei(out.size()), GLsizei(cell.size()), (a + b) * 0.5f, (b - a).Length() * 0.5f});
+    out.insert(out.end(), cell.begin(), cell.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+GpuMesh& GlRenderer::Impl::Upload(const MeshRef& mesh) {
   GpuMesh& g = meshes[mesh.get()];
   if (g.vao && g.version == mesh->version && !g.owner.expired()) return g;
   if (!g.vao) {
@@ -127,20 +308,26 @@ GlRenderer::Impl::GpuMesh& GlRenderer::Impl::Upload(const MeshRef& mesh) {
   g.owner = mesh;
   g.version = mesh->version;
   const std::size_t n = mesh->positions.size();
+  constexpr int kFloats = 11;  // position, normal, colour, emission
   std::vector<float> data;
-  data.reserve(n * 10);
+  data.reserve(n * kFloats);
   for (std::size_t i = 0; i < n; ++i) {
-    Vec3 p = mesh->positions[i];
-    Vec3 nn = i < mesh->normals.size() ? mesh->normals[i] : Vec3::Up();
-    Color c = i < mesh->colors.size() ? mesh->colors[i] : Color::White();
-    data.insert(data.end(), {p.x, p.y, p.z, nn.x, nn.y, nn.z, c.r, c.g, c.b, c.a});
+    const Vec3 p = mesh->positions[i];
+    const Vec3 nn = i < mesh->normals.size() ? mesh->normals[i] : Vec3::Up();
+    const Color c = i < mesh->colors.size() ? mesh->colors[i] : Color::White();
+    const float e = i < mesh->emission.size() ? mesh->emission[i] : 0.0f;
+    data.insert(data.end(), {p.x, p.y, p.z, nn.x, nn.y, nn.z, c.r, c.g, c.b, c.a, e});
   }
+  const Vec3 lo = mesh->BoundsMin(), hi = mesh->BoundsMax();
+  g.centre = (lo + hi) * 0.5f;
+  g.radius = (hi - lo).Length() * 0.5f;
   // Indices out of range would read outside the buffers: drop those triangles.
   std::vector<uint32_t> idx;
   idx.reserve(mesh->indices.size());
   for (std::size_t i = 0; i + 2 < mesh->indices.size(); i += 3)
     if (mesh->indices[i] < n && mesh->indices[i + 1] < n && mesh->indices[i + 2] < n)
       idx.insert(idx.end(), {mesh->indices[i], mesh->indices[i + 1], mesh->indices[i + 2]});
+  idx = SplitIntoChunks(mesh->positions, std::move(idx), lo, hi, g.chunks);
   glBindVertexArray(g.vao);
   glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(),
@@ -148,25 +335,76 @@ GlRenderer::Impl::GpuMesh& GlRenderer::Impl::Upload(const MeshRef& mesh) {
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(uint32_t)), idx.data(),
                GL_STATIC_DRAW);
-  const GLsizei stride = 10 * sizeof(float);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride,
-                        reinterpret_cast<void*>(3 * sizeof(float)));
-  glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride,
-                        reinterpret_cast<void*>(6 * sizeof(float)));
+  const GLsizei stride = kFloats * sizeof(float);
+  const int sizes[] = {3, 3, 4, 1};
+  std::size_t offset = 0;
+  for (GLuint a = 0; a < 4; ++a) {
+    glEnableVertexAttribArray(a);
+    glVertexAttribPointer(a, sizes[a], GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(offset * sizeof(float)));
+    offset += std::size_t(sizes[a]);
+  }
   glBindVertexArray(0);
   g.count = GLsizei(idx.size());
   return g;
 }
 
-GLuint GlRenderer::Impl::TextureId(const TextureRef& t) {
+namespace {
+
+std::vector<uint8_t> HalfSize(const std::vector<uint8_t>& px, int& w, int& h) {
+  const int nw = std::max(w / 2, 1), nh = std::max(h / 2, 1);
+  std::vector<uint8_t> half(std::size_t(nw) * nh * 4);
+  for (int y = 0; y < nh; ++y)
+    for (int x = 0; x < nw; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int sum = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            const int sx = std::min(x * 2 + dx, w - 1), sy = std::min(y * 2 + dy, h - 1);
+            sum += px[(std::size_t(sy) * w + sx) * 4 + c];
+          }
+        half[(std::size_t(y) * nw + x) * 4 + c] = uint8_t(sum / 4);
+      }
+  w = nw;
+  h = nh;
+  return half;
+}
+
+// The largest alpha of each cell of a grid over the image, with a texel of border: linear
+// filtering carries a texel's alpha half a texel into its neighbours.
+void FindCellAlpha(const std::vector<uint8_t>& px, int w, int h, CellAlpha& out) {
+  for (int cy = 0; cy < kFrostCells; ++cy)
+    for (int cx = 0; cx < kFrostCells; ++cx) {
+      const int x0 = std::max(cx * w / kFrostCells - 1, 0);
+      const int x1 = std::min((cx + 1) * w / kFrostCells + 1, w);
+      const int y0 = std::max(cy * h / kFrostCells - 1, 0);
+      const int y1 = std::min((cy + 1) * h / kFrostCells + 1, h);
+      int best = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+          best = std::max<int>(best, px[(std::size_t(y) * w + x) * 4 + 3]);
+      out[std::size_t(cy) * kFrostCells + cx] = best / 255.0f;
+    }
+}
+
+const CellAlpha& OpaqueCells() {
+  static const auto cells = [] {
+    CellAlpha a{};
+    a.fill(1.0f);
+    return a;
+  }();
+  return cells;
+}
+
+}  // namespace
+
+GLuint GlRenderer::Impl::TextureId(const TextureRef& t, const CellAlpha** cells) {
+  if (cells) *cells = &OpaqueCells();
   if (!t || t->width <= 0 || t->height <= 0 ||
       t->rgba.size() < std::size_t(t->width) * std::size_t(t->height) * 4)
     return whiteTexture;
   GpuTexture& g = textures[t.get()];
+  if (cells) *cells = &g.cellAlpha;
   if (g.id && g.version == t->version && g.limit == textureLimit && !g.owner.expired()) return g.id;
   if (!g.id) glGenTextures(1, &g.id);
   g.owner = t;
@@ -174,26 +412,8 @@ GLuint GlRenderer::Impl::TextureId(const TextureRef& t) {
   g.limit = textureLimit;
   int w = t->width, h = t->height;
   std::vector<uint8_t> px = t->rgba;
-  for (int step = 0; step < textureLimit && (w > 1 || h > 1); ++step) {
-    // Box filter down to half size.
-    int nw = std::max(w / 2, 1), nh = std::max(h / 2, 1);
-    std::vector<uint8_t> half(std::size_t(nw) * nh * 4);
-    for (int y = 0; y < nh; ++y)
-      for (int x = 0; x < nw; ++x)
-        for (int c = 0; c < 4; ++c) {
-          int sum = 0, n = 0;
-          for (int dy = 0; dy < 2; ++dy)
-            for (int dx = 0; dx < 2; ++dx) {
-              int sx = std::min(x * 2 + dx, w - 1), sy = std::min(y * 2 + dy, h - 1);
-              sum += px[(std::size_t(sy) * w + sx) * 4 + c];
-              ++n;
-            }
-          half[(std::size_t(y) * nw + x) * 4 + c] = uint8_t(sum / n);
-        }
-    px = std::move(half);
-    w = nw;
-    h = nh;
-  }
+  for (int step = 0; step < textureLimit && (w > 1 || h > 1); ++step) px = HalfSize(px, w, h);
+  FindCellAlpha(px, w, h, g.cellAlpha);
   glBindTexture(GL_TEXTURE_2D, g.id);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
@@ -246,37 +466,65 @@ void GlRenderer::Impl::EnsureMsaa(int w, int h, int samples) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void GlRenderer::Impl::EnsureFbo(int w, int h) {
-  if (fbo && fboW == w && fboH == h) return;
-  if (!fbo) {
-    glGenFramebuffers(1, &fbo);
-    glGenTextures(1, &fboColor);
-    glGenRenderbuffers(1, &fboDepth);
+void GlRenderer::Impl::EnsurePicture(int w, int h) {
+  if (pictureFbo && pictureW == w && pictureH == h) return;
+  if (!pictureFbo) {
+    glGenFramebuffers(1, &pictureFbo);
+    glGenTextures(1, &picture);
   }
-  fboW = w;
-  fboH = h;
-  glBindTexture(GL_TEXTURE_2D, fboColor);
+  pictureW = w;
+  pictureH = h;
+  glBindTexture(GL_TEXTURE_2D, picture);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glBindRenderbuffer(GL_RENDERBUFFER, fboDepth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, fboColor, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, fboDepth);
+  glBindFramebuffer(GL_FRAMEBUFFER, pictureFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, picture, 0);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-    throw std::runtime_error("offscreen framebuffer is incomplete");
+    throw std::runtime_error("picture framebuffer is incomplete");
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void GlRenderer::Impl::EnsureShadowMap(int size, bool soft) {
+  if (shadowFbo && shadowSize == size && shadowSoft == soft) return;
+  if (!shadowFbo) {
+    glGenFramebuffers(1, &shadowFbo);
+    glGenTextures(1, &shadowMap);
+  }
+  glBindTexture(GL_TEXTURE_2D, shadowMap);
+  if (shadowSize != size)
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT,
+                 GL_UNSIGNED_INT, nullptr);
+  shadowSize = size;
+  shadowSoft = soft;
+  // Compared in the lookup: linear filtering then blends the four nearest comparisons.
+  const GLint filter = soft ? GL_LINEAR : GL_NEAREST;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+  glBindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowMap, 0);
+  const GLenum none = GL_NONE;
+  glDrawBuffers(1, &none);
+  glReadBuffer(GL_NONE);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    throw std::runtime_error("shadow map framebuffer is incomplete");
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
-  d.lit = gl::Program(gl::kLitVs, gl::kLitFs);
+  d.shadow = gl::Program(gl::kShadowVs, gl::kShadowFs);
+  d.outline = gl::Program(gl::kOutlineVs, gl::kOutlineFs);
+  d.sky = gl::Program(gl::kSkyVs, gl::kSkyFs);
   d.particles = gl::Program(gl::kParticleVs, gl::kParticleFs);
   d.copy = gl::Program(gl::kQuadVs, gl::kCopyFs);
-  d.frost = gl::Program(gl::kQuadVs, gl::kFrostFs);
+  d.frost = gl::Program(gl::kCellsVs, gl::kFrostFs);
   d.text = gl::Program(gl::kTextVs, gl::kTextFs);
   glGenVertexArrays(1, &d.quadVao);
   glGenVertexArrays(1, &d.particleVao);
@@ -305,6 +553,12 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
   glEnableVertexAttribArray(2);
   glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride,
                         reinterpret_cast<void*>(5 * sizeof(float)));
+  glGenVertexArrays(1, &d.cellsVao);
+  glGenBuffers(1, &d.cellsVbo);
+  glBindVertexArray(d.cellsVao);
+  glBindBuffer(GL_ARRAY_BUFFER, d.cellsVbo);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
   glBindVertexArray(0);
   glGenTextures(1, &d.whiteTexture);
   glBindTexture(GL_TEXTURE_2D, d.whiteTexture);
@@ -322,44 +576,71 @@ GlRenderer::~GlRenderer() {
     glDeleteBuffers(1, &g.ibo);
   }
   for (auto& [k, g] : d.textures) glDeleteTextures(1, &g.id);
-  glDeleteTextures(1, &d.whiteTexture);
-  if (d.msaaFbo) {
-    glDeleteFramebuffers(1, &d.msaaFbo);
-    glDeleteRenderbuffers(1, &d.msaaColor);
-    glDeleteRenderbuffers(1, &d.msaaDepth);
-  }
-  if (d.fbo) {
-    glDeleteFramebuffers(1, &d.fbo);
-    glDeleteTextures(1, &d.fboColor);
-    glDeleteRenderbuffers(1, &d.fboDepth);
-  }
-  for (GLuint v : {d.quadVao, d.particleVao, d.textVao}) glDeleteVertexArrays(1, &v);
-  for (GLuint b : {d.particleVbo, d.textVbo}) glDeleteBuffers(1, &b);
-  for (GLuint p : {d.lit, d.particles, d.copy, d.frost, d.text}) glDeleteProgram(p);
+  for (auto& [k, p] : d.lit) glDeleteProgram(p.id);
+  for (GLuint t : {d.whiteTexture, d.picture, d.shadowMap})
+    if (t) glDeleteTextures(1, &t);
+  for (GLuint f : {d.msaaFbo, d.pictureFbo, d.shadowFbo})
+    if (f) glDeleteFramebuffers(1, &f);
+  for (GLuint r : {d.msaaColor, d.msaaDepth})
+    if (r) glDeleteRenderbuffers(1, &r);
+  for (GLuint v : {d.quadVao, d.particleVao, d.textVao, d.cellsVao}) glDeleteVertexArrays(1, &v);
+  for (GLuint b : {d.particleVbo, d.textVbo, d.cellsVbo}) glDeleteBuffers(1, &b);
+  for (GLuint p : {d.shadow, d.outline, d.sky, d.particles, d.copy, d.frost, d.text})
+    glDeleteProgram(p);
 }
 
 // ---------------------------------------------------------------------------------------
 // The frame
+
+namespace {
+
+// The six planes of a view-projection's frustum (a x + b y + c z + d >= 0 inside).
+struct Frustum {
+  float p[6][4];
+  explicit Frustum(const Mat4& m) {
+    for (int i = 0; i < 3; ++i)
+      for (int s = 0; s < 2; ++s) {
+        float* q = p[i * 2 + s];
+        const float sign = s == 0 ? 1.0f : -1.0f;
+        for (int c = 0; c < 4; ++c) q[c] = m.at(3, c) + sign * m.at(i, c);
+        const float len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+        if (len > 0)
+          for (int c = 0; c < 4; ++c) q[c] /= len;
+      }
+  }
+  bool Sees(Vec3 c, float r) const {
+    for (const auto& q : p)
+      if (q[0] * c.x + q[1] * c.y + q[2] * c.z + q[3] < -r) return false;
+    return true;
+  }
+};
+
+}  // namespace
 
 void GlRenderer::Render(World& world, int width, int height) {
   stats_ = {};
   impl_->Collect();
   Frame frame;
   if (BeginFrame(world, width, height, frame)) {
+    ShadowPass(frame);
     OpaquePass(frame);
     OutlinePass(frame);
+    SkyPass(frame);
     TransparentPass(frame);
     ParticlePass(frame);
     WorldTextPass(frame);
     ImageEffectPass(frame);
   }
   glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glActiveTexture(GL_TEXTURE0);
   glUseProgram(0);
 }
 
 bool GlRenderer::BeginFrame(World& world, int width, int height, Frame& f) {
   Impl& d = *impl_;
+  ++d.frameNumber;
   f.world = &world;
   f.settings = &RenderSettings::Of(world);
   const RenderSettings& rs = *f.settings;
@@ -370,12 +651,10 @@ bool GlRenderer::BeginFrame(World& world, int width, int height, Frame& f) {
   if (f.camera)
     for (ImageEffect* e : f.camera->gameObject().GetComponents<ImageEffect>())
       if (e->isActiveAndEnabled()) f.effects.push_back(e);
-  // Multisampled, the scene is drawn into its own buffer and resolved into the picture texture.
+  // Multisampled, the scene is drawn into its own buffer and resolved onto the screen.
   f.samples = SampleCount(rs.quality.antiAliasing);
-  f.offscreen = !f.effects.empty() || f.samples > 0;
-  if (f.offscreen) d.EnsureFbo(f.width, f.height);
   if (f.samples > 0) d.EnsureMsaa(f.width, f.height, f.samples);
-  glBindFramebuffer(GL_FRAMEBUFFER, f.samples > 0 ? d.msaaFbo : (f.offscreen ? d.fbo : 0));
+  glBindFramebuffer(GL_FRAMEBUFFER, f.samples > 0 ? d.msaaFbo : 0);
   glViewport(0, 0, f.width, f.height);
   const Color sky = SkyColor(rs, f.camera);
   glClearColor(sky.r, sky.g, sky.b, 1);
@@ -389,63 +668,10 @@ bool GlRenderer::BeginFrame(World& world, int width, int height, Frame& f) {
   f.viewProj = gl::Perspective(cam.fieldOfView, float(f.width) / float(f.height), cam.nearClipPlane,
                                std::max(cam.farClipPlane, cam.nearClipPlane + 0.01f)) *
                gl::View(f.camPos, ct.rotation());
-
-  // Lights: the brightest directional light is the sun; then the nearest point and spot
-  // lights, as many as the quality setting allows (at most 8).
-  struct Local {
-    float dist;
-    Light* light;
-  };
-  std::vector<Local> locals;
-  float sunBest = -1;
-  for (Light* l : world.FindObjectsOfType<Light>()) {
-    if (!l->enabled() || l->intensity <= 0) continue;
-    if (l->type == LightType::Directional) {
-      if (l->intensity > sunBest) {
-        sunBest = l->intensity;
-        f.hasSun = true;
-        f.sunDir = l->transform().forward();
-        f.sunColor = {l->color.r * l->intensity, l->color.g * l->intensity,
-                      l->color.b * l->intensity};
-      }
-    } else {
-      locals.push_back({Distance(l->transform().position(), f.camPos), l});
-    }
-  }
-  std::sort(locals.begin(), locals.end(),
-            [](const Local& a, const Local& b) { return a.dist < b.dist; });
-  const int maxLights = std::clamp(rs.quality.pixelLightCount, 0, 8);
-  f.lightCount = std::min<int>(maxLights, int(locals.size()));
-  for (int i = 0; i < f.lightCount; ++i) {
-    const Light* l = locals[i].light;
-    const Vec3 p = l->transform().position(), fw = l->transform().forward();
-    const float k = l->intensity;
-    float* lp = &f.lightPos[i * 4];
-    float* lc = &f.lightColor[i * 4];
-    float* ld = &f.lightDir[i * 4];
-    lp[0] = p.x, lp[1] = p.y, lp[2] = p.z, lp[3] = std::max(l->range, 0.01f);
-    lc[0] = l->color.r * k, lc[1] = l->color.g * k, lc[2] = l->color.b * k;
-    lc[3] = l->type == LightType::Spot ? 2.0f : 1.0f;
-    ld[0] = fw.x, ld[1] = fw.y, ld[2] = fw.z;
-    ld[3] = std::cos(std::clamp(l->spotAngle, 1.0f, 179.0f) * 0.5f * kDeg2Rad);
-  }
-  stats_.lightsUsed = f.lightCount + (f.hasSun ? 1 : 0);
-
-  for (MeshRenderer* r : world.FindObjectsOfType<MeshRenderer>()) {
-    if (!r->enabled() || !r->mesh || r->mesh->positions.empty()) continue;
-    const Material* mat = r->material.get();
-    if (mat && mat->color.a < 0.999f) {
-      f.transparent.push_back(r);
-      continue;
-    }
-    f.opaque.push_back(r);
-    if (auto* o = r->GetComponent<Outline>(); o && o->enabled()) f.outlined.push_back(r);
-  }
-  std::sort(f.transparent.begin(), f.transparent.end(), [&](MeshRenderer* a, MeshRenderer* b) {
-    return Distance(a->transform().position(), f.camPos) >
-           Distance(b->transform().position(), f.camPos);
-  });
-
+  f.fogStart = rs.fog ? rs.fogStartDistance : 1e9f;
+  f.fogEnd = rs.fog ? rs.fogEndDistance : 2e9f;
+  d.CollectLights(f);
+  d.CollectDraws(f);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glDisable(GL_CULL_FACE);
@@ -453,93 +679,342 @@ bool GlRenderer::BeginFrame(World& world, int width, int height, Frame& f) {
   return true;
 }
 
-namespace {
-
-// The lit program's per-frame uniforms.
-void SetLitFrame(GLuint prog, const RenderSettings& rs, const Mat4& viewProj, Vec3 camPos,
-                 Vec3 sunDir, Color sunColor, int lightCount, const float* lp, const float* lc,
-                 const float* ld) {
-  glUseProgram(prog);
-  glUniformMatrix4fv(glGetUniformLocation(prog, "uViewProj"), 1, GL_FALSE, viewProj.m);
-  glUniform3f(glGetUniformLocation(prog, "uAmbient"), rs.ambientLight.r, rs.ambientLight.g,
-              rs.ambientLight.b);
-  const Vec3 sd = sunDir.Normalized();
-  glUniform3f(glGetUniformLocation(prog, "uSunDir"), sd.x, sd.y, sd.z);
-  glUniform3f(glGetUniformLocation(prog, "uSunColor"), sunColor.r, sunColor.g, sunColor.b);
-  SetFog(prog, rs, camPos);
-  glUniform1i(glGetUniformLocation(prog, "uLightCount"), lightCount);
-  glUniform4fv(glGetUniformLocation(prog, "uLightPos"), 8, lp);
-  glUniform4fv(glGetUniformLocation(prog, "uLightColor"), 8, lc);
-  glUniform4fv(glGetUniformLocation(prog, "uLightDir"), 8, ld);
+// The brightest directional light is the sun; point and spot lights are packed for the
+// shaders, each chosen per draw by the draw's bounds.
+void GlRenderer::Impl::CollectLights(Frame& f) {
+  float sunBest = -1;
+  for (Light* l : f.world->FindObjectsOfType<Light>()) {
+    if (!l->enabled() || l->intensity <= 0) continue;
+    const float k = l->intensity;
+    if (l->type == LightType::Directional) {
+      if (k > sunBest) {
+        sunBest = k;
+        f.sun = l;
+        f.sunDir = l->transform().forward().Normalized();
+        f.sunColor = {l->color.r * k, l->color.g * k, l->color.b * k};
+      }
+      continue;
+    }
+    Frame::LocalLight p{};
+    p.pos = l->transform().position();
+    p.range = std::max(l->range, 0.01f);
+    p.intensity = k;
+    const Vec3 fw = l->transform().forward();
+    const float cosOuter = std::cos(std::clamp(l->spotAngle, 1.0f, 179.0f) * 0.5f * kDeg2Rad);
+    // A spot's light rises from its cone's edge over the outer quarter of the cone.
+    const float sharpness = l->type == LightType::Spot ? 4.0f / (1.0f - cosOuter) : 0.0f;
+    const float pos[4] = {p.pos.x, p.pos.y, p.pos.z, 1.0f / p.range};
+    const float color[4] = {l->color.r * k, l->color.g * k, l->color.b * k, sharpness};
+    const float dir[4] = {fw.x, fw.y, fw.z, cosOuter};
+    std::copy(pos, pos + 4, p.pos4);
+    std::copy(color, color + 4, p.color4);
+    std::copy(dir, dir + 4, p.dir4);
+    f.lights.push_back(p);
+  }
+  f.lightUsed.assign(f.lights.size(), false);
+  f.pixelLights = std::clamp(f.settings->quality.pixelLightCount, 0, kMaxPixelLights);
 }
 
-// One mesh through the lit program: `inflate` blows it up away from its centre (outlines).
-void DrawMesh(GLuint prog, GLuint vao, GLsizei count, const MeshRenderer& r, Color color,
-              bool unlit, float inflate) {
+// Visible meshes: opaque ones nearest first (what they hide is then not shaded), translucent
+// ones farthest first (each blends over what lies behind it).
+void GlRenderer::Impl::CollectDraws(Frame& f) {
+  const Frustum frustum(f.viewProj);
+  for (MeshRenderer* r : f.world->FindObjectsOfType<MeshRenderer>()) {
+    if (!r->enabled() || !r->mesh || r->mesh->positions.empty()) continue;
+    GpuMesh& g = Upload(r->mesh);
+    if (g.count == 0) continue;
+    Frame::Draw whole{r, &g, {}, 0, 0, 0, g.count};
+    WorldBounds(r->transform(), g, whole.centre, whole.radius);
+    if (!frustum.Sees(whole.centre, whole.radius)) continue;
+    whole.distance = std::max(0.0f, Distance(whole.centre, f.camPos) - whole.radius);
+    const Material* mat = r->material.get();
+    if (mat && mat->color.a < 0.999f) {
+      whole.distance = Distance(whole.centre, f.camPos);
+      f.transparent.push_back(whole);
+      continue;
+    }
+    if (auto* o = r->GetComponent<Outline>(); o && o->enabled()) f.outlined.push_back(whole);
+    if (g.chunks.empty()) {
+      f.opaque.push_back(whole);
+      continue;
+    }
+    const Transform& t = r->transform();
+    const Vec3 s = t.lossyScale();
+    const float grow = std::max({std::abs(s.x), std::abs(s.y), std::abs(s.z)});
+    for (const MeshChunk& c : g.chunks) {
+      Frame::Draw part{
+          r,       &g,     t.position() + t.rotation() * Scale(c.centre, s), c.radius * grow, 0,
+          c.first, c.count};
+      if (!frustum.Sees(part.centre, part.radius)) continue;
+      part.distance = std::max(0.0f, Distance(part.centre, f.camPos) - part.radius);
+      f.opaque.push_back(part);
+    }
+  }
+  auto nearer = [](const Frame::Draw& a, const Frame::Draw& b) { return a.distance < b.distance; };
+  std::sort(f.opaque.begin(), f.opaque.end(), nearer);
+  std::sort(f.transparent.begin(), f.transparent.end(),
+            [](const Frame::Draw& a, const Frame::Draw& b) { return a.distance > b.distance; });
+}
+
+void GlRenderer::ShadowPass(Frame& f) {
+  Impl& d = *impl_;
+  const QualitySettings& q = f.settings->quality;
+  if (!f.sun || q.shadows == ShadowQuality::Disable || !(q.shadowDistance > 0)) return;
+  if (f.sun->shadows != LightShadows::Hard && f.sun->shadows != LightShadows::Soft) return;
+  const bool soft = f.sun->shadows == LightShadows::Soft && q.shadows == ShadowQuality::All;
+  GLint maxSize = 4096;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  const int size = std::clamp(q.shadowResolution, 256, std::min(4096, int(maxSize)));
+  d.EnsureShadowMap(size, soft);
+
+  // The smallest sphere around the view out to the shadow distance: its size does not change
+  // as the camera turns, so neither does the size of a shadow-map texel.
+  const Camera& cam = *f.camera;
+  const float far = std::min(q.shadowDistance, cam.farClipPlane);
+  const float near = std::min(cam.nearClipPlane, far * 0.5f);
+  const float tanV = std::tan(cam.fieldOfView * kDeg2Rad * 0.5f);
+  const float tanH = tanV * float(f.width) / float(f.height);
+  const float k2 = tanV * tanV + tanH * tanH;
+  const float along = std::min((far + near) * (1 + k2) * 0.5f, far);
+  const float radius = std::sqrt((far - along) * (far - along) + far * far * k2);
+  const Vec3 centre = f.camPos + f.camera->transform().forward() * along;
+
+  // Light space turns with the sun only; the square's centre snaps to whole texels so that
+  // shadow edges stay put while the camera moves.
+  const Vec3 up = std::abs(f.sunDir.y) > 0.99f ? Vec3::Forward() : Vec3::Up();
+  const Mat4 lightView = gl::View({}, Quat::LookRotation(f.sunDir, up));
+  Vec3 lc = lightView.TransformPoint(centre);
+  const float texel = 2 * radius / float(size);
+  lc.x = std::floor(lc.x / texel) * texel;
+  lc.y = std::floor(lc.y / texel) * texel;
+  const float towardsSun = 200;  // casters this far beyond the sphere still cast into it
+  f.lightViewProj = gl::Ortho(lc.x - radius, lc.x + radius, lc.y - radius, lc.y + radius,
+                              lc.z - radius - towardsSun, lc.z + radius) *
+                    lightView;
+  Mat4 bias;
+  for (int i = 0; i < 3; ++i) bias.at(i, i) = 0.5f, bias.at(i, 3) = 0.5f;
+  f.shadowMatrix = bias * f.lightViewProj;
+  f.shadowParams[0] = texel * (soft ? 2.0f : 1.5f);
+  f.shadowParams[1] = far * 0.8f;
+  f.shadowParams[2] = 1.0f / (far * 0.2f);
+  f.shadowParams[3] = std::clamp(f.sun->shadowStrength, 0.0f, 1.0f);
+  f.shadowReach = far;
+
+  glBindFramebuffer(GL_FRAMEBUFFER, d.shadowFbo);
+  glViewport(0, 0, size, size);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  // Pushed back by their slope, casters do not shadow the very faces they are made of.
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1.5f, 4.0f);
+  glUseProgram(d.shadow);
+  glUniformMatrix4fv(Impl::U(d.shadow, "uLightViewProj"), 1, GL_FALSE, f.lightViewProj.m);
+  const GLint uModel = Impl::U(d.shadow, "uModel");
+  for (MeshRenderer* r : f.world->FindObjectsOfType<MeshRenderer>()) {
+    if (!r->enabled() || !r->castShadows || !r->mesh || r->mesh->positions.empty()) continue;
+    if (r->material && r->material->color.a < 0.999f) continue;
+    GpuMesh& g = d.Upload(r->mesh);
+    Vec3 c;
+    float rad;
+    WorldBounds(r->transform(), g, c, rad);
+    const Vec3 l = lightView.TransformPoint(c);
+    if (std::abs(l.x - lc.x) > radius + rad || std::abs(l.y - lc.y) > radius + rad ||
+        l.z - rad > lc.z + radius || l.z + rad < lc.z - radius - towardsSun)
+      continue;
+    const Transform& t = r->transform();
+    const Mat4 m = gl::Model(t.position(), t.rotation(), t.lossyScale());
+    glUniformMatrix4fv(uModel, 1, GL_FALSE, m.m);
+    glBindVertexArray(g.vao);
+    glDrawElements(GL_TRIANGLES, g.count, GL_UNSIGNED_INT, nullptr);
+    ++stats_.shadowCasters;
+  }
+  glBindVertexArray(0);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  f.shadows = true;
+  glBindFramebuffer(GL_FRAMEBUFFER, f.samples > 0 ? d.msaaFbo : 0);
+  glViewport(0, 0, f.width, f.height);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, d.shadowMap);
+  glActiveTexture(GL_TEXTURE0);
+}
+
+// The lights that reach a draw, most important (brightest where it stands) first: the first
+// ones per pixel up to the quality's budget, up to four more per vertex.
+void GlRenderer::Impl::PickLights(Frame& f, const Frame::Draw& dr) {
+  pixelPick.clear();
+  vertexPick.clear();
+  picks.clear();
+  for (int i = 0; i < int(f.lights.size()); ++i) {
+    const Frame::LocalLight& l = f.lights[std::size_t(i)];
+    const float gap = Distance(l.pos, dr.centre) - dr.radius;
+    if (gap < l.range) picks.push_back({l.intensity * (1 - std::max(gap, 0.0f) / l.range), i});
+  }
+  const std::size_t keep = std::min(picks.size(), std::size_t(f.pixelLights + kVertexLights));
+  std::partial_sort(picks.begin(), picks.begin() + std::ptrdiff_t(keep), picks.end(),
+                    [](const Pick& a, const Pick& b) { return a.weight > b.weight; });
+  for (std::size_t i = 0; i < keep; ++i) {
+    (int(pixelPick.size()) < f.pixelLights ? pixelPick : vertexPick).push_back(picks[i].index);
+    f.lightUsed[std::size_t(picks[i].index)] = true;
+  }
+}
+
+void GlRenderer::Impl::SetLitFrame(LitProgram& p, const Frame& f) {
+  p.frameSet = frameNumber;
+  const RenderSettings& rs = *f.settings;
+  glUniformMatrix4fv(U(p.id, "uViewProj"), 1, GL_FALSE, f.viewProj.m);
+  glUniform3f(U(p.id, "uCamPos"), f.camPos.x, f.camPos.y, f.camPos.z);
+  glUniform2f(U(p.id, "uFog"), f.fogStart, f.fogEnd);
+  glUniform3f(U(p.id, "uFogColor"), rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
+  glUniform3f(U(p.id, "uAmbientSky"), rs.ambientLight.r, rs.ambientLight.g, rs.ambientLight.b);
+  glUniform3f(U(p.id, "uAmbientGround"), rs.ambientGroundColor.r, rs.ambientGroundColor.g,
+              rs.ambientGroundColor.b);
+  glUniform3f(U(p.id, "uSunDir"), f.sunDir.x, f.sunDir.y, f.sunDir.z);
+  glUniform3f(U(p.id, "uSunColor"), f.sunColor.r, f.sunColor.g, f.sunColor.b);
+  if (f.shadows) {
+    glUniformMatrix4fv(U(p.id, "uShadowMatrix"), 1, GL_FALSE, f.shadowMatrix.m);
+    glUniform4fv(U(p.id, "uShadowParams"), 1, f.shadowParams);
+  }
+}
+
+void GlRenderer::Impl::DrawLit(Frame& f, const Frame::Draw& dr) {
+  const MeshRenderer& r = *dr.renderer;
+  const Material* mat = r.material.get();
+  LitVariant v;
+  v.unlit = IsUnlit(mat);
+  v.flat = mat && mat->GetFloat("_Flat") != 0;
+  // Wholly in the fog, a mesh shows as the fog's colour whatever lights it: it is drawn
+  // unlit, as it is beyond the shadows' reach without them.
+  if (f.settings->fog && dr.distance > f.fogEnd) v.unlit = true;
+  if (!v.unlit) {
+    PickLights(f, dr);
+    v.pixelLights = int(pixelPick.size());
+    v.vertexLights = !vertexPick.empty();
+    v.shadows = f.shadows && r.receiveShadows && dr.distance < f.shadowReach;
+  } else {
+    pixelPick.clear();
+    vertexPick.clear();
+  }
+  LitProgram& p = Lit(v);
+  glUseProgram(p.id);
+  if (p.frameSet != frameNumber) SetLitFrame(p, f);
   const Transform& t = r.transform();
   const Vec3 s = t.lossyScale();
   const Mat4 m = gl::Model(t.position(), t.rotation(), s);
   float nm[9];
   gl::NormalMatrix(t.rotation(), s, nm);
-  glUniformMatrix4fv(glGetUniformLocation(prog, "uModel"), 1, GL_FALSE, m.m);
-  glUniformMatrix3fv(glGetUniformLocation(prog, "uNormalMat"), 1, GL_FALSE, nm);
-  glUniform4f(glGetUniformLocation(prog, "uColor"), color.r, color.g, color.b, color.a);
-  glUniform1i(glGetUniformLocation(prog, "uUnlit"), unlit ? 1 : 0);
-  glUniform1f(glGetUniformLocation(prog, "uInflate"), inflate);
-  glUniform1i(glGetUniformLocation(prog, "uVertexColors"), inflate != 0 ? 0 : 1);
-  if (inflate != 0) {
-    const Vec3 c = (r.mesh->BoundsMin() + r.mesh->BoundsMax()) * 0.5f;
-    glUniform3f(glGetUniformLocation(prog, "uCentre"), c.x, c.y, c.z);
+  glUniformMatrix4fv(p.model, 1, GL_FALSE, m.m);
+  glUniformMatrix3fv(p.normalMat, 1, GL_FALSE, nm);
+  const Color c = mat ? mat->color : Color::White();
+  glUniform4f(p.color, c.r, c.g, c.b, c.a);
+  const Color e =
+      mat && mat->HasColor("_EmissionColor") ? mat->GetColor("_EmissionColor") : Color::Black();
+  glUniform3f(p.emission, e.r, e.g, e.b);
+  auto upload = [&](const std::vector<int>& picked, GLint pos, GLint color, GLint dir) {
+    if (picked.empty()) return;
+    float lp[4 * kMaxPixelLights], lc[4 * kMaxPixelLights], ld[4 * kMaxPixelLights];
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+      const Frame::LocalLight& l = f.lights[std::size_t(picked[i])];
+      std::copy(l.pos4, l.pos4 + 4, lp + i * 4);
+      std::copy(l.color4, l.color4 + 4, lc + i * 4);
+      std::copy(l.dir4, l.dir4 + 4, ld + i * 4);
+    }
+    const auto n = GLsizei(picked.size());
+    glUniform4fv(pos, n, lp);
+    glUniform4fv(color, n, lc);
+    glUniform4fv(dir, n, ld);
+  };
+  upload(pixelPick, p.lightPos, p.lightColor, p.lightDir);
+  if (v.vertexLights) {
+    // The vertex stage always runs all four: the ones not picked get no light.
+    while (vertexPick.size() < std::size_t(kVertexLights)) vertexPick.push_back(-1);
+    float lp[4 * kVertexLights] = {}, lc[4 * kVertexLights] = {}, ld[4 * kVertexLights] = {};
+    for (std::size_t i = 0; i < vertexPick.size(); ++i) {
+      if (vertexPick[i] < 0) {
+        lp[i * 4 + 3] = 1;
+        continue;
+      }
+      const Frame::LocalLight& l = f.lights[std::size_t(vertexPick[i])];
+      std::copy(l.pos4, l.pos4 + 4, lp + i * 4);
+      std::copy(l.color4, l.color4 + 4, lc + i * 4);
+      std::copy(l.dir4, l.dir4 + 4, ld + i * 4);
+    }
+    glUniform4fv(p.vertexPos, kVertexLights, lp);
+    glUniform4fv(p.vertexColor, kVertexLights, lc);
+    glUniform4fv(p.vertexDir, kVertexLights, ld);
   }
-  glBindVertexArray(vao);
-  glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+  SetCulling(mat, s);
+  glBindVertexArray(dr.mesh->vao);
+  glDrawElements(GL_TRIANGLES, dr.count, GL_UNSIGNED_INT,
+                 reinterpret_cast<void*>(std::size_t(dr.first) * sizeof(uint32_t)));
 }
-
-bool IsUnlit(const Material* m) {
-  return m && m->shader() == "Unlit";
-}
-
-}  // namespace
 
 void GlRenderer::OpaquePass(Frame& f) {
-  Impl& d = *impl_;
-  SetLitFrame(d.lit, *f.settings, f.viewProj, f.camPos, f.sunDir, f.sunColor, f.lightCount,
-              f.lightPos, f.lightColor, f.lightDir);
-  for (MeshRenderer* r : f.opaque) {
-    const Material* mat = r->material.get();
-    auto& g = d.Upload(r->mesh);
-    DrawMesh(d.lit, g.vao, g.count, *r, mat ? mat->color : Color::White(), IsUnlit(mat), 0);
-    ++stats_.meshesDrawn;
-  }
+  for (const Frame::Draw& dr : f.opaque) impl_->DrawLit(f, dr);
+  stats_.meshesDrawn += int(f.opaque.size());
+  glDisable(GL_CULL_FACE);
   glBindVertexArray(0);
 }
 
 void GlRenderer::OutlinePass(Frame& f) {
   if (f.outlined.empty()) return;
   Impl& d = *impl_;
-  glUseProgram(d.lit);
+  glUseProgram(d.outline);
+  glUniformMatrix4fv(Impl::U(d.outline, "uViewProj"), 1, GL_FALSE, f.viewProj.m);
+  glUniform3f(Impl::U(d.outline, "uCamPos"), f.camPos.x, f.camPos.y, f.camPos.z);
+  glUniform2f(Impl::U(d.outline, "uFog"), f.fogStart, f.fogEnd);
+  const Color& fog = f.settings->fogColor;
+  glUniform3f(Impl::U(d.outline, "uFogColor"), fog.r, fog.g, fog.b);
   glEnable(GL_CULL_FACE);
-  glFrontFace(GL_CW);
-  glCullFace(GL_FRONT);
-  for (MeshRenderer* r : f.outlined) {
-    const Outline* o = r->GetComponent<Outline>();
-    auto& g = d.Upload(r->mesh);
-    DrawMesh(d.lit, g.vao, g.count, *r, o->color, true, o->width);
+  for (const Frame::Draw& dr : f.outlined) {
+    const Outline* o = dr.renderer->GetComponent<Outline>();
+    const Transform& t = dr.renderer->transform();
+    const Vec3 s = t.lossyScale();
+    const Mat4 m = gl::Model(t.position(), t.rotation(), s);
+    glFrontFace(s.x * s.y * s.z < 0 ? GL_CCW : GL_CW);
+    glCullFace(GL_FRONT);
+    glUniformMatrix4fv(Impl::U(d.outline, "uModel"), 1, GL_FALSE, m.m);
+    glUniform1f(Impl::U(d.outline, "uInflate"), o->width);
+    glUniform3f(Impl::U(d.outline, "uCentre"), dr.mesh->centre.x, dr.mesh->centre.y,
+                dr.mesh->centre.z);
+    glUniform4f(Impl::U(d.outline, "uColor"), o->color.r, o->color.g, o->color.b, o->color.a);
+    glBindVertexArray(dr.mesh->vao);
+    glDrawElements(GL_TRIANGLES, dr.mesh->count, GL_UNSIGNED_INT, nullptr);
   }
+  glCullFace(GL_BACK);
   glDisable(GL_CULL_FACE);
   glBindVertexArray(0);
 }
 
+void GlRenderer::SkyPass(Frame& f) {
+  const RenderSettings& rs = *f.settings;
+  if (!rs.fog || rs.skyColor.a <= 0) return;
+  Impl& d = *impl_;
+  const Camera& cam = *f.camera;
+  const Mat4 rotProj =
+      gl::Perspective(cam.fieldOfView, float(f.width) / float(f.height), cam.nearClipPlane,
+                      std::max(cam.farClipPlane, cam.nearClipPlane + 0.01f)) *
+      gl::View({}, cam.transform().rotation());
+  const Mat4 inv = gl::Inverse(rotProj);
+  glUseProgram(d.sky);
+  glUniformMatrix4fv(Impl::U(d.sky, "uInvViewRotProj"), 1, GL_FALSE, inv.m);
+  glUniform3f(Impl::U(d.sky, "uHorizon"), rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
+  glUniform3f(Impl::U(d.sky, "uZenith"), rs.skyColor.r, rs.skyColor.g, rs.skyColor.b);
+  glUniform3f(Impl::U(d.sky, "uSunDir"), f.sunDir.x, f.sunDir.y, f.sunDir.z);
+  // The glow around the sun, softer than the sun itself.
+  const Color glow = f.sun ? f.sunColor : Color::Black();
+  glUniform3f(Impl::U(d.sky, "uSunGlow"), glow.r * 0.5f, glow.g * 0.5f, glow.b * 0.5f);
+  glDepthMask(GL_FALSE);
+  glBindVertexArray(d.quadVao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(0);
+  glDepthMask(GL_TRUE);
+}
+
 void GlRenderer::TransparentPass(Frame& f) {
   if (f.transparent.empty()) return;
-  Impl& d = *impl_;
-  glUseProgram(d.lit);
   BeginBlended();
-  for (MeshRenderer* r : f.transparent) {
-    auto& g = d.Upload(r->mesh);
-    DrawMesh(d.lit, g.vao, g.count, *r, r->material->color, IsUnlit(r->material.get()), 0);
-    ++stats_.meshesDrawn;
-  }
+  for (const Frame::Draw& dr : f.transparent) impl_->DrawLit(f, dr);
+  stats_.meshesDrawn += int(f.transparent.size());
+  glDisable(GL_CULL_FACE);
   EndBlended();
 }
 
@@ -611,55 +1086,99 @@ void GlRenderer::WorldTextPass(Frame& f) {
 void GlRenderer::ImageEffectPass(Frame& f) {
   Impl& d = *impl_;
   if (f.samples > 0) {
+    // A resolve needs a target of the very same format, which the screen's need not be: it
+    // goes through the picture texture, then onto the screen.
+    d.EnsurePicture(f.width, f.height);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d.msaaFbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.pictureFbo);
     glBlitFramebuffer(0, 0, f.width, f.height, 0, 0, f.width, f.height, GL_COLOR_BUFFER_BIT,
                       GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.pictureFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, f.width, f.height, 0, 0, f.width, f.height, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
   }
-  if (!f.offscreen) return;
-  // The camera's picture goes through each pass in turn; the last one lands on screen.
-  RenderImage source{f.width, f.height, d.fboColor, this};
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  stats_.lightsUsed =
+      int(std::count(f.lightUsed.begin(), f.lightUsed.end(), true)) + (f.sun ? 1 : 0);
+  if (f.effects.empty()) return;
+  // The camera's picture goes through each pass in turn, each drawing over the screen.
+  RenderImage source{f.width, f.height, kScreenPicture, this};
   RenderImage screen{f.width, f.height, 0, this};
-  for (ImageEffect* e : f.effects) {
-    screen.blitSource = nullptr;
-    e->OnRenderImage(source, screen);
-    if (screen.blitSource == nullptr) Blit(source, screen, nullptr);  // a pass that drew nothing
-  }
-  if (f.effects.empty()) Blit(source, screen, nullptr);
+  for (ImageEffect* e : f.effects) e->OnRenderImage(source, screen);
 }
 
 void GlRenderer::Blit(RenderImage& source, RenderImage& destination, const Material* material) {
+  (void)source;
+  ++stats_.passes;
+  // Anything but the frost is a copy of the picture onto itself.
+  if (material && material->shader() == "Hidden/Frost")
+    FrostBlit(*material, destination.width, destination.height);
+}
+
+void GlRenderer::FrostBlit(const Material& m, int w, int h) {
   Impl& d = *impl_;
-  glBindFramebuffer(GL_FRAMEBUFFER, destination.handle == 0 ? 0 : d.fbo);
-  glViewport(0, 0, destination.width, destination.height);
+  const float amount = std::clamp(m.GetFloat("_BlendAmount"), 0.0f, 1.0f);
+  if (!(amount > 0) || w <= 0 || h <= 0) return;
+  const CellAlpha* cells = nullptr;
+  const GLuint blend = d.TextureId(m.GetTexture("_BlendTex"), &cells);
+  const GLuint bump = d.TextureId(m.GetTexture("_BumpMap"));
+  const float threshold = 1 - amount;
+  const float distortion = m.GetFloat("_Distortion", 0.1f);
+  // Bent reads reach this far beyond the cell they are drawn in.
+  const int reach =
+      int(std::ceil(std::min(std::abs(distortion), 10.0f) * 0.1f * float(std::max(w, h)))) + 1;
+  d.EnsurePicture(w, h);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.pictureFbo);
+  std::vector<float> quads;
+  for (int cy = 0; cy < kFrostCells; ++cy)
+    for (int cx = 0; cx < kFrostCells;) {
+      auto frosted = [&](int x) { return (*cells)[std::size_t(cy * kFrostCells + x)] > threshold; };
+      if (!frosted(cx)) {
+        ++cx;
+        continue;
+      }
+      int end = cx;
+      while (end + 1 < kFrostCells && frosted(end + 1)) ++end;
+      // Image rows run from the top, GL rows from the bottom.
+      const int x0 = cx * w / kFrostCells, x1 = (end + 1) * w / kFrostCells;
+      const int y0 = h - (cy + 1) * h / kFrostCells, y1 = h - cy * h / kFrostCells;
+      const int rx0 = std::max(x0 - reach, 0), rx1 = std::min(x1 + reach, w);
+      const int ry0 = std::max(y0 - reach, 0), ry1 = std::min(y1 + reach, h);
+      glBlitFramebuffer(rx0, ry0, rx1, ry1, rx0, ry0, rx1, ry1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      const float u0 = float(x0) / float(w), u1 = float(x1) / float(w);
+      const float v0 = float(y0) / float(h), v1 = float(y1) / float(h);
+      quads.insert(quads.end(), {u0, v0, u1, v0, u1, v1, u0, v0, u1, v1, u0, v1});
+      cx = end + 1;
+    }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (quads.empty()) return;
+  glViewport(0, 0, w, h);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
-  GLuint prog = d.copy;
-  if (material && material->shader() == "Hidden/Frost") prog = d.frost;
-  glUseProgram(prog);
+  glUseProgram(d.frost);
   glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, source.handle ? source.handle : d.whiteTexture);
-  glUniform1i(Impl::U(prog, "uSrc"), 0);
-  if (prog == d.frost) {
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, d.TextureId(material->GetTexture("_BlendTex")));
-    glUniform1i(Impl::U(prog, "uBlend"), 1);
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, d.TextureId(material->GetTexture("_BumpMap")));
-    glUniform1i(Impl::U(prog, "uBump"), 2);
-    glUniform1f(Impl::U(prog, "uAmount"),
-                std::clamp(material->GetFloat("_BlendAmount"), 0.0f, 1.0f));
-    glUniform1f(Impl::U(prog, "uEdge"), material->GetFloat("_EdgeSharpness", 1));
-    glUniform1f(Impl::U(prog, "uSee"),
-                std::clamp(material->GetFloat("_SeeThroughness", 0.2f), 0.0f, 1.0f));
-    glUniform1f(Impl::U(prog, "uDistortion"), material->GetFloat("_Distortion", 0.1f));
-    glActiveTexture(GL_TEXTURE0);
-  }
-  glBindVertexArray(d.quadVao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindTexture(GL_TEXTURE_2D, d.picture);
+  glUniform1i(Impl::U(d.frost, "uSrc"), 0);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, blend);
+  glUniform1i(Impl::U(d.frost, "uBlend"), 1);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, bump);
+  glUniform1i(Impl::U(d.frost, "uBump"), 2);
+  glActiveTexture(GL_TEXTURE0);
+  glUniform1f(Impl::U(d.frost, "uAmount"), amount);
+  glUniform1f(Impl::U(d.frost, "uEdge"), m.GetFloat("_EdgeSharpness", 1));
+  glUniform1f(Impl::U(d.frost, "uSee"),
+              std::clamp(m.GetFloat("_SeeThroughness", 0.2f), 0.0f, 1.0f));
+  glUniform1f(Impl::U(d.frost, "uDistortion"), distortion);
+  glBindVertexArray(d.cellsVao);
+  glBindBuffer(GL_ARRAY_BUFFER, d.cellsVbo);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(quads.size() * sizeof(float)), quads.data(),
+               GL_STREAM_DRAW);
+  glDrawArrays(GL_TRIANGLES, 0, GLsizei(quads.size() / 2));
   glBindVertexArray(0);
-  ++stats_.passes;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <epoxy/gl.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -12,58 +13,169 @@ const char* const kLitVs = R"(#version 300 es
 layout(location=0) in vec3 aPos;
 layout(location=1) in vec3 aNormal;
 layout(location=2) in vec4 aColor;
+layout(location=3) in float aEmission;
 uniform mat4 uModel, uViewProj;
 uniform mat3 uNormalMat;
-uniform float uInflate;
-uniform vec3 uCentre;
-out vec3 vWorld; out vec3 vNormal; out vec4 vColor;
+uniform vec4 uColor;
+uniform vec3 uEmissionColor, uCamPos;
+uniform vec2 uFog;  // start, end; fog off reads as an end far beyond everything
+out vec3 vWorld; out vec3 vNormal; out vec4 vColor; out vec3 vGlow; out float vFog;
+#if SHADOWS
+// World to shadow-map coordinates (0..1 and depth), the normal offset that keeps lit faces
+// from shadowing themselves, and where the shadows fade out.
+uniform mat4 uShadowMatrix;
+uniform vec4 uShadowParams;  // normal offset (m), fade start (m), 1 / fade length, strength
+out vec3 vShadow; out float vShadowWeight;
+#endif
+#if VERTEX_LIGHTS > 0
+uniform vec4 uVertexLightPos[VERTEX_LIGHTS];    // as the pixel lights' uniforms below
+uniform vec4 uVertexLightColor[VERTEX_LIGHTS];
+uniform vec4 uVertexLightDir[VERTEX_LIGHTS];
+out vec3 vLight;
+#endif
 void main() {
-  // Outlines blow the mesh up away from its centre, so its silhouette grows on every side.
-  vec3 away = aPos - uCentre;
-  vec3 p = aPos + (dot(away, away) > 1e-8 ? normalize(away) : aNormal) * uInflate;
-  vec4 w = uModel * vec4(p, 1.0);
+  vec4 w = uModel * vec4(aPos, 1.0);
+  vec3 n = normalize(uNormalMat * aNormal);
   vWorld = w.xyz;
-  vNormal = normalize(uNormalMat * aNormal);
-  vColor = aColor;
+  vNormal = n;
+  vColor = uColor * aColor;
+  vGlow = vColor.rgb * aEmission + uEmissionColor;
+  float dist = length(w.xyz - uCamPos);
+  vFog = clamp((uFog.y - dist) / max(uFog.y - uFog.x, 1e-4), 0.0, 1.0);
+#if SHADOWS
+  vShadow = (uShadowMatrix * vec4(w.xyz + n * uShadowParams.x, 1.0)).xyz;
+  vShadowWeight = uShadowParams.w * clamp(1.0 - (dist - uShadowParams.y) * uShadowParams.z,
+                                          0.0, 1.0);
+#endif
+#if VERTEX_LIGHTS > 0
+  vLight = vec3(0.0);
+  for (int i = 0; i < VERTEX_LIGHTS; ++i) {
+    vec3 d = uVertexLightPos[i].xyz - w.xyz;
+    float d2 = dot(d, d);
+    float inv = inversesqrt(max(d2, 1e-8));
+    float att = clamp(1.0 - d2 * inv * uVertexLightPos[i].w, 0.0, 1.0);
+    float cone = clamp((dot(d, uVertexLightDir[i].xyz) * -inv - uVertexLightDir[i].w) *
+                       uVertexLightColor[i].w + (1.0 - sign(uVertexLightColor[i].w)), 0.0, 1.0);
+    vLight += uVertexLightColor[i].rgb * (max(dot(n, d), 0.0) * inv * att * att * cone);
+  }
+#endif
   gl_Position = uViewProj * w;
 })";
 
+// Light = hemisphere ambient + sun (times its shadow) + point and spot lights; emission is
+// added unlit; fog is computed per vertex (it is linear in distance, so the error across a
+// triangle is small, and it saves a square root per pixel).
 const char* const kLitFs = R"(#version 300 es
 precision highp float;
-in vec3 vWorld; in vec3 vNormal; in vec4 vColor;
-uniform vec4 uColor;
-uniform vec3 uAmbient, uSunDir, uSunColor, uCamPos, uFogColor;
-uniform vec2 uFog;
-uniform int uFogOn, uUnlit, uLightCount, uVertexColors;
-uniform vec4 uLightPos[8], uLightColor[8], uLightDir[8];
+in vec3 vWorld; in vec3 vNormal; in vec4 vColor; in vec3 vGlow; in float vFog;
+uniform vec3 uAmbientSky, uAmbientGround, uSunDir, uSunColor, uFogColor;
+#if SHADOWS
+uniform highp sampler2DShadow uShadowMap;
+in vec3 vShadow; in float vShadowWeight;
+#endif
+#if VERTEX_LIGHTS > 0
+in vec3 vLight;
+#endif
+#if PIXEL_LIGHTS > 0
+uniform vec4 uLightPos[PIXEL_LIGHTS];    // xyz, 1 / range
+uniform vec4 uLightColor[PIXEL_LIGHTS];  // rgb times intensity, cone sharpness (0 for points)
+uniform vec4 uLightDir[PIXEL_LIGHTS];    // spot axis, cosine of the cone's half angle
+#endif
+#if FLAT
+uniform vec3 uCamPos;
+#endif
 out vec4 frag;
 void main() {
-  vec4 base = uVertexColors == 1 ? uColor * vColor : uColor;
-  vec3 c = base.rgb;
-  if (uUnlit == 0) {
-    vec3 n = normalize(vNormal);
-    vec3 light = uAmbient + uSunColor * max(dot(n, -uSunDir), 0.0);
-    for (int i = 0; i < 8; ++i) {
-      if (i >= uLightCount) break;
-      vec3 d = uLightPos[i].xyz - vWorld;
-      float dist = length(d);
-      vec3 l = d / max(dist, 1e-4);
-      float att = clamp(1.0 - dist / uLightPos[i].w, 0.0, 1.0);
-      att *= att;
-      if (uLightColor[i].w > 1.5) {
-        float cs = dot(-l, uLightDir[i].xyz);
-        att *= smoothstep(uLightDir[i].w, mix(uLightDir[i].w, 1.0, 0.25), cs);
-      }
-      light += uLightColor[i].rgb * max(dot(n, l), 0.0) * att;
-    }
-    c *= light;
+  vec3 c = vColor.rgb;
+#if !UNLIT
+#if FLAT
+  vec3 n = normalize(cross(dFdx(vWorld), dFdy(vWorld)));
+  n = dot(n, uCamPos - vWorld) < 0.0 ? -n : n;
+#else
+  vec3 n = normalize(vNormal);
+#endif
+  float sun = max(dot(n, -uSunDir), 0.0);
+#if SHADOWS
+  sun *= 1.0 - vShadowWeight * (1.0 - texture(uShadowMap, vShadow));
+#endif
+  vec3 light = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) + uSunColor * sun;
+#if VERTEX_LIGHTS > 0
+  light += vLight;
+#endif
+#if PIXEL_LIGHTS > 0
+  for (int i = 0; i < PIXEL_LIGHTS; ++i) {
+    vec3 d = uLightPos[i].xyz - vWorld;
+    float d2 = dot(d, d);
+    float inv = inversesqrt(max(d2, 1e-8));
+    float att = clamp(1.0 - d2 * inv * uLightPos[i].w, 0.0, 1.0);
+    // Points have a cone sharpness of 0: the clamp then reads 1 whatever the angle.
+    float cone = clamp((dot(d, uLightDir[i].xyz) * -inv - uLightDir[i].w) * uLightColor[i].w
+                       + (1.0 - sign(uLightColor[i].w)), 0.0, 1.0);
+    light += uLightColor[i].rgb * (max(dot(n, d), 0.0) * inv * att * att * cone);
   }
-  if (uFogOn == 1) {
-    float d = length(vWorld - uCamPos);
-    float f = clamp((uFog.y - d) / max(uFog.y - uFog.x, 1e-4), 0.0, 1.0);
-    c = mix(uFogColor, c, f);
-  }
-  frag = vec4(c, base.a);
+#endif
+  c *= light;
+#endif
+  c += vGlow;
+  frag = vec4(mix(uFogColor, c, vFog), vColor.a);
+})";
+
+const char* const kShadowVs = R"(#version 300 es
+layout(location=0) in vec3 aPos;
+uniform mat4 uModel, uLightViewProj;
+void main() { gl_Position = uLightViewProj * (uModel * vec4(aPos, 1.0)); })";
+
+const char* const kShadowFs = R"(#version 300 es
+precision mediump float;
+void main() {})";
+
+const char* const kOutlineVs = R"(#version 300 es
+layout(location=0) in vec3 aPos;
+layout(location=1) in vec3 aNormal;
+uniform mat4 uModel, uViewProj;
+uniform float uInflate;
+uniform vec3 uCentre, uCamPos;
+uniform vec2 uFog;
+out float vFog;
+void main() {
+  // Blown up away from the mesh's centre, so the silhouette grows on every side.
+  vec3 away = aPos - uCentre;
+  vec3 p = aPos + (dot(away, away) > 1e-8 ? normalize(away) : aNormal) * uInflate;
+  vec4 w = uModel * vec4(p, 1.0);
+  vFog = clamp((uFog.y - length(w.xyz - uCamPos)) / max(uFog.y - uFog.x, 1e-4), 0.0, 1.0);
+  gl_Position = uViewProj * w;
+})";
+
+const char* const kOutlineFs = R"(#version 300 es
+precision highp float;
+in float vFog;
+uniform vec4 uColor;
+uniform vec3 uFogColor;
+out vec4 frag;
+void main() { frag = vec4(mix(uFogColor, uColor.rgb, vFog), uColor.a); })";
+
+const char* const kSkyVs = R"(#version 300 es
+uniform mat4 uInvViewRotProj;  // screen to a view ray (camera rotation and projection only)
+out vec4 vRay;
+void main() {
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+  vRay = uInvViewRotProj * vec4(p, 1.0, 1.0);
+  gl_Position = vec4(p, 1.0, 1.0);  // at the far plane: only where nothing was drawn
+})";
+
+const char* const kSkyFs = R"(#version 300 es
+precision highp float;
+in vec4 vRay;
+uniform vec3 uHorizon, uZenith, uSunDir, uSunGlow;
+out vec4 frag;
+void main() {
+  vec3 dir = normalize(vRay.xyz / vRay.w);
+  vec3 c = mix(uHorizon, uZenith, sqrt(max(dir.y, 0.0)));
+  float s = max(dot(dir, -uSunDir), 0.0);
+  s *= s;
+  s *= s;
+  c += uSunGlow * (s * s * 0.6 + s * 0.25);
+  frag = vec4(c, 1.0);
 })";
 
 const char* const kParticleVs = R"(#version 300 es
@@ -106,6 +218,51 @@ void main() {
   gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 })";
 
+const char* const kCopyFs = R"(#version 300 es
+precision mediump float;
+in vec2 vUv;
+uniform sampler2D uSrc;
+out vec4 frag;
+void main() { frag = texture(uSrc, vUv); })";
+
+const char* const kCellsVs = R"(#version 300 es
+layout(location=0) in vec2 aPos;  // 0..1 across the target, y up
+out vec2 vUv;
+void main() {
+  vUv = aPos;
+  gl_Position = vec4(aPos * 2.0 - 1.0, 0.0, 1.0);
+})";
+
+// Frost creeps in from the edges as _BlendAmount grows: a pixel is frosted where the frost
+// image's alpha rises above 1 - amount, _EdgeSharpness hardens the border between clear and
+// frosted glass, the normal map (_BumpMap) bends the picture behind the frost by up to
+// _Distortion / 10 of the screen, and _SeeThroughness lets that much of the picture through.
+//
+// It is drawn only over the screen cells where some frost lies, reading a copy of just those
+// cells of the picture, and only when the amount is above 0. Drawn as one pass over the whole
+// screen from a picture rendered offscreen, the frost cost a full-screen copy of the picture
+// (every frame, frost or not: the effect is always on the player's camera) plus three
+// filtered texture reads for every pixel. The picture is read with texelFetch at whole
+// pixels: there is nothing to filter at a pixel's own place, and the bent reads are as sharp.
+const char* const kFrostFs = R"(#version 300 es
+precision highp float;
+in vec2 vUv;
+uniform sampler2D uSrc, uBlend, uBump;
+uniform float uAmount, uEdge, uSee, uDistortion;
+out vec4 frag;
+void main() {
+  vec2 frostUv = vec2(vUv.x, 1.0 - vUv.y);
+  vec4 frost = texture(uBlend, frostUv);
+  vec2 n = texture(uBump, frostUv).xy * 2.0 - 1.0;
+  float mask = clamp((frost.a - (1.0 - uAmount)) * (1.5 + uEdge * 6.0), 0.0, 1.0);
+  ivec2 size = textureSize(uSrc, 0);
+  vec2 bend = n * (uDistortion * mask * 0.1) * vec2(size);
+  ivec2 at = clamp(ivec2(gl_FragCoord.xy + bend), ivec2(0), size - 1);
+  vec3 scene = texelFetch(uSrc, at, 0).rgb;
+  vec3 frosted = mix(frost.rgb, scene, uSee) + frost.rgb * 0.1;
+  frag = vec4(mix(scene, frosted, mask), 1.0);
+})";
+
 const char* const kTextVs = R"(#version 300 es
 layout(location=0) in vec3 aPos;
 layout(location=1) in vec2 aUv;
@@ -136,39 +293,16 @@ void main() {
   frag = vec4(c, a);
 })";
 
-const char* const kCopyFs = R"(#version 300 es
-precision mediump float;
-in vec2 vUv;
-uniform sampler2D uSrc;
-out vec4 frag;
-void main() { frag = texture(uSrc, vUv); })";
-
-// Frost creeps in from the edges as _BlendAmount grows; its normal map bends the picture
-// behind it, _SeeThroughness lets some of the picture through, _EdgeSharpness hardens the
-// border between clear and frosted glass.
-const char* const kFrostFs = R"(#version 300 es
-precision highp float;
-in vec2 vUv;
-uniform sampler2D uSrc, uBlend, uBump;
-uniform float uAmount, uEdge, uSee, uDistortion;
-out vec4 frag;
-void main() {
-  vec2 frostUv = vec2(vUv.x, 1.0 - vUv.y);
-  vec4 frost = texture(uBlend, frostUv);
-  vec3 n = texture(uBump, frostUv).rgb * 2.0 - 1.0;
-  float threshold = 1.0 - uAmount;
-  float mask = clamp((frost.a - threshold) * (1.5 + uEdge * 6.0), 0.0, 1.0);
-  if (uAmount <= 0.0) mask = 0.0;
-  vec3 scene = texture(uSrc, vUv + n.xy * uDistortion * mask * 0.1).rgb;
-  vec3 frosted = mix(frost.rgb, scene, uSee) + frost.rgb * 0.1;
-  frag = vec4(mix(scene, frosted, mask), 1.0);
-})";
-
 namespace {
 
-GLuint Compile(GLenum kind, const char* src) {
+GLuint Compile(GLenum kind, const char* src, const std::string& defines) {
+  // The version line must stay first: the defines go right after it.
+  std::string text = src;
+  const std::size_t eol = text.find('\n');
+  if (!defines.empty()) text.insert(eol == std::string::npos ? text.size() : eol + 1, defines);
+  const char* p = text.c_str();
   GLuint s = glCreateShader(kind);
-  glShaderSource(s, 1, &src, nullptr);
+  glShaderSource(s, 1, &p, nullptr);
   glCompileShader(s);
   GLint ok = 0;
   glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -183,8 +317,8 @@ GLuint Compile(GLenum kind, const char* src) {
 
 }  // namespace
 
-unsigned Program(const char* vs, const char* fs) {
-  GLuint v = Compile(GL_VERTEX_SHADER, vs), f = Compile(GL_FRAGMENT_SHADER, fs);
+unsigned Program(const char* vs, const char* fs, const std::string& defines) {
+  GLuint v = Compile(GL_VERTEX_SHADER, vs, defines), f = Compile(GL_FRAGMENT_SHADER, fs, defines);
   GLuint p = glCreateProgram();
   glAttachShader(p, v);
   glAttachShader(p, f);

@@ -1,19 +1,36 @@
 // GLSL ES 3.00 sources of the GL renderer's programs (one per pass kind), and their compilation.
 #pragma once
 
+#include <string>
+
 namespace sb::gl {
 
-extern const char* const kLitVs;       // meshes: world position, normal, colour
-extern const char* const kLitFs;       // sun, point and spot lights, fog
+// Meshes: world position, normal, colour, emission. Compiled per variant with the defines
+// PIXEL_LIGHTS (0..8 point and spot lights per pixel), VERTEX_LIGHTS (0 or 4 more per vertex),
+// SHADOWS (0/1, the sun's shadow map), UNLIT (0/1) and FLAT (0/1, face normals). Every loop
+// runs to a compile-time count so that the compiler unrolls it and each light's uniforms are
+// read at a fixed place: a loop to a uniform count with an early break reads them indirectly,
+// lane by lane on a software rasteriser, and made the lit shader several times dearer.
+extern const char* const kLitVs;
+extern const char* const kLitFs;
+extern const char* const kShadowVs;    // shadow casters' depth from the sun
+extern const char* const kShadowFs;    // (depth only)
+extern const char* const kOutlineVs;   // a mesh blown up away from its centre
+extern const char* const kOutlineFs;   // its colour, fogged
+extern const char* const kSkyVs;       // one triangle at the far plane, with its view rays
+extern const char* const kSkyFs;       // horizon to zenith, the sun's glow
 extern const char* const kParticleVs;  // point sprites sized by distance
 extern const char* const kParticleFs;
-extern const char* const kQuadVs;  // one triangle over the whole target, uv 0..1
-extern const char* const kCopyFs;
+extern const char* const kQuadVs;   // one triangle over the whole target, uv 0..1
+extern const char* const kCopyFs;   // the source picture as it is
+extern const char* const kCellsVs;  // screen cells given in 0..1 screen coordinates
 extern const char* const kFrostFs;  // the frost overlay (see its comment)
 extern const char* const kTextVs;   // world text glyph quads
 extern const char* const kTextFs;
 
-// Compiles and links a program; throws with the driver's log when that fails.
-unsigned Program(const char* vertexSource, const char* fragmentSource);
+// Compiles and links a program, with `defines` ("#define NAME value" lines) placed after the
+// version line of both stages; throws with the driver's log when that fails.
+unsigned Program(const char* vertexSource, const char* fragmentSource,
+                 const std::string& defines = "");
 
 }  // namespace sb::gl

@@ -93,6 +93,15 @@ Camera* Camera::main(const World& world) {
   return best ? best : any;
 }
 
+Vec3 Camera::WorldToViewportPoint(Vec3 position, float aspect) const {
+  const Transform& t = transform();
+  const Vec3 local = t.rotation().Inverse() * (position - t.position());
+  const float tanHalf = std::tan(fieldOfView * kDeg2Rad * 0.5f);
+  const float z = std::abs(local.z) > 1e-6f ? local.z : 1e-6f;
+  return {0.5f + 0.5f * local.x / (z * tanHalf * aspect), 0.5f + 0.5f * local.y / (z * tanHalf),
+          local.z};
+}
+
 RenderSettings& RenderSettings::Of(World& world) {
   if (auto* s = world.GetSystem<RenderSettings>()) return *s;
   return world.AddSystem<RenderSettings>();

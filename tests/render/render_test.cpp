@@ -7,48 +7,19 @@
 #include <memory>
 
 #include "engine/window/window.h"
+#include "picture.h"
 #include "platform/render.h"
 #include "platform/ui.h"
 
 namespace sb {
 namespace {
 
-std::filesystem::path ShotDir() {
-  const char* d = std::getenv("SB_SCREENSHOT_DIR");
-  return d && *d ? std::filesystem::path(d) : std::filesystem::current_path() / "screenshots";
-}
-
-struct Pixel {
-  int r, g, b;
-};
-Pixel At(const Screenshot& s, int x, int y) {
-  const uint8_t* p = &s.rgba[(std::size_t(y) * s.width + x) * 4];
-  return {p[0], p[1], p[2]};
-}
-double Luma(Pixel p) {
-  return 0.299 * p.r + 0.587 * p.g + 0.114 * p.b;
-}
-
-// Mean luma and how many distinct-looking pixels a region holds.
-struct RegionStats {
-  double mean = 0, minLuma = 255, maxLuma = 0;
-  int bright = 0;  // pixels brighter than 200
-  int count = 0;
-};
-RegionStats Region(const Screenshot& s, int x0, int y0, int x1, int y1) {
-  RegionStats st;
-  for (int y = std::max(y0, 0); y < std::min(y1, s.height); ++y)
-    for (int x = std::max(x0, 0); x < std::min(x1, s.width); ++x) {
-      double l = Luma(At(s, x, y));
-      st.mean += l;
-      st.minLuma = std::min(st.minLuma, l);
-      st.maxLuma = std::max(st.maxLuma, l);
-      if (l > 200) ++st.bright;
-      ++st.count;
-    }
-  if (st.count) st.mean /= st.count;
-  return st;
-}
+using test::At;
+using test::Luma;
+using test::Pixel;
+using test::Region;
+using test::RegionStats;
+using test::ShotDir;
 
 double MeanDistanceTo(const Screenshot& s, Color c, int x0, int y0, int x1, int y1) {
   double sum = 0;
