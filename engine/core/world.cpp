@@ -160,6 +160,8 @@ GameObject::~GameObject() = default;
 Component& GameObject::Attach(std::unique_ptr<Component> c) {
   Component& ref = *c;
   ref.gameObject_ = this;
+  ref.id_ = world_->nextId_++;
+  world_->componentsById_[ref.id_] = &ref;
   components_.push_back(std::move(c));
   world_->Register(ref);
   return ref;
@@ -378,6 +380,7 @@ void World::RetireComponent(Component& c) {
   c.StopAllSequences();
   if (c.awoken_) c.OnDestroy();
   c.destroyed_ = true;
+  componentsById_.erase(c.id_);
   ForgetInstance(&c);
 }
 
@@ -446,6 +449,17 @@ void World::UnloadAll() {
   timedDestroys_.clear();
   FinishDestroys();
   instances_.clear();
+}
+
+GameObject* World::ObjectById(uint64_t id) const {
+  auto it = byId_.find(id);
+  return it == byId_.end() || it->second->destroyed_ ? nullptr : it->second;
+}
+
+Component* World::ComponentById(uint64_t id) const {
+  auto it = componentsById_.find(id);
+  return it == componentsById_.end() || it->second->gameObject_->destroyed_ ? nullptr
+                                                                            : it->second;
 }
 
 GameObject* World::Find(std::string_view path) const {

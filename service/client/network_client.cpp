@@ -31,35 +31,6 @@ using proto::SyncEvent;
 using proto::VoiceEvent;
 using proto::Welcome;
 
-std::string ToString(const Properties& p) {
-  return wire::ToString(p);
-}
-
-const char* ClientStateName(ClientState s) {
-  switch (s) {
-    case ClientState::PeerCreated:
-      return "PeerCreated";
-    case ClientState::ConnectingToMasterServer:
-      return "ConnectingToMasterServer";
-    case ClientState::ConnectedToMasterServer:
-      return "ConnectedToMasterServer";
-    case ClientState::JoiningLobby:
-      return "JoiningLobby";
-    case ClientState::JoinedLobby:
-      return "JoinedLobby";
-    case ClientState::Joining:
-      return "Joining";
-    case ClientState::Joined:
-      return "Joined";
-    case ClientState::Leaving:
-      return "Leaving";
-    case ClientState::Disconnecting:
-      return "Disconnecting";
-    default:
-      return "Disconnected";
-  }
-}
-
 NetworkClient::NetworkClient(World& world, const TransportFactory& makeTransport)
     : world_(world), client_(makeTransport()) {}
 
@@ -68,7 +39,7 @@ NetworkClient& NetworkClient::Install(World& world, const TransportFactory& make
 }
 
 ClientState NetworkClient::state() const {
-  return static_cast<ClientState>(client_.state());
+  return client_.state();
 }
 
 bool NetworkClient::ConnectUsingSettings() {

@@ -1,441 +1,151 @@
 #include "service/protocol/messages.h"
 
+#include "service/protocol/codec.h"
+
+// The catalogue of the room service's messages: everything the wire needs to know about each.
+//
+// To add a message: declare its struct in messages.h and put it in ClientMessage or
+// ServerMessage; then give it one row in the table of its direction below, with a tag no other
+// message of either direction uses, its name, its channel and its fields in wire order. A
+// struct that travels inside messages gets a Part, an enumeration an EnumRange. The build
+// refuses a message without exactly one row, a row that leaves out a field or names one twice,
+// and a tag or name used twice. A shipped message keeps its tag and field order for good:
+// tests/service/wire_bytes_test.cpp holds their bytes.
+
 namespace sb::proto {
+
+// ---- what travels inside messages ---------------------------------------------------------
+
+namespace codec {
+
+template <>
+struct EnumRange<RpcGroup> {
+  static constexpr RpcGroup first = RpcGroup::All, last = RpcGroup::AllBufferedViaServer;
+  static constexpr const char* refusal = "unknown delivery group";
+};
+template <>
+struct EnumRange<Operation> {
+  static constexpr Operation first = Operation::CreateRoom, last = Operation::JoinRandomRoom;
+  static constexpr const char* refusal = "unknown operation";
+};
+
+template <>
+struct Part<RoomOptions> {
+  static constexpr auto fields = Fields<RoomOptions>(
+      &RoomOptions::maxPlayers, &RoomOptions::playerTtl, &RoomOptions::emptyRoomTtl,
+      &RoomOptions::isVisible, &RoomOptions::isOpen);
+};
+template <>
+struct Part<SyncEntry> {
+  static constexpr auto fields =
+      Fields<SyncEntry>(&SyncEntry::viewId, &SyncEntry::position, &SyncEntry::rotation);
+};
+template <>
+struct Part<PlayerInfo> {
+  static constexpr auto fields = Fields<PlayerInfo>(&PlayerInfo::actor, &PlayerInfo::nickName,
+                                                    &PlayerInfo::number, &PlayerInfo::properties);
+};
+template <>
+struct Part<RoomListEntry> {
+  static constexpr auto fields = Fields<RoomListEntry>(
+      &RoomListEntry::name, &RoomListEntry::playerCount, &RoomListEntry::maxPlayers,
+      &RoomListEntry::isOpen, &RoomListEntry::isVisible, &RoomListEntry::removed);
+};
+
+}  // namespace codec
 
 namespace {
 
-using wire::Reader;
-using wire::Writer;
+using codec::Message;
+using codec::NotSent;
+constexpr Channel kReliable = Channel::Reliable;
+constexpr Channel kSequenced = Channel::Sequenced;
+constexpr Channel kUnreliable = Channel::Unreliable;
 
-constexpr uint8_t kClientBase = 1;
-constexpr uint8_t kServerBase = 64;
+// ---- the messages --------------------------------------------------------------------------
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+constexpr auto kClientMessages = codec::MessageTable<ClientMessage>(
+    Message<Hello>(1, "hello", kReliable, &Hello::version, &Hello::appId, &Hello::voiceAppId,
+                   &Hello::region, &Hello::nickName),
+    Message<JoinLobby>(2, "join lobby", kReliable),
+    Message<LeaveLobby>(3, "leave lobby", kReliable),
+    Message<CreateRoom>(4, "create room", kReliable, &CreateRoom::name, &CreateRoom::options),
+    Message<JoinRoom>(5, "join room", kReliable, &JoinRoom::name),
+    Message<JoinRandomRoom>(6, "join random room", kReliable, &JoinRandomRoom::expectedMaxPlayers),
+    Message<LeaveRoom>(7, "leave room", kReliable),
+    Message<SetRoomProperties>(8, "set room properties", kReliable, &SetRoomProperties::properties),
+    Message<SetPlayerProperties>(9, "set player properties", kReliable, &SetPlayerProperties::actor,
+                                 &SetPlayerProperties::properties),
+    Message<SetRoomFlags>(10, "set room flags", kReliable, &SetRoomFlags::isOpen,
+                          &SetRoomFlags::isVisible),
+    Message<Rpc>(11, "remote call", kReliable, &Rpc::viewId, &Rpc::method, &Rpc::group, &Rpc::args),
+    Message<Instantiate>(12, "instantiate", kReliable, &Instantiate::viewId,
+                         &Instantiate::templateName, &Instantiate::position, &Instantiate::rotation,
+                         &Instantiate::interestGroup),
+    Message<Destroy>(13, "destroy", kReliable, &Destroy::viewId),
+    Message<Sync>(14, "object sync", kSequenced, &Sync::sequence, &Sync::entries),
+    Message<Voice>(15, "voice", kUnreliable, &Voice::frame));
 
-void Put(Writer& w, const RoomOptions& o) {
-  w.U8(o.maxPlayers);
-  w.I32(o.playerTtl);
-  w.I32(o.emptyRoomTtl);
-  w.Bool(o.isVisible);
-  w.Bool(o.isOpen);
-}
-RoomOptions GetOptions(Reader& r) {
-  RoomOptions o;
-  o.maxPlayers = r.U8();
-  o.playerTtl = r.I32();
-  o.emptyRoomTtl = r.I32();
-  o.isVisible = r.Bool();
-  o.isOpen = r.Bool();
-  return o;
-}
-void Put(Writer& w, const std::vector<SyncEntry>& e) {
-  w.U16(static_cast<uint16_t>(e.size()));
-  for (const SyncEntry& s : e) {
-    w.I32(s.viewId);
-    w.V3(s.position);
-    w.Q(s.rotation);
-  }
-}
-std::vector<SyncEntry> GetEntries(Reader& r) {
-  std::vector<SyncEntry> out;
-  std::size_t n = r.Count(32);
-  for (std::size_t i = 0; i < n && r.ok(); ++i) {
-    SyncEntry s;
-    s.viewId = r.I32();
-    s.position = r.V3();
-    s.rotation = r.Q();
-    out.push_back(s);
-  }
-  return out;
-}
-void Put(Writer& w, const PlayerInfo& p) {
-  w.I32(p.actor);
-  w.Str(p.nickName);
-  w.I32(p.number);
-  w.Props(p.properties);
-}
-PlayerInfo GetPlayer(Reader& r) {
-  PlayerInfo p;
-  p.actor = r.I32();
-  p.nickName = r.Str();
-  p.number = r.I32();
-  p.properties = r.Props();
-  return p;
-}
-void Put(Writer& w, const RpcEvent& e) {
-  w.I32(e.sender);
-  w.I32(e.viewId);
-  w.Str(e.method);
-  w.Vals(e.args);
-}
-RpcEvent GetRpcEvent(Reader& r) {
-  RpcEvent e;
-  e.sender = r.I32();
-  e.viewId = r.I32();
-  e.method = r.Str();
-  e.args = r.Vals();
-  return e;
-}
-void Put(Writer& w, const InstantiateEvent& e) {
-  w.I32(e.creator);
-  w.I32(e.viewId);
-  w.Str(e.templateName);
-  w.V3(e.position);
-  w.Q(e.rotation);
-}
-InstantiateEvent GetInstantiateEvent(Reader& r) {
-  InstantiateEvent e;
-  e.creator = r.I32();
-  e.viewId = r.I32();
-  e.templateName = r.Str();
-  e.position = r.V3();
-  e.rotation = r.Q();
-  return e;
-}
+constexpr auto kServerMessages = codec::MessageTable<ServerMessage>(
+    Message<Welcome>(64, "welcome", kReliable, &Welcome::syncRateHz),
+    Message<Bye>(65, "bye", kReliable, &Bye::reason),
+    Message<JoinedLobby>(66, "joined lobby", kReliable),
+    Message<LeftLobby>(67, "left lobby", kReliable),
+    Message<RoomList>(68, "room list", kReliable, &RoomList::rooms),
+    Message<OpFailed>(69, "operation failed", kReliable, &OpFailed::op, &OpFailed::code,
+                      &OpFailed::message),
+    Message<Joined>(70, "joined room", kReliable, &Joined::roomName, &Joined::options,
+                    &Joined::created, &Joined::localActor, &Joined::masterActor,
+                    &Joined::roomProperties, &Joined::playerCount, &Joined::batchCount,
+                    NotSent(&Joined::players), NotSent(&Joined::batch)),
+    Message<Left>(71, "left room", kReliable),
+    Message<PlayerEntered>(72, "player entered", kReliable, &PlayerEntered::player),
+    Message<PlayerLeft>(73, "player left", kReliable, &PlayerLeft::actor),
+    Message<MasterSwitched>(74, "master switched", kReliable, &MasterSwitched::actor),
+    Message<RoomPropertiesChanged>(75, "room properties changed", kReliable,
+                                   &RoomPropertiesChanged::sender,
+                                   &RoomPropertiesChanged::properties),
+    Message<PlayerPropertiesChanged>(76, "player properties changed", kReliable,
+                                     &PlayerPropertiesChanged::actor,
+                                     &PlayerPropertiesChanged::properties),
+    Message<RpcEvent>(77, "remote call event", kReliable, &RpcEvent::sender, &RpcEvent::viewId,
+                      &RpcEvent::method, &RpcEvent::args),
+    Message<InstantiateEvent>(78, "instantiate event", kReliable, &InstantiateEvent::creator,
+                              &InstantiateEvent::viewId, &InstantiateEvent::templateName,
+                              &InstantiateEvent::position, &InstantiateEvent::rotation),
+    Message<DestroyEvent>(79, "destroy event", kReliable, &DestroyEvent::viewId),
+    Message<SyncEvent>(80, "object sync event", kSequenced, &SyncEvent::sender,
+                       &SyncEvent::sequence, &SyncEvent::entries),
+    Message<VoiceEvent>(81, "voice event", kUnreliable, &VoiceEvent::actor, &VoiceEvent::frame),
+    Message<RoomFlagsChanged>(82, "room flags changed", kReliable, &RoomFlagsChanged::isOpen,
+                              &RoomFlagsChanged::isVisible));
 
-void Body(Writer& w, const ClientMessage& m) {
-  std::visit(Overload{
-                 [&](const Hello& x) {
-                   w.U16(x.version);
-                   w.Str(x.appId);
-                   w.Str(x.voiceAppId);
-                   w.Str(x.region);
-                   w.Str(x.nickName);
-                 },
-                 [&](const JoinLobby&) {},
-                 [&](const LeaveLobby&) {},
-                 [&](const CreateRoom& x) {
-                   w.Str(x.name);
-                   Put(w, x.options);
-                 },
-                 [&](const JoinRoom& x) { w.Str(x.name); },
-                 [&](const JoinRandomRoom& x) { w.U8(x.expectedMaxPlayers); },
-                 [&](const LeaveRoom&) {},
-                 [&](const SetRoomProperties& x) { w.Props(x.properties); },
-                 [&](const SetPlayerProperties& x) {
-                   w.I32(x.actor);
-                   w.Props(x.properties);
-                 },
-                 [&](const SetRoomFlags& x) {
-                   w.Bool(x.isOpen);
-                   w.Bool(x.isVisible);
-                 },
-                 [&](const Rpc& x) {
-                   w.I32(x.viewId);
-                   w.Str(x.method);
-                   w.U8(static_cast<uint8_t>(x.group));
-                   w.Vals(x.args);
-                 },
-                 [&](const Instantiate& x) {
-                   w.I32(x.viewId);
-                   w.Str(x.templateName);
-                   w.V3(x.position);
-                   w.Q(x.rotation);
-                   w.U8(x.interestGroup);
-                 },
-                 [&](const Destroy& x) { w.I32(x.viewId); },
-                 [&](const Sync& x) {
-                   w.U16(x.sequence);
-                   Put(w, x.entries);
-                 },
-                 [&](const Voice& x) { w.Bytes(x.frame.data(), x.frame.size()); },
-             },
-             m);
-}
-
-void Body(Writer& w, const ServerMessage& m) {
-  std::visit(Overload{
-                 [&](const Welcome& x) { w.U16(x.syncRateHz); },
-                 [&](const Bye& x) { w.Str(x.reason); },
-                 [&](const JoinedLobby&) {},
-                 [&](const LeftLobby&) {},
-                 [&](const RoomList& x) {
-                   w.U16(static_cast<uint16_t>(x.rooms.size()));
-                   for (const RoomListEntry& e : x.rooms) {
-                     w.Str(e.name);
-                     w.U8(e.playerCount);
-                     w.U8(e.maxPlayers);
-                     w.Bool(e.isOpen);
-                     w.Bool(e.isVisible);
-                     w.Bool(e.removed);
-                   }
-                 },
-                 [&](const OpFailed& x) {
-                   w.U8(static_cast<uint8_t>(x.op));
-                   w.U16(static_cast<uint16_t>(x.code));
-                   w.Str(x.message);
-                 },
-                 [&](const Joined& x) {
-                   w.Str(x.roomName);
-                   Put(w, x.options);
-                   w.Bool(x.created);
-                   w.I32(x.localActor);
-                   w.I32(x.masterActor);
-                   w.Props(x.roomProperties);
-                   w.U16(x.playerCount);
-                   w.U16(x.batchCount);
-                 },
-                 [&](const Left&) {},
-                 [&](const PlayerEntered& x) { Put(w, x.player); },
-                 [&](const PlayerLeft& x) { w.I32(x.actor); },
-                 [&](const MasterSwitched& x) { w.I32(x.actor); },
-                 [&](const RoomPropertiesChanged& x) {
-                   w.I32(x.sender);
-                   w.Props(x.properties);
-                 },
-                 [&](const PlayerPropertiesChanged& x) {
-                   w.I32(x.actor);
-                   w.Props(x.properties);
-                 },
-                 [&](const RpcEvent& x) { Put(w, x); },
-                 [&](const InstantiateEvent& x) { Put(w, x); },
-                 [&](const DestroyEvent& x) { w.I32(x.viewId); },
-                 [&](const SyncEvent& x) {
-                   w.I32(x.sender);
-                   w.U16(x.sequence);
-                   Put(w, x.entries);
-                 },
-                 [&](const VoiceEvent& x) {
-                   w.I32(x.actor);
-                   w.Bytes(x.frame.data(), x.frame.size());
-                 },
-                 [&](const RoomFlagsChanged& x) {
-                   w.Bool(x.isOpen);
-                   w.Bool(x.isVisible);
-                 },
-             },
-             m);
-}
-
-std::optional<ClientMessage> ReadClient(Reader& r) {
-  uint8_t tag = r.U8();
-  if (!r.ok()) return std::nullopt;
-  switch (tag - kClientBase) {
-    case 0: {
-      Hello x;
-      x.version = r.U16();
-      x.appId = r.Str();
-      x.voiceAppId = r.Str();
-      x.region = r.Str();
-      x.nickName = r.Str();
-      return x;
-    }
-    case 1:
-      return JoinLobby{};
-    case 2:
-      return LeaveLobby{};
-    case 3: {
-      CreateRoom x;
-      x.name = r.Str();
-      x.options = GetOptions(r);
-      return x;
-    }
-    case 4:
-      return JoinRoom{r.Str()};
-    case 5:
-      return JoinRandomRoom{r.U8()};
-    case 6:
-      return LeaveRoom{};
-    case 7:
-      return SetRoomProperties{r.Props()};
-    case 8: {
-      SetPlayerProperties x;
-      x.actor = r.I32();
-      x.properties = r.Props();
-      return x;
-    }
-    case 9: {
-      SetRoomFlags x;
-      x.isOpen = r.Bool();
-      x.isVisible = r.Bool();
-      return x;
-    }
-    case 10: {
-      Rpc x;
-      x.viewId = r.I32();
-      x.method = r.Str();
-      uint8_t g = r.U8();
-      if (g > 1) r.Fail("unknown delivery group");
-      x.group = static_cast<RpcGroup>(g);
-      x.args = r.Vals();
-      return x;
-    }
-    case 11: {
-      Instantiate x;
-      x.viewId = r.I32();
-      x.templateName = r.Str();
-      x.position = r.V3();
-      x.rotation = r.Q();
-      x.interestGroup = r.U8();
-      return x;
-    }
-    case 12:
-      return Destroy{r.I32()};
-    case 13: {
-      Sync x;
-      x.sequence = r.U16();
-      x.entries = GetEntries(r);
-      return x;
-    }
-    case 14:
-      return Voice{r.Bytes()};
-    default:
-      r.Fail("unknown message type " + std::to_string(tag));
-      return std::nullopt;
-  }
-}
-
-std::optional<ServerMessage> ReadServer(Reader& r) {
-  uint8_t tag = r.U8();
-  if (!r.ok()) return std::nullopt;
-  switch (tag - kServerBase) {
-    case 0:
-      return Welcome{r.U16()};
-    case 1:
-      return Bye{r.Str()};
-    case 2:
-      return JoinedLobby{};
-    case 3:
-      return LeftLobby{};
-    case 4: {
-      RoomList x;
-      std::size_t n = r.Count(9);
-      for (std::size_t i = 0; i < n && r.ok(); ++i) {
-        RoomListEntry e;
-        e.name = r.Str();
-        e.playerCount = r.U8();
-        e.maxPlayers = r.U8();
-        e.isOpen = r.Bool();
-        e.isVisible = r.Bool();
-        e.removed = r.Bool();
-        x.rooms.push_back(std::move(e));
-      }
-      return x;
-    }
-    case 5: {
-      OpFailed x;
-      uint8_t op = r.U8();
-      if (op < 1 || op > 3) r.Fail("unknown operation");
-      x.op = static_cast<Operation>(op);
-      x.code = static_cast<int16_t>(r.U16());
-      x.message = r.Str();
-      return x;
-    }
-    case 6: {
-      Joined x;
-      x.roomName = r.Str();
-      x.options = GetOptions(r);
-      x.created = r.Bool();
-      x.localActor = r.I32();
-      x.masterActor = r.I32();
-      x.roomProperties = r.Props();
-      x.playerCount = r.U16();
-      x.batchCount = r.U16();
-      return x;
-    }
-    case 7:
-      return Left{};
-    case 8:
-      return PlayerEntered{GetPlayer(r)};
-    case 9:
-      return PlayerLeft{r.I32()};
-    case 10:
-      return MasterSwitched{r.I32()};
-    case 11: {
-      RoomPropertiesChanged x;
-      x.sender = r.I32();
-      x.properties = r.Props();
-      return x;
-    }
-    case 12: {
-      PlayerPropertiesChanged x;
-      x.actor = r.I32();
-      x.properties = r.Props();
-      return x;
-    }
-    case 13:
-      return GetRpcEvent(r);
-    case 14:
-      return GetInstantiateEvent(r);
-    case 15:
-      return DestroyEvent{r.I32()};
-    case 16: {
-      SyncEvent x;
-      x.sender = r.I32();
-      x.sequence = r.U16();
-      x.entries = GetEntries(r);
-      return x;
-    }
-    case 17: {
-      VoiceEvent x;
-      x.actor = r.I32();
-      x.frame = r.Bytes();
-      return x;
-    }
-    case 18: {
-      RoomFlagsChanged x;
-      x.isOpen = r.Bool();
-      x.isVisible = r.Bool();
-      return x;
-    }
-    default:
-      r.Fail("unknown message type " + std::to_string(tag));
-      return std::nullopt;
-  }
-}
-
-template <class M, class F>
-std::optional<M> Decode(const uint8_t* data, std::size_t size, const wire::DecodeLimits& limits,
-                        std::string* error, F read) {
-  Reader r(data, size, limits);
-  if (size == 0) r.Fail("empty message");
-  std::optional<M> m = read(r);
-  if (r.ok() && !r.atEnd()) r.Fail("trailing bytes after the message");
-  if (!r.ok()) {
-    if (error) *error = r.error();
-    return std::nullopt;
-  }
-  return m;
-}
+// A message sent the wrong way is an unknown message, never another one.
+static_assert(!kClientMessages.SharesATagWith(kServerMessages),
+              "client and server messages have tags of their own");
 
 }  // namespace
 
 Channel ChannelOf(const ClientMessage& m) {
-  if (std::holds_alternative<Sync>(m)) return Channel::Sequenced;
-  if (std::holds_alternative<Voice>(m)) return Channel::Unreliable;
-  return Channel::Reliable;
+  return kClientMessages.ChannelOf(m);
 }
 Channel ChannelOf(const ServerMessage& m) {
-  if (std::holds_alternative<SyncEvent>(m)) return Channel::Sequenced;
-  if (std::holds_alternative<VoiceEvent>(m)) return Channel::Unreliable;
-  return Channel::Reliable;
+  return kServerMessages.ChannelOf(m);
 }
-
 const char* NameOf(const ClientMessage& m) {
-  static const char* names[] = {"hello",          "join lobby",          "leave lobby",
-                                "create room",    "join room",           "join random room",
-                                "leave room",     "set room properties", "set player properties",
-                                "set room flags", "remote call",         "instantiate",
-                                "destroy",        "object sync",         "voice"};
-  return names[m.index()];
+  return kClientMessages.NameOf(m);
+}
+const char* NameOf(const ServerMessage& m) {
+  return kServerMessages.NameOf(m);
 }
 
 std::vector<uint8_t> Encode(const ClientMessage& m) {
   std::vector<uint8_t> out;
-  Writer w(out);
-  w.U8(static_cast<uint8_t>(kClientBase + m.index()));
-  Body(w, m);
+  kClientMessages.EncodeTo(m, out);
   return out;
 }
 void EncodeTo(const ServerMessage& m, std::vector<uint8_t>& out) {
-  Writer w(out);
-  w.U8(static_cast<uint8_t>(kServerBase + m.index()));
-  Body(w, m);
+  kServerMessages.EncodeTo(m, out);
 }
 std::vector<uint8_t> Encode(const ServerMessage& m) {
   std::vector<uint8_t> out;
@@ -445,11 +155,11 @@ std::vector<uint8_t> Encode(const ServerMessage& m) {
 
 std::optional<ClientMessage> DecodeClient(const uint8_t* data, std::size_t size,
                                           const wire::DecodeLimits& limits, std::string* error) {
-  return Decode<ClientMessage>(data, size, limits, error, ReadClient);
+  return kClientMessages.Decode(data, size, limits, error);
 }
 std::optional<ServerMessage> DecodeServer(const uint8_t* data, std::size_t size,
                                           const wire::DecodeLimits& limits, std::string* error) {
-  return Decode<ServerMessage>(data, size, limits, error, ReadServer);
+  return kServerMessages.Decode(data, size, limits, error);
 }
 
 }  // namespace sb::proto

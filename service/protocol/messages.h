@@ -1,4 +1,8 @@
 // The room service's messages, client to server and server to client, with their codecs.
+//
+// Each message's tag, name, channel and fields in wire order stand in one row of its
+// direction's table in messages.cpp, which both the encoder and the decoder follow; how to add
+// a message is described there.
 #pragma once
 
 #include <cstdint>
@@ -215,7 +219,9 @@ using ServerMessage =
 // Which channel a message travels on.
 Channel ChannelOf(const ClientMessage& m);
 Channel ChannelOf(const ServerMessage& m);
+// Its name in logs and refusals ("remote call").
 const char* NameOf(const ClientMessage& m);
+const char* NameOf(const ServerMessage& m);
 
 std::vector<uint8_t> Encode(const ClientMessage& m);
 std::vector<uint8_t> Encode(const ServerMessage& m);

@@ -70,7 +70,6 @@ class RoomServer {
 
   // The peer broke a rule: it is told why, disconnected and taken out of its room.
   void Drop(Peer& p, const std::string& reason);
-  void Forget(net::PeerId id);
   void Fail(Peer& p, proto::Operation op, int16_t code, const std::string& message);
   void EnterRoom(Peer& p, Room& r, bool created);
   void ExitRoom(Peer& p, bool tellPeer);

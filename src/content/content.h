@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "net/messages.h"
 #include "platform/core.h"
 #include "platform/data.h"
 
@@ -12,7 +13,7 @@ namespace sb {
 // The start-up scene's one component: loads the main scene as soon as it starts.
 class NextScene : public Component {
  public:
-  void Start() override { world().LoadScene(1); }
+  void Start() override { world().LoadScene(msg::kMainScene); }
 };
 
 // Every component type the game's data may name.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "content/animator_data.h"
+#include "net/messages.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
 #include "platform/network.h"
@@ -70,7 +71,7 @@ void AddPlayerAssets(Assets& assets) {
 
 void AddPlayerTemplate(Content& content, std::shared_ptr<const TypeRegistry> types,
                        std::shared_ptr<const Assets> assets) {
-  content.templates["Player"] =
+  content.templates[std::string(msg::PlayerTemplate)] =
       TemplateFromData(PlayerContentFile("player.json"), std::move(types), std::move(assets));
 }
 

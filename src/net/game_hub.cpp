@@ -2,14 +2,13 @@
 
 #include "net/messages.h"
 #include "net/spectator.h"
-#include "net/watch.h"
 #include "platform/ui.h"
 
 namespace sb {
 
 void GameHub::Awake() {
-  HandleMessage("MicStateSwitch", &GameHub::MicStateSwitch);
-  HandleMessage("Died", &GameHub::Died);
+  HandleMessage(msg::local::MicStateSwitch, &GameHub::MicStateSwitch);
+  HandleMessage(msg::local::Died, &GameHub::Died);
 }
 
 void GameHub::Start() {
@@ -24,9 +23,6 @@ void GameHub::Start() {
     world().log().Info("game hub: started outside a room; no avatar is created");
   } else {
     ourPlayer = net->Instantiate(msg::PlayerTemplate, Vec3{0, 0, 0}, Quat{}, 0);
-    if (ourPlayer) {
-      DestroyWatch::Add(*ourPlayer, token_, [this] { ourPlayer = nullptr; });
-    }
     const Room* room = net->CurrentRoom();
     Properties props = room ? room->customProperties : Properties{};
     world().log().Info("GAME STARTED? " + ToString(props));
@@ -38,7 +34,8 @@ void GameHub::Start() {
 }
 
 void GameHub::Update() {
-  if (lobbyCam) lobbyCam->SetActive(ourPlayer == nullptr || ourPlayer->destroyed());
+  GameObject* own = ourPlayer.get();
+  if (GameObject* cam = lobbyCam.get()) cam->SetActive(!own || own->destroyed());
 }
 
 Sequence GameHub::Delay() {
@@ -49,21 +46,22 @@ Sequence GameHub::Delay() {
 }
 
 void GameHub::MicStateSwitch() {
-  if (!recorder) return;
-  recorder->transmitEnabled = !recorder->transmitEnabled;
-  if (micButton)
-    if (Image* img = micButton->GetComponent<Image>())
-      img->sprite = recorder->transmitEnabled ? micOn : micOff;
+  VoiceRecorder* mic = recorder.get();
+  if (!mic) return;
+  mic->transmitEnabled = !mic->transmitEnabled;
+  if (GameObject* button = micButton.get())
+    if (Image* img = button->GetComponent<Image>())
+      img->sprite = mic->transmitEnabled ? micOn : micOff;
 }
 
 void GameHub::Spectate() {
-  if (spectator) {
-    spectator->SetActive(true);
-    if (auto* cam = spectator->GetComponent<Spectatorcamera>()) cam->Enable();
+  if (GameObject* view = spectator.get()) {
+    view->SetActive(true);
+    if (auto* cam = view->GetComponent<Spectatorcamera>()) cam->Enable();
   }
-  if (ourPlayer) {
-    ourPlayer->transform().SetPosition(msg::kParking);
-    ourPlayer->SetActive(false);
+  if (GameObject* own = ourPlayer.get()) {
+    own->transform().SetPosition(msg::kParking);
+    own->SetActive(false);
   }
 }
 
@@ -74,7 +72,7 @@ void GameHub::Died() {
 void SoundsForJoinAndLeave::Play(const AudioClipRef& clip) {
   if (!clip) return;
   if (!source) source = world().FindObjectOfType<AudioSource>();
-  if (source) source->PlayOneShot(clip);
+  if (AudioSource* s = source.get()) s->PlayOneShot(clip);
 }
 
 }  // namespace sb

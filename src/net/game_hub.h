@@ -2,8 +2,6 @@
 // gain, the start window; and the sounds of players coming and going.
 #pragma once
 
-#include <memory>
-
 #include "platform/audio.h"
 #include "platform/core.h"
 #include "platform/network.h"
@@ -17,13 +15,13 @@ class GameHub : public Component {
   // Volume factor handed to every remote voice; at match start the stored
   // "VoiceChatVolume" plus 1.0.
   float voiceChatVolume = 1.0f;
-  GameObject* spectator = nullptr;    // carries the spectator camera; set in the scene
-  GameObject* ourPlayer = nullptr;    // the local avatar, created at match start
-  GameObject* lobbyCam = nullptr;     // shown while no local avatar exists; set in the scene
-  GameObject* blood = nullptr;        // full-screen blood overlay; set in the scene
-  VoiceRecorder* recorder = nullptr;  // this client's microphone; set in the scene
-  GameObject* micButton = nullptr;    // the on-screen microphone button; set in the scene
-  TextureRef micOn, micOff;           // the button's images; set in the scene
+  Ref<GameObject> spectator;    // carries the spectator camera; set in the scene
+  Ref<GameObject> ourPlayer;    // the local avatar, created at match start
+  Ref<GameObject> lobbyCam;     // shown while no local avatar exists; set in the scene
+  Ref<GameObject> blood;        // full-screen blood overlay; set in the scene
+  Ref<VoiceRecorder> recorder;  // this client's microphone; set in the scene
+  Ref<GameObject> micButton;    // the on-screen microphone button; set in the scene
+  TextureRef micOn, micOff;     // the button's images; set in the scene
 
   // The hub of the running match in this world (set when the hub starts, never cleared while
   // the scene lives).
@@ -44,7 +42,6 @@ class GameHub : public Component {
  private:
   void Spectate();
   bool delayStarted_ = false;
-  std::shared_ptr<int> token_ = std::make_shared<int>(0);
 };
 
 // Plays a sound when another player enters or leaves the room.
@@ -52,7 +49,7 @@ class SoundsForJoinAndLeave : public Component, public NetworkCallbacks {
  public:
   AudioClipRef JoinClip;
   AudioClipRef LeaveClip;
-  AudioSource* source = nullptr;
+  Ref<AudioSource> source;  // the scene's first audio source when not set
 
   void OnPlayerEnteredRoom(const Player&) override { Play(JoinClip); }
   void OnPlayerLeftRoom(const Player&) override { Play(LeaveClip); }

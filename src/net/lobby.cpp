@@ -105,13 +105,14 @@ void ClickSends::Awake() {
     return;
   }
   b->onClick.AddListener([this] {
-    if (!target) return;
+    GameObject* to = target.get();
+    if (!to) return;
     if (!stringArgument.empty())
-      target->Send(message, stringArgument);
+      to->Send(message, stringArgument);
     else if (intArgument >= 0)
-      target->Send(message, static_cast<int32_t>(intArgument));
+      to->Send(message, static_cast<int32_t>(intArgument));
     else
-      target->SendMessage(message);
+      to->SendMessage(message);
   });
 }
 
@@ -136,17 +137,19 @@ int LobbyMainPanel::RoomSizeFrom(float sliderValue) {
 }
 
 void LobbyMainPanel::Awake() {
-  HandleMessage(std::string(msg::RpcStartGame), &LobbyMainPanel::RpcStartGame);
-  HandleMessage("OnLoginButtonClicked", &LobbyMainPanel::OnLoginButtonClicked);
-  HandleMessage("OnCreateRoomButtonClicked", &LobbyMainPanel::OnCreateRoomButtonClicked);
-  HandleMessage("OnJoinRandomRoomButtonClicked", &LobbyMainPanel::OnJoinRandomRoomButtonClicked);
-  HandleMessage("OnRoomListButtonClicked", &LobbyMainPanel::OnRoomListButtonClicked);
-  HandleMessage("OnBackButtonClicked", &LobbyMainPanel::OnBackButtonClicked);
-  HandleMessage("OnLeaveGameButtonClicked", &LobbyMainPanel::OnLeaveGameButtonClicked);
-  HandleMessage("OnStartGameButtonClicked", &LobbyMainPanel::OnStartGameButtonClicked);
-  HandleMessage("SetActivePanel", &LobbyMainPanel::SetActivePanel);
-  HandleMessage("ShowPanel", &LobbyMainPanel::ShowPanel);
-  HandleMessage("OpenIntro", &LobbyMainPanel::OpenIntro);
+  HandleMessage(msg::RpcStartGame, &LobbyMainPanel::RpcStartGame);
+  using L = LobbyMainPanel;
+  namespace local = msg::local;
+  HandleMessage(local::OnLoginButtonClicked, &L::OnLoginButtonClicked);
+  HandleMessage(local::OnCreateRoomButtonClicked, &L::OnCreateRoomButtonClicked);
+  HandleMessage(local::OnJoinRandomRoomButtonClicked, &L::OnJoinRandomRoomButtonClicked);
+  HandleMessage(local::OnRoomListButtonClicked, &L::OnRoomListButtonClicked);
+  HandleMessage(local::OnBackButtonClicked, &L::OnBackButtonClicked);
+  HandleMessage(local::OnLeaveGameButtonClicked, &L::OnLeaveGameButtonClicked);
+  HandleMessage(local::OnStartGameButtonClicked, &L::OnStartGameButtonClicked);
+  HandleMessage(local::SetActivePanel, &L::SetActivePanel);
+  HandleMessage(local::ShowPanel, &L::ShowPanel);
+  HandleMessage(local::OpenIntro, &L::OpenIntro);
   if (regions) regions->onValueChanged.AddListener([this](int) { OnChangedRegion(); });
   if (maxPlayersSlider)
     maxPlayersSlider->onValueChanged.AddListener([this](float) { UpdateMaxPlayersText(); });
@@ -237,18 +240,18 @@ void LobbyMainPanel::OnStartGameButtonClicked() {
     world().log().Error("lobby: the lobby panel has no network identity");
     return;
   }
-  id->RPC(msg::RpcStartGame, RpcTarget::AllBufferedViaServer);
+  id->Call(msg::RpcStartGame, RpcTarget::AllBufferedViaServer);
 }
 
 void LobbyMainPanel::SetActivePanel(std::string activePanel) {
-  for (GameObject* p : {LoginPanel, SelectionPanel, CreateRoomPanel, JoinRandomRoomPanel,
-                        RoomListPanel, InsideRoomPanel})
-    if (p) p->SetActive(p->name() == activePanel);
+  for (const Ref<GameObject>& r : {LoginPanel, SelectionPanel, CreateRoomPanel, JoinRandomRoomPanel,
+                                   RoomListPanel, InsideRoomPanel})
+    if (GameObject* p = r.get()) p->SetActive(p->name() == activePanel);
 }
 
 void LobbyMainPanel::ShowPanel(int32_t id) {
-  for (GameObject* p : panel)
-    if (p) p->SetActive(false);
+  for (const Ref<GameObject>& r : panel)
+    if (GameObject* p = r.get()) p->SetActive(false);
   if (id < 0 || id >= static_cast<int32_t>(panel.size()) || !panel[id]) {
     world().log().Error("lobby: no panel " + std::to_string(id));
     return;
@@ -291,9 +294,12 @@ void LobbyMainPanel::OnConnectedToMaster() {
   if (SelectionPanel) SetActivePanel(SelectionPanel->name());
 }
 
+void LobbyMainPanel::DestroyRow(const Ref<GameObject>& row) {
+  if (GameObject* o = row.get(); o && !o->destroyed()) world().Destroy(*o);
+}
+
 void LobbyMainPanel::ClearRoomListView() {
-  for (auto& [name, row] : roomListEntries)
-    if (row) world().Destroy(*row);
+  for (auto& [name, row] : roomListEntries) DestroyRow(row);
   roomListEntries.clear();
 }
 
@@ -333,38 +339,27 @@ void LobbyMainPanel::OnJoinRoomFailed(int, const std::string&) {
 GameObject* LobbyMainPanel::AddPlayerRow(const Player& p, bool withReady) {
   GameObject* row = world().Instantiate(PlayerListEntryPrefab);
   if (!row) return nullptr;
-  GameObject* parent = PlayerListContent ? PlayerListContent : InsideRoomPanel;
+  GameObject* parent = PlayerListContent ? PlayerListContent.get() : InsideRoomPanel.get();
   if (parent) row->transform().SetParent(&parent->transform(), false);
   row->transform().SetLocalScale(Vec3::One());
   auto* e = row->GetComponent<PlayerListEntry>();
   if (e) e->Initialize(p.actorNumber, p.nickName);
-  insideRoomPlayerListEntry.push_back(row);
   if (withReady && e) {
     auto it = p.customProperties.find(msg::IsPlayerReady);
     if (it != p.customProperties.end())
       if (const bool* b = std::get_if<bool>(&it->second)) e->SetPlayerReady(*b);
   }
   // A row that replaces one of the same player (seen twice) takes its place.
-  if (auto old = playerListEntries.find(p.actorNumber);
-      old != playerListEntries.end() && old->second != row) {
-    std::erase(insideRoomPlayerListEntry, old->second);
-    world().Destroy(*old->second);
-  }
-  playerListEntries[p.actorNumber] = row;
+  Ref<GameObject>& slot = playerListEntries[p.actorNumber];
+  DestroyRow(slot);
+  slot = row;
   return row;
 }
 
 void LobbyMainPanel::OnJoinedRoom() {
   world().prefs().SetString(msg::Nickname, PlayerNameInput ? PlayerNameInput->text() : "");
   if (InsideRoomPanel) SetActivePanel(InsideRoomPanel->name());
-  if (!hasPlayerListEntries) {
-    playerListEntries.clear();
-    hasPlayerListEntries = true;
-  }
-  for (GameObject* row : insideRoomPlayerListEntry)
-    if (row && !row->destroyed()) world().Destroy(*row);
-  insideRoomPlayerListEntry.clear();
-  playerListEntries.clear();
+  ClearPlayerRows();
   Network* n = net();
   if (!n) return;
   for (const Player& p : n->PlayerList()) AddPlayerRow(p, true);
@@ -379,19 +374,14 @@ void LobbyMainPanel::OnJoinedRoom() {
 void LobbyMainPanel::OnLeftRoom() {
   // Left because the connection went (the lobby's start disconnects): back to the login.
   Network* n = net();
-  GameObject* to = n && n->IsConnected() && n->state() != ClientState::Disconnecting
-                       ? SelectionPanel
-                       : LoginPanel;
-  if (to) SetActivePanel(to->name());
-  for (auto& [actor, row] : playerListEntries)
-    if (row && !row->destroyed()) world().Destroy(*row);
-  std::erase_if(insideRoomPlayerListEntry, [&](GameObject* r) {
-    for (auto& [a, row] : playerListEntries)
-      if (row == r) return true;
-    return false;
-  });
+  bool online = n && n->IsConnected() && n->state() != ClientState::Disconnecting;
+  if (GameObject* to = online ? SelectionPanel.get() : LoginPanel.get()) SetActivePanel(to->name());
+  ClearPlayerRows();
+}
+
+void LobbyMainPanel::ClearPlayerRows() {
+  for (auto& [actor, row] : playerListEntries) DestroyRow(row);
   playerListEntries.clear();
-  hasPlayerListEntries = false;
 }
 
 void LobbyMainPanel::OnPlayerEnteredRoom(const Player& newPlayer) {
@@ -402,8 +392,7 @@ void LobbyMainPanel::OnPlayerEnteredRoom(const Player& newPlayer) {
 void LobbyMainPanel::OnPlayerLeftRoom(const Player& otherPlayer) {
   auto it = playerListEntries.find(otherPlayer.actorNumber);
   if (it != playerListEntries.end()) {
-    std::erase(insideRoomPlayerListEntry, it->second);
-    world().Destroy(*it->second);
+    DestroyRow(it->second);
     playerListEntries.erase(it);
   }
   UpdateStartButton();
@@ -419,7 +408,7 @@ void LobbyMainPanel::OnMasterClientSwitched(const Player& newMaster) {
 void LobbyMainPanel::OnPlayerPropertiesUpdate(const Player& target, const Properties& changed) {
   auto row = playerListEntries.find(target.actorNumber);
   auto ready = changed.find(msg::IsPlayerReady);
-  if (row != playerListEntries.end() && ready != changed.end())
+  if (row != playerListEntries.end() && row->second && ready != changed.end())
     if (const bool* b = std::get_if<bool>(&ready->second))
       if (auto* e = row->second->GetComponent<PlayerListEntry>()) e->SetPlayerReady(*b);
   UpdateStartButton();

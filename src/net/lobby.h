@@ -14,9 +14,9 @@ namespace sb {
 
 class RoomListEntry : public Component {
  public:
-  Text* RoomNameText = nullptr;
-  Text* RoomPlayersText = nullptr;
-  Button* JoinRoomButton = nullptr;
+  Ref<Text> RoomNameText;
+  Ref<Text> RoomPlayersText;
+  Ref<Button> JoinRoomButton;
   std::string roomName;
 
   void Start() override;
@@ -25,10 +25,10 @@ class RoomListEntry : public Component {
 
 class PlayerListEntry : public Component, public NetworkCallbacks {
  public:
-  Text* PlayerNameText = nullptr;
-  Image* PlayerColorImage = nullptr;
-  Button* PlayerReadyButton = nullptr;
-  Image* PlayerReadyImage = nullptr;
+  Ref<Text> PlayerNameText;
+  Ref<Image> PlayerColorImage;
+  Ref<Button> PlayerReadyButton;
+  Ref<Image> PlayerReadyImage;
   int ownerId = 0;
   bool isPlayerReady = false;
 
@@ -44,37 +44,37 @@ class PlayerListEntry : public Component, public NetworkCallbacks {
 class LobbyTopPanel : public Component {
  public:
   std::string connectionStatusMessage = "    Connection Status: ";
-  Text* ConnectionStatusText = nullptr;
+  Ref<Text> ConnectionStatusText;
   void Update() override;
 };
 
 class LobbyMainPanel : public Component, public NetworkCallbacks {
  public:
-  Dropdown* regions = nullptr;
-  GameObject* LoginPanel = nullptr;
-  InputField* PlayerNameInput = nullptr;
-  GameObject* SelectionPanel = nullptr;
-  GameObject* CreateRoomPanel = nullptr;
-  InputField* RoomNameInputField = nullptr;
-  Text* maxPlayersText = nullptr;
-  Slider* maxPlayersSlider = nullptr;
-  GameObject* JoinRandomRoomPanel = nullptr;
-  GameObject* RoomListPanel = nullptr;
-  GameObject* RoomListContent = nullptr;
+  Ref<Dropdown> regions;
+  Ref<GameObject> LoginPanel;
+  Ref<InputField> PlayerNameInput;
+  Ref<GameObject> SelectionPanel;
+  Ref<GameObject> CreateRoomPanel;
+  Ref<InputField> RoomNameInputField;
+  Ref<Text> maxPlayersText;
+  Ref<Slider> maxPlayersSlider;
+  Ref<GameObject> JoinRandomRoomPanel;
+  Ref<GameObject> RoomListPanel;
+  Ref<GameObject> RoomListContent;
   std::string RoomListEntryPrefab;  // template name
-  GameObject* InsideRoomPanel = nullptr;
-  Button* StartGameButton = nullptr;
+  Ref<GameObject> InsideRoomPanel;
+  Ref<Button> StartGameButton;
   std::string PlayerListEntryPrefab;  // template name
   std::map<std::string, RoomInfo> cachedRoomList;
-  std::map<std::string, GameObject*> roomListEntries;
-  std::map<int, GameObject*> playerListEntries;
-  bool hasPlayerListEntries = false;
-  GameObject* gameHub = nullptr;
-  GameObject* lobbyObject = nullptr;
-  std::vector<GameObject*> insideRoomPlayerListEntry;
-  std::vector<GameObject*> panel;
+  std::map<std::string, Ref<GameObject>> roomListEntries;
+  // The current room's player rows by actor number: every row the lobby made for this room.
+  // Entering a room destroys the rows of the last one; leaving or a leaver destroys theirs.
+  std::map<int, Ref<GameObject>> playerListEntries;
+  Ref<GameObject> gameHub;
+  Ref<GameObject> lobbyObject;
+  std::vector<Ref<GameObject>> panel;
   // Where the player rows are stacked; the room panel itself when not set.
-  GameObject* PlayerListContent = nullptr;
+  Ref<GameObject> PlayerListContent;
 
   void Awake() override;
 
@@ -121,6 +121,9 @@ class LobbyMainPanel : public Component, public NetworkCallbacks {
  private:
   Network* net() const { return Network::Get(world()); }
   void ClearRoomListView();
+  void ClearPlayerRows();
+  // Destroys a row unless it is already gone (rows may be removed under the lobby).
+  void DestroyRow(const Ref<GameObject>& row);
   GameObject* AddPlayerRow(const Player& p, bool withReady);
   void UpdateStartButton();
 };
@@ -129,7 +132,7 @@ class LobbyMainPanel : public Component, public NetworkCallbacks {
 // scene data binds buttons to the lobby's, hub's and spectator view's operations.
 class ClickSends : public Component {
  public:
-  GameObject* target = nullptr;
+  Ref<GameObject> target;
   std::string message;
   std::string stringArgument;  // sent when set
   int intArgument = -1;        // sent when >= 0 (and no string is set)

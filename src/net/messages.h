@@ -1,31 +1,105 @@
-// The game's wire vocabulary: remote-call names, property keys, network templates, stored
-// preference keys, scene numbers, tags, and who may send each call (the server's policy).
+// The game's vocabulary: remote-call names, the local messages that scene data and animation
+// events name, property keys, network templates, stored preference keys, scene numbers, tags,
+// the values that travel inside calls, and who may send each call (the server's policy).
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "platform/core.h"
 #include "platform/math.h"
 
 namespace sb::msg {
 
-// Remote calls.
-inline constexpr std::string_view RpcStartGame = "RpcStartGame";
-inline constexpr std::string_view AnimStateChanged = "AnimStateChanged";
-inline constexpr std::string_view PlayAnim = "PlayAnim";
-inline constexpr std::string_view ChangeEquipment = "ChangeEquipment";
-inline constexpr std::string_view SyncBody = "SyncBody";
-inline constexpr std::string_view FireParticle = "FireParticle";
-inline constexpr std::string_view Move = "Move";
-inline constexpr std::string_view ApplyDamage = "ApplyDamage";
-inline constexpr std::string_view BoomExplode = "BoomExplode";
-inline constexpr std::string_view AnimPlay = "AnimPlay";
-inline constexpr std::string_view AnimStateChange = "AnimStateChange";
-inline constexpr std::string_view RpcSyncBlizzard = "RpcSyncBlizzard";
-inline constexpr std::string_view RpcPlayAmbient = "RpcPlayAmbient";
-inline constexpr std::string_view RpcSyncWheels = "RpcSyncWheels";
-inline constexpr std::string_view RpcSyncDoors = "RpcSyncDoors";
-inline constexpr std::string_view SyncCustomVisualObjects = "SyncCustomVisualObjects";
+// Remote calls, with their argument types: senders and handlers name these constants.
+inline constexpr Message<> RpcStartGame{"RpcStartGame"};
+inline constexpr Message<int32_t, int32_t> AnimStateChanged{"AnimStateChanged"};
+inline constexpr Message<std::string> PlayAnim{"PlayAnim"};
+inline constexpr Message<int32_t> ChangeEquipment{"ChangeEquipment"};
+inline constexpr Message<Vec3> SyncBody{"SyncBody"};
+inline constexpr Message<int32_t> FireParticle{"FireParticle"};
+inline constexpr Message<Vec3> Move{"Move"};
+inline constexpr Message<int32_t> ApplyDamage{"ApplyDamage"};
+inline constexpr Message<> BoomExplode{"BoomExplode"};
+inline constexpr Message<std::string> AnimPlay{"AnimPlay"};
+inline constexpr Message<int32_t> AnimStateChange{"AnimStateChange"};
+inline constexpr Message<> RpcSyncBlizzard{"RpcSyncBlizzard"};
+inline constexpr Message<Vec3, int32_t> RpcPlayAmbient{"RpcPlayAmbient"};
+inline constexpr Message<bool> RpcSyncWheels{"RpcSyncWheels"};
+inline constexpr Message<> RpcSyncDoors{"RpcSyncDoors"};
+inline constexpr Message<int32_t, int32_t> SyncCustomVisualObjects{"SyncCustomVisualObjects"};
+
+// What an AnimStateChanged(part, value) pair says about the avatar's look: the leg parameters
+// "Y" (part Forward, a Stride) and "X" (part Sideways, a Strafe), the worn jacket and the down
+// flag (Jacket and Down, 1 on and 0 off).
+enum class AnimPart : int32_t { Forward = 0, Sideways = 1, Jacket = 2, Down = 3 };
+enum class Stride : int32_t { Back = -1, Still = 0, Ahead = 1, Sprint = 2 };
+enum class Strafe : int32_t { Left = -1, Still = 0, Right = 1 };
+
+// The ApplyDamage amount that heals: it also stops bleeding and revives a downed player.
+inline constexpr int32_t kHealingAmount = -100;
+
+// Local messages: delivered to the components of one object on one client, never sent over the
+// network. Scene buttons name them (`ClickSends`), animation clips name them as events, and the
+// fall damage travels as `ApplyDamage` (above) to the avatar's own object. The data files keep
+// these exact strings; a test checks that the shipped data names only these.
+namespace local {
+// The lobby's buttons.
+inline constexpr Message<> OnLoginButtonClicked{"OnLoginButtonClicked"};
+inline constexpr Message<> OnCreateRoomButtonClicked{"OnCreateRoomButtonClicked"};
+inline constexpr Message<> OnJoinRandomRoomButtonClicked{"OnJoinRandomRoomButtonClicked"};
+inline constexpr Message<> OnRoomListButtonClicked{"OnRoomListButtonClicked"};
+inline constexpr Message<> OnBackButtonClicked{"OnBackButtonClicked"};
+inline constexpr Message<> OnLeaveGameButtonClicked{"OnLeaveGameButtonClicked"};
+inline constexpr Message<> OnStartGameButtonClicked{"OnStartGameButtonClicked"};
+inline constexpr Message<std::string> SetActivePanel{"SetActivePanel"};
+inline constexpr Message<int32_t> ShowPanel{"ShowPanel"};
+inline constexpr Message<> OpenIntro{"OpenIntro"};
+// The hub, the spectator view and the outcome.
+inline constexpr Message<> MicStateSwitch{"MicStateSwitch"};
+inline constexpr Message<> Died{"Died"};
+inline constexpr Message<> Next{"Next"};
+inline constexpr Message<> PRevious{"PRevious"};
+inline constexpr Message<int32_t> FinishedTheGame{"FinishedTheGame"};
+// Animation events of the avatar's body and of the monsters.
+inline constexpr Message<> PlayFootstep{"PlayFootstep"};
+inline constexpr Message<> MoveOff{"MoveOff"};
+inline constexpr Message<> MoveOn{"MoveOn"};
+inline constexpr Message<> HealingDone{"HealingDone"};
+inline constexpr Message<int32_t> ChangeState{"ChangeState"};
+inline constexpr Message<> BodyDisappear{"BodyDisappear"};
+inline constexpr Message<> GotHitOn{"GotHitOn"};
+inline constexpr Message<> GotHitOff{"GotHitOff"};
+
+// Every name above, for checking data against the catalogue.
+inline constexpr std::array<std::string_view, 23> kNames{{
+    OnLoginButtonClicked.name,
+    OnCreateRoomButtonClicked.name,
+    OnJoinRandomRoomButtonClicked.name,
+    OnRoomListButtonClicked.name,
+    OnBackButtonClicked.name,
+    OnLeaveGameButtonClicked.name,
+    OnStartGameButtonClicked.name,
+    SetActivePanel.name,
+    ShowPanel.name,
+    OpenIntro.name,
+    MicStateSwitch.name,
+    Died.name,
+    Next.name,
+    PRevious.name,
+    FinishedTheGame.name,
+    PlayFootstep.name,
+    MoveOff.name,
+    MoveOn.name,
+    HealingDone.name,
+    ChangeState.name,
+    BodyDisappear.name,
+    GotHitOn.name,
+    GotHitOff.name,
+}};
+}  // namespace local
 
 // Room and player properties.
 inline constexpr std::string_view GameStarted = "GAME_STARTED";
@@ -54,9 +128,18 @@ inline constexpr std::string_view GameStartPoint = "GameStartPoint";
 inline constexpr std::string_view TagPlayer = "Player";
 inline constexpr std::string_view TagEnemy = "Enemy";
 inline constexpr std::string_view TagItem = "Item";
+inline constexpr std::string_view TagDirt = "Dirt";  // surfaces, by their impact effect
+inline constexpr std::string_view TagWood = "Wood";
+inline constexpr std::string_view TagMetal = "Metal";
+inline constexpr std::string_view TagStone = "Stone";
 
-// Where taken items and the parked avatars of spectators are put.
+// Where taken items and the parked avatars of spectators are put. A `Move` to it is how the
+// other clients learn that an item was taken (the call carries only a position); `Item` turns
+// that into its taken state once, in its handler.
 inline constexpr Vec3 kParking{-500, -500, -500};
+constexpr bool IsParking(Vec3 p) {
+  return p == kParking;
+}
 
 // The scene object the lobby's start message travels on.
 inline constexpr int kLobbyViewId = 1;
@@ -76,22 +159,22 @@ struct CallPolicy {
 // world decisions (monsters, weather, ambience, the start) from the master; item moves,
 // damage, explosions and objective calls from whichever player caused them.
 inline constexpr std::array<CallPolicy, 16> kCallPolicies{{
-    {RpcStartGame, Sender::Nobody, Sender::Master, true},
-    {AnimStateChanged, Sender::Owner, Sender::Nobody, false},
-    {PlayAnim, Sender::Owner, Sender::Nobody, false},
-    {ChangeEquipment, Sender::Owner, Sender::Nobody, false},
-    {SyncBody, Sender::Owner, Sender::Nobody, false},
-    {FireParticle, Sender::Owner, Sender::Nobody, false},
-    {Move, Sender::Anyone, Sender::Anyone, false},
-    {ApplyDamage, Sender::Anyone, Sender::Anyone, false},
-    {BoomExplode, Sender::Anyone, Sender::Anyone, false},
-    {AnimPlay, Sender::Nobody, Sender::Master, false},
-    {AnimStateChange, Sender::Nobody, Sender::Master, false},
-    {RpcSyncBlizzard, Sender::Nobody, Sender::Master, false},
-    {RpcPlayAmbient, Sender::Nobody, Sender::Master, false},
-    {RpcSyncWheels, Sender::Nobody, Sender::Anyone, false},
-    {RpcSyncDoors, Sender::Nobody, Sender::Anyone, false},
-    {SyncCustomVisualObjects, Sender::Owner, Sender::Nobody, false},
+    {RpcStartGame.name, Sender::Nobody, Sender::Master, true},
+    {AnimStateChanged.name, Sender::Owner, Sender::Nobody, false},
+    {PlayAnim.name, Sender::Owner, Sender::Nobody, false},
+    {ChangeEquipment.name, Sender::Owner, Sender::Nobody, false},
+    {SyncBody.name, Sender::Owner, Sender::Nobody, false},
+    {FireParticle.name, Sender::Owner, Sender::Nobody, false},
+    {Move.name, Sender::Anyone, Sender::Anyone, false},
+    {ApplyDamage.name, Sender::Anyone, Sender::Anyone, false},
+    {BoomExplode.name, Sender::Anyone, Sender::Anyone, false},
+    {AnimPlay.name, Sender::Nobody, Sender::Master, false},
+    {AnimStateChange.name, Sender::Nobody, Sender::Master, false},
+    {RpcSyncBlizzard.name, Sender::Nobody, Sender::Master, false},
+    {RpcPlayAmbient.name, Sender::Nobody, Sender::Master, false},
+    {RpcSyncWheels.name, Sender::Nobody, Sender::Anyone, false},
+    {RpcSyncDoors.name, Sender::Nobody, Sender::Anyone, false},
+    {SyncCustomVisualObjects.name, Sender::Owner, Sender::Nobody, false},
 }};
 
 struct TemplatePolicy {

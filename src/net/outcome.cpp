@@ -8,7 +8,7 @@
 namespace sb {
 
 void GameManager::Awake() {
-  HandleMessage("FinishedTheGame", &GameManager::FinishedTheGame);
+  HandleMessage(msg::local::FinishedTheGame, &GameManager::FinishedTheGame);
 }
 
 void GameManager::Update() {
@@ -46,7 +46,7 @@ std::string GameManager::EndingText(int shown, float time) {
 }
 
 bool GameManager::AllMutantsDown() const {
-  for (GameObject* m : mutants) {
+  for (const Ref<GameObject>& m : mutants) {
     bool down = false;
     if (m)
       for (auto& c : m->components())

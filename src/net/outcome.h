@@ -24,7 +24,7 @@ class GameManager : public Component {
   bool gameFinished = false;
   // The monsters' objects, each carrying a component that implements DownState; set in the
   // scene. An object without one counts as not down.
-  std::vector<GameObject*> mutants;
+  std::vector<Ref<GameObject>> mutants;
 
   void Awake() override;
   void Update() override;
@@ -45,8 +45,8 @@ class GameManager : public Component {
 
 class NotificationController : public Component {
  public:
-  Text* uiText = nullptr;
-  AudioSource* _as = nullptr;
+  Ref<Text> uiText;
+  Ref<AudioSource> _as;
 
   static NotificationController* instance(const World& w) {
     return w.GetInstance<NotificationController>();

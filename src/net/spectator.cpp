@@ -1,7 +1,6 @@
 #include "net/spectator.h"
 
 #include "net/messages.h"
-#include "net/watch.h"
 #include "platform/input.h"
 #include "platform/physics.h"
 
@@ -21,17 +20,9 @@ float CameraOrbit::ClampAngle(float angle, float min, float max) {
   return std::clamp(angle, min, max);
 }
 
-void CameraOrbit::SetTarget(Transform* t) {
-  target = t;
-  if (!t) return;
-  GameObject* watched = &t->gameObject();
-  DestroyWatch::Add(*watched, token_, [this, watched] {
-    if (target && &target->gameObject() == watched) target = nullptr;
-  });
-}
-
 void CameraOrbit::LateUpdate() {
-  if (!target) return;
+  Transform* watched = target.get();
+  if (!watched) return;
   Input& in = Input::Of(world());
   x += in.GetAxis("Mouse X") * xSpeed * distance * 0.02f;
   y -= in.GetAxis("Mouse Y") * ySpeed * 0.02f;
@@ -39,25 +30,20 @@ void CameraOrbit::LateUpdate() {
   distance = distanceMax;
   Quat rotation = Quat::Euler(y, x, 0);
   transform().SetRotation(rotation);
-  transform().SetPosition(rotation * Vec3{0, 0, -distance} + target->position());
+  transform().SetPosition(rotation * Vec3{0, 0, -distance} + watched->position());
 }
 
 void Spectatorcamera::Awake() {
-  HandleMessage("Next", &Spectatorcamera::Next);
-  HandleMessage("PRevious", &Spectatorcamera::PRevious);
+  HandleMessage(msg::local::Next, &Spectatorcamera::Next);
+  HandleMessage(msg::local::PRevious, &Spectatorcamera::PRevious);
 }
 
 void Spectatorcamera::Enable() {
   if (nonSpectatorControls) nonSpectatorControls->SetActive(false);
   if (gameCanvas) gameCanvas->SetActive(false);
   if (spectatorCanvas) spectatorCanvas->SetActive(true);
-  for (GameObject* o : world().FindGameObjectsWithTag(msg::TagPlayer)) {
+  for (GameObject* o : world().FindGameObjectsWithTag(msg::TagPlayer))
     allSpectatorObjs.push_back(o);
-    DestroyWatch::Add(*o, token_, [this, o] {
-      for (GameObject*& e : allSpectatorObjs)
-        if (e == o) e = nullptr;
-    });
-  }
   if (lobbyCam) lobbyCam->SetActive(false);
   if (camera) camera->SetActive(true);
   lastIndex = 0;
@@ -68,7 +54,7 @@ void Spectatorcamera::UpdateText() {
   const int count = static_cast<int>(allSpectatorObjs.size());
   // A removed entry (its player left) falls back to the first one, once.
   if (lastIndex < 0 || lastIndex >= count || !allSpectatorObjs[lastIndex]) lastIndex = 0;
-  GameObject* watched = count > 0 ? allSpectatorObjs[lastIndex] : nullptr;
+  GameObject* watched = count > 0 ? allSpectatorObjs[lastIndex].get() : nullptr;
   CameraOrbit* orbit = camera ? camera->GetComponent<CameraOrbit>() : nullptr;
   if (orbit) orbit->SetTarget(watched ? &watched->transform() : nullptr);
   if (_Text) _Text->text = watched ? watched->name() : std::string();

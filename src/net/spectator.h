@@ -2,7 +2,6 @@
 // buttons, for a player who died or came too late.
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "platform/core.h"
@@ -10,9 +9,11 @@
 
 namespace sb {
 
+class Rigidbody;
+
 class CameraOrbit : public Component {
  public:
-  Transform* target = nullptr;
+  Ref<Transform> target;  // empty once its object is destroyed
   float distance = 5;
   float xSpeed = 120;
   float ySpeed = 120;
@@ -20,29 +21,28 @@ class CameraOrbit : public Component {
   float yMaxLimit = 80;
   float distanceMin = 0.5f;
   float distanceMax = 15;
-  class Rigidbody* rigidbody = nullptr;
+  Ref<Rigidbody> rigidbody;
   float x = 0;
   float y = 0;
 
   void Start() override;
   void LateUpdate() override;
-  // Points at `t` (or nothing), and forgets it when its object is destroyed.
-  void SetTarget(Transform* t);
+  // Points at `t` (or nothing).
+  void SetTarget(Transform* t) { target = t; }
   static float ClampAngle(float angle, float min, float max);
-
- private:
-  std::shared_ptr<int> token_ = std::make_shared<int>(0);
 };
 
 class Spectatorcamera : public Component {
  public:
-  Text* _Text = nullptr;
-  std::vector<GameObject*> allSpectatorObjs;
-  GameObject* camera = nullptr;
-  GameObject* lobbyCam = nullptr;
-  GameObject* nonSpectatorControls = nullptr;
-  GameObject* gameCanvas = nullptr;
-  GameObject* spectatorCanvas = nullptr;
+  Ref<Text> _Text;
+  // The players' avatars when the view opened; an entry reads empty once its avatar is gone
+  // (its player left).
+  std::vector<Ref<GameObject>> allSpectatorObjs;
+  Ref<GameObject> camera;
+  Ref<GameObject> lobbyCam;
+  Ref<GameObject> nonSpectatorControls;
+  Ref<GameObject> gameCanvas;
+  Ref<GameObject> spectatorCanvas;
   int lastIndex = 0;
 
   void Awake() override;
@@ -50,9 +50,6 @@ class Spectatorcamera : public Component {
   void Next();
   void PRevious();
   void UpdateText();
-
- private:
-  std::shared_ptr<int> token_ = std::make_shared<int>(0);
 };
 
 }  // namespace sb

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <typeindex>
 #include <unordered_map>
@@ -56,6 +57,20 @@ const char* ArgName() {
   return "vector";
 }
 }  // namespace detail
+
+// A message or remote-call name together with its argument types. Senders and handlers both
+// name the one constant, so a typo does not compile and a handler whose arguments differ from
+// the message's is refused at compile time:
+//   inline constexpr Message<int32_t> ApplyDamage{"ApplyDamage"};   // in a catalogue
+//   HandleMessage(msg::ApplyDamage, &Health::ApplyDamage);          // void ApplyDamage(int32_t)
+//   avatar.Send(msg::ApplyDamage, 70);
+template <class... A>
+struct Message {
+  static_assert((std::is_same_v<A, std::remove_cvref_t<typename detail::ArgOf<A>::type>> && ...),
+                "message arguments are int32, bool, string or Vec3, by value");
+  std::string_view name;
+  static Args Pack(std::type_identity_t<A>... args) { return Args{Arg(std::move(args))...}; }
+};
 
 // ---------------------------------------------------------------------------------------
 // Timed sequences: coroutines owned by the component that started them.
@@ -201,6 +216,8 @@ class Component {
   GameObject& gameObject() const { return *gameObject_; }
   Transform& transform() const;
   World& world() const;
+  // Unique within its world, never reused (objects and components share the counter).
+  uint64_t id() const { return id_; }
 
   bool enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
@@ -248,6 +265,13 @@ class Component {
   // Registers `fn` as the entry point `name`; arguments are checked by type on delivery.
   template <class C, class... A>
   void HandleMessage(std::string name, void (C::*fn)(A...));
+  // The same for a catalogued message: `fn` must take exactly the message's arguments.
+  template <class C, class... M, class... A>
+  void HandleMessage(const Message<M...>& m, void (C::*fn)(A...)) {
+    static_assert(std::is_same_v<std::tuple<M...>, std::tuple<std::remove_cvref_t<A>...>>,
+                  "the handler's arguments differ from the message's");
+    HandleMessage(std::string(m.name), fn);
+  }
 
  private:
   friend class GameObject;
@@ -263,6 +287,7 @@ class Component {
   static bool Advance(Sequence::Handle h, Sequence::Wake phase, const World& w);
 
   GameObject* gameObject_ = nullptr;
+  uint64_t id_ = 0;
   bool enabled_ = true;
   bool awoken_ = false;
   bool started_ = false;
@@ -325,6 +350,10 @@ class GameObject {
   template <class... A>
   int Send(std::string_view name, A&&... args) {
     return SendMessage(name, Args{Arg(std::forward<A>(args))...});
+  }
+  template <class... M>
+  int Send(const Message<M...>& m, std::type_identity_t<M>... args) {
+    return SendMessage(m.name, Message<M...>::Pack(std::move(args)...));
   }
 
  private:
@@ -479,6 +508,10 @@ class World {
   std::vector<T*> FindObjectsOfType() const;
   std::vector<GameObject*> Roots() const;
   std::size_t objectCount() const { return objects_.size(); }
+  // By id, active or not; nullptr once destroyed (from the end of the frame of its Destroy).
+  // `Ref` reads through these.
+  GameObject* ObjectById(uint64_t id) const;
+  Component* ComponentById(uint64_t id) const;
 
   // Loaded at the end of the frame: the old scene's objects are destroyed, the new built.
   void LoadScene(int number);
@@ -549,6 +582,7 @@ class World {
   std::vector<Component*> live_;  // creation order; null holes compacted at frame end
   std::vector<Component*> unstarted_;
   std::unordered_map<uint64_t, GameObject*> byId_;
+  std::unordered_map<uint64_t, Component*> componentsById_;
   std::vector<uint64_t> toDestroy_;
   std::vector<Component*> componentsToDestroy_;
   bool needsCompaction_ = false;
@@ -558,7 +592,74 @@ class World {
 };
 
 // ---------------------------------------------------------------------------------------
+// A reference to a scene object, its transform or a component that a component keeps past
+// the frame it got it in. It reads as empty once its target is destroyed (from the end of the
+// frame of the Destroy call), so it never dangles, and a pointer taken from it is meant for
+// the current frame only. Copyable and cheap: the target's world and id, looked up on every
+// read. Usable as a data field (scenes and templates resolve it by path). A handle must not
+// outlive its world; an empty handle and one whose target is gone compare equal to nullptr.
+//
+//   Ref<Health> target;               // a field of a monster
+//   target = player.GetComponent<Health>();
+//   if (Health* h = target.get()) h->ApplyDamage(10);   // empty once the player is gone
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(std::nullptr_t) {}
+  Ref(T* target) { Set(target); }
+  Ref(T& target) { Set(&target); }
+  template <class U>
+  requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>) Ref(const Ref<U>& other)
+      : Ref(static_cast<T*>(other.get())) {}
+
+  T* get() const;
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
+  explicit operator bool() const { return get() != nullptr; }
+  void reset() { world_ = nullptr, id_ = 0; }
+  // The target's id as it was set, also once the target is gone (0 when never set).
+  uint64_t id() const { return id_; }
+
+  friend bool operator==(const Ref& a, const Ref& b) { return a.get() == b.get(); }
+  friend bool operator==(const Ref& a, const T* b) { return a.get() == b; }
+  friend bool operator==(const Ref& a, std::nullptr_t) { return a.get() == nullptr; }
+
+ private:
+  void Set(T* target);
+  World* world_ = nullptr;
+  uint64_t id_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
 // Template definitions.
+
+template <class T>
+void Ref<T>::Set(T* target) {
+  if (!target) return reset();
+  if constexpr (std::is_same_v<T, GameObject>) {
+    world_ = &target->world(), id_ = target->id();
+  } else if constexpr (std::is_same_v<T, Transform>) {
+    world_ = &target->gameObject().world(), id_ = target->gameObject().id();
+  } else {
+    static_assert(std::is_base_of_v<Component, T>, "Ref holds objects, transforms, components");
+    const Component* c = target;
+    world_ = &c->world(), id_ = c->id();
+  }
+}
+
+template <class T>
+T* Ref<T>::get() const {
+  if (!world_) return nullptr;
+  if constexpr (std::is_same_v<T, GameObject>) {
+    return world_->ObjectById(id_);
+  } else if constexpr (std::is_same_v<T, Transform>) {
+    GameObject* o = world_->ObjectById(id_);
+    return o ? &o->transform() : nullptr;
+  } else {
+    return static_cast<T*>(world_->ComponentById(id_));
+  }
+}
 
 template <class T>
 T* Component::GetComponent() const {

@@ -82,6 +82,12 @@ struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 template <class T>
+struct IsRef : std::false_type {};
+template <class T>
+struct IsRef<Ref<T>> : std::true_type {
+  using type = T;
+};
+template <class T>
 struct IsSharedConst : std::false_type {};
 template <class T>
 struct IsSharedConst<std::shared_ptr<const T>> : std::true_type {
@@ -115,6 +121,11 @@ std::string Read(T& out, const Data& d, Resolver& r) {
     if (!e.empty() || !o) return out = nullptr, e;
     out = o->GetComponent<std::remove_pointer_t<T>>();
     return out ? "" : "the object at '" + *d.asString() + "' has no such component";
+  } else if constexpr (IsRef<T>::value) {
+    typename IsRef<T>::type* p = nullptr;
+    std::string e = Read(p, d, r);
+    out = p;
+    return e;
   } else if constexpr (IsSharedConst<T>::value) {
     if (d.isNull()) return out = nullptr, "";
     const std::string* s = d.asString();
@@ -128,7 +139,8 @@ std::string Read(T& out, const Data& d, Resolver& r) {
     for (std::size_t i = 0; i < l->size(); ++i) {
       std::string e;
       // Empty entries are allowed in lists of references: null stays empty.
-      if constexpr (std::is_pointer_v<typename T::value_type>) {
+      if constexpr (std::is_pointer_v<typename T::value_type> ||
+                    IsRef<typename T::value_type>::value) {
         if ((*l)[i].isNull()) continue;
       }
       if constexpr (std::is_same_v<typename T::value_type, bool>) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/client_state.h"
@@ -16,8 +18,27 @@ namespace sb {
 
 // Custom properties of a room or a player: the same value types as remote-call arguments.
 using Properties = std::map<std::string, Arg, std::less<>>;
-// "{GAME_STARTED=true}": the readable form of a property table.
-std::string ToString(const Properties& p);
+// "{GAME_STARTED=true, n=3, s="x", v=(1, 2, 3)}": the readable form of a property table, keys
+// in order, for the logs.
+inline std::string ToString(const Properties& p) {
+  std::ostringstream o;
+  o << '{';
+  for (auto it = p.begin(); it != p.end(); ++it) {
+    if (it != p.begin()) o << ", ";
+    o << it->first << '=';
+    const Arg& v = it->second;
+    if (auto* i = std::get_if<int32_t>(&v))
+      o << *i;
+    else if (auto* b = std::get_if<bool>(&v))
+      o << (*b ? "true" : "false");
+    else if (auto* text = std::get_if<std::string>(&v))
+      o << '"' << *text << '"';
+    else if (auto* x = std::get_if<Vec3>(&v))
+      o << '(' << x->x << ", " << x->y << ", " << x->z << ')';
+  }
+  o << '}';
+  return o.str();
+}
 
 // Where and as what this client connects. Every value is a deployment setting.
 struct ConnectionSettings {
@@ -188,9 +209,10 @@ class NetworkIdentity : public Component {
     Network* n = Network::Get(world());
     return n && n->RPC(*this, method, group, args);
   }
-  template <class... A>
-  bool Call(std::string_view method, RpcTarget group, A&&... args) {
-    return RPC(method, group, Args{Arg(std::forward<A>(args))...});
+  // A catalogued remote call with its arguments, checked against the call's types.
+  template <class... M>
+  bool Call(const Message<M...>& call, RpcTarget group, std::type_identity_t<M>... args) {
+    return RPC(call.name, group, Message<M...>::Pack(std::move(args)...));
   }
 };
 

@@ -14,8 +14,8 @@ class ColdSystem : public Component {
  public:
   float currentTemperature = -2;
   float coldVisualTemperature = -6;
-  FrostEffect* frost = nullptr;
-  TextMesh* visualText = nullptr;
+  Ref<FrostEffect> frost;
+  Ref<TextMesh> visualText;
   float coldTemperature = -48;
   float warmTemperature = 12;
   float decreaseTemperature = -0.25f;

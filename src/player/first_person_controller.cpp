@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "net/messages.h"
 #include "platform/input.h"
 #include "platform/network.h"
 
@@ -112,11 +113,6 @@ Sequence LerpControlledBob::DoBobCycle(World& world) {
 
 // ---------------------------------------------------------------------------------------
 
-void FirstPersonController::AdrenalineUp() {
-  stamina += 10.0f;
-  adrenaline = 5.0f;
-}
-
 void FirstPersonController::Start() {
   m_CharacterController = GetComponent<CharacterController>();
   m_AudioSource = GetComponent<AudioSource>();
@@ -134,154 +130,75 @@ void FirstPersonController::Start() {
 }
 
 void FirstPersonController::Update() {
-  float dt = world().time().deltaTime();
-  if (!cantMove) m_MouseLook.LookRotation(world(), transform(), m_Camera->transform());
-  if (!m_Jump && !cantMove) {
-    if (stamina > 10.0f)
-      m_Jump = Input::Of(world()).GetButtonDown("Jump");
-    else
-      m_Jump = false;
-  }
-  bool grounded = m_CharacterController->isGrounded();
-  if (!grounded) flyingTimer += dt;
-  if (!m_PreviouslyGrounded && grounded) {
-    StartSequence(m_JumpBob.DoBobCycle(world()));
-    PlayLandingSound();
-    m_MoveDir.y = 0;
-    m_Jumping = false;
-  }
-  if (!grounded && !m_Jumping && m_PreviouslyGrounded) m_MoveDir.y = 0;
-  m_PreviouslyGrounded = grounded;
-
-  if (adrenaline > 0) {
-    adrenaline -= dt;
-    m_RunSpeed = 12.0f;
-  } else {
-    m_RunSpeed = 6.0f;
-  }
-  if (running) {
-    if (stamina > 0)
-      stamina -= dt;
-    else
-      stamina = 0;
-  } else {
-    if (stamina < maxStamina)
-      stamina += staminaRecover * dt;
-    else
-      stamina = maxStamina;
-  }
+  CharacterController* capsule = m_CharacterController.get();
+  Camera* camera = m_Camera.get();
+  if (!capsule || !camera) return;  // taken out under the avatar
+  if (!cantMove) m_MouseLook.LookRotation(world(), transform(), camera->transform());
+  movement::FrameInput in;
+  in.jumpPressed = Input::Of(world()).GetButtonDown("Jump");
+  in.grounded = capsule->isGrounded();
+  in.dt = world().time().deltaTime();
+  movement::Landing landing = movement::StartFrame(*this, in);
+  if (landing.landed) Land(landing);
+  movement::EndFrame(*this, *this, in);
 }
 
-void FirstPersonController::PlayLandingSound() {
-  if (flyingTimer > 3.0f) {
-    int32_t damage = static_cast<int32_t>(std::floor(flyingTimer * 20.0f));
-    gameObject().Send("ApplyDamage", damage);
-  }
-  flyingTimer = 0;
-  if (m_AudioSource) {
-    m_AudioSource->clip = m_LandSound;
-    m_AudioSource->Play();
-  }
+void FirstPersonController::Land(const movement::Landing& landing) {
+  StartSequence(m_JumpBob.DoBobCycle(world()));
+  // Health takes it; its hit reaction may freeze the player or add adrenaline at once.
+  if (landing.fallDamage > 0) gameObject().Send(msg::ApplyDamage, landing.fallDamage);
+  Play(m_LandSound);
 }
 
-void FirstPersonController::PlayJumpSound() {
-  stamina -= 10.0f;
-  if (m_AudioSource) {
-    m_AudioSource->clip = m_JumpSound;
-    m_AudioSource->Play();
+void FirstPersonController::Play(const AudioClipRef& clip) {
+  if (AudioSource* source = m_AudioSource.get()) {
+    source->clip = clip;
+    source->Play();
   }
 }
 
 void FirstPersonController::FixedUpdate() {
-  float speed = GetInput();
-  Vec3 desiredMove = transform().forward() * m_Input.y + transform().right() * m_Input.x;
-
+  CharacterController* capsule = m_CharacterController.get();
+  if (!capsule || !m_Camera) return;
+  Input& input = Input::Of(world());
+  movement::StepInput in;
+  in.horizontal = input.GetAxis("Horizontal");
+  in.vertical = input.GetAxis("Vertical");
+  in.sprint = input.GetButton("Sprint");
+  in.forward = transform().forward();
+  in.right = transform().right();
+  in.grounded = capsule->isGrounded();
   RaycastHit hit;
-  if (Physics::SphereCast(world(), transform().position(), m_CharacterController->radius,
-                          Vec3{0, -1, 0}, &hit, m_CharacterController->height / 2.0f, kAllLayers,
-                          QueryTriggerInteraction::Ignore)) {
-    Vec3 n = hit.normal;
-    if (n.SqrLength() > 1e-12f) desiredMove = desiredMove - n * (Dot(desiredMove, n) / Dot(n, n));
-  }
-  desiredMove = desiredMove.Normalized();
+  if (Physics::SphereCast(world(), transform().position(), capsule->radius, Vec3{0, -1, 0}, &hit,
+                          capsule->height / 2.0f, kAllLayers, QueryTriggerInteraction::Ignore))
+    in.groundNormal = hit.normal;
+  in.gravity = Physics::gravity(world());
+  in.dt = world().time().fixedDeltaTime();
 
-  m_MoveDir.x = desiredMove.x * speed;
-  m_MoveDir.z = desiredMove.z * speed;
-  float step = world().time().fixedDeltaTime();
-  if (m_CharacterController->isGrounded()) {
-    m_MoveDir.y = -m_StickToGroundForce;
-    if (m_Jump) {
-      m_MoveDir.y = m_JumpSpeed;
-      PlayJumpSound();
-      m_Jump = false;
-      m_Jumping = true;
-    }
-  } else {
-    m_MoveDir += Physics::gravity(world()) * m_GravityMultiplier * step;
-  }
-  m_CollisionFlags = m_CharacterController->Move(m_MoveDir * step);
-  UpdateCameraPosition(speed);
+  movement::StepEvents ev = movement::PhysicsStep(*this, *this, in);
+  for (const movement::LegChange& change : ev.legs) SendAnimState(change);
+  if (ev.jumped) Play(m_JumpSound);
+  m_CollisionFlags = capsule->Move(m_MoveDir * in.dt);
+  UpdateCameraPosition(ev.speed);
   m_MouseLook.UpdateCursorLock(world());
 }
 
-void FirstPersonController::SendAnimState(int32_t id, int32_t value) {
+void FirstPersonController::SendAnimState(const movement::LegChange& change) {
   if (auto* pv = GetComponent<NetworkIdentity>())
-    pv->Call("AnimStateChanged", RpcTarget::All, id, value);
+    pv->Call(msg::AnimStateChanged, RpcTarget::All, static_cast<int32_t>(change.part),
+             change.value);
   else
     world().log().Error("FirstPersonController on '" + gameObject().name() +
                         "': no network identity to send the animation state on");
 }
 
-float FirstPersonController::GetInput() {
-  float horizontal = 0;
-  float vertical = 0;
-  Input& input = Input::Of(world());
-  if (cantMove) {
-    if (x != 0) {
-      SendAnimState(1, 0);
-      x = 0;
-    }
-  } else {
-    horizontal = input.GetAxis("Horizontal");
-    vertical = input.GetAxis("Vertical");
-    float want = horizontal > 0 ? 1.0f : (horizontal < 0 ? -1.0f : 0.0f);
-    if (x != want) {
-      SendAnimState(1, static_cast<int32_t>(want));
-      x = want;
-    }
-  }
-  float speed;
-  if (input.GetButton("Sprint")) {
-    speed = stamina > 0 ? m_RunSpeed : m_WalkSpeed;
-    running = true;
-    if (y != 2) {
-      SendAnimState(0, 2);
-      y = 2;
-    }
-  } else {
-    speed = m_WalkSpeed;
-    running = false;
-    float want = vertical > 0 ? 1.0f : (vertical < 0 ? -1.0f : 0.0f);
-    if (y != want) {
-      SendAnimState(0, static_cast<int32_t>(want));
-      y = want;
-    }
-  }
-  m_Input = {horizontal, vertical};
-  float sq = m_Input.x * m_Input.x + m_Input.y * m_Input.y;
-  if (sq > 1) {
-    float l = std::sqrt(sq);
-    m_Input = {m_Input.x / l, m_Input.y / l};
-  }
-  return speed;
-}
-
 void FirstPersonController::UpdateCameraPosition(float speed) {
   if (!m_UseHeadBob) return;
   Transform& cam = m_Camera->transform();
+  CharacterController& capsule = *m_CharacterController;
   float stride = m_IsWalking ? 1.0f : m_RunstepLenghten;
-  Vec3 velocity = m_CharacterController->velocity();
-  if (velocity.SqrLength() > 0 && m_CharacterController->isGrounded()) {
+  Vec3 velocity = capsule.velocity();
+  if (velocity.SqrLength() > 0 && capsule.isGrounded()) {
     Vec3 p =
         m_HeadBob.DoHeadBob(velocity.Length() + speed * stride, world().time().fixedDeltaTime());
     p.y -= m_JumpBob.Offset();

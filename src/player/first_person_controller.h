@@ -1,4 +1,5 @@
-// The local player's movement: look, walk, sprint with stamina, jump, fall damage, head bob.
+// The local player's movement on the engine: look, the capsule, sounds, calls, fall damage and
+// head bob around the engine-free rules of player/movement.h.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/core.h"
 #include "platform/physics.h"
 #include "platform/render.h"
+#include "player/movement.h"
 
 namespace sb {
 
@@ -74,16 +76,15 @@ class LerpControlledBob {
   float m_Offset = 0;
 };
 
-class FirstPersonController : public Component {
+// The adapter between the engine and the movement rules: each frame it turns the body and the
+// camera, runs the frame's rules, and on a landing starts the dip, delivers the fall damage
+// (`ApplyDamage` to its own object) and plays the landing sound; each physics step it reads the
+// axes and buttons and the ground below, runs the step's rules, moves the capsule, sends the
+// changed leg state (`AnimStateChanged`), plays the jump sound and bobs the camera.
+class FirstPersonController : public Component, public MovementTuning, public MovementState {
  public:
-  bool cantMove = false;
   bool m_IsWalking = true;
-  float m_WalkSpeed = 0;
-  float m_RunSpeed = 0;
   float m_RunstepLenghten = 0;
-  float m_JumpSpeed = 0;
-  float m_StickToGroundForce = 0;
-  float m_GravityMultiplier = 0;
   MouseLook m_MouseLook;
   bool m_UseHeadBob = false;
   CurveControlledBob m_HeadBob;
@@ -92,30 +93,14 @@ class FirstPersonController : public Component {
   std::vector<AudioClipRef> m_FootstepSounds;  // carried for the template; played by animation
   AudioClipRef m_JumpSound;
   AudioClipRef m_LandSound;
-  Camera* m_Camera = nullptr;
-  bool m_Jump = false;
-  struct Vector2 {
-    float x = 0, y = 0;
-  };
-  Vector2 m_Input;  // x strafe, y forward
-  Vec3 m_MoveDir;
-  CharacterController* m_CharacterController = nullptr;
+  Ref<Camera> m_Camera;
+  Ref<CharacterController> m_CharacterController;
   CollisionFlags m_CollisionFlags = CollisionFlags::None;
-  bool m_PreviouslyGrounded = false;
   Vec3 m_OriginalCameraPosition;
-  bool m_Jumping = false;
-  AudioSource* m_AudioSource = nullptr;
-  float x = 0;
-  float y = 0;
-  bool running = false;
-  float stamina = 100.0f;
-  float maxStamina = 100.0f;
-  float staminaRecover = 10.0f;
-  float flyingTimer = 0;
-  float adrenaline = 0;
+  Ref<AudioSource> m_AudioSource;
 
   // A hit: +10 stamina (may pass maxStamina for a frame) and 5 s of doubled sprint speed.
-  void AdrenalineUp();
+  void AdrenalineUp() { movement::AdrenalineUp(*this); }
 
   void Start() override;
   void Update() override;
@@ -123,10 +108,9 @@ class FirstPersonController : public Component {
   void OnControllerColliderHit(const ControllerColliderHit& hit) override;
 
  private:
-  void PlayLandingSound();
-  void PlayJumpSound();
-  float GetInput();
-  void SendAnimState(int32_t id, int32_t value);
+  void Land(const movement::Landing& landing);
+  void Play(const AudioClipRef& clip);
+  void SendAnimState(const movement::LegChange& change);
   void UpdateCameraPosition(float speed);
 };
 

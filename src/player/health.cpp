@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "net/game_hub.h"
+#include "net/messages.h"
 #include "net/outcome.h"
 #include "platform/input.h"
 #include "player/first_person_controller.h"
@@ -19,20 +20,23 @@ constexpr const char* kWarningTexts[5] = {
     "You will die in 60 seconds.", "You will die in 45 seconds.", "You will die in 30 seconds.",
     "You will die in 15 seconds.", "You will die in 6 seconds."};
 constexpr float kDownSeconds = 60;
-constexpr Vec3 kParking{-500, -500, -500};
 }  // namespace
 
 void Health::Awake() {
-  HandleMessage("ApplyDamage", &Health::ApplyDamage);
-  HandleMessage("BodyDisappear", &Health::BodyDisappear);
-  HandleMessage("GotHitOn", &Health::GotHitOn);
-  HandleMessage("GotHitOff", &Health::GotHitOff);
+  HandleMessage(msg::ApplyDamage, &Health::ApplyDamage);
+  HandleMessage(msg::local::BodyDisappear, &Health::BodyDisappear);
+  HandleMessage(msg::local::GotHitOn, &Health::GotHitOn);
+  HandleMessage(msg::local::GotHitOff, &Health::GotHitOff);
 }
 
 void Health::Start() {
   GameHub* hub = GameHub::instance(world());
   if (hub && hub->ourPlayer == &gameObject() && hub->blood)
     bloodVisual = hub->blood->GetComponent<Image>();
+}
+
+std::array<MonsterBehaviour*, 3> Health::Hunters() const {
+  return {rino.get(), six.get(), vlad.get()};
 }
 
 bool Health::Owned() const {
@@ -43,14 +47,14 @@ bool Health::Owned() const {
 void Health::ApplyDamage(int32_t damage) {
   if (gotHit && !gotHit->isPlaying()) {
     if (damage >= 1) gotHit->Play();
-    for (MonsterBehaviour* m : {rino, six, vlad})
+    for (MonsterBehaviour* m : Hunters())
       if (m) m->AnimPlay("Got_Hit");
   }
   health -= static_cast<float>(damage);
   if (!Owned()) return;
 
   if (bloodVisual) {
-    if (damage == -100) {
+    if (damage == msg::kHealingAmount) {
       bleeding = false;
       if (downNeedsPickup) Recover();
     } else if (damage >= 11) {
@@ -64,9 +68,9 @@ void Health::ApplyDamage(int32_t damage) {
     if (health <= 0) Down();
   } else if (health <= 0) {
     NetworkIdentity* pv = GetComponent<NetworkIdentity>();
-    if (deathAnimation && pv) pv->Call("AnimPlay", RpcTarget::All, std::string("Dead"));
+    if (deathAnimation && pv) pv->Call(msg::AnimPlay, RpcTarget::All, std::string("Dead"));
     if (mutant) mutant->SetEnabled(false);
-    for (MonsterBehaviour* m : {rino, six, vlad})
+    for (MonsterBehaviour* m : Hunters())
       if (m) {
         downNeedsPickup = true;
         m->SetEnabled(false);
@@ -110,8 +114,9 @@ void Health::Down() {
   PlayerAnimator* body = gameObject().GetComponentInChildren<PlayerAnimator>(true);
   if (body && body->_anim && body->_anim->GetBool("Down")) return;
   if (auto* pv = GetComponent<NetworkIdentity>()) {
-    pv->Call("PlayAnim", RpcTarget::All, std::string("Dying"));
-    pv->Call("AnimStateChanged", RpcTarget::All, int32_t{3}, int32_t{1});
+    pv->Call(msg::PlayAnim, RpcTarget::All, std::string("Dying"));
+    pv->Call(msg::AnimStateChanged, RpcTarget::All, static_cast<int32_t>(msg::AnimPart::Down),
+             int32_t{1});
   }
 }
 
@@ -121,7 +126,8 @@ void Health::Recover() {
   if (auto* fpc = GetComponent<FirstPersonController>()) fpc->cantMove = false;
   if (use) use->SetEnabled(true);
   if (auto* pv = GetComponent<NetworkIdentity>())
-    pv->Call("AnimStateChanged", RpcTarget::All, int32_t{3}, int32_t{0});
+    pv->Call(msg::AnimStateChanged, RpcTarget::All, static_cast<int32_t>(msg::AnimPart::Down),
+             int32_t{0});
 }
 
 void Health::Dead() {
@@ -134,9 +140,9 @@ void Health::Dead() {
 void Health::BodyDisappear() {
   if (!Owned()) return;
   health = maxHealth;
-  transform().SetPosition(respawnPoint ? respawnPoint->position() : kParking);
+  transform().SetPosition(respawnPoint ? respawnPoint->position() : msg::kParking);
   if (mutant) mutant->SetEnabled(true);
-  for (MonsterBehaviour* m : {rino, six, vlad})
+  for (MonsterBehaviour* m : Hunters())
     if (m) m->SetEnabled(false);
   if (nav) nav->SetEnabled(true);
 }
@@ -185,13 +191,13 @@ void FirstAidKit::Update() {
 
 void FirstAidKit::UseAidKit() {
   GameHub* hub = GameHub::instance(world());
-  GameObject* ours = hub ? hub->ourPlayer : nullptr;
+  GameObject* ours = hub ? hub->ourPlayer.get() : nullptr;
   if (!ours) return;
   auto* pv = ours->GetComponent<NetworkIdentity>();
   if (!pv) return;
-  pv->Call("PlayAnim", RpcTarget::All, std::string("Saving"));
+  pv->Call(msg::PlayAnim, RpcTarget::All, std::string("Saving"));
   if (auto* use = ours->GetComponentInChildren<UseObjects>(true)) use->myEquipment = nullptr;
-  pv->Call("ChangeEquipment", RpcTarget::All, int32_t{-1});
+  pv->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{-1});
 }
 
 }  // namespace sb

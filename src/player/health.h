@@ -18,8 +18,9 @@ namespace sb {
 class MonsterBehaviour;
 class UseObjects;
 
-// Positive amounts hurt, negative ones heal; -100 is the healing call that also stops bleeding
-// and revives. Every copy subtracts; only the owner reacts (down, bleeding, death).
+// Positive amounts hurt, negative ones heal; -100 (`msg::kHealingAmount`) is the healing call
+// that also stops bleeding and revives. Every copy subtracts; only the owner reacts (down,
+// bleeding, death).
 //
 // The owner of an avatar also publishes its current health as the player property "Health"
 // (hundredths, at most ten times a second while it changes), and other clients' copies take
@@ -32,18 +33,18 @@ class Health : public Component, public NetworkCallbacks, public DownState {
   bool downNeedsPickup = false;
   // A monster that has been killed (or a player waiting for help) counts as down at the end.
   bool IsDown() const override { return downNeedsPickup; }
-  AudioSource* gotHit = nullptr;
+  Ref<AudioSource> gotHit;
   bool deathAnimation = false;
-  Transform* respawnPoint = nullptr;
-  NavMeshAgent* nav = nullptr;
-  MonsterBehaviour* mutant = nullptr;
-  MonsterBehaviour* rino = nullptr;
-  MonsterBehaviour* six = nullptr;
-  MonsterBehaviour* vlad = nullptr;
-  Image* bloodVisual = nullptr;
+  Ref<Transform> respawnPoint;
+  Ref<NavMeshAgent> nav;
+  Ref<MonsterBehaviour> mutant;
+  Ref<MonsterBehaviour> rino;
+  Ref<MonsterBehaviour> six;
+  Ref<MonsterBehaviour> vlad;
+  Ref<Image> bloodVisual;
   bool bleeding = false;
-  Animator* _anim = nullptr;
-  UseObjects* use = nullptr;
+  Ref<Animator> _anim;
+  Ref<UseObjects> use;
   float downTimer = 0;
 
   void Awake() override;
@@ -65,6 +66,8 @@ class Health : public Component, public NetworkCallbacks, public DownState {
 
  private:
   bool Owned() const;
+  // The hunting monsters' behaviours this carries (empty entries for those it has not).
+  std::array<MonsterBehaviour*, 3> Hunters() const;
   void Publish();
   // Armed on going down: 60, 45, 30, 15 and 6 seconds left.
   std::array<bool, 5> warnings_{};

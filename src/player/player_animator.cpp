@@ -1,6 +1,7 @@
 #include "player/player_animator.h"
 
 #include "net/game_hub.h"
+#include "net/messages.h"
 #include "platform/network.h"
 #include "player/first_person_controller.h"
 #include "player/health.h"
@@ -9,19 +10,19 @@ namespace sb {
 
 namespace {
 template <class T>
-T* At(const std::vector<T*>& list, int i) {
-  return i >= 0 && static_cast<std::size_t>(i) < list.size() ? list[i] : nullptr;
+T* At(const std::vector<Ref<T>>& list, int i) {
+  return i >= 0 && static_cast<std::size_t>(i) < list.size() ? list[i].get() : nullptr;
 }
 constexpr int kJacket = 4;
 }  // namespace
 
 void PlayerAnimator::Awake() {
-  HandleMessage("PlayFootstep", &PlayerAnimator::PlayFootstep);
-  HandleMessage("MoveOff", &PlayerAnimator::MoveOff);
-  HandleMessage("MoveOn", &PlayerAnimator::MoveOn);
-  HandleMessage("HealingDone", &PlayerAnimator::HealingDone);
-  HandleMessage("PlayAnim", &PlayerAnimator::PlayAnim);
-  HandleMessage("ChangeState", &PlayerAnimator::ChangeState);
+  HandleMessage(msg::local::PlayFootstep, &PlayerAnimator::PlayFootstep);
+  HandleMessage(msg::local::MoveOff, &PlayerAnimator::MoveOff);
+  HandleMessage(msg::local::MoveOn, &PlayerAnimator::MoveOn);
+  HandleMessage(msg::local::HealingDone, &PlayerAnimator::HealingDone);
+  HandleMessage(msg::PlayAnim, &PlayerAnimator::PlayAnim);
+  HandleMessage(msg::local::ChangeState, &PlayerAnimator::ChangeState);
 }
 
 void PlayerAnimator::ChangeX(float value) {
@@ -40,7 +41,7 @@ void PlayerAnimator::ChangeEquipment(int32_t id) {
     return;
   }
   for (std::size_t i = 0; i < objects.size(); ++i)
-    if (objects[i] && static_cast<int>(i) != kJacket) objects[i]->SetActive(false);
+    if (GameObject* o = objects[i].get(); o && static_cast<int>(i) != kJacket) o->SetActive(false);
   if (id == -1) {
     leftHand = nullptr;
     rightHand = nullptr;
@@ -76,10 +77,10 @@ void PlayerAnimator::MoveOn() {
 
 void PlayerAnimator::HealingDone() {
   GameHub* hub = GameHub::instance(world());
-  GameObject* ours = hub ? hub->ourPlayer : nullptr;
+  GameObject* ours = hub ? hub->ourPlayer.get() : nullptr;
   if (!ours || ours->destroyed()) return;
   if (Distance(ours->transform().position(), transform().position()) < 5.0f)
-    if (Health* h = ours->GetComponent<Health>()) h->ApplyDamage(-100);
+    if (Health* h = ours->GetComponent<Health>()) h->ApplyDamage(msg::kHealingAmount);
 }
 
 void PlayerAnimator::PlayAnim(std::string name) {
@@ -91,25 +92,26 @@ void PlayerAnimator::ChangeState(int32_t id) {
 }
 
 void PlayerAnimator::OnAnimatorIK(int /*layer*/) {
-  if (noIk || !_anim) return;
-  _anim->SetLookAtWeight(0.5f, 0.5f, 0.5f, 0.5f);
-  _anim->SetLookAtPosition(lookingPos);
+  Animator* anim = _anim.get();
+  if (noIk || !anim) return;
+  anim->SetLookAtWeight(0.5f, 0.5f, 0.5f, 0.5f);
+  anim->SetLookAtPosition(lookingPos);
   if (lastEquipment == -1) {
     for (AvatarIKGoal g : {AvatarIKGoal::LeftHand, AvatarIKGoal::RightHand}) {
-      _anim->SetIKPositionWeight(g, 0);
-      _anim->SetIKRotationWeight(g, 0);
+      anim->SetIKPositionWeight(g, 0);
+      anim->SetIKRotationWeight(g, 0);
     }
     return;
   }
   auto reach = [&](AvatarIKGoal g, Transform* target) {
     if (!target) return;
-    _anim->SetIKPosition(g, target->position());
-    _anim->SetIKRotation(g, target->rotation());
-    _anim->SetIKPositionWeight(g, 1);
-    _anim->SetIKRotationWeight(g, 1);
+    anim->SetIKPosition(g, target->position());
+    anim->SetIKRotation(g, target->rotation());
+    anim->SetIKPositionWeight(g, 1);
+    anim->SetIKRotationWeight(g, 1);
   };
-  reach(AvatarIKGoal::LeftHand, leftHand);
-  reach(AvatarIKGoal::RightHand, rightHand);
+  reach(AvatarIKGoal::LeftHand, leftHand.get());
+  reach(AvatarIKGoal::RightHand, rightHand.get());
 }
 
 }  // namespace sb

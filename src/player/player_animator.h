@@ -14,15 +14,15 @@ class FirstPersonController;
 
 class PlayerAnimator : public Component {
  public:
-  FirstPersonController* fpc = nullptr;
-  Animator* _anim = nullptr;
-  AudioSource* _as = nullptr;
+  Ref<FirstPersonController> fpc;
+  Ref<Animator> _anim;
+  Ref<AudioSource> _as;
   std::vector<AudioClipRef> footstepSounds;
-  Transform* leftHand = nullptr;
-  Transform* rightHand = nullptr;
-  std::vector<Transform*> leftHands;
-  std::vector<Transform*> rightHands;
-  std::vector<GameObject*> objects;  // entry 4, the jacket, is never hidden by a change
+  Ref<Transform> leftHand;
+  Ref<Transform> rightHand;
+  std::vector<Ref<Transform>> leftHands;
+  std::vector<Ref<Transform>> rightHands;
+  std::vector<Ref<GameObject>> objects;  // entry 4, the jacket, is never hidden by a change
   int lastEquipment = 0;
   bool noIk = false;
   Vec3 lookingPos;

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "net/game_hub.h"
+#include "net/messages.h"
 #include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/physics.h"
@@ -42,17 +43,17 @@ std::string detail::Read<ScriptRef>(ScriptRef& out, const Data& d, Resolver& r) 
 }
 
 void PlayerSEtup::Awake() {
-  HandleMessage("SyncBody", &PlayerSEtup::SyncBody);
-  HandleMessage("PlayAnim", &PlayerSEtup::PlayAnim);
-  HandleMessage("AnimStateChanged", &PlayerSEtup::AnimStateChanged);
-  HandleMessage("ChangeEquipment", &PlayerSEtup::ChangeEquipment);
-  HandleMessage("FireParticle", &PlayerSEtup::FireParticle);
+  HandleMessage(msg::SyncBody, &PlayerSEtup::SyncBody);
+  HandleMessage(msg::PlayAnim, &PlayerSEtup::PlayAnim);
+  HandleMessage(msg::AnimStateChanged, &PlayerSEtup::AnimStateChanged);
+  HandleMessage(msg::ChangeEquipment, &PlayerSEtup::ChangeEquipment);
+  HandleMessage(msg::FireParticle, &PlayerSEtup::FireParticle);
 }
 
 void PlayerSEtup::Enable() {
   if (camObj) camObj->SetActive(true);
-  for (Component* c : scripts)
-    if (c) c->SetEnabled(true);
+  for (const ScriptRef& s : scripts)
+    if (Component* c = s) c->SetEnabled(true);
 }
 
 void PlayerSEtup::Disable() {
@@ -66,9 +67,9 @@ void PlayerSEtup::Disable() {
     voice->voiceChatVolume = hub->voiceChatVolume;
   // A mirror must never act for the local player, even when the set-up above is incomplete.
   if (camObj) camObj->SetActive(false);
-  for (Component* c : scripts)
-    if (c) c->SetEnabled(false);
-  for (GameObject* p : particles)
+  for (const ScriptRef& s : scripts)
+    if (Component* c = s) c->SetEnabled(false);
+  for (const Ref<GameObject>& p : particles)
     if (p) p->SetActive(false);
 }
 
@@ -80,7 +81,7 @@ void PlayerSEtup::Start() {
     Disable();
     return;
   }
-  GameObject* start = world().Find("GameStartPoint");
+  GameObject* start = world().Find(msg::GameStartPoint);
   if (!start) {
     world().log().Error("PlayerSEtup on '" + gameObject().name() + "': no 'GameStartPoint'");
     return;
@@ -104,7 +105,7 @@ void PlayerSEtup::Start() {
 }
 
 void PlayerSEtup::SyncBody(Vec3 point) {
-  NetworkIdentity* id = pv ? pv : GetComponent<NetworkIdentity>();  // a call before Start
+  NetworkIdentity* id = pv ? pv.get() : GetComponent<NetworkIdentity>();  // a call before Start
   if (!id || id->IsMine()) return;
   if (!playerAnim) return;
   if (auto* a = playerAnim->GetComponent<PlayerAnimator>()) a->lookingPos = point;
@@ -116,24 +117,24 @@ void PlayerSEtup::PlayAnim(std::string state) {
 
 void PlayerSEtup::AnimStateChanged(int32_t id, int32_t value) {
   PlayerAnimator* anim = playerAnim ? playerAnim->GetComponent<PlayerAnimator>() : nullptr;
-  switch (id) {
-    case 0:
+  switch (static_cast<msg::AnimPart>(id)) {
+    case msg::AnimPart::Forward:
       if (anim) anim->ChangeY(static_cast<float>(value));
       break;
-    case 1:
+    case msg::AnimPart::Sideways:
       if (anim) anim->ChangeX(static_cast<float>(value));
       break;
-    case 2: {
+    case msg::AnimPart::Jacket: {
       if (!kofta.empty() && kofta[0]) kofta[0]->SetActive(value >= 1);
-      NetworkIdentity* id = pv ? pv : GetComponent<NetworkIdentity>();  // a call before Start
-      if (id && id->IsMine())
+      NetworkIdentity* own = pv ? pv.get() : GetComponent<NetworkIdentity>();  // before Start
+      if (own && own->IsMine())
         if (auto* cold = GetComponent<ColdSystem>()) cold->wearingJacket = value >= 1;
       break;
     }
-    case 3:
+    case msg::AnimPart::Down:
       if (playerAnim) playerAnim->SetBool("Down", value != 0);
       break;
-    default:
+    default:  // a part from the network that this version does not know
       break;
   }
 }
@@ -145,7 +146,7 @@ void PlayerSEtup::ChangeEquipment(int32_t id) {
 
 void PlayerSEtup::FireParticle(int32_t id) {
   if (id < 0 || static_cast<std::size_t>(id) >= gunParticles.size() || !gunParticles[id]) return;
-  GameObject& fx = *gunParticles[id];
+  GameObject& fx = *gunParticles[id];  // checked above
   if (auto* ps = fx.GetComponent<ParticleSystem>()) ps->Play();
   if (auto* as = fx.GetComponent<AudioSource>()) as->Play();
 }

@@ -14,9 +14,9 @@ namespace sb {
 // A component that data names by its object and type: {"object": ".", "type": "Name"}, where
 // the type is one of those made known with RegisterScriptType.
 struct ScriptRef {
-  Component* component = nullptr;
+  Ref<Component> component;
   ScriptRef(Component* c = nullptr) : component(c) {}
-  operator Component*() const { return component; }
+  operator Component*() const { return component.get(); }
 };
 
 // Makes components of type T nameable in a ScriptRef as `name`. Called at start-up, before any
@@ -35,14 +35,14 @@ std::string Read<ScriptRef>(ScriptRef& out, const Data& d, Resolver& r);
 
 class PlayerSEtup : public Component {
  public:
-  Animator* playerAnim = nullptr;
+  Ref<Animator> playerAnim;
   std::vector<ScriptRef> scripts;  // owner-only: on for the owner, off on mirrors
-  GameObject* camObj = nullptr;
-  GameObject* gunObjects = nullptr;
-  std::vector<GameObject*> particles;
-  std::vector<GameObject*> gunParticles;
-  NetworkIdentity* pv = nullptr;
-  std::vector<GameObject*> kofta;
+  Ref<GameObject> camObj;
+  Ref<GameObject> gunObjects;
+  std::vector<Ref<GameObject>> particles;
+  std::vector<Ref<GameObject>> gunParticles;
+  Ref<NetworkIdentity> pv;
+  std::vector<Ref<GameObject>> kofta;
 
   void Enable();
   void Disable();

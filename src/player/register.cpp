@@ -91,16 +91,18 @@ std::string ReadScalar(LerpControlledBob& out, const Data& d) {
 }
 
 void RegisterPlayerTypes(TypeRegistry& types) {
+  // The movement's state and tuning are bases of the controller: their fields are named with
+  // the value type, which turns the base's member into one of the controller.
   using F = FirstPersonController;
   types.Register<F>("FirstPersonController")
-      .Field("cantMove", &F::cantMove)
+      .Field<bool>("cantMove", &F::cantMove)
       .Required("m_IsWalking", &F::m_IsWalking)
-      .Required("m_WalkSpeed", &F::m_WalkSpeed)
-      .Required("m_RunSpeed", &F::m_RunSpeed)
+      .Required<float>("m_WalkSpeed", &F::m_WalkSpeed)
+      .Required<float>("m_RunSpeed", &F::m_RunSpeed)
       .Required("m_RunstepLenghten", &F::m_RunstepLenghten)
-      .Required("m_JumpSpeed", &F::m_JumpSpeed)
-      .Required("m_StickToGroundForce", &F::m_StickToGroundForce)
-      .Required("m_GravityMultiplier", &F::m_GravityMultiplier)
+      .Required<float>("m_JumpSpeed", &F::m_JumpSpeed)
+      .Required<float>("m_StickToGroundForce", &F::m_StickToGroundForce)
+      .Required<float>("m_GravityMultiplier", &F::m_GravityMultiplier)
       .Field("m_MouseLook", &F::m_MouseLook)
       .Required("m_UseHeadBob", &F::m_UseHeadBob)
       .Field("m_HeadBob", &F::m_HeadBob)
@@ -109,9 +111,9 @@ void RegisterPlayerTypes(TypeRegistry& types) {
       .Field("m_FootstepSounds", &F::m_FootstepSounds)
       .Required("m_JumpSound", &F::m_JumpSound)
       .Required("m_LandSound", &F::m_LandSound)
-      .Field("stamina", &F::stamina)
-      .Field("maxStamina", &F::maxStamina)
-      .Field("staminaRecover", &F::staminaRecover);
+      .Field<float>("stamina", &F::stamina)
+      .Field<float>("maxStamina", &F::maxStamina)
+      .Field<float>("staminaRecover", &F::staminaRecover);
 
   using A = PlayerAnimator;
   types.Register<A>("PlayerAnimator")

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "net/game_hub.h"
+#include "net/messages.h"
 #include "platform/input.h"
 #include "platform/render.h"
 #include "platform/ui.h"
@@ -17,7 +18,7 @@ constexpr int kAmmoSupply = 8;
 }  // namespace
 
 void Item::Awake() {
-  HandleMessage("Move", &Item::Move);
+  HandleMessage(msg::Move, &Item::Move);
 }
 
 void Item::Start() {
@@ -29,23 +30,30 @@ void Item::Start() {
 }
 
 void Item::PickUp() {
-  if (pv) pv->Call("Move", RpcTarget::All, kItemParking);
+  if (pv) pv->Call(msg::Move, RpcTarget::All, msg::kParking);
 }
 
 void Item::Drop(Vec3 position) {
-  if (pv) pv->Call("Move", RpcTarget::All, position);
+  if (pv) pv->Call(msg::Move, RpcTarget::All, position);
 }
 
 void Item::Move(Vec3 position) {
-  Rigidbody* body = rb ? rb : GetComponent<Rigidbody>();
-  if (body) body->isKinematic = position == kItemParking;
+  taken_ = msg::IsParking(position);
+  Rigidbody* body = rb ? rb.get() : GetComponent<Rigidbody>();
+  if (body) body->isKinematic = taken_;
   transform().SetPosition(position);
   if (Physics::Installed(world())) Physics::SyncTransforms(world());
 }
 
 NetworkIdentity* UseObjects::OurAvatar() const {
   GameHub* hub = GameHub::instance(world());
-  return hub && hub->ourPlayer ? hub->ourPlayer->GetComponent<NetworkIdentity>() : nullptr;
+  GameObject* own = hub ? hub->ourPlayer.get() : nullptr;
+  return own ? own->GetComponent<NetworkIdentity>() : nullptr;
+}
+
+GameObject* UseObjects::Live(const Ref<GameObject>& r) {
+  GameObject* o = r.get();
+  return o && !o->destroyed() ? o : nullptr;
 }
 
 void UseObjects::SetOutline(GameObject* o, bool on) {
@@ -54,19 +62,20 @@ void UseObjects::SetOutline(GameObject* o, bool on) {
 }
 
 void UseObjects::RefillWeapons() {
-  for (Weapon* w : wpn)
+  for (const Ref<Weapon>& w : wpn)
     if (w) w->Reload();
 }
 
 void UseObjects::Drop() {
-  if (!myEquipment) return;
-  if (auto* item = myEquipment->GetComponent<Item>()) item->Drop(transform().position());
-  if (NetworkIdentity* pv = OurAvatar()) pv->Call("ChangeEquipment", RpcTarget::All, int32_t{-1});
-  myEquipment = nullptr;
+  if (!holding()) return;
+  if (GameObject* held = Live(myEquipment))
+    if (auto* item = held->GetComponent<Item>()) item->Drop(transform().position());
+  Reset();
 }
 
 void UseObjects::Reset() {
-  if (NetworkIdentity* pv = OurAvatar()) pv->Call("ChangeEquipment", RpcTarget::All, int32_t{-1});
+  if (NetworkIdentity* pv = OurAvatar())
+    pv->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{-1});
   myEquipment = nullptr;
 }
 
@@ -75,18 +84,21 @@ void UseObjects::Use(GameObject& candidate) {
   if (!item) return;
   NetworkIdentity* avatar = OurAvatar();
   if (item->id == kJacket) {
-    if (redKofta) return;
-    redKofta = &candidate;
-    if (avatar) avatar->Call("AnimStateChanged", RpcTarget::All, int32_t{2}, int32_t{1});
+    if (wearsJacket_) return;
+    wearsJacket_ = true;
+    redKofta = candidate;
+    if (avatar)
+      avatar->Call(msg::AnimStateChanged, RpcTarget::All,
+                   static_cast<int32_t>(msg::AnimPart::Jacket), int32_t{1});
     item->PickUp();
   } else if (item->id == kAmmoSupply) {
     RefillWeapons();
   } else {
     if (item->id == kAmmoRefill) RefillWeapons();
-    if (myEquipment)
-      if (auto* held = myEquipment->GetComponent<Item>()) held->Drop(transform().position());
-    if (avatar) avatar->Call("ChangeEquipment", RpcTarget::All, int32_t{item->id});
-    myEquipment = &candidate;
+    if (GameObject* held = Live(myEquipment))
+      if (auto* heldItem = held->GetComponent<Item>()) heldItem->Drop(transform().position());
+    if (avatar) avatar->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{item->id});
+    myEquipment = candidate;
     item->PickUp();
   }
 }
@@ -94,12 +106,12 @@ void UseObjects::Use(GameObject& candidate) {
 void UseObjects::Update() {
   Input& input = Input::Of(world());
   float dt = world().time().deltaTime();
+  if (holding() && !Live(myEquipment)) Reset();  // the held item was destroyed
   if (myEquipment && input.GetButtonDown("Drop")) Drop();
 
-  if (lastObject) {
-    SetOutline(lastObject, true);
+  if (GameObject* candidate = Live(lastObject)) {
+    SetOutline(candidate, true);
     if (input.GetButtonDown("Use")) {
-      GameObject* candidate = lastObject;
       Use(*candidate);
       SetOutline(candidate, false);
       lastObject = nullptr;
@@ -111,7 +123,8 @@ void UseObjects::Update() {
   } else {
     cameraUpdate = 0.1f;
     if (NetworkIdentity* avatar = OurAvatar())
-      avatar->Call("SyncBody", RpcTarget::All, transform().position() + transform().forward() * 25);
+      avatar->Call(msg::SyncBody, RpcTarget::All,
+                   transform().position() + transform().forward() * 25);
   }
 
   if (raycastDelay > 0) {
@@ -121,22 +134,24 @@ void UseObjects::Update() {
     RaycastHit hit;
     if (Physics::SphereCast(world(), transform().position(), 0.1f, transform().forward(), &hit,
                             3.0f) &&
-        hit.collider && hit.collider->gameObject().CompareTag("Item")) {
-      lastObject = &hit.collider->gameObject();
+        hit.collider && hit.collider->gameObject().CompareTag(msg::TagItem)) {
+      lastObject = hit.collider->gameObject();
     } else if (lastObject) {
-      SetOutline(lastObject, false);
+      SetOutline(Live(lastObject), false);
       lastObject = nullptr;
     }
   }
 }
 
 void UseObjects::OnGUI() {
-  if (!lastObject) return;
+  GameObject* candidate = Live(lastObject);
+  if (!candidate) return;
   Gui& gui = Gui::Of(world());
   Rect r{static_cast<float>(gui.screenWidth / 2 - 100),
          static_cast<float>(gui.screenHeight / 2 - 50), 200, 100};
-  std::string text = myEquipment ? myEquipment->name() + " change to " + lastObject->name() + "?"
-                                 : lastObject->name();
+  GameObject* held = Live(myEquipment);
+  std::string text =
+      held ? held->name() + " change to " + candidate->name() + "?" : candidate->name();
   gui.Label(r, text);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/game_hub.h"
+#include "net/messages.h"
 #include "platform/input.h"
 #include "platform/network.h"
 #include "platform/physics.h"
@@ -36,9 +37,9 @@ void Weapon::Fire() {
   if (auto* anim = GetComponent<Animator>()) anim->Play("Fire");
   fireCooldown = fireRate;
   GameHub* hub = GameHub::instance(world());
-  NetworkIdentity* avatar =
-      hub && hub->ourPlayer ? hub->ourPlayer->GetComponent<NetworkIdentity>() : nullptr;
-  if (avatar) avatar->Call("FireParticle", RpcTarget::All, int32_t{weaponId});
+  GameObject* own = hub ? hub->ourPlayer.get() : nullptr;
+  NetworkIdentity* avatar = own ? own->GetComponent<NetworkIdentity>() : nullptr;
+  if (avatar) avatar->Call(msg::FireParticle, RpcTarget::All, int32_t{weaponId});
   ammo -= 1;
   Camera* cam = Camera::main(world());
   if (!cam) return;
@@ -50,7 +51,8 @@ void Weapon::Fire() {
     dir.y += random.Range(-accuracy, accuracy);
     dir.z += random.Range(-accuracy, accuracy);
     if (weaponId == 2) {
-      if (Network* net = Network::Get(world())) net->Instantiate("flarebullet", origin, Quat{}, 0);
+      if (Network* net = Network::Get(world()))
+        net->Instantiate(msg::FlareTemplate, origin, Quat{}, 0);
       break;
     }
     RaycastHit hit;
@@ -62,18 +64,18 @@ void Weapon::Fire() {
     if (target.GetComponent<Health>()) {
       if (pool) pool->ShowDecal(3, hit.point);
       int damage = random.Range(minDamage, maxDamage);
-      if (pv) pv->Call("ApplyDamage", RpcTarget::All, int32_t{damage});
+      if (pv) pv->Call(msg::ApplyDamage, RpcTarget::All, int32_t{damage});
     }
     if (target.GetComponent<Item>() && target.GetComponent<Explode>() && pv)
-      pv->Call("BoomExplode", RpcTarget::All);
+      pv->Call(msg::BoomExplode, RpcTarget::All);
   }
 }
 
 int SurfaceKind(const GameObject& o) {
-  if (o.CompareTag("Dirt")) return 0;
-  if (o.CompareTag("Wood")) return 1;
-  if (o.CompareTag("Metal")) return 2;
-  if (o.CompareTag("Stone")) return 4;
+  if (o.CompareTag(msg::TagDirt)) return 0;
+  if (o.CompareTag(msg::TagWood)) return 1;
+  if (o.CompareTag(msg::TagMetal)) return 2;
+  if (o.CompareTag(msg::TagStone)) return 4;
   return -1;
 }
 
@@ -82,10 +84,10 @@ void DecalPool::Start() {
 }
 
 void DecalPool::ShowDecal(int id, Vec3 position) {
-  const std::vector<GameObject*>* lists[5] = {&dirt, &wood, &metal, &blood, &stones};
+  const std::vector<Ref<GameObject>>* lists[5] = {&dirt, &wood, &metal, &blood, &stones};
   if (id >= 0 && id < 5 && lastIndex >= 0 &&
       static_cast<std::size_t>(lastIndex) < lists[id]->size()) {
-    if (GameObject* fx = (*lists[id])[lastIndex]) {
+    if (GameObject* fx = (*lists[id])[lastIndex].get()) {
       fx->transform().SetPosition(position);
       fx->transform().SetRotation(Quat::LookRotation(position));
       if (auto* ps = fx->GetComponent<ParticleSystem>()) ps->Play();
@@ -98,7 +100,7 @@ void DecalPool::ShowDecal(int id, Vec3 position) {
 }
 
 void HeldView::Awake() {
-  HandleMessage("ChangeEquipment", &HeldView::ChangeEquipment);
+  HandleMessage(msg::ChangeEquipment, &HeldView::ChangeEquipment);
 }
 
 void HeldView::ChangeEquipment(int32_t id) {

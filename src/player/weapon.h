@@ -27,7 +27,7 @@ class Weapon : public Component {
   int maxAmmo = 6;
   int shotsPerRound = 1;
   float accuracy = 0.15f;
-  AudioSource* _as = nullptr;
+  Ref<AudioSource> _as;
   AudioClipRef drySound;
   AudioClipRef reloadSound;
 
@@ -43,11 +43,11 @@ class DecalPool : public Component {
  public:
   int lastIndex = 0;
   int maxIndexes = 20;
-  std::vector<GameObject*> dirt;
-  std::vector<GameObject*> wood;
-  std::vector<GameObject*> metal;
-  std::vector<GameObject*> blood;
-  std::vector<GameObject*> stones;
+  std::vector<Ref<GameObject>> dirt;
+  std::vector<Ref<GameObject>> wood;
+  std::vector<Ref<GameObject>> metal;
+  std::vector<Ref<GameObject>> blood;
+  std::vector<Ref<GameObject>> stones;
 
   static DecalPool* instance(const World& w) { return w.GetInstance<DecalPool>(); }
   void Start() override;
@@ -62,7 +62,7 @@ int SurfaceKind(const GameObject& o);
 // every first-person model hidden.
 class HeldView : public Component {
  public:
-  std::vector<GameObject*> views;
+  std::vector<Ref<GameObject>> views;
 
   void Awake() override;
   void ChangeEquipment(int32_t id);

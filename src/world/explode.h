@@ -1,6 +1,7 @@
 // The explosive marker on propane tanks: a shot on a tank that lies in the world sets it off.
 #pragma once
 
+#include "net/messages.h"
 #include "platform/core.h"
 
 namespace sb {
@@ -11,7 +12,7 @@ class Explode : public Component {
  public:
   int explosions = 0;
 
-  void Awake() override { HandleMessage("BoomExplode", &Explode::BoomExplode); }
+  void Awake() override { HandleMessage(msg::BoomExplode, &Explode::BoomExplode); }
   void BoomExplode() { ++explosions; }
 };
 

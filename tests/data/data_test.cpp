@@ -37,6 +37,9 @@ class Rig : public Component {
   std::vector<GameObject*> objects;
   std::shared_ptr<const Tuning> tuning;
   GameObject* spectator = nullptr;
+  Ref<Gun> gunHandle;
+  Ref<Transform> handHandle;
+  std::vector<Ref<GameObject>> handles;
 
   float walkAtAwake = -1;
   GameObject* camAtAwake = nullptr;
@@ -64,6 +67,9 @@ std::shared_ptr<TypeRegistry> Types() {
       .Field("gun", &Rig::gun)
       .Field("objects", &Rig::objects)
       .Field("tuning", &Rig::tuning)
+      .Field("gunHandle", &Rig::gunHandle)
+      .Field("handHandle", &Rig::handHandle)
+      .Field("handles", &Rig::handles)
       .Required("spectator", &Rig::spectator);
   return t;
 }
@@ -82,7 +88,8 @@ const char* kAvatar = R"({
     "type": "Rig", "m_WalkSpeed": 5, "shots": 8, "loud": true, "title": "avatar",
     "aim": [0, 0, 25], "mode": 1, "slots": [1, 2, 3], "cam": "Camera", "hand": "Camera/Hand",
     "gun": "Camera/Hand/Gun", "objects": [null, "Camera/Hand/Gun", null, "."],
-    "tuning": "player", "spectator": "Camera"
+    "tuning": "player", "spectator": "Camera", "gunHandle": "Camera/Hand/Gun",
+    "handHandle": "Camera/Hand", "handles": ["Camera", null]
   }],
   "children": [
     {"name": "Camera", "position": [0, 0.8, 0], "rotation": [10, 0, 0],
@@ -138,6 +145,11 @@ TEST_F(DataTest, BuildsObjectsComponentsFieldsAndReferences) {
   EXPECT_EQ(rig->objects[3], &p);
   ASSERT_NE(rig->tuning, nullptr);
   EXPECT_EQ(rig->tuning->speed, 4.5f);
+  EXPECT_EQ(rig->gunHandle.get(), rig->gun);
+  EXPECT_EQ(rig->handHandle.get(), rig->hand);
+  ASSERT_EQ(rig->handles.size(), 2u);
+  EXPECT_EQ(rig->handles[0].get(), rig->cam);
+  EXPECT_FALSE(rig->handles[1]);
   EXPECT_FALSE(rig->hand->gameObject().activeSelf());
   EXPECT_FALSE(rig->gun->gameObject().activeInHierarchy());
   EXPECT_EQ(awakes, 1);

@@ -139,9 +139,34 @@ TEST(Lobby, AnotherRoomShowsExactlyItsOwnPlayers) {
   for (auto& [actor, row] : rows)
     names.insert(row->GetComponent<PlayerListEntry>()->PlayerNameText->text);
   EXPECT_EQ(names, (std::set<std::string>{"Player 2", "Cy"}));
-  std::size_t liveRows = 0;
-  for (GameObject* r : m.lobby(1).insideRoomPlayerListEntry) liveRows += !r->destroyed();
-  EXPECT_EQ(liveRows, 2u);
+  // The first room's rows are gone: only the two of this room are left in the world.
+  EXPECT_EQ(m.world(1).FindObjectsOfType<PlayerListEntry>().size(), 2u);
+}
+
+TEST(Lobby, RowsDestroyedUnderTheLobbyAreSkippedAndMadeAfreshOnTheNextEntry) {
+  Match m(2);
+  m.Gather(2);
+  LobbyMainPanel& lobby = m.lobby(0);
+  int actor0 = m.client(0).LocalPlayer()->actorNumber;
+  int actor1 = m.client(1).LocalPlayer()->actorNumber;
+  for (int actor : {actor0, actor1}) m.world(0).Destroy(*lobby.playerListEntries.at(actor));
+  m.Step(2);
+  EXPECT_FALSE(lobby.playerListEntries.at(actor1));
+  // The other player's ready mark arrives for a row that is gone, then that player leaves.
+  RowOf(m, 1, actor1)->PlayerReadyButton->Click();
+  m.Step(10);
+  m.LobbyButton(1, "InsideRoomPanel/LeaveGameButton").Click();
+  ASSERT_TRUE(m.Until([&] { return lobby.playerListEntries.size() == 1; }));
+  // This client leaves too (its own row is gone as well) and both come back.
+  m.LobbyButton(0, "InsideRoomPanel/LeaveGameButton").Click();
+  ASSERT_TRUE(m.Until([&] { return lobby.SelectionPanel->activeSelf(); }));
+  EXPECT_TRUE(lobby.playerListEntries.empty());
+  m.CreateRoom(0, "Again");
+  m.JoinFromList(1, "Again");
+  ASSERT_TRUE(m.Until([&] { return lobby.playerListEntries.size() == 2; }));
+  for (auto& [actor, row] : lobby.playerListEntries) EXPECT_TRUE(row) << actor;
+  EXPECT_EQ(m.world(0).FindObjectsOfType<PlayerListEntry>().size(), 2u);
+  for (const LogLine& l : m.world(0).log().lines()) EXPECT_NE(l.level, LogLevel::Error) << l.text;
 }
 
 TEST(Lobby, RegionIndexPicksItsPairOfIdsAndAnIndexBeyondTheTableTheFirst) {

@@ -96,7 +96,7 @@ struct Match {
     return *t->gameObject().GetComponent<Button>();
   }
   Button& LobbyButton(std::size_t i, std::string_view path) {
-    return ButtonAt(lobby(i).lobbyObject, path);
+    return ButtonAt(lobby(i).lobbyObject.get(), path);
   }
 
   // Types a name and presses the login button; waits for the selection panel.
@@ -118,7 +118,7 @@ struct Match {
     ASSERT_TRUE(LobbyButton(i, "SelectionPanel/RoomListButton").Click());
     ASSERT_TRUE(Until([&] { return lobby(i).roomListEntries.count(room) > 0; })) << room;
     Step();  // the row's button is bound when it starts
-    GameObject* row = lobby(i).roomListEntries.at(room);
+    GameObject* row = lobby(i).roomListEntries.at(room).get();
     ASSERT_TRUE(row->GetComponent<RoomListEntry>()->JoinRoomButton->Click());
     ASSERT_TRUE(Until([&] { return client(i).InRoom(); }));
   }

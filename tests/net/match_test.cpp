@@ -142,6 +142,37 @@ TEST(Match, SpectatorSteppingWrapsAndFallsBackWhenTheWatchedPlayerLeaves) {
   EXPECT_FALSE(h.lobbyCam->activeSelf());
 }
 
+TEST(Match, AWatchedAvatarOrASpectatorViewDestroyedUnderTheHubLeavesNothingToFollow) {
+  Match m(2);
+  m.Gather(2);
+  Start(m);
+  ASSERT_TRUE(m.Until([&] { return Avatars(m.world(0)) == 2; }));
+  m.Step(3);
+  GameHub& h = m.hub(0);
+  h.Died();
+  auto& cam = *h.spectator->GetComponent<Spectatorcamera>();
+  ASSERT_EQ(cam.allSpectatorObjs.size(), 2u);
+  while (cam.allSpectatorObjs[cam.lastIndex] == h.ourPlayer) cam.Next();
+  CameraOrbit& orbit = *cam.camera->GetComponent<CameraOrbit>();
+  GameObject* watched = cam.allSpectatorObjs[cam.lastIndex].get();
+  ASSERT_EQ(orbit.target, &watched->transform());
+  // The watched avatar goes without its player leaving (nothing in the room says so).
+  m.world(0).Destroy(*watched);
+  m.Step(3);
+  EXPECT_EQ(orbit.target, nullptr);
+  EXPECT_EQ(cam.allSpectatorObjs[1 - cam.lastIndex], h.ourPlayer);
+  // Stepping on finds the one left (the gone entry falls back to the first).
+  for (int i = 0; i < 2 && orbit.target != &h.ourPlayer->transform(); ++i) cam.Next();
+  EXPECT_EQ(orbit.target, &h.ourPlayer->transform());
+  // The view itself goes; a later death finds no view to open.
+  m.world(0).Destroy(*h.spectator);
+  m.Step(2);
+  EXPECT_EQ(h.spectator, nullptr);
+  h.Died();
+  m.Step(2);
+  EXPECT_FALSE(h.ourPlayer->activeSelf());
+}
+
 TEST(Match, DestroyingTheLocalAvatarBringsBackTheLobbyCamera) {
   Match m(1);
   m.Login(0, "Ann");

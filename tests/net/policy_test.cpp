@@ -1,8 +1,11 @@
 // The game's remote-call policy: every call has a rule, and the shipped server settings
-// say the same as the game's table.
+// say the same as the game's table; the shipped data names only catalogued messages.
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "apps/snowbound-server/game_policy.h"
+#include "content/player_content.h"
 #include "match.h"
 #include "service/server/config.h"
 
@@ -45,6 +48,44 @@ TEST(Policy, OnlyTheStartIsKeptAndOnlyTheMasterMayStart) {
   EXPECT_EQ(msg::kCallPolicies[0].name, "RpcStartGame");
   EXPECT_EQ(msg::kCallPolicies[0].onSceneObject, msg::Sender::Master);
   EXPECT_TRUE(msg::kCallPolicies[0].kept);
+}
+
+// Every message name the data holds: scene buttons (ClickSends) and animation events.
+void MessagesNamedIn(const Data& d, const std::string& file, std::vector<std::string>& out) {
+  if (const Data::List* l = d.asList())
+    for (const Data& e : *l) MessagesNamedIn(e, file, out);
+  const Data::Map* m = d.asMap();
+  if (!m) return;
+  const Data* type = d.Get("type");
+  if (const Data* message = d.Get("message");
+      type && type->asString() && *type->asString() == "ClickSends" && message)
+    out.push_back(file + ": " + *message->asString());
+  if (const Data* function = d.Get("function"); function && function->asString())
+    out.push_back(file + ": " + *function->asString());
+  for (const auto& [key, value] : *m) MessagesNamedIn(value, file, out);
+}
+
+TEST(Policy, TheShippedDataNamesOnlyCataloguedLocalMessages) {
+  std::vector<std::string> named;
+  auto scan = [&](const std::string& file, std::string_view text) {
+    Data doc;
+    std::string error;
+    ASSERT_TRUE(ParseData(text, doc, error)) << file << ": " << error;
+    MessagesNamedIn(doc, file, named);
+  };
+  for (const char* f :
+       {"startup_scene.json", "main_scene.json", "room_row.json", "player_row.json"})
+    scan(f, ContentFile(f));
+  for (const char* f :
+       {"player.json", "items.json", "player_animator.json", "first_person_view.json"})
+    scan(f, PlayerContentFile(f));
+  ASSERT_GE(named.size(), 15u);  // the lobby's and spectator's buttons, the body's events
+  const std::set<std::string_view> local(msg::local::kNames.begin(), msg::local::kNames.end());
+  for (const std::string& n : named)
+    EXPECT_TRUE(local.count(std::string_view(n).substr(n.find(": ") + 2))) << n;
+  // A local name is never a remote call's: the server's policy would not know which it is.
+  EXPECT_EQ(local.size(), msg::local::kNames.size());
+  for (const msg::CallPolicy& p : msg::kCallPolicies) EXPECT_FALSE(local.count(p.name)) << p.name;
 }
 
 TEST(Policy, OnlyTheMasterWritesTheRoomsStartedMark) {

@@ -22,10 +22,10 @@ struct Body : ::testing::Test {
     anim = &sb::test::Body(avatar);
     world.Step(0.02);
   }
-  GameObject* Held(int i) { return look->objects[i]; }
+  GameObject* Held(int i) { return look->objects[i].get(); }
   std::vector<bool> Shown() {
     std::vector<bool> v;
-    for (GameObject* o : look->objects) v.push_back(o && o->activeSelf());
+    for (const Ref<GameObject>& o : look->objects) v.push_back(o && o->activeSelf());
     return v;
   }
 };
@@ -61,7 +61,7 @@ TEST_F(Body, EquipmentShowsOneModelAndTakesItsHandTargets) {
 
 TEST_F(Body, JacketEntryIsShownAloneAndNeverHiddenByChanges) {
   look->ChangeEquipment(2);
-  Transform* left = look->leftHand;
+  Transform* left = look->leftHand.get();
   look->ChangeEquipment(4);
   EXPECT_TRUE(Held(4)->activeSelf());
   EXPECT_TRUE(Held(2)->activeSelf());
@@ -93,7 +93,7 @@ TEST_F(Body, EmptyHandsClearTargetsAndZeroTheHandWeights) {
 
 TEST_F(Body, IdsThatNameNoHeldModelChangeNothing) {
   look->ChangeEquipment(3);
-  Transform* l = look->leftHand;
+  Transform* l = look->leftHand.get();
   std::vector<bool> before = Shown();
   for (int id : {40, static_cast<int>(look->objects.size()), -2, INT32_MIN}) {
     SCOPED_TRACE(id);

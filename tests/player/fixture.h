@@ -87,7 +87,7 @@ struct Room {
   }
   // The copy of client `owner`'s avatar in client `on`'s world.
   GameObject* Copy(int owner, int on) {
-    GameObject* own = fields[owner].hub->ourPlayer;
+    GameObject* own = fields[owner].hub->ourPlayer.get();
     if (!own) return nullptr;
     int viewId = own->GetComponent<NetworkIdentity>()->viewId;
     NetworkIdentity* id = Network::Get(world(on))->FindIdentity(viewId);

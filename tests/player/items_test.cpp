@@ -100,6 +100,11 @@ struct Players : ::testing::Test {
   CallLog& Calls(int owner, int on) { return *Copy(owner, on)->GetComponent<CallLog>(); }
   Health& HealthOf(int owner, int on) { return *Copy(owner, on)->GetComponent<Health>(); }
   UseObjects& Use(int i) { return *own[i]->GetComponentInChildren<UseObjects>(); }
+  std::vector<Weapon*> Weapons(int i) {
+    std::vector<Weapon*> out;
+    for (const Ref<Weapon>& w : Use(i).wpn) out.push_back(w.get());
+    return out;
+  }
   Transform& Eye(int i) { return Use(i).transform(); }
 
   // A scene object built alike in every world; `build` adds what it carries.
@@ -147,7 +152,7 @@ struct Players : ::testing::Test {
   void Damage(int victim, int32_t amount, int from = 0) {
     Copy(victim, from)
         ->GetComponent<NetworkIdentity>()
-        ->Call("ApplyDamage", RpcTarget::All, amount);
+        ->Call(msg::ApplyDamage, RpcTarget::All, amount);
     room.Step(4);
   }
 };
@@ -174,7 +179,7 @@ TEST_F(Players, SwappingDropsTheHeldItemAtTheViewOnEveryClient) {
   TakeLookedAt(0);
   EXPECT_EQ(Use(0).myEquipment, pistol[0]);
   for (int j = 0; j < N; ++j) {
-    EXPECT_EQ(pistol[j]->transform().position(), kItemParking) << j;
+    EXPECT_EQ(pistol[j]->transform().position(), msg::kParking) << j;
     EXPECT_TRUE(BodyLook(Copy(0, j)).objects[0]->activeSelf()) << j;
   }
   auto shotgun = ItemAhead("Shotgun", 1, 1.0f);
@@ -187,7 +192,7 @@ TEST_F(Players, SwappingDropsTheHeldItemAtTheViewOnEveryClient) {
   room.Step(3);
   for (int j = 0; j < N; ++j) {
     SCOPED_TRACE(j);
-    EXPECT_EQ(shotgun[j]->transform().position(), kItemParking);
+    EXPECT_EQ(shotgun[j]->transform().position(), msg::kParking);
     EXPECT_TRUE(shotgun[j]->GetComponent<Rigidbody>()->isKinematic);
     EXPECT_FALSE(pistol[j]->GetComponent<Rigidbody>()->isKinematic);
     EXPECT_LT(Distance(pistol[j]->transform().position(), view), 0.5f);
@@ -207,23 +212,23 @@ TEST_F(Players, SwappingDropsTheHeldItemAtTheViewOnEveryClient) {
 TEST_F(Players, TheAmmunitionSupplyRefillsAndStays) {
   auto held = ItemAhead("Rifle", 2, 1.0f);
   TakeLookedAt(0);
-  for (Weapon* w : Use(0).wpn) w->ammo = 0;
+  for (Weapon* w : Weapons(0)) w->ammo = 0;
   auto supply = ItemAhead("Ammo box", 8, 1.0f);
   TakeLookedAt(0);
-  for (Weapon* w : Use(0).wpn) EXPECT_EQ(w->ammo, w->maxAmmo);
+  for (Weapon* w : Weapons(0)) EXPECT_EQ(w->ammo, w->maxAmmo);
   EXPECT_EQ(Use(0).myEquipment, held[0]);
-  for (int j = 0; j < N; ++j) EXPECT_NE(supply[j]->transform().position(), kItemParking);
+  for (int j = 0; j < N; ++j) EXPECT_NE(supply[j]->transform().position(), msg::kParking);
   room.Step(10);
   EXPECT_EQ(Use(0).lastObject, supply[0]);  // it can be used again
   for (int j = 0; j < N; ++j) supply[j]->SetActive(false);
   // A refill (kind 7) refills as well and is then held like any other item.
-  for (Weapon* w : Use(0).wpn) w->ammo = 0;
+  for (Weapon* w : Weapons(0)) w->ammo = 0;
   auto refill = ItemAhead("Ammunition", 7, 1.0f);
   TakeLookedAt(0);
-  for (Weapon* w : Use(0).wpn) EXPECT_EQ(w->ammo, w->maxAmmo);
+  for (Weapon* w : Weapons(0)) EXPECT_EQ(w->ammo, w->maxAmmo);
   EXPECT_EQ(Use(0).myEquipment, refill[0]);
   for (int j = 0; j < N; ++j) {
-    EXPECT_EQ(refill[j]->transform().position(), kItemParking) << j;
+    EXPECT_EQ(refill[j]->transform().position(), msg::kParking) << j;
     EXPECT_TRUE(BodyLook(Copy(0, j)).objects[7]->activeSelf()) << j;
   }
 }
@@ -234,7 +239,7 @@ TEST_F(Players, OnlyTheFirstJacketIsTaken) {
   EXPECT_EQ(Use(0).redKofta, first[0]);
   EXPECT_EQ(Use(0).myEquipment, nullptr);
   for (int j = 0; j < N; ++j) {
-    EXPECT_EQ(first[j]->transform().position(), kItemParking);
+    EXPECT_EQ(first[j]->transform().position(), msg::kParking);
     EXPECT_TRUE(Copy(0, j)->GetComponent<PlayerSEtup>()->kofta[0]->activeSelf());
   }
   EXPECT_TRUE(own[0]->GetComponent<ColdSystem>()->wearingJacket);
@@ -257,6 +262,56 @@ TEST_F(Players, DropEmptiesTheHandsAndDoesNothingWhenEmpty) {
     EXPECT_EQ(Calls(0, j).calls.back(), "ChangeEquipment -1");
     EXPECT_LT(Distance(key[j]->transform().position(), view), 0.5f);
   }
+}
+
+// Explosives and scene reloads destroy items that a player may hold or look at.
+TEST_F(Players, ItemsDestroyedWhileHeldOrLookedAtLeaveEmptyHandsAndNoCandidate) {
+  auto pistol = ItemAhead("Pistol", 0, 1.0f);
+  TakeLookedAt(0);
+  ASSERT_EQ(Use(0).myEquipment, pistol[0]);
+  auto crate = ItemAhead("Crate", 9, 1.0f);
+  room.Step(10);
+  ASSERT_EQ(Use(0).lastObject, crate[0]);
+  ASSERT_EQ(Label(0), "Pistol change to Crate?");
+  for (int j = 0; j < N; ++j) {
+    EXPECT_TRUE(pistol[j]->GetComponent<Item>()->taken()) << j;
+    EXPECT_FALSE(crate[j]->GetComponent<Item>()->taken()) << j;
+  }
+  for (int j = 0; j < N; ++j) {
+    room.world(j).Destroy(*pistol[j]);
+    room.world(j).Destroy(*crate[j]);
+  }
+  room.Step(4);
+  EXPECT_EQ(Use(0).myEquipment, nullptr);
+  EXPECT_EQ(Use(0).lastObject, nullptr);
+  EXPECT_EQ(Label(0), "");
+  for (int j = 0; j < N; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(Calls(0, j).calls.back(), "ChangeEquipment -1");
+    EXPECT_FALSE(BodyLook(Copy(0, j)).objects[0]->activeSelf());
+  }
+  // Nothing is held and nothing is looked at: "Use" and "Drop" do nothing.
+  Tap(0, "Use");
+  Tap(0, "Drop");
+  for (int j = 0; j < N; ++j) EXPECT_EQ(Calls(0, j).Count("ChangeEquipment -1"), 1) << j;
+  // The hands are free again.
+  auto key = ItemAhead("Key", 6, 1.0f);
+  TakeLookedAt(0);
+  EXPECT_EQ(Use(0).myEquipment, key[0]);
+}
+
+TEST_F(Players, AWornJacketStaysWornWhenItsItemIsDestroyed) {
+  auto first = ItemAhead("Jacket", 4, 1.0f);
+  TakeLookedAt(0);
+  ASSERT_EQ(Use(0).redKofta, first[0]);
+  for (int j = 0; j < N; ++j) room.world(j).Destroy(*first[j]);
+  room.Step(2);
+  EXPECT_EQ(Use(0).redKofta, nullptr);
+  auto second = ItemAhead("Jacket", 4, 1.0f);
+  Vec3 where = second[0]->transform().position();
+  TakeLookedAt(0);
+  for (int j = 0; j < N; ++j) EXPECT_EQ(second[j]->transform().position(), where) << j;
+  EXPECT_TRUE(own[0]->GetComponent<ColdSystem>()->wearingJacket);
 }
 
 TEST_F(Players, ElevenDamageStartsBleedingAndTenDoesNot) {
@@ -299,7 +354,7 @@ TEST_F(Players, GoingDownDropsTheItemAndShowsTheWarningAtOnce) {
     EXPECT_TRUE(Body(Copy(1, j)).GetBool("Down"));
     EXPECT_EQ(Calls(1, j).Count("PlayAnim Dying"), 1);
     EXPECT_EQ(Calls(1, j).Count("ChangeEquipment -1"), 1);
-    EXPECT_NE(kit[j]->transform().position(), kItemParking);
+    EXPECT_NE(kit[j]->transform().position(), msg::kParking);
   }
   // A further hit restarts the countdown and the warnings, but "Dying" plays once.
   room.Step(100);
@@ -358,7 +413,7 @@ TEST_F(Players, AKitWithinFiveMetresRevivesAndTheMastersCopyFollows) {
     body = BodyLook(Copy(2, 1)).transform().position();
     ASSERT_NEAR(Distance(victim, body), gap, 0.02f);
     // Client 2 holds a kit and uses it.
-    Copy(2, 2)->GetComponent<NetworkIdentity>()->Call("ChangeEquipment", RpcTarget::All,
+    Copy(2, 2)->GetComponent<NetworkIdentity>()->Call(msg::ChangeEquipment, RpcTarget::All,
                                                       int32_t{3});
     room.Step(2);
     Tap(2, "Fire1");
@@ -393,10 +448,10 @@ TEST_F(Players, HealingWhileUpStopsBleedingAndNeverPassesTheMaximum) {
 // Client 0 holds the weapon of `kind` and looks at a target that carries a Health.
 struct Shooting : Players {
   Weapon* Hold(int kind) {
-    Copy(0, 0)->GetComponent<NetworkIdentity>()->Call("ChangeEquipment", RpcTarget::All,
+    Copy(0, 0)->GetComponent<NetworkIdentity>()->Call(msg::ChangeEquipment, RpcTarget::All,
                                                       int32_t{kind});
     room.Step(2);
-    for (Weapon* w : Use(0).wpn)
+    for (Weapon* w : Weapons(0))
       if (w->gameObject().activeInHierarchy()) return w;
     return nullptr;
   }
@@ -464,7 +519,7 @@ TEST_F(Shooting, EightRaysForOneRoundEachWithItsOwnSpread) {
   Tap(0, "Fire1");
   EXPECT_EQ(w->ammo, ammo - 1);
   std::vector<Vec3> spots;
-  for (GameObject* fx : pool[0]->blood)
+  for (const Ref<GameObject>& fx : pool[0]->blood)
     if (fx->transform().position() != Vec3{}) spots.push_back(fx->transform().position());
   EXPECT_EQ(spots.size(), 8u);
   std::sort(spots.begin(), spots.end(), [](Vec3 a, Vec3 b) { return a.x < b.x; });
@@ -495,12 +550,12 @@ TEST_F(Shooting, ImpactEffectsFollowTheSurfaceAndTheHealth) {
     auto target = Target(c.tag, c.health);
     int cursor = pool[0]->lastIndex;
     Tap(0, "Fire1");
-    std::vector<GameObject*>* lists[5] = {&pool[0]->dirt, &pool[0]->wood, &pool[0]->metal,
-                                          &pool[0]->blood, &pool[0]->stones};
+    std::vector<Ref<GameObject>>* lists[5] = {&pool[0]->dirt, &pool[0]->wood, &pool[0]->metal,
+                                              &pool[0]->blood, &pool[0]->stones};
     for (int k = 0; k < 5; ++k) {
       bool expected = std::find(c.kinds.begin(), c.kinds.end(), k) != c.kinds.end();
       int at = k == 3 && c.kinds.size() == 2 ? cursor + 1 : cursor;
-      GameObject* fx = (*lists[k])[at];
+      GameObject* fx = (*lists[k])[at].get();
       EXPECT_EQ(fx->GetComponent<ParticleSystem>()->isPlaying(), expected) << k;
     }
     EXPECT_EQ(pool[0]->lastIndex, cursor + static_cast<int>(c.kinds.size()));
@@ -508,7 +563,7 @@ TEST_F(Shooting, ImpactEffectsFollowTheSurfaceAndTheHealth) {
     for (int j = 1; j < N; ++j) EXPECT_EQ(pool[j]->lastIndex, 0);
     for (GameObject* o : target) o->SetActive(false);
     for (auto* list : lists)
-      for (GameObject* fx : *list) fx->GetComponent<ParticleSystem>()->Stop();
+      for (const Ref<GameObject>& fx : *list) fx->GetComponent<ParticleSystem>()->Stop();
     room.Step(16);
   }
 }
@@ -605,7 +660,8 @@ TEST_F(Players, AMonsterIsKilledOnTheMasterAndItsDeathPlaysEverywhere) {
   room.Step(2);
   // Two quick hits: the second comes while the hit sound plays, so only one "Got_Hit".
   for (int k = 0; k < 2; ++k)
-    monster[1]->GetComponent<NetworkIdentity>()->Call("ApplyDamage", RpcTarget::All, int32_t{20});
+    monster[1]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All,
+                                                      int32_t{20});
   room.Step(4);
   for (int j = 0; j < N; ++j) {
     SCOPED_TRACE(j);
@@ -614,7 +670,8 @@ TEST_F(Players, AMonsterIsKilledOnTheMasterAndItsDeathPlaysEverywhere) {
   }
   // The killing hit: the master announces "Dead" and stops the behaviour; the others only count.
   for (int k = 0; k < 2; ++k) {
-    monster[2]->GetComponent<NetworkIdentity>()->Call("ApplyDamage", RpcTarget::All, int32_t{15});
+    monster[2]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All,
+                                                      int32_t{15});
     room.Step(40);
   }
   Health& master = *monster[0]->GetComponent<Health>();
@@ -636,11 +693,11 @@ TEST_F(Players, AMonsterIsKilledOnTheMasterAndItsDeathPlaysEverywhere) {
 
 TEST_F(Players, EquipmentIdsThatNameNoModelChangeNothingAnywhere) {
   auto pv = Copy(0, 0)->GetComponent<NetworkIdentity>();
-  pv->Call("ChangeEquipment", RpcTarget::All, int32_t{1});
+  pv->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{1});
   room.Step(4);
   for (int32_t id : {12, 99, -7}) {
-    pv->Call("ChangeEquipment", RpcTarget::All, id);
-    pv->Call("FireParticle", RpcTarget::All, id);
+    pv->Call(msg::ChangeEquipment, RpcTarget::All, id);
+    pv->Call(msg::FireParticle, RpcTarget::All, id);
   }
   room.Step(4);
   for (int j = 0; j < N; ++j) {
@@ -681,7 +738,7 @@ TEST(ValleyItems, EveryItemIsNetworkedAndThePoolCoversEveryCursorPosition) {
   ASSERT_NE(pool, nullptr);
   for (auto* list : {&pool->dirt, &pool->wood, &pool->metal, &pool->blood, &pool->stones}) {
     ASSERT_EQ(list->size(), static_cast<std::size_t>(pool->maxIndexes + 1));
-    for (GameObject* fx : *list) EXPECT_NE(fx->GetComponent<ParticleSystem>(), nullptr);
+    for (const Ref<GameObject>& fx : *list) EXPECT_NE(fx->GetComponent<ParticleSystem>(), nullptr);
   }
 }
 

@@ -1,9 +1,12 @@
-// The local player's movement on real physics: stamina, jumps, sprint, adrenaline, falls, the
-// animation-state stream and the look clamp.
+// The movement adapter on real physics and a real room: the capsule moves by what the rules
+// say, jumps lift it, landings dip the camera and long falls hurt through Health, the leg
+// state goes out as AnimStateChanged, the look turns the body. The rules themselves are
+// tested without a world in movement_step_test.cpp.
 #include <algorithm>
 #include <cmath>
 
 #include "fixture.h"
+#include "platform/ui.h"
 #include "player/health.h"
 
 namespace sb::test {
@@ -32,68 +35,19 @@ struct Standing : ::testing::Test {
   float Horizontal(Vec3 a, Vec3 b) { return std::hypot(a.x - b.x, a.z - b.z); }
 };
 
-TEST_F(Standing, JumpNeedsMoreThanTenStaminaAndCostsTenWhenItStarts) {
-  struct Case {
-    float stamina;
-    bool jumps;
-  };
-  for (Case c : {Case{10.0f, false}, Case{10.5f, true}, Case{60.0f, true}}) {
-    SCOPED_TRACE(c.stamina);
-    ASSERT_TRUE(room.Until([&] { return me->GetComponent<CharacterController>()->isGrounded(); }));
-    room.Step(3);
-    float y0 = me->transform().position().y;
-    fpc().stamina = c.stamina;
-    input().Tap("Jump");
-    room.Step(1);  // the frame latches the request (before its own recovery)
-    EXPECT_EQ(fpc().m_Jump, c.jumps);
-    float before = fpc().stamina;
-    room.Step(1);  // the next physics step starts the jump
-    EXPECT_EQ(fpc().m_Jumping, c.jumps);
-    float recovered = fpc().staminaRecover * 0.02f;
-    EXPECT_NEAR(fpc().stamina, before - (c.jumps ? 10.0f : 0.0f) + recovered, 1e-3f);
-    room.Step(10);
-    if (c.jumps)
-      EXPECT_GT(me->transform().position().y, y0 + 0.3f);
-    else
-      EXPECT_NEAR(me->transform().position().y, y0, 0.01f);
-  }
-}
-
-TEST_F(Standing, AJumpAskedForInTheAirFiresOnLandingEvenBelowTenStamina) {
+TEST_F(Standing, AJumpLiftsTheCapsuleAndCostsTen) {
+  float y0 = me->transform().position().y;
   input().Tap("Jump");
-  room.Step(3);
-  ASSERT_TRUE(fpc().m_Jumping);
-  fpc().stamina = 10.5f;
-  input().Tap("Jump");  // latched in the air
-  input().Hold("Sprint");
-  room.Step(1);
+  room.Step(1);  // the frame latches the request
   ASSERT_TRUE(fpc().m_Jump);
-  // Sprinting spends stamina below 10 before the landing; the request still fires then.
   float before = fpc().stamina;
-  for (int f = 0; f < 100 && fpc().m_Jump; ++f) {
-    before = fpc().stamina;
-    room.Step(1);
-  }
-  ASSERT_FALSE(fpc().m_Jump);
-  EXPECT_LT(before, 10.0f);
+  room.Step(1);  // the next physics step starts the jump
   EXPECT_TRUE(fpc().m_Jumping);
-  EXPECT_EQ(fpc().stamina, 0.0f);  // 10 taken, then the held sprint floors it at 0
-  input().Release("Sprint");
-}
-
-TEST_F(Standing, SprintWithoutStaminaWalksReportsTwoAndRegainsNothing) {
-  fpc().stamina = 0;
-  input().Hold("Sprint");
-  input().SetAxis("Vertical", 1);
-  room.Step(5);
-  EXPECT_EQ(log->Take(), (Calls{{0, 2}}));
-  Vec3 a = me->transform().position();
-  room.Step(50);
-  Vec3 b = me->transform().position();
-  EXPECT_NEAR(Horizontal(a, b) / 1.0f, fpc().m_WalkSpeed, 0.05f);
-  EXPECT_EQ(fpc().stamina, 0.0f);
-  EXPECT_TRUE(fpc().running);
-  EXPECT_TRUE(log->Take().empty());
+  EXPECT_NEAR(fpc().stamina, before - 10.0f + fpc().staminaRecover * 0.02f, 1e-3f);
+  room.Step(10);
+  EXPECT_GT(me->transform().position().y, y0 + 0.3f);
+  ASSERT_TRUE(room.Until([&] { return !fpc().m_Jumping; }));  // back on the ground
+  EXPECT_NEAR(me->transform().position().y, y0, 0.05f);
 }
 
 TEST_F(Standing, SprintSpendsOnePerSecondAndRunsAtSix) {
@@ -110,59 +64,17 @@ TEST_F(Standing, SprintSpendsOnePerSecondAndRunsAtSix) {
   EXPECT_EQ(log->Take(), (Calls{{0, 2}, {0, 1}}));
 }
 
-TEST_F(Standing, AdrenalineLiftsStaminaForAFrameAndDoublesSprintForFiveSeconds) {
-  fpc().stamina = 95;
-  fpc().AdrenalineUp();
-  EXPECT_FLOAT_EQ(fpc().stamina, 105);
-  input().Hold("Sprint");
+TEST_F(Standing, LegChangesGoOutOnTheAvatarInTheOrderTheStepMadeThem) {
+  input().SetAxis("Horizontal", 1);
   input().SetAxis("Vertical", 1);
-  room.Step(5);
-  EXPECT_GT(fpc().stamina, 100);  // held sprint keeps it above the bound
-  EXPECT_FLOAT_EQ(fpc().m_RunSpeed, 12.0f);
-  Vec3 a = me->transform().position();
-  room.Step(50);
-  EXPECT_NEAR(Horizontal(a, me->transform().position()), 12.0f, 0.1f);
-  input().Release("Sprint");
   room.Step(1);
-  EXPECT_FLOAT_EQ(fpc().stamina, 100);
-  room.Step(150);  // 4.1 s in: still boosted
-  EXPECT_FLOAT_EQ(fpc().m_RunSpeed, 12.0f);
-  room.Step(50);
-  EXPECT_FLOAT_EQ(fpc().m_RunSpeed, 6.0f);
-  EXPECT_LE(fpc().adrenaline, 0);
-}
-
-TEST_F(Standing, StickMovesSendOnlyChangesOfTheQuantisedValues) {
-  struct Row {
-    float h, v;
-    bool sprint, cantMove;
-    Calls expect;
-  };
-  const Row rows[] = {
-      {1, 1, false, false, {{1, 1}, {0, 1}}},  // forward-right: both in one step
-      {1, 1, false, false, {}},                // held: nothing more
-      {0.3f, 0.2f, false, false, {}},          // smaller, same signs: nothing
-      {0, 0, false, false, {{1, 0}, {0, 0}}},  // released
-      {-1, -0.5f, false, false, {{1, -1}, {0, -1}}},
-      {1, 0, false, false, {{1, 1}, {0, 0}}},  // strafing right
-      {1, 0, false, true, {{1, 0}}},           // frozen while strafing: one (1, 0)
-      {1, 1, true, true, {{0, 2}}},            // frozen, sprint held: forward value 2
-      {1, 1, false, true, {{0, 0}}},           // frozen, no sprint: 0 whatever the stick
-      {1, 1, false, false, {{1, 1}, {0, 1}}},  // free again
-  };
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(i);
-    const Row& r = rows[i];
-    input().SetAxis("Horizontal", r.h);
-    input().SetAxis("Vertical", r.v);
-    if (r.sprint)
-      input().Hold("Sprint");
-    else
-      input().Release("Sprint");
-    fpc().cantMove = r.cantMove;
-    room.Step(1);
-    EXPECT_EQ(log->Take(), r.expect);
-  }
+  EXPECT_EQ(log->Take(), (Calls{{1, 1}, {0, 1}}));
+  room.Step(5);
+  EXPECT_TRUE(log->Take().empty());
+  input().SetAxis("Horizontal", 0);
+  input().SetAxis("Vertical", 0);
+  room.Step(1);
+  EXPECT_EQ(log->Take(), (Calls{{1, 0}, {0, 0}}));
 }
 
 TEST_F(Standing, FrozenPlayerDoesNotMoveOrTurnButStillFalls) {
@@ -264,29 +176,34 @@ struct FallCase {
 };
 class Falling : public ::testing::TestWithParam<FallCase> {};
 
-TEST_P(Falling, LandingDamageIsTwentyPerSecondOnlyAfterThreeSeconds) {
-  const FallCase c = GetParam();
+Vec3 StartAboveTheGround(int airFrames) {
   const float dt = 0.02f, g = 9.81f * 2.0f;
   auto drop = [&](int n) { return g * dt * dt * n * (n + 1) / 2.0f; };
   // The landing frame is the one after the last airborne frame.
-  float gap = (drop(c.airFrames) + drop(c.airFrames + 1)) / 2.0f;
-  Room room(1, Vec3{0, 0.9f + gap, 0});
+  float gap = (drop(airFrames) + drop(airFrames + 1)) / 2.0f;
+  return {0, 0.9f + gap, 0};
+}
+
+// Steps until the avatar lands; the frames it spent in the air, or -1 when it never landed.
+int FramesInTheAir(Room& room, GameObject* me, int most) {
+  auto& cc = *me->GetComponent<CharacterController>();
+  int air = 0;
+  for (int f = 0; f < most; ++f) {
+    room.Step(1);
+    if (!Fpc(me).m_Camera) continue;  // not started yet
+    if (cc.isGrounded()) return air;
+    ++air;
+  }
+  return -1;
+}
+
+TEST_P(Falling, LandingDamageIsTwentyPerSecondOnlyAfterThreeSeconds) {
+  const FallCase c = GetParam();
+  Room room(1, StartAboveTheGround(c.airFrames));
   GameObject* me = room.Spawn(0);
   ASSERT_NE(me, nullptr);
   Health& health = *me->GetComponent<Health>();
-  auto& cc = *me->GetComponent<CharacterController>();
-  int air = 0;
-  bool landed = false;
-  for (int f = 0; f < c.airFrames + 40 && !landed; ++f) {
-    room.Step(1);
-    if (!Fpc(me).m_Camera) continue;  // not started yet
-    if (cc.isGrounded())
-      landed = true;
-    else
-      ++air;
-  }
-  ASSERT_TRUE(landed);
-  EXPECT_EQ(air, c.airFrames);
+  EXPECT_EQ(FramesInTheAir(room, me, c.airFrames + 40), c.airFrames);
   EXPECT_EQ(Fpc(me).flyingTimer, 0.0f);
   EXPECT_FLOAT_EQ(health.health, 100.0f - static_cast<float>(c.damage));
 }
@@ -295,6 +212,23 @@ INSTANTIATE_TEST_SUITE_P(Fall, Falling,
                          ::testing::Values(FallCase{30, 0}, FallCase{150, 0}, FallCase{152, 60},
                                            FallCase{176, 70}),
                          [](const auto& info) { return std::to_string(info.param.airFrames); });
+
+// The local player's hit reaction to its own fall damage (adrenaline, stamina) already counts
+// in the landing frame's stamina and sprint-speed rules, as the damage arrives mid-frame.
+TEST(FallingOwner, TheHitReactionToFallDamageCountsInTheLandingFrame) {
+  Room room(1, StartAboveTheGround(176));
+  GameObject& blood = room.world(0).CreateObject("Blood");
+  blood.AddComponent<Image>();
+  room.fields[0].hub->blood = &blood;  // what makes this avatar's Health the local player's
+  GameObject* me = room.Spawn(0);
+  ASSERT_NE(me, nullptr);
+  ASSERT_EQ(FramesInTheAir(room, me, 220), 176);
+  FirstPersonController& f = Fpc(me);
+  EXPECT_NEAR(me->GetComponent<Health>()->health, 30.0f, 0.01f);  // 70, then bleeding
+  EXPECT_FLOAT_EQ(f.adrenaline, 5.0f - 0.02f);
+  EXPECT_FLOAT_EQ(f.m_RunSpeed, 12.0f);
+  EXPECT_FLOAT_EQ(f.stamina, 100.0f);  // 100 + 10, clamped by the same frame
+}
 
 // The look alone, on two bare transforms.
 TEST(MouseLookTest, PitchStopsAtTheBoundsWhenClamped) {

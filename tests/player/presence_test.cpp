@@ -58,7 +58,7 @@ TEST_F(TwoPlayers, OwnerGetsTheBodyAndMirrorsArePuppets) {
   EXPECT_TRUE(Fpc(own[0]).enabled());
   EXPECT_FALSE(theirs.camObj->activeSelf());
   EXPECT_FALSE(Fpc(mirror()).enabled());
-  for (GameObject* p : theirs.particles) EXPECT_FALSE(p->activeSelf());
+  for (const Ref<GameObject>& p : theirs.particles) EXPECT_FALSE(p->activeSelf());
   EXPECT_TRUE(mine.particles[0]->activeSelf());
   // The first-person weapons follow the owner's camera.
   EXPECT_EQ(mine.gunObjects->transform().parent(), &mine.camObj->transform());
@@ -156,7 +156,7 @@ TEST_F(TwoPlayers, MoveOffFreezesOnlyTheOwnersControllerAndStopsIkEverywhere) {
 TEST_F(TwoPlayers, HealingAnimationHealsTheLocalPlayerNearbyWhenItEnds) {
   // Client 1 stands next to client 0; client 0 plays the healing animation on its avatar.
   Health& h1 = *own[1]->GetComponent<Health>();
-  own[1]->GetComponent<NetworkIdentity>()->Call("ApplyDamage", RpcTarget::All, int32_t{60});
+  own[1]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{60});
   room.Step(3);
   ASSERT_FLOAT_EQ(h1.health, 40);
   ASSERT_LT(Distance(Feet(own[0]), Feet(own[1])), 4.5f);  // both near the start point

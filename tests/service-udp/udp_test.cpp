@@ -24,6 +24,8 @@
 namespace sb::test {
 namespace {
 
+inline constexpr Message<int32_t> kPing{"Ping"};
+
 constexpr const char* kApp = "1c2d3e4f-5a6b-4c7d-8e9f-a0b1c2d3e4f5";
 constexpr const char* kVoice = "2d3e4f5a-6b7c-4d8e-9fa0-b1c2d3e4f5a6";
 
@@ -43,7 +45,7 @@ class Pinger : public Component, public NetworkCallbacks {
   std::vector<std::string> got;
   bool started = false;
   void Awake() override {
-    HandleMessage("Ping", &Pinger::Ping);
+    HandleMessage(kPing, &Pinger::Ping);
     HandleMessage("RpcStartGame", &Pinger::RpcStartGame);
   }
   void Ping(int32_t n) { got.push_back("Ping " + std::to_string(n)); }
@@ -161,7 +163,7 @@ TEST(Udp, ClientWorldsPlayARoomThroughTheRealServer) {
   EXPECT_EQ(atC[0].data, frame);
   // Calls in order; then the master leaves and the next actor takes over.
   for (int n = 1; n <= 20; ++n)
-    ASSERT_TRUE(b.lobby->GetComponent<NetworkIdentity>()->Call("Ping", RpcTarget::All, int32_t{n}));
+    ASSERT_TRUE(b.lobby->GetComponent<NetworkIdentity>()->Call(kPing, RpcTarget::All, int32_t{n}));
   ASSERT_TRUE(Pump(all, [&] { return c.lobby->got.size() >= 20; }));
   for (int n = 1; n <= 20; ++n) EXPECT_EQ(c.lobby->got[n - 1], "Ping " + std::to_string(n));
   a.net->Disconnect();

@@ -95,7 +95,7 @@ TEST(Room, AllCallsRunInsideTheSendAndArriveInOrder) {
   sim.Gather(3);
   NetworkIdentity* lobbyId = sim.lobby(0).GetComponent<NetworkIdentity>();
   for (int n = 1; n <= 5; ++n) {
-    ASSERT_TRUE(lobbyId->Call("Ping", RpcTarget::All, int32_t{n}));
+    ASSERT_TRUE(lobbyId->Call(calls::Ping, RpcTarget::All, int32_t{n}));
     ASSERT_EQ(sim.lobby(0).calls.back(), "Ping " + std::to_string(n));  // already ran
   }
   sim.Step(3);
@@ -207,7 +207,7 @@ TEST(Room, ScenesObjectsBelongToTheMaster) {
   EXPECT_FALSE(b->IsMine());
   EXPECT_EQ(b->OwnerActor(), 1);
   // Master-only world decisions from the master reach everyone.
-  ASSERT_TRUE(a->Call("AnimPlay", RpcTarget::All, std::string("Attack1")));
+  ASSERT_TRUE(a->Call(calls::AnimPlay, RpcTarget::All, std::string("Attack1")));
   sim.Step(3);
   EXPECT_EQ(sim.lobby(1).calls, std::vector<std::string>{"AnimPlay Attack1"});
   sim.client(0).LeaveRoom();
@@ -290,7 +290,7 @@ TEST(Room, ALocalPlayerOutsideARoomOwnsEverythingAndCallsStayLocal) {
   Sim sim(1);
   NetworkIdentity* id = sim.lobby(0).GetComponent<NetworkIdentity>();
   EXPECT_TRUE(id->IsMine());
-  EXPECT_TRUE(id->Call("Ping", RpcTarget::All, int32_t{7}));
+  EXPECT_TRUE(id->Call(calls::Ping, RpcTarget::All, int32_t{7}));
   EXPECT_EQ(sim.lobby(0).calls, std::vector<std::string>{"Ping 7"});
   EXPECT_EQ(sim.client(0).Instantiate("Player", {}, {}), nullptr);
 }
@@ -317,7 +317,7 @@ TEST(Room, IdentitiesComeFromSceneAndTemplateData) {
   ASSERT_TRUE(sim.world(0)
                   .Find("Blizzard")
                   ->GetComponent<NetworkIdentity>()
-                  ->Call("Ping", RpcTarget::All, int32_t{3}));
+                  ->Call(calls::Ping, RpcTarget::All, int32_t{3}));
   GameObject* avatar = sim.client(1).Instantiate("Player", {}, {});
   ASSERT_NE(avatar, nullptr);
   EXPECT_FALSE(avatar->GetComponent<NetworkTransform>()->syncRotation);

@@ -177,8 +177,8 @@ TEST(Safety, HostileMessagesDropOnlyTheirSender) {
     EXPECT_TRUE(sim.lobby(0).calls.empty());
     EXPECT_TRUE(sim.lobby(1).calls.empty());
     // The server keeps serving the room.
-    ASSERT_TRUE(
-        sim.lobby(1).GetComponent<NetworkIdentity>()->Call("Ping", RpcTarget::All, int32_t{1}));
+    ASSERT_TRUE(sim.lobby(1).GetComponent<NetworkIdentity>()->Call(calls::Ping, RpcTarget::All,
+                                                                   int32_t{1}));
     sim.Step(3);
     EXPECT_EQ(sim.lobby(0).calls, std::vector<std::string>{"Ping 1"});
   }
@@ -194,9 +194,9 @@ TEST(Safety, AllowedCallsFromOthersPassThePolicy) {
   NetworkIdentity* copy =
       sim.client(1).FindIdentity(avatar0->GetComponent<NetworkIdentity>()->viewId);
   ASSERT_NE(copy, nullptr);
-  ASSERT_TRUE(copy->Call("ApplyDamage", RpcTarget::All, int32_t{25}));
+  ASSERT_TRUE(copy->Call(calls::ApplyDamage, RpcTarget::All, int32_t{25}));
   ASSERT_TRUE(
-      sim.lobby(1).GetComponent<NetworkIdentity>()->Call("Ping", RpcTarget::All, int32_t{2}));
+      sim.lobby(1).GetComponent<NetworkIdentity>()->Call(calls::Ping, RpcTarget::All, int32_t{2}));
   sim.Step(3);
   EXPECT_EQ(avatar0->GetComponent<Recorder>()->calls, std::vector<std::string>{"ApplyDamage 25"});
   EXPECT_EQ(sim.lobby(0).calls, std::vector<std::string>{"Ping 2"});

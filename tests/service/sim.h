@@ -20,6 +20,15 @@ inline constexpr const char* kVoiceEu = "7b2e1d4f-3c5e-4f60-9bac-1d2e3f4a5b6c";
 inline constexpr const char* kAppUs = "8c3f2e5a-4d6f-4071-acbd-2e3f4a5b6c7d";
 inline constexpr const char* kVoiceUs = "9d4a3f6b-5e7a-4182-bdce-3f4a5b6c7d8e";
 
+// The calls the service tests send (their own stand-in vocabulary, not the game's).
+namespace calls {
+inline constexpr Message<> RpcStartGame{"RpcStartGame"};
+inline constexpr Message<int32_t> Ping{"Ping"};
+inline constexpr Message<Vec3> SyncBody{"SyncBody"};
+inline constexpr Message<std::string> AnimPlay{"AnimPlay"};
+inline constexpr Message<int32_t> ApplyDamage{"ApplyDamage"};
+}  // namespace calls
+
 // Remembers every callback and remote call it receives, as short lines.
 class Recorder : public Component, public NetworkCallbacks {
  public:
@@ -29,11 +38,11 @@ class Recorder : public Component, public NetworkCallbacks {
   std::vector<std::string> calls;
 
   void Awake() override {
-    HandleMessage("RpcStartGame", &Recorder::RpcStartGame);
-    HandleMessage("Ping", &Recorder::Ping);
-    HandleMessage("SyncBody", &Recorder::SyncBody);
-    HandleMessage("AnimPlay", &Recorder::AnimPlay);
-    HandleMessage("ApplyDamage", &Recorder::ApplyDamage);
+    HandleMessage(calls::RpcStartGame, &Recorder::RpcStartGame);
+    HandleMessage(calls::Ping, &Recorder::Ping);
+    HandleMessage(calls::SyncBody, &Recorder::SyncBody);
+    HandleMessage(calls::AnimPlay, &Recorder::AnimPlay);
+    HandleMessage(calls::ApplyDamage, &Recorder::ApplyDamage);
   }
   void RpcStartGame() {
     ++startGames;
