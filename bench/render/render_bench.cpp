@@ -21,7 +21,8 @@ namespace {
 bool waitForFrames = true;
 bool sunShadows = true;
 
-// The game's look: its fog and ambient light, the dusk sky, a sun with soft shadows.
+// The game's look: its fog and ambient light, the dusk sky, a sun with soft shadows, the
+// terrain receiving but not casting them.
 void Dusk(World& w, Light& sun, MeshRenderer& terrain) {
   RenderSettings& rs = RenderSettings::Of(w);
   rs.fogStartDistance = 12;
@@ -33,9 +34,6 @@ void Dusk(World& w, Light& sun, MeshRenderer& terrain) {
   sun.shadows = sunShadows ? LightShadows::Soft : LightShadows::None;
   sun.shadowStrength = 0.85f;
   terrain.castShadows = false;
-  auto snow = std::make_shared<Material>("Lit");
-  snow->SetFloat("_Flat", 1);
-  terrain.material = snow;
 }
 
 class Frost : public ImageEffect {
@@ -151,9 +149,21 @@ void BM_FrameValleyWithMenu(benchmark::State& s) {
 void BM_FrameValleyWithFrost(benchmark::State& s) {
   Run(s, false, true);
 }
-BENCHMARK(BM_FrameValley)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_FrameValleyWithMenu)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_FrameValleyWithFrost)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_FrameValley)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2);
+BENCHMARK(BM_FrameValleyWithMenu)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2);
+BENCHMARK(BM_FrameValleyWithFrost)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2);
 
 const char* kUsage =
     R"(sb_render_bench: frame times of the client's renderer, offscreen at 1280x720.

@@ -24,7 +24,7 @@ using gl::Mat4;
 namespace {
 
 constexpr int kMaxPixelLights = 8, kVertexLights = 4;
-constexpr int kFrostCells = 16;  // the frost pass works on a grid of 16 x 16 screen cells
+constexpr int kFrostCells = 32;  // the frost pass works on a grid of 32 x 32 screen cells
 
 // A lit program variant and the places of its uniforms.
 struct LitProgram {
@@ -119,7 +119,8 @@ struct GlRenderer::Frame {
   };
   std::vector<Draw> opaque, outlined, transparent;
   std::vector<ImageEffect*> effects;
-  int samples = 0;  // multisampling of the scene, 0 off
+  int samples = 0;    // multisampling of the scene, 0 off
+  GLuint target = 0;  // the framebuffer the scene is drawn into
   std::vector<bool> lightUsed;
 };
 
@@ -127,13 +128,19 @@ struct GlRenderer::Frame {
 struct GlRenderer::Impl {
   std::map<uint32_t, LitProgram> lit;
   GLuint shadow = 0, outline = 0, sky = 0, particles = 0, copy = 0, frost = 0, text = 0;
-  GLuint quadVao = 0, particleVao = 0, particleVbo = 0, textVao = 0, textVbo = 0;
+  GLuint particleVao = 0, particleVbo = 0, textVao = 0, textVbo = 0;
   GLuint cellsVao = 0, cellsVbo = 0;
+  GLuint skyVao = 0, skyVbo = 0, skyIbo = 0;
+  GLsizei skyCount = 0;
   GLuint msaaFbo = 0, msaaColor = 0, msaaDepth = 0;
   int msaaW = 0, msaaH = 0, msaaSamples = 0;
-  // The picture's copy that image passes read, where they need it.
-  GLuint pictureFbo = 0, picture = 0;
+  // The picture as a texture that image passes read: a copy of the screen's where they need
+  // it, or the scene itself when it was drawn here (see BeginFrame).
+  GLuint pictureFbo = 0, picture = 0, pictureDepth = 0;
   int pictureW = 0, pictureH = 0;
+  bool pictureInTexture = false;  // the frame's picture is in `picture`, not yet on screen
+  float frostCover = 0;           // the share of the screen the frost drew over last
+
   GLuint shadowFbo = 0, shadowMap = 0;
   int shadowSize = 0;
   bool shadowSoft = true;
@@ -471,6 +478,7 @@ void GlRenderer::Impl::EnsurePicture(int w, int h) {
   if (!pictureFbo) {
     glGenFramebuffers(1, &pictureFbo);
     glGenTextures(1, &picture);
+    glGenRenderbuffers(1, &pictureDepth);
   }
   pictureW = w;
   pictureH = h;
@@ -480,8 +488,11 @@ void GlRenderer::Impl::EnsurePicture(int w, int h) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindRenderbuffer(GL_RENDERBUFFER, pictureDepth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
   glBindFramebuffer(GL_FRAMEBUFFER, pictureFbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, picture, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, pictureDepth);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     throw std::runtime_error("picture framebuffer is incomplete");
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -523,10 +534,9 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
   d.outline = gl::Program(gl::kOutlineVs, gl::kOutlineFs);
   d.sky = gl::Program(gl::kSkyVs, gl::kSkyFs);
   d.particles = gl::Program(gl::kParticleVs, gl::kParticleFs);
-  d.copy = gl::Program(gl::kQuadVs, gl::kCopyFs);
+  d.copy = gl::Program(gl::kCellsVs, gl::kCopyFs);
   d.frost = gl::Program(gl::kCellsVs, gl::kFrostFs);
   d.text = gl::Program(gl::kTextVs, gl::kTextFs);
-  glGenVertexArrays(1, &d.quadVao);
   glGenVertexArrays(1, &d.particleVao);
   glGenBuffers(1, &d.particleVbo);
   glBindVertexArray(d.particleVao);
@@ -553,6 +563,38 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
   glEnableVertexAttribArray(2);
   glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride,
                         reinterpret_cast<void*>(5 * sizeof(float)));
+  // The sky dome: rings of directions closer together near the horizon, where the gradient is
+  // steepest, down to a skirt below it.
+  {
+    const float rings[] = {-30, -4, 0, 2, 5, 9, 15, 24, 36, 52, 70, 90};
+    const int seg = 32;
+    std::vector<float> dirs;
+    std::vector<uint32_t> idx;
+    for (float e : rings)
+      for (int s = 0; s <= seg; ++s) {
+        const float a = float(s) / float(seg) * 2 * 3.14159265f, el = e * kDeg2Rad;
+        dirs.insert(dirs.end(),
+                    {std::cos(el) * std::cos(a), std::sin(el), std::cos(el) * std::sin(a)});
+      }
+    for (uint32_t r = 0; r + 1 < std::size(rings); ++r)
+      for (uint32_t s = 0; s < uint32_t(seg); ++s) {
+        const uint32_t a = r * (seg + 1) + s, b = a + 1, c = a + seg + 1, e = c + 1;
+        idx.insert(idx.end(), {a, c, b, b, c, e});
+      }
+    glGenVertexArrays(1, &d.skyVao);
+    glGenBuffers(1, &d.skyVbo);
+    glGenBuffers(1, &d.skyIbo);
+    glBindVertexArray(d.skyVao);
+    glBindBuffer(GL_ARRAY_BUFFER, d.skyVbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(dirs.size() * sizeof(float)), dirs.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.skyIbo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(uint32_t)), idx.data(),
+                 GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
+    d.skyCount = GLsizei(idx.size());
+  }
   glGenVertexArrays(1, &d.cellsVao);
   glGenBuffers(1, &d.cellsVbo);
   glBindVertexArray(d.cellsVao);
@@ -581,10 +623,11 @@ GlRenderer::~GlRenderer() {
     if (t) glDeleteTextures(1, &t);
   for (GLuint f : {d.msaaFbo, d.pictureFbo, d.shadowFbo})
     if (f) glDeleteFramebuffers(1, &f);
-  for (GLuint r : {d.msaaColor, d.msaaDepth})
+  for (GLuint r : {d.msaaColor, d.msaaDepth, d.pictureDepth})
     if (r) glDeleteRenderbuffers(1, &r);
-  for (GLuint v : {d.quadVao, d.particleVao, d.textVao, d.cellsVao}) glDeleteVertexArrays(1, &v);
-  for (GLuint b : {d.particleVbo, d.textVbo, d.cellsVbo}) glDeleteBuffers(1, &b);
+  for (GLuint v : {d.particleVao, d.textVao, d.cellsVao, d.skyVao}) glDeleteVertexArrays(1, &v);
+  for (GLuint b : {d.particleVbo, d.textVbo, d.cellsVbo, d.skyVbo, d.skyIbo})
+    glDeleteBuffers(1, &b);
   for (GLuint p : {d.shadow, d.outline, d.sky, d.particles, d.copy, d.frost, d.text})
     glDeleteProgram(p);
 }
@@ -651,10 +694,22 @@ bool GlRenderer::BeginFrame(World& world, int width, int height, Frame& f) {
   if (f.camera)
     for (ImageEffect* e : f.camera->gameObject().GetComponents<ImageEffect>())
       if (e->isActiveAndEnabled()) f.effects.push_back(e);
-  // Multisampled, the scene is drawn into its own buffer and resolved onto the screen.
+  // Multisampled, the scene is drawn into its own buffer and resolved onto the screen. While
+  // the frost covers much of the screen, the scene goes to the picture texture instead, which
+  // the frost then reads directly (the parts it leaves clear are copied to the screen): cheaper
+  // than copying most of the screen out for it. The frost's cover is last frame's, since the
+  // effect sets its amount only once the scene is drawn; a wrong guess costs one copy.
   f.samples = SampleCount(rs.quality.antiAliasing);
-  if (f.samples > 0) d.EnsureMsaa(f.width, f.height, f.samples);
-  glBindFramebuffer(GL_FRAMEBUFFER, f.samples > 0 ? d.msaaFbo : 0);
+  if (f.samples > 0) {
+    d.EnsureMsaa(f.width, f.height, f.samples);
+    f.target = d.msaaFbo;
+  } else if (!f.effects.empty() && d.frostCover > 0.35f) {
+    d.EnsurePicture(f.width, f.height);
+    f.target = d.pictureFbo;
+  }
+  d.frostCover = 0;
+  d.pictureInTexture = f.target == d.pictureFbo && f.target != 0;
+  glBindFramebuffer(GL_FRAMEBUFFER, f.target);
   glViewport(0, 0, f.width, f.height);
   const Color sky = SkyColor(rs, f.camera);
   glClearColor(sky.r, sky.g, sky.b, 1);
@@ -830,7 +885,7 @@ void GlRenderer::ShadowPass(Frame& f) {
   glBindVertexArray(0);
   glDisable(GL_POLYGON_OFFSET_FILL);
   f.shadows = true;
-  glBindFramebuffer(GL_FRAMEBUFFER, f.samples > 0 ? d.msaaFbo : 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, f.target);
   glViewport(0, 0, f.width, f.height);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, d.shadowMap);
@@ -993,9 +1048,8 @@ void GlRenderer::SkyPass(Frame& f) {
       gl::Perspective(cam.fieldOfView, float(f.width) / float(f.height), cam.nearClipPlane,
                       std::max(cam.farClipPlane, cam.nearClipPlane + 0.01f)) *
       gl::View({}, cam.transform().rotation());
-  const Mat4 inv = gl::Inverse(rotProj);
   glUseProgram(d.sky);
-  glUniformMatrix4fv(Impl::U(d.sky, "uInvViewRotProj"), 1, GL_FALSE, inv.m);
+  glUniformMatrix4fv(Impl::U(d.sky, "uViewRotProj"), 1, GL_FALSE, rotProj.m);
   glUniform3f(Impl::U(d.sky, "uHorizon"), rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
   glUniform3f(Impl::U(d.sky, "uZenith"), rs.skyColor.r, rs.skyColor.g, rs.skyColor.b);
   glUniform3f(Impl::U(d.sky, "uSunDir"), f.sunDir.x, f.sunDir.y, f.sunDir.z);
@@ -1003,8 +1057,8 @@ void GlRenderer::SkyPass(Frame& f) {
   const Color glow = f.sun ? f.sunColor : Color::Black();
   glUniform3f(Impl::U(d.sky, "uSunGlow"), glow.r * 0.5f, glow.g * 0.5f, glow.b * 0.5f);
   glDepthMask(GL_FALSE);
-  glBindVertexArray(d.quadVao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(d.skyVao);
+  glDrawElements(GL_TRIANGLES, d.skyCount, GL_UNSIGNED_INT, nullptr);
   glBindVertexArray(0);
   glDepthMask(GL_TRUE);
 }
@@ -1087,25 +1141,29 @@ void GlRenderer::ImageEffectPass(Frame& f) {
   Impl& d = *impl_;
   if (f.samples > 0) {
     // A resolve needs a target of the very same format, which the screen's need not be: it
-    // goes through the picture texture, then onto the screen.
+    // goes into the picture texture, from where the passes or a copy take it to the screen.
     d.EnsurePicture(f.width, f.height);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d.msaaFbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.pictureFbo);
     glBlitFramebuffer(0, 0, f.width, f.height, 0, 0, f.width, f.height, GL_COLOR_BUFFER_BIT,
                       GL_NEAREST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.pictureFbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, f.width, f.height, 0, 0, f.width, f.height, GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
+    d.pictureInTexture = true;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   stats_.lightsUsed =
       int(std::count(f.lightUsed.begin(), f.lightUsed.end(), true)) + (f.sun ? 1 : 0);
-  if (f.effects.empty()) return;
   // The camera's picture goes through each pass in turn, each drawing over the screen.
   RenderImage source{f.width, f.height, kScreenPicture, this};
   RenderImage screen{f.width, f.height, 0, this};
   for (ImageEffect* e : f.effects) e->OnRenderImage(source, screen);
+  if (d.pictureInTexture) {  // no pass took the picture to the screen
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.pictureFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, f.width, f.height, 0, 0, f.width, f.height, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    d.pictureInTexture = false;
+  }
 }
 
 void GlRenderer::Blit(RenderImage& source, RenderImage& destination, const Material* material) {
@@ -1128,35 +1186,103 @@ void GlRenderer::FrostBlit(const Material& m, int w, int h) {
   // Bent reads reach this far beyond the cell they are drawn in.
   const int reach =
       int(std::ceil(std::min(std::abs(distortion), 10.0f) * 0.1f * float(std::max(w, h)))) + 1;
-  d.EnsurePicture(w, h);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.pictureFbo);
-  std::vector<float> quads;
+  // The frosted cells of each row, as runs [first, last].
+  struct Run {
+    int row, first, last;
+  };
+  std::vector<Run> runs;
   for (int cy = 0; cy < kFrostCells; ++cy)
-    for (int cx = 0; cx < kFrostCells;) {
-      auto frosted = [&](int x) { return (*cells)[std::size_t(cy * kFrostCells + x)] > threshold; };
-      if (!frosted(cx)) {
-        ++cx;
-        continue;
-      }
-      int end = cx;
-      while (end + 1 < kFrostCells && frosted(end + 1)) ++end;
-      // Image rows run from the top, GL rows from the bottom.
-      const int x0 = cx * w / kFrostCells, x1 = (end + 1) * w / kFrostCells;
-      const int y0 = h - (cy + 1) * h / kFrostCells, y1 = h - cy * h / kFrostCells;
-      const int rx0 = std::max(x0 - reach, 0), rx1 = std::min(x1 + reach, w);
-      const int ry0 = std::max(y0 - reach, 0), ry1 = std::min(y1 + reach, h);
-      glBlitFramebuffer(rx0, ry0, rx1, ry1, rx0, ry0, rx1, ry1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-      const float u0 = float(x0) / float(w), u1 = float(x1) / float(w);
-      const float v0 = float(y0) / float(h), v1 = float(y1) / float(h);
-      quads.insert(quads.end(), {u0, v0, u1, v0, u1, v1, u0, v0, u1, v1, u0, v1});
-      cx = end + 1;
+    for (int cx = 0; cx < kFrostCells; ++cx) {
+      if ((*cells)[std::size_t(cy * kFrostCells + cx)] <= threshold) continue;
+      if (!runs.empty() && runs.back().row == cy && runs.back().last == cx - 1)
+        runs.back().last = cx;
+      else
+        runs.push_back({cy, cx, cx});
     }
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  if (quads.empty()) return;
+  if (runs.empty()) return;
+  // Image rows run from the top, GL rows from the bottom.
+  auto left = [&](int cx) { return cx * w / kFrostCells; };
+  auto bottom = [&](int cy) { return h - (cy + 1) * h / kFrostCells; };
+  auto quad = [&](std::vector<float>& out, int row, int first, int last) {
+    const float u0 = float(left(first)) / float(w), u1 = float(left(last + 1)) / float(w);
+    const float v0 = float(bottom(row)) / float(h), v1 = float(bottom(row - 1)) / float(h);
+    out.insert(out.end(), {u0, v0, u1, v0, u1, v1, u0, v0, u1, v1, u0, v1});
+  };
+  std::vector<float> quads, clear;
+  int frostedCells = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Run& r = runs[i];
+    quad(quads, r.row, r.first, r.last);
+    frostedCells += r.last - r.first + 1;
+    // The clear cells before this run in its row (and after the row's last run).
+    const int from = i > 0 && runs[i - 1].row == r.row ? runs[i - 1].last + 1 : 0;
+    if (r.first > from) quad(clear, r.row, from, r.first - 1);
+    if ((i + 1 == runs.size() || runs[i + 1].row != r.row) && r.last < kFrostCells - 1)
+      quad(clear, r.row, r.last + 1, kFrostCells - 1);
+  }
+  for (int cy = 0; cy < kFrostCells; ++cy)  // rows with no frost at all
+    if (std::none_of(runs.begin(), runs.end(), [&](const Run& r) { return r.row == cy; }))
+      quad(clear, cy, 0, kFrostCells - 1);
+  d.frostCover = float(frostedCells) / float(kFrostCells * kFrostCells);
+  d.EnsurePicture(w, h);
   glViewport(0, 0, w, h);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
+  glBindVertexArray(d.cellsVao);
+  glBindBuffer(GL_ARRAY_BUFFER, d.cellsVbo);
+  if (d.pictureInTexture) {
+    // The scene is in the picture texture: the clear cells are copied to the screen as they
+    // are, the frost reads the texture where it lies.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!clear.empty()) {
+      glUseProgram(d.copy);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, d.picture);
+      glUniform1i(Impl::U(d.copy, "uSrc"), 0);
+      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(clear.size() * sizeof(float)), clear.data(),
+                   GL_STREAM_DRAW);
+      glDrawArrays(GL_TRIANGLES, 0, GLsizei(clear.size() / 2));
+    }
+    d.pictureInTexture = false;
+  } else {
+    // The scene is on the screen: the picture is copied out where the frost reads it, all
+    // around the clear middle, in at most four rectangles (each copy costs a round trip of its
+    // own, so a few large ones beat many small ones). The hole grows from the middle cell
+    // while its edges stay clear of frost.
+    auto frostedIn = [&](int cx0, int cy0, int cx1, int cy1) {
+      for (int cy = cy0; cy <= cy1; ++cy)
+        for (int cx = cx0; cx <= cx1; ++cx)
+          if ((*cells)[std::size_t(cy * kFrostCells + cx)] > threshold) return true;
+      return false;
+    };
+    int hx0 = kFrostCells / 2, hx1 = hx0, hy0 = kFrostCells / 2, hy1 = hy0;
+    const bool hole = !frostedIn(hx0, hy0, hx1, hy1);
+    for (bool grew = hole; grew;) {
+      grew = false;
+      if (hx0 > 0 && !frostedIn(hx0 - 1, hy0, hx0 - 1, hy1)) --hx0, grew = true;
+      if (hx1 < kFrostCells - 1 && !frostedIn(hx1 + 1, hy0, hx1 + 1, hy1)) ++hx1, grew = true;
+      if (hy0 > 0 && !frostedIn(hx0, hy0 - 1, hx1, hy0 - 1)) --hy0, grew = true;
+      if (hy1 < kFrostCells - 1 && !frostedIn(hx0, hy1 + 1, hx1, hy1 + 1)) ++hy1, grew = true;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.pictureFbo);
+    auto copy = [&](int x0, int y0, int x1, int y1) {
+      if (x1 > x0 && y1 > y0)
+        glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    };
+    // The hole in pixels, shrunk by the bent reads' reach.
+    const int ix0 = hole ? left(hx0) + reach : w, ix1 = hole ? left(hx1 + 1) - reach : 0;
+    const int iy0 = hole ? bottom(hy1) + reach : h, iy1 = hole ? bottom(hy0 - 1) - reach : 0;
+    if (ix1 <= ix0 || iy1 <= iy0) {
+      copy(0, 0, w, h);
+    } else {
+      copy(0, iy1, w, h);      // above the hole
+      copy(0, 0, w, iy0);      // below it
+      copy(0, iy0, ix0, iy1);  // left of it
+      copy(ix1, iy0, w, iy1);  // right of it
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
   glUseProgram(d.frost);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, d.picture);
@@ -1173,8 +1299,6 @@ void GlRenderer::FrostBlit(const Material& m, int w, int h) {
   glUniform1f(Impl::U(d.frost, "uSee"),
               std::clamp(m.GetFloat("_SeeThroughness", 0.2f), 0.0f, 1.0f));
   glUniform1f(Impl::U(d.frost, "uDistortion"), distortion);
-  glBindVertexArray(d.cellsVao);
-  glBindBuffer(GL_ARRAY_BUFFER, d.cellsVbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(quads.size() * sizeof(float)), quads.data(),
                GL_STREAM_DRAW);
   glDrawArrays(GL_TRIANGLES, 0, GLsizei(quads.size() / 2));

@@ -154,29 +154,29 @@ uniform vec3 uFogColor;
 out vec4 frag;
 void main() { frag = vec4(mix(uFogColor, uColor.rgb, vFog), uColor.a); })";
 
+// The sky is a dome of directions around the camera, shaded per vertex: its gradient and the
+// sun's glow are smooth enough that the pixels only interpolate them (a per-pixel sky cost a
+// quarter of the valley frame on a software rasteriser).
 const char* const kSkyVs = R"(#version 300 es
-uniform mat4 uInvViewRotProj;  // screen to a view ray (camera rotation and projection only)
-out vec4 vRay;
+layout(location=0) in vec3 aDir;  // a unit direction; below the horizon the dome is fog
+uniform mat4 uViewRotProj;        // the camera's rotation and projection only
+uniform vec3 uHorizon, uZenith, uSunDir, uSunGlow;
+out vec3 vColor;
 void main() {
-  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
-  vRay = uInvViewRotProj * vec4(p, 1.0, 1.0);
-  gl_Position = vec4(p, 1.0, 1.0);  // at the far plane: only where nothing was drawn
+  vec3 c = mix(uHorizon, uZenith, sqrt(max(aDir.y, 0.0)));
+  float s = max(dot(aDir, -uSunDir), 0.0);
+  s *= s;
+  s *= s;
+  vColor = c + uSunGlow * (s * s * 0.6 + s * 0.25);
+  vec4 p = uViewRotProj * vec4(aDir, 1.0);
+  gl_Position = p.xyww;  // at the far plane: only where nothing was drawn
 })";
 
 const char* const kSkyFs = R"(#version 300 es
-precision highp float;
-in vec4 vRay;
-uniform vec3 uHorizon, uZenith, uSunDir, uSunGlow;
+precision mediump float;
+in vec3 vColor;
 out vec4 frag;
-void main() {
-  vec3 dir = normalize(vRay.xyz / vRay.w);
-  vec3 c = mix(uHorizon, uZenith, sqrt(max(dir.y, 0.0)));
-  float s = max(dot(dir, -uSunDir), 0.0);
-  s *= s;
-  s *= s;
-  c += uSunGlow * (s * s * 0.6 + s * 0.25);
-  frag = vec4(c, 1.0);
-})";
+void main() { frag = vec4(vColor, 1.0); })";
 
 const char* const kParticleVs = R"(#version 300 es
 layout(location=0) in vec3 aPos;
@@ -210,20 +210,11 @@ void main() {
   frag = vec4(c, vColor.a * a);
 })";
 
-const char* const kQuadVs = R"(#version 300 es
-out vec2 vUv;
-void main() {
-  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-  vUv = p;
-  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-})";
-
 const char* const kCopyFs = R"(#version 300 es
-precision mediump float;
-in vec2 vUv;
+precision highp float;
 uniform sampler2D uSrc;
 out vec4 frag;
-void main() { frag = texture(uSrc, vUv); })";
+void main() { frag = texelFetch(uSrc, ivec2(gl_FragCoord.xy), 0); })";
 
 const char* const kCellsVs = R"(#version 300 es
 layout(location=0) in vec2 aPos;  // 0..1 across the target, y up
@@ -243,7 +234,7 @@ void main() {
 // screen from a picture rendered offscreen, the frost cost a full-screen copy of the picture
 // (every frame, frost or not: the effect is always on the player's camera) plus three
 // filtered texture reads for every pixel. The picture is read with texelFetch at whole
-// pixels: there is nothing to filter at a pixel's own place, and the bent reads are as sharp.
+// pixels: there is nothing to filter at a pixel's own place, and the bent reads stay as sharp.
 const char* const kFrostFs = R"(#version 300 es
 precision highp float;
 in vec2 vUv;
@@ -257,8 +248,7 @@ void main() {
   float mask = clamp((frost.a - (1.0 - uAmount)) * (1.5 + uEdge * 6.0), 0.0, 1.0);
   ivec2 size = textureSize(uSrc, 0);
   vec2 bend = n * (uDistortion * mask * 0.1) * vec2(size);
-  ivec2 at = clamp(ivec2(gl_FragCoord.xy + bend), ivec2(0), size - 1);
-  vec3 scene = texelFetch(uSrc, at, 0).rgb;
+  vec3 scene = texelFetch(uSrc, clamp(ivec2(gl_FragCoord.xy + bend), ivec2(0), size - 1), 0).rgb;
   vec3 frosted = mix(frost.rgb, scene, uSee) + frost.rgb * 0.1;
   frag = vec4(mix(scene, frosted, mask), 1.0);
 })";

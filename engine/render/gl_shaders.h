@@ -13,17 +13,16 @@ namespace sb::gl {
 // lane by lane on a software rasteriser, and made the lit shader several times dearer.
 extern const char* const kLitVs;
 extern const char* const kLitFs;
-extern const char* const kShadowVs;    // shadow casters' depth from the sun
-extern const char* const kShadowFs;    // (depth only)
-extern const char* const kOutlineVs;   // a mesh blown up away from its centre
-extern const char* const kOutlineFs;   // its colour, fogged
-extern const char* const kSkyVs;       // one triangle at the far plane, with its view rays
-extern const char* const kSkyFs;       // horizon to zenith, the sun's glow
+extern const char* const kShadowVs;   // shadow casters' depth from the sun
+extern const char* const kShadowFs;   // (depth only)
+extern const char* const kOutlineVs;  // a mesh blown up away from its centre
+extern const char* const kOutlineFs;  // its colour, fogged
+extern const char* const kSkyVs;      // a dome at the far plane: horizon to zenith, sun glow
+extern const char* const kSkyFs;
 extern const char* const kParticleVs;  // point sprites sized by distance
 extern const char* const kParticleFs;
-extern const char* const kQuadVs;   // one triangle over the whole target, uv 0..1
-extern const char* const kCopyFs;   // the source picture as it is
 extern const char* const kCellsVs;  // screen cells given in 0..1 screen coordinates
+extern const char* const kCopyFs;   // the source picture as it is, pixel for pixel
 extern const char* const kFrostFs;  // the frost overlay (see its comment)
 extern const char* const kTextVs;   // world text glyph quads
 extern const char* const kTextFs;

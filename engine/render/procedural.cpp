@@ -242,6 +242,17 @@ Mesh Terrain(const TerrainOptions& o) {
     c = LerpColor(c, Vary(stone, 0.12f, fine), rock * 0.85f);
     m.colors[i] = c;
   }
+  // Faceted, each facet in one shade of its corners with a touch of its own: wind-packed snow
+  // catching the low light face by face.
+  m = Faceted(m);
+  for (std::size_t i = 0; i + 2 < m.colors.size(); i += 3) {
+    const Color a = m.colors[i], b = m.colors[i + 1], c = m.colors[i + 2];
+    const Color mean{(a.r + b.r + c.r) / 3, (a.g + b.g + c.g) / 3, (a.b + b.b + c.b) / 3, 1};
+    const Vec3 p = m.positions[i];
+    const Color f = Vary(mean, 0.025f, Hash(int(p.x * 3), int(p.z * 3), o.seed + 9));
+    m.colors[i] = m.colors[i + 1] = m.colors[i + 2] = f;
+  }
+  m.name = "terrain";
   return m;
 }
 

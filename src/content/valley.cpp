@@ -85,9 +85,7 @@ void BuildValley(World& w, uint64_t seed) {
   sl.shadowStrength = 0.85f;
   sun.transform().SetEulerAngles({18, 240, 0});
 
-  auto faceted = std::make_shared<Material>("Lit");
-  faceted->SetFloat("_Flat", 1);
-  Model(w, "Terrain", Shared(procedural::Terrain(kTerrain)), faceted, {})
+  Model(w, "Terrain", Shared(procedural::Terrain(kTerrain)), lit, {})
       .GetComponent<MeshRenderer>()
       ->castShadows = false;
   Random rng(seed);

@@ -64,9 +64,7 @@ struct DuskValley {
     sunObj.transform().SetEulerAngles({18, 240, 0});
 
     auto lit = std::make_shared<Material>("Lit");
-    auto snow = std::make_shared<Material>("Lit");
-    snow->SetFloat("_Flat", 1);
-    GameObject& terrain = Model(w, "Terrain", procedural::Terrain(kTerrain), {}, 0, snow);
+    GameObject& terrain = Model(w, "Terrain", procedural::Terrain(kTerrain), {}, 0, lit);
     terrain.transform().SetPosition({});
     terrain.GetComponent<MeshRenderer>()->castShadows = false;
 
