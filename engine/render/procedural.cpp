@@ -402,7 +402,7 @@ void Window(Mesh& m, Vec3 centre, Vec3 out, float w, float h, Color frame, Color
   const Quat turn = Quat::LookRotation(out);
   m.Append(Box({w + 0.18f, h + 0.18f, 0.08f}, frame), centre + out * 0.04f, turn);
   Mesh glass = Box({w, h, 0.04f}, glow);
-  SetEmission(glass, 1.0f);
+  SetEmission(glass, 1.9f);  // a dim pane lit from within: it barely takes light from outside
   m.Append(glass, centre + out * 0.09f, turn);
   m.Append(Box({w, 0.06f, 0.05f}, frame), centre + out * 0.12f, turn);
   m.Append(Box({0.06f, h, 0.05f}, frame), centre + out * 0.12f, turn);
@@ -416,7 +416,7 @@ Mesh Cabin(Vec3 size) {
   Mesh m;
   const Color wood{0.46f, 0.30f, 0.18f, 1}, post{0.28f, 0.18f, 0.11f, 1},
       door{0.24f, 0.15f, 0.09f, 1}, stone{0.38f, 0.37f, 0.40f, 1}, roofWood{0.22f, 0.14f, 0.09f, 1},
-      glow{1.0f, 0.72f, 0.38f, 1};
+      glow{0.5f, 0.26f, 0.08f, 1};
   const float w = size.x, h = size.y, d = size.z;
   const float hx = w * 0.5f, hz = d * 0.5f;
   // A stone footing, then boarded walls on it.

@@ -225,6 +225,7 @@ RigSpec Mutant(Color color) {
                    {0, b.torso * 0.8f, -b.torsoDepth * 0.35f});
   Find(spec, "Head")
       .mesh.Append(Eyes(2, b.head, b.head * 0.55f, b.head * 0.5f, {1.0f, 0.2f, 0.12f, 1}));
+  ScaleRig(spec, 0.82f);
   return spec;
 }
 

@@ -39,6 +39,8 @@ void Mesh::Append(const Mesh& other, Vec3 offset, Quat rotation, Vec3 scale) {
   const auto base = static_cast<uint32_t>(positions.size());
   const bool colored = !colors.empty() || !other.colors.empty();
   if (colored && colors.size() < positions.size()) colors.resize(positions.size(), Color::White());
+  const bool glows = !emission.empty() || !other.emission.empty();
+  if (glows && emission.size() < positions.size()) emission.resize(positions.size(), 0.0f);
   for (std::size_t i = 0; i < other.positions.size(); ++i) {
     positions.push_back(rotation * Scale(other.positions[i], scale) + offset);
     Vec3 n = i < other.normals.size() ? other.normals[i] : Vec3::Up();
@@ -47,6 +49,7 @@ void Mesh::Append(const Mesh& other, Vec3 offset, Quat rotation, Vec3 scale) {
              scale.z != 0 ? 1 / scale.z : 0};
     normals.push_back((rotation * Scale(n, inv)).Normalized());
     if (colored) colors.push_back(i < other.colors.size() ? other.colors[i] : Color::White());
+    if (glows) emission.push_back(i < other.emission.size() ? other.emission[i] : 0.0f);
   }
   for (uint32_t idx : other.indices) indices.push_back(base + idx);
   ++version;

@@ -109,10 +109,10 @@ void BuildValley(World& w, uint64_t seed) {
                               std::atan2(-c.x, -c.z) * kRad2Deg);
     // The windows' warm light on the snow before the door.
     GameObject& glow = w.CreateObject("WindowLight", &cabin);
-    glow.transform().SetLocalPosition({0, 1.6f, 3.7f});
+    glow.transform().SetLocalPosition({0, 0.9f, 4.7f});
     auto& wl = glow.AddComponent<Light>();
     wl.color = {1.0f, 0.68f, 0.35f, 1};
-    wl.intensity = 1.6f;
+    wl.intensity = 1.4f;
     wl.range = 6;
   }
   Vec3 car{9, 0, -8};

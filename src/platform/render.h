@@ -55,12 +55,14 @@ struct Mesh {
   std::vector<Vec3> normals;
   std::vector<Color> colors;  // empty means white
   // How much of each vertex's colour shines by itself, unlit and unshadowed (lit windows,
-  // embers, eyes): 0 none, 1 the full colour on top of the lighting. Empty means none.
+  // embers, eyes): 0 none, 1 the full colour on top of the lighting, more for a light brighter
+  // than the surface's own colour. Empty means none.
   std::vector<float> emission;
   std::vector<uint32_t> indices;
   uint64_t version = 1;
 
-  // Appends another mesh, moved by `offset`, rotated by `rotation` and scaled by `scale`.
+  // Appends another mesh, moved by `offset`, rotated by `rotation` and scaled by `scale`, with
+  // its colours and emission.
   void Append(const Mesh& other, Vec3 offset = {}, Quat rotation = {}, Vec3 scale = Vec3::One());
   void RecalculateNormals();
   Vec3 BoundsMin() const;

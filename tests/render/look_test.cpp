@@ -74,10 +74,10 @@ struct DuskValley {
                             std::atan2(-c.x, -c.z) * kRad2Deg, lit);
       if (!cabin) cabin = &o;
       GameObject& glow = w.CreateObject("WindowLight", &o);
-      glow.transform().SetLocalPosition({0, 1.6f, cabinSize.z * 0.5f + 1.2f});
+      glow.transform().SetLocalPosition({0, 0.9f, cabinSize.z * 0.5f + 2.2f});
       auto& l = glow.AddComponent<Light>();
       l.color = {1.0f, 0.68f, 0.35f, 1};
-      l.intensity = 1.6f;
+      l.intensity = 1.4f;
       l.range = 6;
     }
     Model(w, "Car", procedural::Car({0.55f, 0.1f, 0.08f, 1}, 0.45f), {7, 0, -5}, 35, lit);
@@ -260,6 +260,63 @@ TEST_F(Look, CharactersStandOutAtThirtyMetresInFog) {
       }
     EXPECT_GT(changed, 60) << r->name() << " at x " << bottom.first;
   }
+}
+
+// Every character kind has the joints one animation set turns, draws every part, and has a
+// build of its own: how tall and how wide it stands, and monsters' glowing eyes.
+TEST(Rigs, EveryKindHasTheHumanoidJointsAndAShapeOfItsOwn) {
+  World w(WorldOptions{.name = "rigs", .echoLog = false});
+  struct Case {
+    procedural::RigKind kind;
+    float minHeight, maxHeight;
+    bool glows;
+  } cases[] = {
+      {procedural::RigKind::Avatar, 1.6f, 2.15f, false},
+      {procedural::RigKind::SxiEyes, 2.0f, 2.7f, true},
+      {procedural::RigKind::Scarecrow, 1.6f, 2.2f, true},
+      {procedural::RigKind::Mutant, 1.0f, 1.45f, true},
+      {procedural::RigKind::RinoMonster, 1.7f, 2.4f, true},
+      {procedural::RigKind::Vladimir, 2.6f, 3.4f, true},
+  };
+  const char* joints[] = {"Hips",
+                          "Hips/Spine",
+                          "Hips/Spine/Head",
+                          "Hips/Spine/LeftUpperArm",
+                          "Hips/Spine/LeftUpperArm/LeftLowerArm",
+                          "Hips/Spine/RightUpperArm",
+                          "Hips/Spine/RightUpperArm/RightLowerArm",
+                          "Hips/LeftUpperLeg",
+                          "Hips/LeftUpperLeg/LeftLowerLeg",
+                          "Hips/RightUpperLeg",
+                          "Hips/RightUpperLeg/RightLowerLeg"};
+  float widest = 0, avatarWidth = 0;
+  for (const Case& c : cases) {
+    GameObject& root = w.CreateObject("Rig");
+    procedural::BuildRig(w, root, c.kind, {0.4f, 0.4f, 0.4f, 1});
+    for (std::string j : joints) {
+      Transform* t = root.transform().Find(j);
+      ASSERT_NE(t, nullptr) << j;
+      EXPECT_NE(t->Find(j.substr(j.rfind('/') + 1) + "Mesh"), nullptr) << j;
+    }
+    float top = -1e9f, bottom = 1e9f, left = 1e9f, right = -1e9f;
+    bool glows = false;
+    for (MeshRenderer* r : root.GetComponentsInChildren<MeshRenderer>()) {
+      ASSERT_TRUE(r->mesh && !r->mesh->positions.empty());
+      for (Vec3 p : r->mesh->positions) {
+        const Vec3 q = r->transform().TransformPoint(p);
+        top = std::max(top, q.y), bottom = std::min(bottom, q.y);
+        left = std::min(left, q.x), right = std::max(right, q.x);
+      }
+      for (float e : r->mesh->emission) glows = glows || e > 0;
+    }
+    EXPECT_NEAR(bottom, 0, 0.06f) << int(c.kind) << ": stands on the ground";
+    EXPECT_GT(top - bottom, c.minHeight) << int(c.kind);
+    EXPECT_LT(top - bottom, c.maxHeight) << int(c.kind);
+    EXPECT_EQ(glows, c.glows) << int(c.kind);
+    if (c.kind == procedural::RigKind::Avatar) avatarWidth = right - left;
+    if (c.kind == procedural::RigKind::RinoMonster) widest = right - left;
+  }
+  EXPECT_GT(widest, avatarWidth * 1.5f) << "the charger is broad";
 }
 
 }  // namespace
