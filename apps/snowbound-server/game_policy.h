@@ -26,8 +26,8 @@ inline sb::server::Who ToWho(sb::msg::Sender s) {
 inline void UseGamePolicy(sb::server::ServerConfig& c) {
   if (c.remoteCalls.empty())
     for (const sb::msg::CallPolicy& p : sb::msg::kCallPolicies)
-      c.remoteCalls[std::string(p.name)] = {ToWho(p.onPlayerObject), ToWho(p.onSceneObject),
-                                            p.kept};
+      c.remoteCalls[std::string(p.name)] = {ToWho(p.onPlayerObject), ToWho(p.onSceneObject), p.kept,
+                                            p.roomOwned};
   if (c.templates.empty())
     for (const sb::msg::TemplatePolicy& t : sb::msg::kTemplatePolicies)
       c.templates[std::string(t.name)] = {t.perActor};

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "game_policy.h"
+#include "service/server/log_line.h"
 #include "service/server/server.h"
 #include "service/transport/enet.h"
 
@@ -19,11 +20,17 @@ void OnSignal(int) {
   stopRequested = 1;
 }
 
-void Log(const char* level, const std::string& line) {
+// A line that is printable as it stands (the room server escapes its own).
+void Write(const char* level, const std::string& line) {
   std::time_t t = std::time(nullptr);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
   std::fprintf(stderr, "%s %s %s\n", stamp, level, line.c_str());
+}
+
+// A line that may quote the settings file.
+void Log(const char* level, const std::string& line) {
+  Write(level, sb::server::Printable(line));
 }
 
 }  // namespace
@@ -78,10 +85,10 @@ int main(int argc, char** argv) {
               templates = config->templates.size();
   std::string address = config->bindAddress;
   const auto tick = std::chrono::milliseconds(config->tickMs);
-  sb::server::RoomServer server(std::move(*config), std::move(transport),
-                                [](sb::server::LogKind k, const std::string& line) {
-                                  Log(k == sb::server::LogKind::Refusal ? "refused" : "info", line);
-                                });
+  sb::server::RoomServer server(
+      std::move(*config), std::move(transport), [](sb::server::LogKind k, const std::string& line) {
+        Write(k == sb::server::LogKind::Refusal ? "refused" : "info", line);
+      });
   Log("info", "serving " + std::to_string(apps) + " application entries, " +
                   std::to_string(templates) + " network templates, " + std::to_string(calls) +
                   " remote calls");
@@ -114,7 +121,12 @@ int main(int argc, char** argv) {
                       " msg/s in, " +
                       std::to_string(static_cast<uint64_t>((s.messagesOut - last.messagesOut) /
                                                            statsInterval)) +
-                      " msg/s out; " + std::to_string(s.peersDropped) + " peers dropped in all");
+                      " msg/s out; " +
+                      std::to_string(static_cast<uint64_t>(
+                          (s.voiceFramesRelayed - last.voiceFramesRelayed) / statsInterval)) +
+                      " voice frames/s; " + std::to_string(s.peersDropped) +
+                      " peers dropped and " + std::to_string(s.voiceFramesDropped) +
+                      " voice frames over budget in all");
       last = s;
       nextStats = now + statsInterval;
     }

@@ -1,34 +1,38 @@
-// The windowed client: opens the window, wires the world's systems (sound, physics, the
-// network over ENet, the deployment settings) around the game's content with its valley, and
-// runs the frame loop.
+// The windowed client: opens the window, wires the world's systems (sound, and the systems,
+// scripted lobby and bot of game.h) around the game's content with its valley, and runs the
+// frame loop.
 #include "client.h"
 
 #include <cstdlib>
 #include <ostream>
 
-#include "content/content.h"
-#include "content/valley.h"
+#include "bots/scripted_lobby.h"
 #include "engine/audio/openal.h"
+#include "engine/video/webm_video.h"
 #include "engine/window/window.h"
-#include "net/deployment.h"
+#include "game.h"
 #include "platform/input.h"
-#include "platform/physics.h"
 #include "platform/ui.h"
-#include "service/client/network_client.h"
-#include "service/transport/enet.h"
 
 namespace sb {
 
-std::filesystem::path DefaultDeploymentPath() {
-  if (const char* p = std::getenv("SNOWBOUND_DEPLOYMENT"); p && *p) return p;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
-    return std::filesystem::path(x) / "snowbound" / "deployment.json";
-  if (const char* h = std::getenv("HOME"); h && *h)
-    return std::filesystem::path(h) / ".config" / "snowbound" / "deployment.json";
-  return "snowbound-deployment.json";
-}
+namespace {
+// Closes the window once a scripted copy is done (its match ended, or its script failed).
+class CloseWhenDone : public WorldSystem {
+ public:
+  CloseWhenDone(const World& world, ClientWindow& window) : world_(&world), window_(&window) {}
+  void OnEndOfFrame() override {
+    if (ScriptOutcome(*world_) >= 0) window_->RequestClose();
+  }
 
-int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::string& error) {
+ private:
+  const World* world_;
+  ClientWindow* window_;
+};
+}  // namespace
+
+int RunWindowedClient(const GameOptions& game, std::ostream& out, std::string& error) {
+  const ClientOptions& options = game.client;
   WindowOptions wo;
   wo.width = options.width;
   wo.height = options.height;
@@ -40,15 +44,10 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
   if (!window) return kNoDisplay;
   window->keyboard().SetBindings(std::move(keys));
 
-  Log bootLog("snowbound");
-  auto prefsFile = options.prefsFile.empty() ? Preferences::DefaultPath() : options.prefsFile;
-  std::shared_ptr<Preferences> prefs = Preferences::Open(prefsFile, &bootLog);
-  ContentOptions co;
-  const uint64_t seed = options.seed;
-  co.decorateMainScene = [seed](World& w) { BuildValley(w, seed); };
+  std::shared_ptr<Preferences> prefs = OpenPreferences(game);
   World world({.name = "snowbound",
                .seed = options.seed,
-               .content = GameContent(co),
+               .content = ShippedContent(),
                .prefs = prefs,
                .headless = false});
   window->Attach(world);
@@ -63,16 +62,10 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
     std::string why;
     if (!AlAudio::Attach(world, {}, why)) world.log().Error("No sound: " + why);
   }
-  Physics::Install(world);
-  NetworkClient::Install(world, [] { return net::CreateEnetClient(); });
-  DeploymentSettings deployment;
-  std::string why;
-  const auto deploymentFile =
-      options.deploymentFile.empty() ? DefaultDeploymentPath() : options.deploymentFile;
-  if (LoadDeploymentSettings(deploymentFile, deployment, why))
-    world.AddSystem<Deployment>(std::move(deployment));
-  else
-    world.log().Error("No deployment settings, the lobby cannot connect: " + why);
+  InstallNetworkedSystems(world, game);
+  InstallPlayer(world, game, out);
+  WebmVideo::Install(world, WebmVideo::DefaultMediaDir());
+  world.AddSystem<CloseWhenDone>(world, *window);
   world.LoadScene(0);
   out << "snowbound: " << window->width() << "x" << window->height() << " on " << window->driver()
       << ", " << window->glRenderer() << "\n";
@@ -88,7 +81,10 @@ int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::stri
     out << "screenshot " << options.screenshot.string() << "\n";
   }
   prefs->Save();
-  return 0;
+  const int outcome = ScriptOutcome(world);
+  if (outcome == 1)
+    if (const auto* s = bots::ScriptedLobby::Of(world)) error = s->error();
+  return outcome > 0 ? outcome : 0;
 }
 
 }  // namespace sb

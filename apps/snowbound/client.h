@@ -20,15 +20,21 @@ struct ClientOptions {
   int64_t frames = -1;                   // stop after this many frames (-1: until closed)
   std::filesystem::path screenshot;      // written after the last frame when set
   uint64_t seed = 1;
+  // Voice: the capture device (empty: the default), or a WAV file or generated voice
+  // ("speech", "clicks") spoken instead of the microphone; no capture at all with noVoice.
+  // A headless copy opens no microphone: it speaks only what a file or signal gives it.
+  std::string voiceDevice;
+  std::filesystem::path voiceFile;
+  std::string voiceSignal;
+  bool noVoice = false;
 };
 
-// $SNOWBOUND_DEPLOYMENT, else $XDG_CONFIG_HOME/snowbound/deployment.json, else
-// ~/.config/snowbound/deployment.json.
-std::filesystem::path DefaultDeploymentPath();
+struct GameOptions;
 
 // Returns the exit code; 3 when no window could be opened (the caller falls back then), with
-// the reason in `error`.
-int RunWindowedClient(const ClientOptions& options, std::ostream& out, std::string& error);
+// the reason in `error`. A scripted copy closes its window when its match ended and it was
+// told to quit (0) or its lobby script failed (1).
+int RunWindowedClient(const GameOptions& options, std::ostream& out, std::string& error);
 constexpr int kNoDisplay = 3;
 
 }  // namespace sb

@@ -1,114 +1,195 @@
-// The headless demo: walkers circle a campfire in the snow while the clock runs.
 #include "demo.h"
 
-#include <cmath>
-#include <iomanip>
+#include <chrono>
+#include <memory>
 #include <ostream>
+#include <thread>
+#include <vector>
 
-#include "platform/core.h"
+#include "apps/snowbound-server/game_policy.h"
+#include "bots/bot.h"
+#include "bots/progress.h"
+#include "bots/scripted_lobby.h"
+#include "engine/window/window.h"
+#include "game.h"
+#include "net/deployment.h"
+#include "net/game_hub.h"
+#include "platform/navigation.h"
+#include "platform/physics.h"
+#include "service/client/network_client.h"
+#include "service/server/server.h"
+#include "service/transport/memory.h"
 
 namespace sb {
 
 namespace {
 
-// Keeps a body temperature that falls in the open and rises close to a fire.
-class Warmth : public Component {
- public:
-  float temperature = 36.6f;
-  Transform* fire = nullptr;
-  void Update() override {
-    float d = fire ? Distance(transform().position(), fire->position()) : 1e9f;
-    temperature += (d < 4.0f ? 0.8f : -0.3f) * world().time().deltaTime();
-    temperature = std::clamp(temperature, 20.0f, 37.0f);
-  }
-};
+constexpr const char* kDemoRoom = "Demo";
+// Below this an avatar has left the valley's ground for good.
+constexpr float kFellBelow = -30.0f;
 
-// Walks a circle around its starting point at a random speed.
-class Walker : public Component {
- public:
-  float radius = 6.0f;
-  float speed = 1.0f;
-  Vec3 centre;
-  float angle = 0;
-  void Start() override {
-    centre = transform().position();
-    speed = world().random().Range(0.5f, 1.5f);
-    angle = static_cast<float>(world().random().Range(0, 360)) * kDeg2Rad;
-  }
-  void FixedUpdate() override {
-    angle += speed / radius * world().time().deltaTime();
-    transform().SetPosition(centre + Vec3{std::cos(angle), 0, std::sin(angle)} * radius);
-  }
-};
+// Settings for a server only this process reaches: one region, ids made for the demo.
+DeploymentSettings DemoDeployment() {
+  DeploymentSettings d;
+  for (std::size_t i = 0; i < d.regions.size(); ++i)
+    d.regions[i] = {"eu", "de000000-0000-4000-8000-00000000000" + std::to_string(i + 1),
+                    "de000000-0000-4000-8000-0000000000" + std::to_string(i + 11)};
+  return d;
+}
 
-// Announces the weather from a timed sequence.
-class Weather : public Component {
- public:
-  Sequence Forecast() {
-    co_await WaitSeconds{1.0};
-    world().log().Info("the wind picks up");
-    co_await WaitSeconds{2.0};
-    world().log().Info("snow begins to fall");
-  }
-  void Start() override { StartSequence(Forecast()); }
-};
-
-std::shared_ptr<Content> DemoContent(const std::string& name) {
-  auto c = std::make_shared<Content>();
-  c->templates["Walker"] = [](World& w) -> GameObject& {
-    GameObject& o = w.CreateObject("Walker");
-    o.SetTag("Player");
-    o.AddComponent<Walker>();
-    o.AddComponent<Warmth>();
-    return o;
-  };
-  c->scenes[1] = [name](World& w) {
-    GameObject& fire = w.CreateObject("Campfire");
-    w.CreateObject("Weather").AddComponent<Weather>();
-    for (int i = 0; i < 3; ++i) {
-      GameObject* walker = w.Instantiate("Walker", Vec3{static_cast<float>(i) * 3.0f, 0, 0});
-      walker->SetName(i == 0 ? name : "Walker " + std::to_string(i + 1));
-      walker->GetComponent<Warmth>()->fire = &fire.transform();
-    }
-  };
+server::ServerConfig DemoServer(const DeploymentSettings& d) {
+  server::ServerConfig c;
+  for (const RegionEntry& r : d.regions)
+    c.applications.push_back({r.region, r.realtimeId, r.voiceId});
+  UseGamePolicy(c);
   return c;
+}
+
+struct DemoBot {
+  std::unique_ptr<World> world;
+  std::string name;
+  bool fell = false;
+};
+
+bool AllEnded(const std::vector<DemoBot>& bots) {
+  for (const DemoBot& b : bots) {
+    const auto* p = b.world->GetSystem<bots::MatchProgress>();
+    if (!p || !p->ended()) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-int RunHeadlessDemo(const DemoOptions& options, std::ostream& out) {
-  std::filesystem::path prefsFile =
-      options.prefsFile.empty() ? Preferences::DefaultPath() : options.prefsFile;
-  Log bootLog("snowbound");
-  std::shared_ptr<Preferences> prefs = Preferences::Open(prefsFile, &bootLog);
-  std::string name = prefs->GetString("Nickname");
-  if (name.empty()) name = "Player";
+int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
+  const int n = options.demo;
+  const double ft = options.frameTime;
+  DeploymentSettings deployment = DemoDeployment();
+  auto network = net::MemoryNetwork::Create();
+  std::vector<std::string> serverLog;
+  server::RoomServer server(DemoServer(deployment), network->CreateServer(),
+                            [](server::LogKind, const std::string&) {});
 
-  World w({.name = "snowbound",
-           .seed = options.seed,
-           .content = DemoContent(name),
-           .prefs = prefs,
-           .headless = true});
-  w.LoadScene(1);
-  out << "snowbound headless demo: " << options.seconds << " s at " << options.frameTime
-      << " s a frame, seed " << options.seed << "\n";
-  out << std::fixed << std::setprecision(2);
-  int frames = static_cast<int>(std::llround(options.seconds / options.frameTime));
-  int perSecond = std::max(1, static_cast<int>(std::llround(1.0 / options.frameTime)));
-  for (int f = 1; f <= frames; ++f) {
-    w.Step(options.frameTime);
-    if (f % perSecond != 0 && f != frames) continue;
-    out << "t=" << w.time().time() << "s";
-    for (GameObject* p : w.FindGameObjectsWithTag("Player")) {
-      Vec3 pos = p->transform().position();
-      out << "  " << p->name() << " (" << pos.x << ", " << pos.z << ") "
-          << p->GetComponent<Warmth>()->temperature << "°";
-    }
-    out << "\n";
+  std::unique_ptr<ClientWindow> window;
+  if (!options.headless) {
+    WindowOptions wo;
+    wo.width = options.client.width;
+    wo.height = options.client.height;
+    std::string why;
+    window = ClientWindow::Open(wo, why);
+    if (!window) out << "demo: no window (" << why << "); playing headless" << std::endl;
   }
-  out << "frames " << w.time().frameCount() << ", fixed steps " << w.time().fixedStepCount()
-      << ", objects " << w.objectCount() << "\n";
-  return 0;
+
+  auto content = ShippedContent();
+  std::vector<DemoBot> bots(n);
+  for (int i = 0; i < n; ++i) {
+    DemoBot& b = bots[i];
+    b.name = "Bot " + std::to_string(i + 1);
+    b.world = std::make_unique<World>(WorldOptions{.name = b.name,
+                                                   .seed = options.client.seed + i,
+                                                   .content = content,
+                                                   .prefs = nullptr,
+                                                   .headless = !(window && i == 0),
+                                                   .echoLog = false});
+    World& w = *b.world;
+    Physics::Install(w);
+    Navigation::Install(w);
+    NetworkClient::Install(w, [network] { return network->CreateClient(); });
+    w.AddSystem<Deployment>(deployment);
+    bots::LobbyScript s;
+    s.name = b.name;
+    s.room = i == 0 ? bots::RoomChoice::Create : bots::RoomChoice::Join;
+    s.roomName = kDemoRoom;
+    s.ready = true;
+    s.startAt = i == 0 ? n : 0;
+    s.quitAtEnd = true;
+    bots::ScriptedLobby::Install(w, s);
+    bots::BotSettings bs;
+    bs.seed = options.client.seed * 100 + i;
+    bots::Bot::Install(w, bs);
+    bots::MatchProgress::Install(w, [&out, name = b.name](double t, const std::string& line) {
+      out << ProgressLine(t, name, line) << std::endl;
+    });
+    if (window && i == 0) window->Attach(w);
+    w.LoadScene(0);
+  }
+  struct Detach {
+    ClientWindow* window;
+    World* world;
+    ~Detach() {
+      if (window) window->Detach(*world);
+    }
+  } detach{window.get(), bots[0].world.get()};
+
+  out << "demo: a room server and " << n << " bots on the valley, " << ft << " s a frame, until "
+      << "the ending or " << options.seconds << " s"
+      << (window ? ", the first bot's view shown" : "") << std::endl;
+  using Clock = std::chrono::steady_clock;
+  auto due = Clock::now();
+  const auto frame = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ft));
+  double now = 0;
+  int fell = 0;
+  int rc = -1;
+  int64_t frames = 0;
+  while (rc < 0) {
+    if (window && !window->PollEvents()) {
+      out << "demo: the window was closed" << std::endl;
+      rc = 0;
+      break;
+    }
+    now += ft;
+    server.Service(now);
+    for (DemoBot& b : bots) {
+      b.world->Step(ft);
+      if (const auto* s = bots::ScriptedLobby::Of(*b.world); s && s->failed()) {
+        err << "demo: " << b.name << ": " << s->error() << "\n";
+        rc = 1;
+      }
+      GameHub* hub = GameHub::instance(*b.world);
+      GameObject* me = hub ? hub->ourPlayer.get() : nullptr;
+      if (!b.fell && me && me->activeInHierarchy() && me->transform().position().y < kFellBelow) {
+        b.fell = true;
+        ++fell;
+        out << ProgressLine(b.world->time().time(), b.name, "fell through the world") << std::endl;
+      }
+    }
+    ++frames;
+    if (window) {
+      window->Present(*bots[0].world);
+      due += frame;
+      std::this_thread::sleep_until(due);
+    }
+    if (rc >= 0) break;
+    if (AllEnded(bots)) {
+      out << "demo: every bot saw the ending" << std::endl;
+      rc = 0;
+    } else if (now >= options.seconds) {
+      out << "demo: the time limit of " << options.seconds << " s was reached before an ending"
+          << std::endl;
+      rc = 0;
+    } else if (options.client.frames > 0 && frames >= options.client.frames) {
+      rc = 0;
+    }
+  }
+  int taken = 0, brought = 0;
+  for (DemoBot& b : bots)
+    if (const auto* p = b.world->GetSystem<bots::MatchProgress>())
+      taken += p->itemsTaken(), brought += p->partsBrought();
+  out << "demo: " << n << " bots, " << now << " s of game time, " << taken << " items taken, "
+      << brought << " parts brought to the car" << std::endl;
+  if (window && !options.client.screenshot.empty()) {
+    std::string why;
+    if (!GlRenderer::SavePng(window->Capture(), options.client.screenshot, why)) {
+      err << "demo: " << why << "\n";
+      return 1;
+    }
+    out << "screenshot " << options.client.screenshot.string() << std::endl;
+  }
+  if (fell > 0) {
+    err << "demo: " << fell << " avatars fell through the world\n";
+    return 1;
+  }
+  return rc;
 }
 
 }  // namespace sb

@@ -1,20 +1,16 @@
-// The headless demo: a small valley scene stepped for a while, reporting what happened.
+// The demo: a room server and bots in this process over the in-memory transport, playing one
+// match on the shipped valley from the lobby on, with a progress line per notable event; with
+// a display, the first bot's view in the window.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
 #include <iosfwd>
 
 namespace sb {
 
-struct DemoOptions {
-  double seconds = 5.0;
-  double frameTime = 0.02;
-  uint64_t seed = 1;
-  std::filesystem::path prefsFile;  // empty: the default preference file
-};
+struct GameOptions;
 
-// Runs the demo and writes its report to `out`; returns the process exit code.
-int RunHeadlessDemo(const DemoOptions& options, std::ostream& out);
+// Plays until every bot saw the ending (exit 0), the time limit (exit 0, said so), a lobby
+// script failed or an avatar fell through the world (exit 1), or the window closed (exit 0).
+int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace sb

@@ -60,6 +60,30 @@ struct AlAudio::Impl {
     AudioClipRef clip;
   };
   std::vector<OneShot> oneShots;
+  struct Stream {
+    ALuint source = 0;
+    std::vector<ALuint> free;  // played buffers, ready to be filled again
+    std::vector<ALuint> all;
+  };
+  std::unordered_map<uint32_t, Stream> streams;
+  uint32_t nextStream = 1;
+  bool sourceDistanceModel = false;
+
+  void Reclaim(Stream& st) {
+    ALint done = 0;
+    alGetSourcei(st.source, AL_BUFFERS_PROCESSED, &done);
+    while (done-- > 0) {
+      ALuint b = 0;
+      alSourceUnqueueBuffers(st.source, 1, &b);
+      st.free.push_back(b);
+    }
+  }
+  void Close(Stream& st) {
+    alSourceStop(st.source);
+    alSourcei(st.source, AL_BUFFER, 0);
+    alDeleteSources(1, &st.source);
+    if (!st.all.empty()) alDeleteBuffers(ALsizei(st.all.size()), st.all.data());
+  }
 
   ALuint BufferOf(const AudioClipRef& clip) {
     Buffer& b = buffers[clip.get()];
@@ -140,7 +164,11 @@ AlAudio* AlAudio::Attach(World& world, const AlOptions& options, std::string& er
     return nullptr;
   }
   alDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
-  return &world.AddSystem<AlAudio>(world, std::move(dev));
+  AlAudio& audio = world.AddSystem<AlAudio>(world, std::move(dev));
+  // Voices fall off by inverse distance while the scene's sources stay linear.
+  audio.impl_->sourceDistanceModel = alIsExtensionPresent("AL_EXT_source_distance_model");
+  if (audio.impl_->sourceDistanceModel) alEnable(AL_SOURCE_DISTANCE_MODEL);
+  return &audio;
 }
 
 AlAudio::AlAudio(World& world, std::unique_ptr<Device> device)
@@ -151,6 +179,7 @@ AlAudio::AlAudio(World& world, std::unique_ptr<Device> device)
 
 AlAudio::~AlAudio() {
   alcMakeContextCurrent(device_->context);
+  for (auto& [id, st] : impl_->streams) impl_->Close(st);
   for (auto& [s, v] : impl_->voices) impl_->Release(v);
   for (auto& o : impl_->oneShots) {
     alSourceStop(o.source);
@@ -165,7 +194,81 @@ void AlAudio::OnSceneUnload() {
 }
 
 int AlAudio::voiceCount() const {
-  return int(impl_->voices.size() + impl_->oneShots.size());
+  return int(impl_->voices.size() + impl_->oneShots.size() + impl_->streams.size());
+}
+
+// ---- streams ----------------------------------------------------------------------------
+
+uint32_t AlAudio::OpenStream() {
+  alcMakeContextCurrent(device_->context);
+  Impl::Stream st;
+  alGetError();
+  alGenSources(1, &st.source);
+  if (alGetError() != AL_NO_ERROR) return 0;
+  if (impl_->sourceDistanceModel) alSourcei(st.source, AL_DISTANCE_MODEL, AL_INVERSE_DISTANCE_CLAMPED);
+  const uint32_t id = impl_->nextStream++;
+  impl_->streams.emplace(id, std::move(st));
+  return id;
+}
+
+void AlAudio::CloseStream(uint32_t id) {
+  auto it = impl_->streams.find(id);
+  if (it == impl_->streams.end()) return;
+  alcMakeContextCurrent(device_->context);
+  impl_->Close(it->second);
+  impl_->streams.erase(it);
+}
+
+int AlAudio::StreamPending(uint32_t id) {
+  auto it = impl_->streams.find(id);
+  if (it == impl_->streams.end()) return 0;
+  alcMakeContextCurrent(device_->context);
+  impl_->Reclaim(it->second);
+  ALint queued = 0;
+  alGetSourcei(it->second.source, AL_BUFFERS_QUEUED, &queued);
+  return queued;
+}
+
+void AlAudio::QueueStream(uint32_t id, const float* samples, std::size_t count, int rate) {
+  auto it = impl_->streams.find(id);
+  if (it == impl_->streams.end() || count == 0) return;
+  alcMakeContextCurrent(device_->context);
+  Impl::Stream& st = it->second;
+  impl_->Reclaim(st);
+  ALuint b = 0;
+  if (!st.free.empty()) {
+    b = st.free.back();
+    st.free.pop_back();
+  } else {
+    alGenBuffers(1, &b);
+    st.all.push_back(b);
+  }
+  alBufferData(b, AL_FORMAT_MONO_FLOAT32, samples, ALsizei(count * sizeof(float)),
+               std::clamp(rate, 1000, 192000));
+  alSourceQueueBuffers(st.source, 1, &b);
+  ALint state = AL_STOPPED;
+  alGetSourcei(st.source, AL_SOURCE_STATE, &state);
+  if (state != AL_PLAYING) alSourcePlay(st.source);
+}
+
+void AlAudio::PlaceStream(uint32_t id, const StreamPlacement& p, float gain) {
+  auto it = impl_->streams.find(id);
+  if (it == impl_->streams.end()) return;
+  alcMakeContextCurrent(device_->context);
+  const ALuint src = it->second.source;
+  ALfloat at[3];
+  ToAl(p.spatial ? p.position : Vec3{}, at);
+  alSourcei(src, AL_SOURCE_RELATIVE, p.spatial ? AL_FALSE : AL_TRUE);
+  alSourcefv(src, AL_POSITION, at);
+  alSourcef(src, AL_GAIN, std::clamp(gain, 0.0f, 1.0f));
+  const float ref = std::max(p.referenceDistance, 0.01f);
+  alSourcef(src, AL_REFERENCE_DISTANCE, ref);
+  alSourcef(src, AL_MAX_DISTANCE, std::max(p.maxDistance, ref + 0.01f));
+  alSourcef(src, AL_ROLLOFF_FACTOR, p.spatial ? 1.0f : 0.0f);
+}
+
+int AlAudio::streamCount() const {
+  return int(impl_->streams.size());
 }
 
 void AlAudio::Sync() {

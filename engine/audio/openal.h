@@ -38,6 +38,23 @@ class AlAudio : public WorldSystem {
   bool RenderLoopback(int frames, std::vector<float>& out);
 
   int voiceCount() const;  // AL sources in use, one-shots included
+
+  // Streamed mono sound (voices): float samples queued in short buffers, placed in 3D or
+  // flat, attenuated by inverse distance (clamped). Owned here and gone with this output.
+  struct StreamPlacement {
+    Vec3 position;
+    bool spatial = true;
+    float referenceDistance = 3;
+    float maxDistance = 60;
+  };
+  uint32_t OpenStream();  // 0 when no AL source is left
+  void CloseStream(uint32_t id);
+  // Buffers queued and not yet played (played ones are taken back first).
+  int StreamPending(uint32_t id);
+  // Samples may go above 1: the mix clamps at the output, not here.
+  void QueueStream(uint32_t id, const float* samples, std::size_t count, int rate);
+  void PlaceStream(uint32_t id, const StreamPlacement& placement, float gain);
+  int streamCount() const;
   const std::string& deviceName() const { return deviceName_; }
 
  private:

@@ -1,7 +1,9 @@
 // The per-device preference store, kept as one JSON file replaced atomically on save.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -27,7 +29,26 @@ constexpr int kVersion = 1;
 // Parses the file's text; on failure returns false with the reason.
 bool ParseStore(const std::string& text,
                 std::map<std::string, Preferences::Value, std::less<>>& out, std::string& why) {
-  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // A key written twice would leave which value counts to the parser: refuse it instead.
+  std::vector<std::vector<std::string>> open;  // the keys seen in each open object
+  std::string duplicate;
+  auto check = [&](int, json::parse_event_t event, json& parsed) {
+    using E = json::parse_event_t;
+    if (event == E::object_start) open.emplace_back();
+    if (event == E::object_end && !open.empty()) open.pop_back();
+    if (event == E::key && !open.empty()) {
+      std::string k = parsed.get<std::string>();
+      auto& seen = open.back();
+      if (std::find(seen.begin(), seen.end(), k) != seen.end() && duplicate.empty()) duplicate = k;
+      seen.push_back(std::move(k));
+    }
+    return duplicate.empty();
+  };
+  json doc = json::parse(text, check, /*allow_exceptions=*/false);
+  if (!duplicate.empty()) {
+    why = "key '" + duplicate + "' appears twice";
+    return false;
+  }
   if (doc.is_discarded()) {
     why = "not valid JSON";
     return false;
@@ -100,6 +121,45 @@ fs::path FreeAsideName(const fs::path& file) {
   }
 }
 
+// Where the store's bytes live: a symbolic link is followed, so that saving replaces the
+// file it names and the link stays.
+fs::path Target(const fs::path& file) {
+  fs::path p = file;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(p, ec)) return p;
+    fs::path next = fs::read_symlink(p, ec);
+    if (ec) return p;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p;
+}
+
+fs::path TempName(const fs::path& target, pid_t pid) {
+  fs::path tmp = target;
+  tmp += ".tmp-" + std::to_string(pid);
+  return tmp;
+}
+
+// A save interrupted by a crash leaves "<file>.tmp-<pid>" behind; the ones whose process is
+// gone are removed (a live process may be saving its own right now).
+void RemoveLeftovers(const fs::path& target) {
+  std::error_code ec;
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string prefix = target.filename().string() + ".tmp-";
+  std::vector<fs::path> doomed;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid == ::getpid() || (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM))) continue;
+    doomed.push_back(e.path());
+  }
+  for (const fs::path& p : doomed) fs::remove(p, ec);
+}
+
 bool WriteAll(int fd, const std::string& data) {
   const char* p = data.data();
   std::size_t left = data.size();
@@ -121,6 +181,7 @@ std::unique_ptr<Preferences> Preferences::Open(const fs::path& file, Log* log) {
   auto prefs = std::make_unique<Preferences>();
   prefs->log_ = log;
   prefs->file_ = file;
+  RemoveLeftovers(Target(file));
   std::error_code ec;
   if (!fs::exists(file, ec)) return prefs;
 
@@ -141,8 +202,10 @@ std::unique_ptr<Preferences> Preferences::Open(const fs::path& file, Log* log) {
   if (why.empty() && ParseStore(text, prefs->values_, why)) return prefs;
 
   prefs->values_.clear();
-  fs::path aside = FreeAsideName(file);
-  fs::rename(file, aside, ec);
+  // The bytes are moved aside, not a link to them: the link keeps naming the store.
+  const fs::path target = Target(file);
+  fs::path aside = FreeAsideName(target);
+  fs::rename(target, aside, ec);
   if (ec) {
     // Saving would overwrite the only copy: keep this run's changes in memory instead.
     prefs->Report("preferences: " + file.string() + " is unusable (" + why +
@@ -251,9 +314,9 @@ bool Preferences::Save() {
   std::string text = doc.dump(2) + "\n";
 
   std::error_code ec;
-  if (file_.has_parent_path()) fs::create_directories(file_.parent_path(), ec);
-  fs::path tmp = file_;
-  tmp += ".tmp-" + std::to_string(::getpid());
+  const fs::path target = Target(file_);
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  const fs::path tmp = TempName(target, ::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool ok = fd >= 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
   int err = errno;
@@ -261,7 +324,7 @@ bool Preferences::Save() {
     ok = false;
     err = errno;
   }
-  if (ok && ::rename(tmp.c_str(), file_.c_str()) != 0) {
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
     ok = false;
     err = errno;
   }

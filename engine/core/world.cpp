@@ -54,12 +54,21 @@ Vec3 Transform::lossyScale() const {
 
 void Transform::SetPosition(Vec3 p) {
   localPosition_ = owner_->parent_ ? owner_->parent_->transform_.InverseTransformPoint(p) : p;
+  Touch();
 }
 
 void Transform::SetRotation(Quat q) {
   q = q.Normalized();
   localRotation_ =
       owner_->parent_ ? (owner_->parent_->transform_.rotation().Inverse() * q).Normalized() : q;
+  Touch();
+}
+
+uint64_t Transform::ChainStamp() const {
+  uint64_t s = stamp_;
+  for (const GameObject* o = owner_->parent_; o; o = o->parent_)
+    s = std::max(s, o->transform_.stamp_);
+  return s;
 }
 
 void Transform::LookAt(Vec3 target, Vec3 up) {
@@ -87,6 +96,7 @@ bool Transform::SetParent(Transform* newParent, bool worldPositionStays) {
   if (GameObject* old = owner_->parent_) std::erase(old->transform_.children_, owner_);
   owner_->parent_ = np;
   if (np) np->transform_.children_.push_back(owner_);
+  Touch();
   if (worldPositionStays) {
     SetPosition(pos);
     SetRotation(rot);
@@ -230,10 +240,18 @@ void World::ForEachSystem(F&& f) {
 }
 
 template <class F>
-void World::ForEachLive(F&& f) {
+void World::ForEachLive(uint8_t moment, F&& f) {
   for (std::size_t i = 0, n = live_.size(); i < n; ++i) {
     Component* c = live_[i];
-    if (c->started_ && c->onEnableCalled_ && !c->destroyed_) f(*c);
+    if (!(c->unusedMoments_ & moment) && c->started_ && c->onEnableCalled_ && !c->destroyed_) f(*c);
+  }
+}
+
+void World::ResumeAll(Sequence::Wake phase) {
+  for (std::size_t i = 0, n = live_.size(); i < n; ++i) {
+    Component* c = live_[i];
+    if (!c->sequences_.empty() && !c->destroyed_ && c->gameObject_->activeInHierarchy_)
+      c->ResumeSequences(phase);
   }
 }
 
@@ -314,6 +332,7 @@ bool World::HasTemplate(std::string_view templateName) const {
 
 void World::Register(Component& c) {
   live_.push_back(&c);
+  ++componentGeneration_;
   unstarted_.push_back(&c);
   if (building_ > 0)
     pendingAwake_.push_back(c.gameObject_);
@@ -429,6 +448,7 @@ void World::FinishDestroys() {
   }
   if (!any && !needsCompaction_) return;
   needsCompaction_ = false;
+  ++componentGeneration_;  // the per-type lists may hold components freed below
   std::erase_if(live_, [](Component* c) { return c->destroyed_ || c->gameObject_->destroyed_; });
   std::erase_if(unstarted_,
                 [](Component* c) { return c->destroyed_ || c->gameObject_->destroyed_; });
@@ -458,8 +478,7 @@ GameObject* World::ObjectById(uint64_t id) const {
 
 Component* World::ComponentById(uint64_t id) const {
   auto it = componentsById_.find(id);
-  return it == componentsById_.end() || it->second->gameObject_->destroyed_ ? nullptr
-                                                                            : it->second;
+  return it == componentsById_.end() || it->second->gameObject_->destroyed_ ? nullptr : it->second;
 }
 
 GameObject* World::Find(std::string_view path) const {
@@ -556,35 +575,27 @@ void World::Step(double realDt) {
   while (t.accumulator_ + 1e-9 >= fixed) {
     t.accumulator_ -= fixed;
     t.inFixedStep_ = true;
-    ForEachLive([](Component& c) { c.FixedUpdate(); });
+    ForEachLive(Component::kFixedUpdateMoment, [](Component& c) { c.FixedUpdate(); });
     ForEachSystem([&](WorldSystem& s) { s.OnFixedStep(static_cast<float>(fixed)); });
     ++t.fixedStepCount_;
     t.fixedTime_ += fixed;
-    for (std::size_t i = 0, n = live_.size(); i < n; ++i) {
-      Component* c = live_[i];
-      if (!c->destroyed_ && c->gameObject_->activeInHierarchy_)
-        c->ResumeSequences(Sequence::Wake::FixedStep);
-    }
+    ResumeAll(Sequence::Wake::FixedStep);
     t.inFixedStep_ = false;
   }
 
   RunStarts();
   phase_ = Phase::Update;
-  ForEachLive([](Component& c) { c.Update(); });
+  ForEachLive(Component::kUpdateMoment, [](Component& c) { c.Update(); });
 
   phase_ = Phase::Sequences;
-  for (std::size_t i = 0, n = live_.size(); i < n; ++i) {
-    Component* c = live_[i];
-    if (!c->destroyed_ && c->gameObject_->activeInHierarchy_)
-      c->ResumeSequences(Sequence::Wake::Frame);
-  }
+  ResumeAll(Sequence::Wake::Frame);
   ForEachSystem([&](WorldSystem& s) { s.OnAfterUpdate(); });
 
   phase_ = Phase::LateUpdate;
-  ForEachLive([](Component& c) { c.LateUpdate(); });
+  ForEachLive(Component::kLateUpdateMoment, [](Component& c) { c.LateUpdate(); });
 
   phase_ = Phase::Overlay;
-  ForEachLive([](Component& c) { c.OnGUI(); });
+  ForEachLive(Component::kOnGUIMoment, [](Component& c) { c.OnGUI(); });
 
   phase_ = Phase::Render;
   ForEachSystem([&](WorldSystem& s) { s.OnRender(); });

@@ -181,8 +181,10 @@ void CheckObject(const Data& d, const TypeRegistry& types, const std::string& at
       const TypeInfo* info = types.Find(*type->asString());
       if (!info) Fail(here, "unknown component type '" + *type->asString() + "'");
       for (const auto& [k, v] : *c.asMap())
-        if (k != "type" && !info->Field(k))
+        if (k != "type" && k != "enabled" && !info->Field(k))
           Fail(here + " " + info->name, "unknown field '" + k + "'");
+      if (const Data* e = c.Get("enabled"); e && !e->asBool())
+        Fail(here + " " + info->name + ".enabled", "expected true or false");
       for (const auto& f : info->fields)
         if (f.required && (!c.Get(f.name) || c.Get(f.name)->isNull()))
           Fail(here + " " + info->name + "." + f.name, "is required and not set");
@@ -302,6 +304,10 @@ std::vector<GameObject*> BuildFromData(World& world, const Data& doc, const Type
         for (const Pending& p : pending)
           for (const auto& [key, value] : *p.data->asMap()) {
             if (key == "type") continue;
+            if (key == "enabled") {
+              p.component->SetEnabled(*value.asBool());
+              continue;
+            }
             const FieldInfo* f = p.info->Field(key);
             if (std::string e = f->read(*p.component, value, resolver); !e.empty())
               Fail(p.where + "." + key, e);

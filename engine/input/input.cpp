@@ -213,6 +213,7 @@ KeyBindings KeyBindings::Defaults() {
   b.buttons["Use"] = {KeyCode::E};
   b.buttons["Drop"] = {KeyCode::G};
   b.buttons["Fire1"] = {KeyCode::Mouse0};
+  b.buttons[std::string(kMicButton)] = {KeyCode::M};
   b.axes["Horizontal"].keys = {{KeyCode::A, KeyCode::D}, {KeyCode::LeftArrow, KeyCode::RightArrow}};
   b.axes["Vertical"].keys = {{KeyCode::S, KeyCode::W}, {KeyCode::DownArrow, KeyCode::UpArrow}};
   b.axes["Mouse X"].mouseAxis = 0;
@@ -248,7 +249,8 @@ bool KeyBindings::Parse(std::string_view text, KeyBindings& out, std::string& er
     std::string_view value = Trim(line.substr(eq + 1));
     const bool isAxis = std::find(kInputAxes.begin(), kInputAxes.end(), name) != kInputAxes.end();
     const bool isButton =
-        std::find(kInputButtons.begin(), kInputButtons.end(), name) != kInputButtons.end();
+        std::find(kInputButtons.begin(), kInputButtons.end(), name) != kInputButtons.end() ||
+        name == kMicButton;
     if (!isAxis && !isButton) return fail("unknown axis or button '" + std::string(name) + "'");
     if (b.buttons.count(name) || b.axes.count(name))
       return fail("'" + std::string(name) + "' is bound twice");

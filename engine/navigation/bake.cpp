@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/navigation/tile_check.h"
 #include "platform/physics.h"
 
 namespace sb::nav {
@@ -79,9 +80,59 @@ void AddBox(BakeInput& out, const Transform& t, Vec3 center, Vec3 half) {
   }
 }
 
+// The box around every enabled NavMeshBounds; false when the scene has none.
+bool BakeBounds(World& world, float* bmin, float* bmax) {
+  bool any = false;
+  for (NavMeshBounds* b : world.FindObjectsOfType<NavMeshBounds>()) {
+    if (!b->isActiveAndEnabled()) continue;
+    Vec3 c = b->transform().position() + b->center;
+    Vec3 h{std::abs(b->size.x) * 0.5f, std::abs(b->size.y) * 0.5f, std::abs(b->size.z) * 0.5f};
+    const float lo[3] = {c.x - h.x, c.y - h.y, c.z - h.z},
+                hi[3] = {c.x + h.x, c.y + h.y, c.z + h.z};
+    for (int k = 0; k < 3; ++k) {
+      bmin[k] = any ? std::min(bmin[k], lo[k]) : lo[k];
+      bmax[k] = any ? std::max(bmax[k], hi[k]) : hi[k];
+    }
+    any = true;
+  }
+  return any;
+}
+
+// Keeps the triangles that reach into the box, and only the vertices they use.
+void ClipToBounds(BakeInput& in) {
+  std::vector<int> remap(in.verts.size() / 3, -1);
+  std::vector<float> verts;
+  std::vector<int> tris;
+  for (std::size_t t = 0; t < in.triangleCount(); ++t) {
+    float mn[3] = {1e30f, 1e30f, 1e30f}, mx[3] = {-1e30f, -1e30f, -1e30f};
+    for (int k = 0; k < 3; ++k) {
+      const float* v = &in.verts[std::size_t(in.tris[t * 3 + k]) * 3];
+      for (int a = 0; a < 3; ++a) {
+        mn[a] = std::min(mn[a], v[a]);
+        mx[a] = std::max(mx[a], v[a]);
+      }
+    }
+    bool outside = false;
+    for (int a = 0; a < 3; ++a) outside |= mx[a] < in.bmin[a] || mn[a] > in.bmax[a];
+    if (outside) continue;
+    for (int k = 0; k < 3; ++k) {
+      int& r = remap[std::size_t(in.tris[t * 3 + k])];
+      if (r < 0) {
+        r = int(verts.size() / 3);
+        const float* v = &in.verts[std::size_t(in.tris[t * 3 + k]) * 3];
+        verts.insert(verts.end(), v, v + 3);
+      }
+      tris.push_back(r);
+    }
+  }
+  in.verts = std::move(verts);
+  in.tris = std::move(tris);
+}
+
 }  // namespace
 
 void CollectGeometry(World& world, const NavigationSettings& s, BakeInput& out) {
+  out.bounded = BakeBounds(world, out.bmin, out.bmax);
   for (Collider* c : world.FindObjectsOfType<Collider>()) {
     if (ExcludedFromBake(*c, s)) continue;
     const Transform& t = c->transform();
@@ -113,6 +164,7 @@ void CollectGeometry(World& world, const NavigationSettings& s, BakeInput& out) 
       }
     }
   }
+  if (out.bounded) ClipToBounds(out);
 }
 
 uint64_t HashInput(const BakeInput& in, const NavigationSettings& s) {
@@ -122,6 +174,11 @@ uint64_t HashInput(const BakeInput& in, const NavigationSettings& s) {
        {s.agentRadius, s.agentHeight, s.agentMaxClimb, s.agentMaxSlope, s.cellSize, s.cellHeight})
     f.Value(v);
   f.Value(s.tileCells);
+  f.Value(in.bounded);
+  if (in.bounded) {
+    f.Bytes(in.bmin, sizeof in.bmin);
+    f.Bytes(in.bmax, sizeof in.bmax);
+  }
   f.Value(in.verts.size());
   f.Value(in.tris.size());
   f.Bytes(in.verts.data(), in.verts.size() * sizeof(float));
@@ -264,6 +321,11 @@ bool BuildTiles(const BakeInput& in, const NavigationSettings& s, BakedMesh& out
   if (in.tris.empty()) return false;
   float gmin[3], gmax[3];
   rcCalcBounds(in.verts.data(), int(in.verts.size() / 3), gmin, gmax);
+  if (in.bounded)
+    for (int a = 0; a < 3; ++a) {
+      gmin[a] = std::max(gmin[a], in.bmin[a]);
+      gmax[a] = std::min(gmax[a], in.bmax[a]);
+    }
   gmax[1] += s.agentHeight;
   const float tw = float(s.tileCells) * s.cellSize;
   const int tilesX = std::max(1, int(std::ceil((gmax[0] - gmin[0]) / tw)));
@@ -501,7 +563,10 @@ bool LoadCache(const std::filesystem::path& file, uint64_t hash, BakedMesh& mesh
             r.Get(m.params.tileWidth) && r.Get(m.params.tileHeight) && r.Get(maxTiles) &&
             r.Get(maxPolys) && r.Get(polygons) && r.Get(count);
   if (!ok || maxTiles <= 0 || maxTiles > (1 << 20) || maxPolys <= 0 || count > uint32_t(maxTiles) ||
-      !(m.params.tileWidth > 0) || !(m.params.tileHeight > 0)) {
+      !(m.params.tileWidth > 0) || !(m.params.tileHeight > 0) ||
+      !std::isfinite(m.params.tileWidth) || !std::isfinite(m.params.tileHeight) ||
+      !std::isfinite(m.params.orig[0]) || !std::isfinite(m.params.orig[1]) ||
+      !std::isfinite(m.params.orig[2])) {
     error = "its header is damaged";
     return false;
   }
@@ -539,6 +604,11 @@ dtNavMesh* MakeNavMesh(const BakedMesh& mesh, std::string& error) {
     return nullptr;
   }
   for (const BakedTile& t : mesh.tiles) {
+    // Detour follows a tile's counts and indices unchecked, in addTile and in every query.
+    if (!CheckTile(t.data.data(), t.data.size(), mesh.params, t.x, t.y, error)) {
+      dtFreeNavMesh(nav);
+      return nullptr;
+    }
     auto* data = static_cast<unsigned char*>(dtAlloc(int(t.data.size()), DT_ALLOC_PERM));
     if (!data) {
       dtFreeNavMesh(nav);
@@ -546,14 +616,6 @@ dtNavMesh* MakeNavMesh(const BakedMesh& mesh, std::string& error) {
       return nullptr;
     }
     std::memcpy(data, t.data.data(), t.data.size());
-    auto* header = reinterpret_cast<const dtMeshHeader*>(data);
-    if (header->magic != DT_NAVMESH_MAGIC || header->version != DT_NAVMESH_VERSION ||
-        header->x != t.x || header->y != t.y) {
-      dtFree(data);
-      dtFreeNavMesh(nav);
-      error = "a tile does not belong where it is stored";
-      return nullptr;
-    }
     if (dtStatusFailed(nav->addTile(data, int(t.data.size()), DT_TILE_FREE_DATA, 0, nullptr))) {
       dtFree(data);
       dtFreeNavMesh(nav);

@@ -13,10 +13,13 @@
 
 namespace sb::nav {
 
-// World-space triangles, three indices each.
+// World-space triangles, three indices each, and the box the bake keeps to (the scene's
+// NavMeshBounds) when `bounded`.
 struct BakeInput {
   std::vector<float> verts;
   std::vector<int> tris;
+  bool bounded = false;
+  float bmin[3] = {}, bmax[3] = {};
   std::size_t triangleCount() const { return tris.size() / 3; }
 };
 

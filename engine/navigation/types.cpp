@@ -1,4 +1,4 @@
-// The navigation agent as data may name it.
+// The navigation agent and the bake's bounds as data may name them.
 #include "platform/data.h"
 #include "platform/navigation.h"
 
@@ -15,6 +15,9 @@ void RegisterNavigationTypes(TypeRegistry& types) {
       .Field("baseOffset", &NavMeshAgent::baseOffset)
       .Field("updateRotation", &NavMeshAgent::updateRotation)
       .Field("isStopped", &NavMeshAgent::isStopped);
+  types.Register<NavMeshBounds>("NavMeshBounds")
+      .Field("center", &NavMeshBounds::center)
+      .Field("size", &NavMeshBounds::size);
 }
 
 }  // namespace sb

@@ -173,6 +173,9 @@ PhysicsSystem::PhysicsSystem(World& world, const PhysicsSettings& settings)
   dynamics_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(),
                                                         solver_.get(), config_.get());
   dynamics_->setGravity(Bt(gravity_));
+  // A valley holds hundreds of static colliders; their bounds change only when SyncPoses moves
+  // them, which updates them itself, so the step refreshes only the bounds of awake bodies.
+  dynamics_->setForceUpdateAllAabbs(false);
   filter_ = std::make_unique<Filter>(this);
   dynamics_->getPairCache()->setOverlapFilterCallback(filter_.get());
 }
@@ -199,6 +202,7 @@ void PhysicsSystem::AddCollider(Collider& c) {
   rec->serial = nextSerial_++;
   rec->key.kind = -1;  // forces the first build
   c.physicsHandle = rec.get();
+  colliderOrder_.push_back(rec.get());  // serials only grow: the list stays in serial order
   colliders_.emplace(rec->serial, std::move(rec));
   MarkObjectDirty(&c.gameObject());
   RebuildDirty();
@@ -216,6 +220,7 @@ void PhysicsSystem::RemoveCollider(Collider& c) {
   }
   Detach(*r);
   Forget(serial);
+  std::erase(colliderOrder_, r);
   colliders_.erase(serial);
   if (body) {
     MarkObjectDirty(body->go);
@@ -460,6 +465,7 @@ void PhysicsSystem::Attach(ColliderRec& r) {
       o->setCollisionShape(r.shape.get());
       o->setCollisionFlags(btCollisionObject::CF_NO_CONTACT_RESPONSE |
                            btCollisionObject::CF_STATIC_OBJECT);
+      o->setActivationState(ISLAND_SLEEPING);
       o->setWorldTransform(t);
       o->setUserPointer(&r);
       dynamics_->addCollisionObject(o.get(), btBroadphaseProxy::SensorTrigger, 0);
@@ -470,6 +476,8 @@ void PhysicsSystem::Attach(ColliderRec& r) {
       auto o = std::make_unique<btCollisionObject>();
       o->setCollisionShape(r.shape.get());
       o->setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT);
+      // Asleep, so the step leaves its bounds alone; SyncPoses updates them when it moves.
+      o->setActivationState(ISLAND_SLEEPING);
       o->setWorldTransform(t);
       o->setUserPointer(&r);
       dynamics_->addCollisionObject(o.get(), btBroadphaseProxy::StaticFilter,
@@ -569,6 +577,7 @@ void PhysicsSystem::RebuildBody(BodyRec& b) {
 
 void PhysicsSystem::Rebuild(ColliderRec& r) {
   r.pose = PoseOf(*r.go);
+  r.stamp = r.go->transform().ChainStamp();
   ShapeKey key = KeyOf(*r.c, r.pose.s);
   ColliderRec::Role role = RoleOf(*r.c);
   Rigidbody* rb = role == ColliderRec::Role::BodyChild ? r.c->attachedRigidbody() : nullptr;
@@ -610,9 +619,14 @@ void PhysicsSystem::RebuildDirty() {
 // Keeping Bullet in step with the scene
 
 void PhysicsSystem::SyncPoses() {
-  for (auto& [s, rp] : colliders_) {
+  for (ColliderRec* rp : colliderOrder_) {
     ColliderRec& r = *rp;
     if (r.role == ColliderRec::Role::BodyChild) continue;
+    // Most colliders (the scenery) never move: an unchanged transform chain and shape skip the
+    // pose arithmetic.
+    uint64_t stamp = r.go->transform().ChainStamp();
+    if (stamp == r.stamp && r.builtTrigger == r.c->isTrigger && KeyFast(r, r.pose.s) == r.key)
+      continue;
     Pose p = PoseOf(*r.go);
     // Roles change only with isTrigger here: bodies coming and going rebuild their object.
     if (r.builtTrigger != r.c->isTrigger || !(KeyFast(r, p.s) == r.key)) {
@@ -620,6 +634,7 @@ void PhysicsSystem::SyncPoses() {
       continue;
     }
     // A transform gone to NaN or infinity would poison Bullet's trees: the collider stays.
+    r.stamp = stamp;
     if (p == r.pose || !r.obj || !Finite(p)) continue;
     r.pose = p;
     btTransform t = ColliderTransform(r, p);
@@ -738,7 +753,7 @@ void PhysicsSystem::OnFixedStep(float dt) {
 }
 
 void PhysicsSystem::FindTriggerPairs(std::vector<std::pair<uint64_t, uint64_t>>& out) {
-  for (auto& [s, rp] : colliders_) {
+  for (ColliderRec* rp : colliderOrder_) {
     ColliderRec& r = *rp;
     if (r.role != ColliderRec::Role::Trigger || !r.inWorld) continue;
     CollectContacts cb;

@@ -68,6 +68,7 @@ struct ColliderRec : Handle {
   BodyRec* body = nullptr;
   int childIndex = -1;
   Pose pose;
+  uint64_t stamp = 0;  // the transform chain's stamp when `pose` was taken
   bool inWorld = false;
   bool moved = false;  // a character capsule's last move got somewhere
 };
@@ -182,6 +183,7 @@ class PhysicsSystem : public WorldSystem {
 
   uint64_t nextSerial_ = 1;
   std::map<uint64_t, std::unique_ptr<ColliderRec>> colliders_;  // by serial: stable order
+  std::vector<ColliderRec*> colliderOrder_;  // the same in serial order, for the per-step walks
   std::map<uint64_t, std::unique_ptr<BodyRec>> bodies_;
   std::vector<GameObject*> dirtyObjects_;
   bool wakeAll_ = false;

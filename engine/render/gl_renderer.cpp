@@ -54,6 +54,8 @@ struct GpuMesh {
 
 // Meshes wider than this are drawn in square parts about this wide.
 constexpr float kChunkSize = 48;
+// How far in front of the scene (metres) a soft particle starts to fade.
+constexpr float kSoftParticleRange = 0.6f;
 
 using CellAlpha = std::array<float, kFrostCells * kFrostCells>;
 
@@ -119,9 +121,9 @@ struct GlRenderer::Frame {
   };
   std::vector<Draw> opaque, outlined, transparent;
   std::vector<ImageEffect*> effects;
-  int samples = 0;    // multisampling of the scene, 0 off
-  GLuint target = 0;  // the framebuffer the scene is drawn into
-  std::vector<bool> lightUsed;
+  int samples = 0;                         // multisampling of the scene, 0 off
+  GLuint target = 0;                       // the framebuffer the scene is drawn into
+  std::vector<bool> lightUsed, pixelUsed;  // by some draw; per pixel by some draw
 };
 
 // GL objects that outlive a frame: programs, uploaded meshes and textures, framebuffers.
@@ -141,6 +143,9 @@ struct GlRenderer::Impl {
   bool pictureInTexture = false;  // the frame's picture is in `picture`, not yet on screen
   float frostCover = 0;           // the share of the screen the frost drew over last
 
+  // The scene's depth as a texture, for soft particles.
+  GLuint depthFbo = 0, depthTexture = 0;
+  int depthW = 0, depthH = 0;
   GLuint shadowFbo = 0, shadowMap = 0;
   int shadowSize = 0;
   bool shadowSoft = true;
@@ -162,6 +167,7 @@ struct GlRenderer::Impl {
   void Collect();
   void EnsureMsaa(int w, int h, int samples);
   void EnsurePicture(int w, int h);
+  void EnsureDepthCopy(int w, int h);
   void EnsureShadowMap(int size, bool soft);
 
   // Frame helpers of the passes (see the .cpp).
@@ -498,6 +504,26 @@ void GlRenderer::Impl::EnsurePicture(int w, int h) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+void GlRenderer::Impl::EnsureDepthCopy(int w, int h) {
+  if (depthFbo && depthW == w && depthH == h) return;
+  if (!depthFbo) {
+    glGenFramebuffers(1, &depthFbo);
+    glGenTextures(1, &depthTexture);
+  }
+  depthW = w;
+  depthH = h;
+  glBindTexture(GL_TEXTURE_2D, depthTexture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, w, h, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
+               nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, depthFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depthTexture, 0);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    throw std::runtime_error("depth copy framebuffer is incomplete");
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 void GlRenderer::Impl::EnsureShadowMap(int size, bool soft) {
   if (shadowFbo && shadowSize == size && shadowSoft == soft) return;
   if (!shadowFbo) {
@@ -619,9 +645,9 @@ GlRenderer::~GlRenderer() {
   }
   for (auto& [k, g] : d.textures) glDeleteTextures(1, &g.id);
   for (auto& [k, p] : d.lit) glDeleteProgram(p.id);
-  for (GLuint t : {d.whiteTexture, d.picture, d.shadowMap})
+  for (GLuint t : {d.whiteTexture, d.picture, d.shadowMap, d.depthTexture})
     if (t) glDeleteTextures(1, &t);
-  for (GLuint f : {d.msaaFbo, d.pictureFbo, d.shadowFbo})
+  for (GLuint f : {d.msaaFbo, d.pictureFbo, d.shadowFbo, d.depthFbo})
     if (f) glDeleteFramebuffers(1, &f);
   for (GLuint r : {d.msaaColor, d.msaaDepth, d.pictureDepth})
     if (r) glDeleteRenderbuffers(1, &r);
@@ -703,7 +729,8 @@ bool GlRenderer::BeginFrame(World& world, int width, int height, Frame& f) {
   if (f.samples > 0) {
     d.EnsureMsaa(f.width, f.height, f.samples);
     f.target = d.msaaFbo;
-  } else if (!f.effects.empty() && d.frostCover > 0.35f) {
+  } else if (rs.quality.softParticles || (!f.effects.empty() && d.frostCover > 0.35f)) {
+    // Soft particles read the scene's depth, which only a framebuffer of ours hands over.
     d.EnsurePicture(f.width, f.height);
     f.target = d.pictureFbo;
   }
@@ -767,6 +794,7 @@ void GlRenderer::Impl::CollectLights(Frame& f) {
     f.lights.push_back(p);
   }
   f.lightUsed.assign(f.lights.size(), false);
+  f.pixelUsed.assign(f.lights.size(), false);
   f.pixelLights = std::clamp(f.settings->quality.pixelLightCount, 0, kMaxPixelLights);
 }
 
@@ -907,8 +935,10 @@ void GlRenderer::Impl::PickLights(Frame& f, const Frame::Draw& dr) {
   std::partial_sort(picks.begin(), picks.begin() + std::ptrdiff_t(keep), picks.end(),
                     [](const Pick& a, const Pick& b) { return a.weight > b.weight; });
   for (std::size_t i = 0; i < keep; ++i) {
-    (int(pixelPick.size()) < f.pixelLights ? pixelPick : vertexPick).push_back(picks[i].index);
+    const bool perPixel = int(pixelPick.size()) < f.pixelLights;
+    (perPixel ? pixelPick : vertexPick).push_back(picks[i].index);
     f.lightUsed[std::size_t(picks[i].index)] = true;
+    if (perPixel) f.pixelUsed[std::size_t(picks[i].index)] = true;
   }
 }
 
@@ -936,8 +966,8 @@ void GlRenderer::Impl::DrawLit(Frame& f, const Frame::Draw& dr) {
   LitVariant v;
   v.unlit = IsUnlit(mat);
   v.flat = mat && mat->GetFloat("_Flat") != 0;
-  // Wholly in the fog, a mesh shows as the fog's colour whatever lights it: it is drawn
-  // unlit, as it is beyond the shadows' reach without them.
+  // Wholly in the fog, a mesh shows as the fog's colour (and its glow) whatever lights it: it
+  // is drawn unlit, as it is beyond the shadows' reach without them.
   if (f.settings->fog && dr.distance > f.fogEnd) v.unlit = true;
   if (!v.unlit) {
     PickLights(f, dr);
@@ -1085,8 +1115,25 @@ void GlRenderer::ParticlePass(Frame& f) {
     }
     if (!begun) {
       begun = true;
+      const bool soft = f.settings->quality.softParticles && f.target != 0;
+      if (soft) {
+        d.EnsureDepthCopy(f.width, f.height);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, f.target);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.depthFbo);
+        glBlitFramebuffer(0, 0, f.width, f.height, 0, 0, f.width, f.height, GL_DEPTH_BUFFER_BIT,
+                          GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, f.target);
+      }
       BeginBlended();
       glUseProgram(d.particles);
+      const Camera& cam = *f.camera;
+      glUniform1i(Impl::U(d.particles, "uSoft"), soft ? 1 : 0);
+      glUniform2f(Impl::U(d.particles, "uNearFar"), cam.nearClipPlane,
+                  std::max(cam.farClipPlane, cam.nearClipPlane + 0.01f));
+      glUniform1f(Impl::U(d.particles, "uSoftRange"), kSoftParticleRange);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, soft ? d.depthTexture : d.whiteTexture);
+      glUniform1i(Impl::U(d.particles, "uDepth"), 0);
       glUniformMatrix4fv(Impl::U(d.particles, "uViewProj"), 1, GL_FALSE, f.viewProj.m);
       const float ppu = float(f.height) * 0.5f / std::tan(f.camera->fieldOfView * kDeg2Rad * 0.5f);
       glUniform1f(Impl::U(d.particles, "uPixelsPerUnit"), ppu);
@@ -1152,6 +1199,7 @@ void GlRenderer::ImageEffectPass(Frame& f) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   stats_.lightsUsed =
       int(std::count(f.lightUsed.begin(), f.lightUsed.end(), true)) + (f.sun ? 1 : 0);
+  stats_.pixelLights = int(std::count(f.pixelUsed.begin(), f.pixelUsed.end(), true));
   // The camera's picture goes through each pass in turn, each drawing over the screen.
   RenderImage source{f.width, f.height, kScreenPicture, this};
   RenderImage screen{f.width, f.height, 0, this};

@@ -42,6 +42,7 @@ class GlRenderer : public Blitter {
 
   struct Stats {
     int meshesDrawn = 0, particlesDrawn = 0, lightsUsed = 0, passes = 0, textGlyphs = 0;
+    int pixelLights = 0;    // of the point and spot lights used, those drawn per pixel
     int shadowCasters = 0;  // meshes drawn into the sun's shadow map
   };
   const Stats& stats() const { return stats_; }
@@ -77,7 +78,9 @@ class GlRenderer : public Blitter {
   // Meshes whose material colour is translucent, farthest first, blended, without depth
   // writes.
   void TransparentPass(Frame& frame);
-  // Particle systems as point sprites, blended, fogged, without depth writes.
+  // Particle systems as point sprites, blended, fogged, without depth writes; with soft
+  // particles the scene's depth is copied first, and each particle fades where it comes within
+  // 0.6 m of what lies behind it.
   void ParticlePass(Frame& frame);
   // TextMesh glyphs, depth-tested against the scene, blended and fogged like it.
   void WorldTextPass(Frame& frame);

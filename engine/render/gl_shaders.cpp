@@ -19,7 +19,7 @@ uniform mat3 uNormalMat;
 uniform vec4 uColor;
 uniform vec3 uEmissionColor, uCamPos;
 uniform vec2 uFog;  // start, end; fog off reads as an end far beyond everything
-out vec3 vWorld; out vec3 vNormal; out vec4 vColor; out vec3 vGlow; out float vFog;
+out vec3 vWorld; out vec3 vNormal; out vec4 vColor; out vec3 vGlow; out float vFog, vGlowFog;
 #if SHADOWS
 // World to shadow-map coordinates (0..1 and depth), the normal offset that keeps lit faces
 // from shadowing themselves, and where the shadows fade out.
@@ -42,6 +42,8 @@ void main() {
   vGlow = vColor.rgb * aEmission + uEmissionColor;
   float dist = length(w.xyz - uCamPos);
   vFog = clamp((uFog.y - dist) / max(uFog.y - uFog.x, 1e-4), 0.0, 1.0);
+  // What glows shines through the fog two and a half times as far as lit surfaces show.
+  vGlowFog = clamp((uFog.y * 2.5 - dist) / max(uFog.y * 2.5 - uFog.x, 1e-4), 0.0, 1.0);
 #if SHADOWS
   vShadow = (uShadowMatrix * vec4(w.xyz + n * uShadowParams.x, 1.0)).xyz;
   vShadowWeight = uShadowParams.w * clamp(1.0 - (dist - uShadowParams.y) * uShadowParams.z,
@@ -63,11 +65,12 @@ void main() {
 })";
 
 // Light = hemisphere ambient + sun (times its shadow) + point and spot lights; emission is
-// added unlit; fog is computed per vertex (it is linear in distance, so the error across a
-// triangle is small, and it saves a square root per pixel).
+// added unlit, and carries further through the fog (windows and eyes in the murk); fog is
+// computed per vertex (it is linear in distance, so the error across a triangle is small, and
+// it saves a square root per pixel).
 const char* const kLitFs = R"(#version 300 es
 precision highp float;
-in vec3 vWorld; in vec3 vNormal; in vec4 vColor; in vec3 vGlow; in float vFog;
+in vec3 vWorld; in vec3 vNormal; in vec4 vColor; in vec3 vGlow; in float vFog, vGlowFog;
 uniform vec3 uAmbientSky, uAmbientGround, uSunDir, uSunColor, uFogColor;
 #if SHADOWS
 uniform highp sampler2DShadow uShadowMap;
@@ -116,8 +119,7 @@ void main() {
 #endif
   c *= light;
 #endif
-  c += vGlow;
-  frag = vec4(mix(uFogColor, c, vFog), vColor.a);
+  frag = vec4(mix(uFogColor, c, vFog) + vGlow * vGlowFog, vColor.a);
 })";
 
 const char* const kShadowVs = R"(#version 300 es
@@ -191,16 +193,28 @@ void main() {
   vColor = aColor; vWorld = aPos;
 })";
 
+// Soft particles fade out where they come close to what lies behind them (the scene's depth,
+// copied before the particles), instead of cutting a hard line into it.
 const char* const kParticleFs = R"(#version 300 es
 precision highp float;
 in vec4 vColor; in vec3 vWorld;
 uniform vec3 uCamPos, uFogColor;
-uniform vec2 uFog;
-uniform int uFogOn;
+uniform vec2 uFog, uNearFar;
+uniform int uFogOn, uSoft;
+uniform float uSoftRange;
+uniform highp sampler2D uDepth;
 out vec4 frag;
+float Distance(float depth) {
+  float z = depth * 2.0 - 1.0, n = uNearFar.x, f = uNearFar.y;
+  return 2.0 * n * f / (f + n - z * (f - n));
+}
 void main() {
   vec2 p = gl_PointCoord * 2.0 - 1.0;
   float a = clamp(1.0 - dot(p, p), 0.0, 1.0);
+  if (uSoft == 1) {
+    float scene = texelFetch(uDepth, ivec2(gl_FragCoord.xy), 0).r;
+    a *= clamp((Distance(scene) - Distance(gl_FragCoord.z)) / uSoftRange, 0.0, 1.0);
+  }
   if (a <= 0.0) discard;
   vec3 c = vColor.rgb;
   if (uFogOn == 1) {

@@ -206,7 +206,12 @@ float TerrainHeight(const TerrainOptions& o, float x, float z) {
   const float f = 1.0f / (o.cellSize * 6);
   const float n =
       Noise(x * f, z * f, o.seed) * 0.6f + Noise(x * f * 3, z * f * 3, o.seed + 1) * 0.4f;
-  return o.valleyFloor + rise * rise * o.height * (0.6f + 0.8f * n) + (n - 0.5f) * 1.5f;
+  float y = o.valleyFloor + rise * rise * o.height * (0.6f + 0.8f * n) + (n - 0.5f) * 1.5f;
+  if (o.peakHeight > 0 && o.peakRadius > 0) {
+    const float u = std::hypot(x - o.peakX, z - o.peakZ) / o.peakRadius;
+    if (u < 1) y += o.peakHeight * (1 - u * u) * (1 - u * u);
+  }
+  return y;
 }
 
 Mesh Terrain(const TerrainOptions& o) {
@@ -350,25 +355,19 @@ Mesh Car(Color body, float buried) {
   car.Append(TaperedBox(1.5f, 0.6f, 1.2f, 0.4f, 0.08f, kSnow), {0, 1.04f, -1.75f});
   Mesh m = Faceted(car);
   if (buried > 0) {
-    // Sunk and tipped nose down into the drift it stands in; the wind has piled the snow up
-    // one flank to the windows, over the bonnet and around the wheels.
-    const Quat tip = Quat::Euler(6 * buried, 0, 3 * buried);
-    for (Vec3& p : m.positions) p = tip * p - Vec3{0, 0.9f * buried, 0};
-    for (Vec3& nn : m.normals) nn = tip * nn;
+    // The wind has banked the snow around it, up one flank towards the windows, over the
+    // bonnet and the wheels; the car itself stays where it stands, so fitted wheels sit right.
     Mesh drift;
     Mesh dome = Sphere(1, 6, 10, kSnow);
     for (Vec3& p : dome.positions) {
       const Vec3 d = p.Normalized();
       const float lump = 0.9f + 0.2f * Noise(d.x * 3 + 2, d.z * 3 + 7, 17);
-      p = Vec3{p.x * 1.45f * lump, std::max(p.y, -0.1f) * (1.3f * buried + 0.2f),
-               p.z * 2.8f * lump};
+      p = Vec3{p.x * 1.3f * lump, std::max(p.y, -0.1f) * (1.2f * buried + 0.1f), p.z * 2.6f * lump};
     }
-    drift.Append(dome, {0, -0.05f, 0.2f});
-    const float bank = 1.6f * buried + 0.1f;
-    drift.Append(TaperedBox(1.6f, 3.8f, 0.25f, 2.6f, bank, kSnow), {-1.1f, -0.05f, 0.1f},
-                 Quat::Euler(0, 0, -8));
-    drift.Append(TaperedBox(1.5f, 1.4f, 0.8f, 0.5f, bank * 0.9f, kSnow), {0, -0.05f, 2.1f},
-                 Quat::Euler(-12, 0, 0));
+    drift.Append(dome, {0, -0.05f, 0.1f});
+    const float bank = 1.5f * buried + 0.1f;
+    drift.Append(TaperedBox(1.0f, 3.8f, 0.2f, 2.8f, bank, kSnow), {-1.25f, -0.05f, 0.1f});
+    drift.Append(TaperedBox(1.5f, 1.2f, 0.9f, 0.5f, bank * 0.8f, kSnow), {0, -0.05f, 2.1f});
     drift = Faceted(drift);
     for (std::size_t i = 0; i < drift.colors.size(); ++i)
       drift.colors[i] = Vary(kSnow, 0.04f, Hash(int(i / 3), 4, 17));
@@ -380,33 +379,40 @@ Mesh Car(Color body, float buried) {
 
 namespace {
 
-// One wall of horizontal boards along +X from `from`, `length` long, boards `board` high up
-// to `height`, its outside facing `out`; every board a slightly different wood.
-void BoardWall(Mesh& m, Vec3 from, Vec3 along, Vec3 out, float length, float height, Color wood,
-               uint64_t seed) {
-  const float board = 0.3f;
-  const int count = std::max(1, int(std::round(height / board)));
-  const Quat turn = Quat::LookRotation(out);  // +Z of the board box faces out
-  for (int i = 0; i < count; ++i) {
-    const float h = height / float(count);
-    const float y = (float(i) + 0.5f) * h;
-    const Color c = Vary(wood, 0.14f, Hash(i, int(seed), seed));
-    const Vec3 centre =
-        from + along * (length * 0.5f) + Vec3{0, y, 0} + out * (0.02f * float(i % 2));
-    m.Append(Box({length, h * 0.94f, 0.1f}, c), centre, turn);
+const Color kWood{0.46f, 0.30f, 0.18f, 1}, kPost{0.28f, 0.18f, 0.11f, 1};
+constexpr float kBoard = 0.3f;  // the height of a wall board
+
+// A stretch of wall made of horizontal boards, `length` long, from `y0` to `y1`, its middle
+// at `centre` (height aside) and its outside facing `out`; `t` thick. Boards lie on one grid of
+// rows from `rowsFrom`, so stretches beside a doorway line up; every board a slightly different
+// wood, every other one standing a little proud.
+void Boards(Mesh& m, Vec3 centre, Vec3 out, float length, float y0, float y1, float t,
+            float rowsFrom, uint64_t seed) {
+  const Quat turn = Quat::LookRotation(out);  // the board's +Z faces out
+  for (int row = int(std::floor((y0 - rowsFrom) / kBoard + 1e-4f));; ++row) {
+    const float b0 = std::max(y0, rowsFrom + float(row) * kBoard);
+    const float b1 = std::min(y1, rowsFrom + float(row + 1) * kBoard);
+    if (b0 >= y1 - 1e-4f) break;
+    if (b1 - b0 < 1e-3f) continue;
+    const Color c = Vary(kWood, 0.14f, Hash(row, int(seed), seed));
+    const float gap = b1 - b0 > kBoard * 0.5f ? 0.012f : 0;  // a dark seam between boards
+    m.Append(Box({length, b1 - b0 - gap, t}, c),
+             Vec3{centre.x, (b0 + b1) * 0.5f, centre.z} + out * (0.012f * float(row % 2)), turn);
   }
 }
 
-// A lit window facing `out`: a dark frame, glowing glass, a cross of mullions.
-void Window(Mesh& m, Vec3 centre, Vec3 out, float w, float h, Color frame, Color glow) {
+// A lit window in a wall whose outer face is at `face`, facing `out`: a dark frame and a
+// snowy sill outside, glowing panes outside and in (the wall is `t` thick).
+void Window(Mesh& m, Vec3 face, Vec3 out, float t, float w, float h, Color glow) {
   const Quat turn = Quat::LookRotation(out);
-  m.Append(Box({w + 0.18f, h + 0.18f, 0.08f}, frame), centre + out * 0.04f, turn);
-  Mesh glass = Box({w, h, 0.04f}, glow);
+  m.Append(Box({w + 0.18f, h + 0.18f, 0.05f}, kPost), face + out * 0.025f, turn);
+  Mesh glass = Box({w, h, 0.02f}, glow);
   SetEmission(glass, 1.9f);  // a dim pane lit from within: it barely takes light from outside
-  m.Append(glass, centre + out * 0.09f, turn);
-  m.Append(Box({w, 0.06f, 0.05f}, frame), centre + out * 0.12f, turn);
-  m.Append(Box({0.06f, h, 0.05f}, frame), centre + out * 0.12f, turn);
-  m.Append(Box({w + 0.3f, 0.08f, 0.16f}, kSnow), centre + out * 0.08f - Vec3{0, h * 0.5f + 0.1f, 0},
+  m.Append(glass, face + out * 0.06f, turn);
+  m.Append(glass, face - out * (t + 0.012f), turn);
+  m.Append(Box({w, 0.05f, 0.03f}, kPost), face + out * 0.08f, turn);
+  m.Append(Box({0.05f, h, 0.03f}, kPost), face + out * 0.08f, turn);
+  m.Append(Box({w + 0.3f, 0.07f, 0.16f}, kSnow), face + out * 0.08f - Vec3{0, h * 0.5f + 0.1f, 0},
            turn);
 }
 
@@ -414,41 +420,64 @@ void Window(Mesh& m, Vec3 centre, Vec3 out, float w, float h, Color frame, Color
 
 Mesh Cabin(Vec3 size) {
   Mesh m;
-  const Color wood{0.46f, 0.30f, 0.18f, 1}, post{0.28f, 0.18f, 0.11f, 1},
-      door{0.24f, 0.15f, 0.09f, 1}, stone{0.38f, 0.37f, 0.40f, 1}, roofWood{0.22f, 0.14f, 0.09f, 1},
-      glow{0.5f, 0.26f, 0.08f, 1};
-  const float w = size.x, h = size.y, d = size.z;
-  const float hx = w * 0.5f, hz = d * 0.5f;
-  // A stone footing, then boarded walls on it.
-  m.Append(Box({w + 0.2f, 0.3f, d + 0.2f}, stone), {0, 0.15f, 0});
-  BoardWall(m, {-hx, 0.3f, hz}, {1, 0, 0}, {0, 0, 1}, w, h - 0.3f, wood, 1);
-  BoardWall(m, {-hx, 0.3f, -hz}, {1, 0, 0}, {0, 0, -1}, w, h - 0.3f, wood, 2);
-  BoardWall(m, {hx, 0.3f, -hz}, {0, 0, 1}, {1, 0, 0}, d, h - 0.3f, wood, 3);
-  BoardWall(m, {-hx, 0.3f, -hz}, {0, 0, 1}, {-1, 0, 0}, d, h - 0.3f, wood, 4);
+  const Color floor{0.36f, 0.24f, 0.14f, 1}, stone{0.38f, 0.37f, 0.40f, 1},
+      roofWood{0.22f, 0.14f, 0.09f, 1}, glow{0.5f, 0.26f, 0.08f, 1};
+  const float t = kCabinDoor.z, floorTop = 0.15f, base = -0.6f;
+  const Vec3 door = kCabinDoor;
+  const float w = size.x, h = size.y, d = size.z, hx = w * 0.5f, hz = d * 0.5f;
+  const float top = floorTop + h, doorTop = floorTop + door.y;
+  // The floor on its foundation, a stone footing showing around it (not across the doorway).
+  m.Append(Box({w, floorTop - base, d}, floor), {0, (floorTop + base) * 0.5f, 0});
+  auto footing = [&](Vec3 at, Vec3 sz) { m.Append(Box(sz, Vary(stone, 0.1f, at.x + at.z)), at); };
+  footing({0, 0, -hz - 0.04f}, {w + 0.16f, 0.6f, 0.08f});
+  for (float side : {-1.0f, 1.0f}) {
+    footing({side * (hx + 0.04f), 0, 0}, {0.08f, 0.6f, d + 0.16f});
+    const float piece = hx - door.x * 0.5f;
+    footing({side * (hx - piece * 0.5f + 0.04f), 0, hz + 0.04f}, {piece + 0.08f, 0.6f, 0.08f});
+  }
+  // Boarded walls standing on the floor: back, sides between them, the front around the
+  // doorway (jambs up to the row the door's top falls in, a lintel over it).
+  Boards(m, {0, 0, -hz + t * 0.5f}, {0, 0, -1}, w, floorTop, top, t, floorTop, 1);
+  for (float side : {-1.0f, 1.0f})
+    Boards(m, {side * (hx - t * 0.5f), 0, 0}, {side, 0, 0}, d - 2 * t, floorTop, top, t, floorTop,
+           side < 0 ? 2 : 3);
+  const float split =
+      std::min(top, floorTop + std::ceil((door.y - 1e-4f) / kBoard) * kBoard);  // a row's top
+  const float jamb = hx - door.x * 0.5f;
+  for (float side : {-1.0f, 1.0f})
+    Boards(m, {side * (hx - jamb * 0.5f), 0, hz - t * 0.5f}, {0, 0, 1}, jamb, floorTop, split, t,
+           floorTop, 4);
+  if (split > doorTop + 1e-3f)
+    m.Append(Box({door.x, split - doorTop, t}, kWood),
+             {0, (doorTop + split) * 0.5f, hz - t * 0.5f});
+  if (top > split) Boards(m, {0, 0, hz - t * 0.5f}, {0, 0, 1}, w, split, top, t, floorTop, 4);
+  // Corner posts and the doorway's frame, outside the walls.
   for (float x : {-hx, hx})
-    for (float z : {-hz, hz}) m.Append(Box({0.24f, h, 0.24f}, post), {x, h * 0.5f, z});
+    for (float z : {-hz, hz}) m.Append(Box({0.22f, h, 0.22f}, kPost), {x, floorTop + h * 0.5f, z});
+  for (float side : {-1.0f, 1.0f})
+    m.Append(Box({0.1f, door.y + 0.1f, 0.05f}, kPost),
+             {side * (door.x * 0.5f + 0.05f), floorTop + (door.y + 0.1f) * 0.5f, hz + 0.025f});
+  m.Append(Box({door.x + 0.2f, 0.1f, 0.05f}, kPost), {0, doorTop + 0.05f, hz + 0.025f});
+  // Lit windows: two at the front either side of the door, one in each side wall.
+  const float wy = floorTop + h * 0.55f;
+  const float fx = (hx + door.x * 0.5f + 0.12f) * 0.5f;
+  const float fw = std::min(0.8f, (hx - door.x * 0.5f - 0.3f) * 0.8f);
+  for (float side : {-1.0f, 1.0f}) {
+    Window(m, {side * fx, wy, hz}, {0, 0, 1}, t, fw, 0.7f, glow);
+    Window(m, {side * hx, wy, 0}, {side, 0, 0}, t, std::min(0.9f, d * 0.3f), 0.7f, glow);
+  }
   // The gables: boards shortening towards the ridge.
   const float slope = 32;
   const float rise = std::tan(slope * kDeg2Rad) * hx;
   const int rows = 5;
-  for (float z : {-hz, hz})
+  for (float z : {-hz + t * 0.5f, hz - t * 0.5f})
     for (int i = 0; i < rows; ++i) {
-      const float y0 = h + rise * float(i) / float(rows);
+      const float y0 = top + rise * float(i) / float(rows);
       const float len = w * (1 - (float(i) + 0.5f) / float(rows));
       m.Append(
-          Box({len, rise / float(rows) * 0.95f, 0.1f}, Vary(wood, 0.12f, Hash(i, int(z * 10), 9))),
+          Box({len, rise / float(rows) * 0.95f, t}, Vary(kWood, 0.12f, Hash(i, int(z * 10), 9))),
           {0, y0 + rise / float(rows) * 0.5f, z});
     }
-  // The door, with a step, and the windows: two at the front, one in each side.
-  m.Append(Box({w * 0.22f, h * 0.72f, 0.08f}, door), {0, 0.3f + h * 0.36f, hz + 0.08f});
-  m.Append(Box({w * 0.26f + 0.2f, h * 0.72f + 0.14f, 0.05f}, post),
-           {0, 0.3f + h * 0.36f, hz + 0.05f});
-  m.Append(Box({w * 0.3f, 0.18f, 0.6f}, stone), {0, 0.09f, hz + 0.35f});
-  const float wy = h * 0.58f;
-  for (float x : {-w * 0.3f, w * 0.3f})
-    Window(m, {x, wy, hz + 0.02f}, {0, 0, 1}, 0.8f, 0.7f, post, glow);
-  Window(m, {hx + 0.02f, wy, 0}, {1, 0, 0}, 0.9f, 0.7f, post, glow);
-  Window(m, {-hx - 0.02f, wy, 0}, {-1, 0, 0}, 0.9f, 0.7f, post, glow);
   // The roof: two slabs meeting at the ridge, dark wood under a thick layer of snow that
   // overhangs the eaves, and a snow ridge on top.
   const float over = 0.45f;
@@ -457,24 +486,47 @@ Mesh Cabin(Vec3 size) {
     const Quat tilt = Quat::Euler(0, 0, -side * slope);
     const Vec3 along = tilt * Vec3{side, 0, 0};  // down the slope
     const Vec3 normal = tilt * Vec3{0, 1, 0};
-    const Vec3 ridge{0, h + rise, 0};
-    const Vec3 mid = ridge + along * (slab * 0.5f - 0.05f);
+    const Vec3 mid = Vec3{0, top + rise, 0} + along * (slab * 0.5f - 0.05f);
     m.Append(Box({slab, 0.14f, d + 0.9f}, roofWood), mid + normal * 0.07f, tilt);
     m.Append(Box({slab + 0.06f, 0.26f, d + 1.0f}, kSnow), mid + normal * 0.27f, tilt);
   }
-  m.Append(Box({0.5f, 0.3f, d + 1.0f}, kSnow), {0, h + rise + 0.42f, 0}, Quat::Euler(0, 0, 45));
-  // A stone chimney at the back, capped with snow.
-  const Vec3 chimney{hx * 0.45f, h + rise * 0.5f, -hz * 0.45f};
-  m.Append(Box({0.6f, rise + 1.2f, 0.6f}, stone), chimney + Vec3{0, 0.3f, 0});
-  m.Append(Box({0.7f, 0.14f, 0.7f}, kSnow), chimney + Vec3{0, rise * 0.5f + 0.95f, 0});
-  // Snow banked against the walls.
+  m.Append(Box({0.5f, 0.3f, d + 1.0f}, kSnow), {0, top + rise + 0.42f, 0}, Quat::Euler(0, 0, 45));
+  // A stone chimney rising through the roof at the back, capped with snow.
+  const float cx = hx * 0.45f, roofAt = top + rise * 0.55f;
+  m.Append(Box({0.6f, 1.5f, 0.6f}, stone), {cx, roofAt + 0.45f, -hz * 0.45f});
+  m.Append(Box({0.7f, 0.14f, 0.7f}, kSnow), {cx, roofAt + 1.25f, -hz * 0.45f});
+  // Snow banked against the sides and the back (the front is kept clear for the door).
   for (float side : {-1.0f, 1.0f}) {
-    m.Append(TaperedBox(0.9f, d + 0.6f, 0.1f, d + 0.4f, 0.45f, kSnow), {side * (hx + 0.35f), 0, 0});
+    m.Append(TaperedBox(0.9f, d + 0.6f, 0.1f, d + 0.4f, 0.45f, kSnow),
+             {side * (hx + 0.4f), -0.1f, 0});
     m.Append(TaperedBox(w * 0.3f, 0.8f, w * 0.26f, 0.1f, 0.35f, kSnow),
-             {side * w * 0.36f, 0, -hz - 0.35f});
+             {side * w * 0.3f, -0.1f, -hz - 0.4f});
   }
   m = Faceted(m);
   m.name = "cabin";
+  return m;
+}
+
+Mesh Door() {
+  Mesh m;
+  const Color plank{0.27f, 0.17f, 0.1f, 1}, metal{0.2f, 0.2f, 0.22f, 1};
+  const Vec3 d = kCabinDoor;
+  const float width = d.x - 0.04f, height = d.y - 0.02f;
+  // Vertical planks, braced across their outside, hinged at x = 0.
+  const int planks = 4;
+  for (int i = 0; i < planks; ++i) {
+    const float pw = width / float(planks);
+    m.Append(Box({pw - 0.01f, height, 0.06f}, Vary(plank, 0.12f, Hash(i, 7, 3))),
+             {pw * (float(i) + 0.5f), height * 0.5f + 0.01f, 0});
+  }
+  for (float y : {0.35f, height - 0.35f})
+    m.Append(Box({width - 0.1f, 0.14f, 0.03f}, Shade(plank, 0.8f)), {width * 0.5f, y, 0.045f});
+  const float brace = std::atan2(height - 0.7f, width - 0.2f) * kRad2Deg;
+  m.Append(Box({std::hypot(width - 0.2f, height - 0.7f), 0.12f, 0.03f}, Shade(plank, 0.8f)),
+           {width * 0.5f, height * 0.5f, 0.045f}, Quat::Euler(0, 0, brace));
+  m.Append(Box({0.08f, 0.08f, 0.1f}, metal), {d.x - 0.2f, d.y * 0.48f, 0.06f});
+  m = Faceted(m);
+  m.name = "door";
   return m;
 }
 
@@ -482,18 +534,31 @@ Mesh Campfire() {
   Mesh m;
   const Color log{0.28f, 0.17f, 0.09f, 1}, charred{0.12f, 0.09f, 0.07f, 1},
       ember{1.0f, 0.42f, 0.08f, 1}, stone{0.40f, 0.40f, 0.43f, 1}, ground{0.2f, 0.17f, 0.15f, 1};
-  // Bare ground where the fire melted the snow, a ring of stones, logs leaning together.
-  Mesh patch = Cylinder(1.1f, 0.03f, 9, ground);
-  m.Append(patch, {0, -0.01f, 0});
+  // Bare ground where the fire melted the snow, a ring of stones, logs leaning together; all
+  // within 0.8 m of the middle, as a fire's footprint is (a player walks up to it).
+  // The bare patch rises from below the snow's surface at its rim: no edge to trip over.
+  const float pr[][2] = {{1.15f, -0.03f}, {0.85f, 0.012f}, {0.0f, 0.02f}};
+  for (int i = 0; i < 9; ++i) {
+    const float a0 = 2 * kPi * float(i) / 9, a1 = 2 * kPi * float(i + 1) / 9;
+    auto at = [&](int k, float a) {
+      return Vec3{std::cos(a) * pr[k][0], pr[k][1], std::sin(a) * pr[k][0]};
+    };
+    Quad(m, at(0, a0), at(0, a1), at(1, a1), at(1, a0), {0, 1, 0}, ground);
+    Triangle(m, at(1, a0), at(1, a1), at(2, a0), {0, 1, 0}, ground);
+  }
   for (int i = 0; i < 9; ++i) {
     const float a = 2 * kPi * float(i) / 9;
-    m.Append(Rock(0.16f + 0.05f * Hash(i, 0, 3), uint64_t(i) + 30),
-             {std::cos(a) * 0.68f, 0.04f, std::sin(a) * 0.68f}, Quat::Euler(0, float(i) * 40, 0));
+    m.Append(Rock(0.13f + 0.03f * Hash(i, 0, 3), uint64_t(i) + 30),
+             {std::cos(a) * 0.56f, 0.03f, std::sin(a) * 0.56f}, Quat::Euler(0, float(i) * 40, 0));
   }
+  // Logs laid in a low star, their burnt ends raised together over the embers: knee-high at
+  // most, so the fire is stepped around or over, not walked into as a wall.
   for (int i = 0; i < 5; ++i) {
-    Mesh l = TaperedBox(0.13f, 0.13f, 0.09f, 0.09f, 0.85f, i % 2 ? log : charred);
-    m.Append(l, Vec3{std::cos(float(i) * 1.256f), 0, std::sin(float(i) * 1.256f)} * 0.28f,
-             Quat::Euler(0, -float(i) * 72.0f - 90, 0) * Quat::Euler(28, 0, 0));
+    const float a = float(i) * 72.0f;
+    Mesh l = TaperedBox(0.13f, 0.13f, 0.1f, 0.1f, 0.62f, i % 2 ? log : charred);
+    const Vec3 dir{std::sin(a * kDeg2Rad), 0, std::cos(a * kDeg2Rad)};
+    m.Append(l, dir * 0.55f + Vec3{0, 0.05f, 0},
+             Quat::Euler(0, a, 0) * Quat::Euler(-70, 0, 0));  // lying inwards, tipped up
   }
   Mesh embers = Sphere(0.24f, 3, 6, ember);
   for (Vec3& p : embers.positions) p.y *= 0.45f;

@@ -119,13 +119,11 @@ RigSpec Avatar(Color color) {
   torso.Append(Box({0.03f, b.torso * 0.8f, 0.02f}, Shade(color, 0.55f)),
                {0, b.torso * 0.45f, b.torsoDepth * 0.53f});
   torso.Append(Box({0.34f, 0.4f, 0.16f}, pack), {0, b.torso * 0.55f, -b.torsoDepth * 0.5f - 0.08f});
-  // A knitted hat in the jacket's colour, with a pale band and a bobble: the head of a player
-  // reads as a coloured dot above a coloured body.
+  // Dark hair and the eyes' line; hats and facial objects are the player's cosmetics, worn
+  // over the head.
   Mesh& head = Find(spec, "Head").mesh;
-  head.Append(TaperedBox(0.27f, 0.27f, 0.2f, 0.2f, 0.13f, Shade(color, 1.15f)),
-              {0, b.head * 0.78f, 0});
-  head.Append(Box({0.28f, 0.05f, 0.28f}, scarf), {0, b.head * 0.8f, 0});
-  head.Append(Box({0.08f, 0.08f, 0.08f}, scarf), {0, b.head * 0.78f + 0.16f, 0});
+  head.Append(TaperedBox(0.26f, 0.26f, 0.22f, 0.22f, 0.07f, {0.18f, 0.12f, 0.08f, 1}),
+              {0, b.head * 0.98f, -0.01f});
   head.Append(Box({0.16f, 0.03f, 0.02f}, {0.2f, 0.14f, 0.12f, 1}),
               {0, b.head * 0.55f, b.head * 0.5f});
   return spec;

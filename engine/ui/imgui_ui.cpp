@@ -40,6 +40,7 @@ struct ImGuiUi::Impl {
     std::weak_ptr<const Texture> owner;
     uint64_t version = 0;
     GLuint id = 0;
+    int width = 0, height = 0;
   };
   std::unordered_map<const Texture*, Tex> textures;
   float scale = 1, ox = 0, oy = 0;
@@ -51,15 +52,26 @@ struct ImGuiUi::Impl {
       return nullptr;
     Tex& g = textures[t.get()];
     if (!g.id || g.version != t->version || g.owner.expired()) {
+      const bool fresh = !g.id || g.owner.expired() || g.width != t->width || g.height != t->height;
       if (!g.id) glGenTextures(1, &g.id);
       g.owner = t;
       g.version = t->version;
       glBindTexture(GL_TEXTURE_2D, g.id);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t->width, t->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                   t->rgba.data());
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      if (fresh) {
+        // Video frames come every frame at one size: their storage is made once, then refilled.
+        g.width = t->width;
+        g.height = t->height;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t->width, t->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     t->rgba.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, t->width, t->height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        t->rgba.data());
+      }
     }
     return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(g.id));
   }
@@ -367,20 +379,17 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
   ImGui::PushFont(d.font);
 
   ImDrawList* back = ImGui::GetBackgroundDrawList();
-  // A playing video covers the picture with its card (no decoder yet, see VideoPlayer).
+  // A playing video covers the picture: black, with its current frame fitted in the middle.
   for (VideoPlayer* v : world.FindObjectsOfType<VideoPlayer>()) {
     if (!v->enabled() || !v->isPlaying()) continue;
     const float w = float(width), h = float(height);
     back->AddRectFilled({0, 0}, {w, h}, IM_COL32(0, 0, 0, 255));
-    const std::string& t = v->title.empty() ? v->url : v->title;
-    const float size = 32 * d.scale;
-    ImVec2 ext = d.font->CalcTextSizeA(size, FLT_MAX, 0, t.c_str());
-    back->AddText(d.font, size, {(w - ext.x) * 0.5f, h * 0.45f - ext.y},
-                  IM_COL32(230, 230, 230, 255), t.c_str());
-    const float frac = v->length > 0 ? float(std::clamp(v->time() / v->length, 0.0, 1.0)) : 1.0f;
-    back->AddRectFilled({w * 0.3f, h * 0.55f},
-                        {w * 0.3f + w * 0.4f * frac, h * 0.55f + 6 * d.scale},
-                        IM_COL32(200, 200, 200, 255));
+    const TextureRef frame = v->texture();
+    if (ImTextureID id = d.TextureOf(frame)) {
+      const float k = std::min(w / float(frame->width), h / float(frame->height));
+      const float fw = frame->width * k, fh = frame->height * k;
+      back->AddImage(id, {(w - fw) * 0.5f, (h - fh) * 0.5f}, {(w + fw) * 0.5f, (h + fh) * 0.5f});
+    }
   }
 
   // Canvases, lowest sorting order first; each is one full-screen, frameless window.

@@ -67,9 +67,8 @@ void RegisterUiTypes(TypeRegistry& types) {
       .Field("rowHeight", &VerticalLayout::rowHeight);
   types.Register<VideoPlayer>("VideoPlayer")
       .Field("url", &VideoPlayer::url)
-      .Field("title", &VideoPlayer::title)
-      .Field("length", &VideoPlayer::length)
-      .Field("playOnAwake", &VideoPlayer::playOnAwake);
+      .Field("playOnAwake", &VideoPlayer::playOnAwake)
+      .Field("audioSource", &VideoPlayer::audioSource);
 }
 
 }  // namespace sb

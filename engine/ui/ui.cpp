@@ -69,23 +69,24 @@ float Slider::Constrain(float v) const {
 
 void Slider::SetValue(float v) {
   v = Constrain(v);
-  if (v == value_) return;
-  value_ = v;
-  onValueChanged.Invoke(value_);
+  const float before = value();
+  SetValueWithoutNotify(v);
+  if (v != before) onValueChanged.Invoke(value_);
 }
 
 void Slider::SetValueWithoutNotify(float v) {
   value_ = Constrain(v);
+  valueSet_ = true;
 }
 
 float Slider::normalizedValue() const {
-  return maxValue == minValue ? 0 : (value_ - minValue) / (maxValue - minValue);
+  return maxValue == minValue ? 0 : (value() - minValue) / (maxValue - minValue);
 }
 
 void Toggle::SetIsOn(bool on) {
-  if (on == isOn_) return;
-  isOn_ = on;
-  onValueChanged.Invoke(isOn_);
+  const bool before = isOn();
+  SetIsOnWithoutNotify(on);
+  if (on != before) onValueChanged.Invoke(isOn_);
 }
 
 void Dropdown::SetValueWithoutNotify(int index) {
@@ -120,24 +121,62 @@ void InputField::SetText(std::string_view text) {
   onValueChanged.Invoke(text_);
 }
 
+VideoPlayer::VideoPlayer() : frame_(std::make_shared<Texture>()) {
+  frame_->name = "video";
+}
+
+VideoPlayer::~VideoPlayer() = default;
+
 void VideoPlayer::Play() {
+  Stop();
   playing_ = true;
-  time_ = 0;
+  VideoDecoder* decoder = VideoDecoder::Get(world());
+  std::string error;
+  if (decoder) stream_ = decoder->Open(url, error);
+  if (!stream_) failure_ = decoder ? error : "this world has no video decoder";
 }
 
 void VideoPlayer::Stop() {
+  if (AudioSource* a = audioSource.get(); a && started_) a->Stop();
+  stream_.reset();
+  failure_.clear();
   playing_ = false;
+  started_ = false;
   time_ = 0;
+  length_ = 0;
+}
+
+void VideoPlayer::End() {
+  const bool failed = !failure_.empty();
+  if (failed) world().log().Error("video '" + url + "': " + failure_);
+  if (AudioSource* a = audioSource.get(); a && started_) a->Stop();
+  stream_.reset();
+  failure_.clear();
+  playing_ = false;
+  started_ = false;
+  // A listener may play it again at once.
+  loopPointReached.Invoke(*this);
 }
 
 void VideoPlayer::Update() {
   if (!playing_) return;
-  time_ += world().time().unscaledDeltaTime();
-  if (time_ >= length) {
-    playing_ = false;
-    time_ = length;
-    loopPointReached.Invoke(*this);
+  if (stream_ && stream_->status() == VideoStream::Status::Failed) failure_ = stream_->error();
+  if (!failure_.empty()) return End();
+  if (!started_) {
+    if (stream_->status() != VideoStream::Status::Ready) return;
+    started_ = true;
+    time_ = 0;
+    length_ = stream_->length();
+    if (AudioSource* a = audioSource.get()) {
+      a->clip = stream_->sound();
+      a->loop = false;
+      a->Play();
+    }
+  } else {
+    time_ += world().time().unscaledDeltaTime();
   }
+  if (stream_->TakeFrame(time_, *frame_)) ++frame_->version;
+  if (stream_->Finished(time_)) End();
 }
 
 // ---------------------------------------------------------------------------------------

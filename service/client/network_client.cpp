@@ -32,7 +32,13 @@ using proto::VoiceEvent;
 using proto::Welcome;
 
 NetworkClient::NetworkClient(World& world, const TransportFactory& makeTransport)
-    : world_(world), client_(makeTransport()) {}
+    : world_(world), client_(makeTransport()) {
+  client_.SetClock([this] { return world_.time().unscaledTime(); });
+}
+
+void NetworkClient::Refused(const std::string& what) {
+  if (!client_.refusal().empty()) world_.log().Error("network: " + what + ": " + client_.refusal());
+}
 
 NetworkClient& NetworkClient::Install(World& world, const TransportFactory& makeTransport) {
   return world.AddSystem<NetworkClient>(world, makeTransport);
@@ -93,7 +99,9 @@ const Player* NetworkClient::FindPlayer(int actor) const {
 }
 
 bool NetworkClient::SetLocalPlayerProperties(const Properties& changed) {
-  return client_.SetLocalPlayerProperties(changed);
+  if (client_.SetLocalPlayerProperties(changed)) return true;
+  Refused("player properties not sent");
+  return false;
 }
 
 bool NetworkClient::SetRoomProperties(const Properties& changed) {
@@ -101,7 +109,9 @@ bool NetworkClient::SetRoomProperties(const Properties& changed) {
     world_.log().Error("network: room properties are set by the master client only");
     return false;
   }
-  return client_.SetRoomProperties(changed);
+  if (client_.SetRoomProperties(changed)) return true;
+  Refused("room properties not sent");
+  return false;
 }
 
 // ---- identities and objects -------------------------------------------------------------
@@ -166,7 +176,11 @@ GameObject* NetworkClient::Instantiate(std::string_view templateName, Vec3 posit
     obj = world_.Instantiate(name, position, rotation);
     if (obj) Attach(*obj, viewId, client_.localActor(), name);
   });
-  if (obj) client_.SendInstantiate(viewId, name, position, rotation);
+  if (obj) {
+    if (client_.rejoining()) madeWhileAway_.insert(viewId);
+    if (!client_.SendInstantiate(viewId, name, position, rotation))
+      Refused("'" + name + "' not created elsewhere");
+  }
   return obj;
 }
 
@@ -260,7 +274,10 @@ bool NetworkClient::RPC(NetworkIdentity& target, std::string_view method, RpcTar
     return false;
   }
   RpcGroup g = group == RpcTarget::All ? RpcGroup::All : RpcGroup::AllBufferedViaServer;
-  if (!client_.SendRpc(target.viewId, name, g, args)) return false;
+  if (!client_.SendRpc(target.viewId, name, g, args)) {
+    Refused("remote call '" + name + "' not sent");
+    return false;
+  }
   if (g == RpcGroup::All) {
     // The sender runs it inside the send; it was queued first so that calls its handler
     // makes reach the others after it.
@@ -368,7 +385,7 @@ void NetworkClient::Refresh() {
   room_.playerCount = static_cast<int>(r->players.size());
   for (const client::PlayerState& p : r->players)
     players_.push_back({p.actor, p.nickName, p.properties, p.number, p.actor == r->localActor,
-                        p.actor == r->master});
+                        p.actor == r->master, p.away});
 }
 
 template <class F>
@@ -407,6 +424,7 @@ void NetworkClient::Handle(const ServerMessage& msg) {
           });
         } else if constexpr (std::is_same_v<T, Joined>) {
           Refresh();
+          if (m.rejoined) return Reconcile(m);
           nextLocalId_ = 1;
           if (m.created) Notify([](NetworkCallbacks& c) { c.OnCreatedRoom(); });
           Notify([](NetworkCallbacks& c) { c.OnJoinedRoom(); });
@@ -420,6 +438,7 @@ void NetworkClient::Handle(const ServerMessage& msg) {
         } else if constexpr (std::is_same_v<T, Left>) {
           Refresh();
           RemoveObjectsOf(0, true);
+          madeWhileAway_.clear();
           voice_.clear();
           Notify([](NetworkCallbacks& c) { c.OnLeftRoom(); });
           // Leaving a room returns to the master server, which counts as connecting to it.
@@ -457,7 +476,8 @@ void NetworkClient::Handle(const ServerMessage& msg) {
             Properties changed = m.properties;
             Notify([&](NetworkCallbacks& c) { c.OnPlayerPropertiesUpdate(copy, changed); });
           }
-        } else if constexpr (std::is_same_v<T, RoomFlagsChanged>) {
+        } else if constexpr (std::is_same_v<T, RoomFlagsChanged> ||
+                             std::is_same_v<T, proto::PlayerAway>) {
           Refresh();
         } else if constexpr (std::is_same_v<T, RpcEvent>) {
           Execute(m.viewId, m.method, m.args);
@@ -480,8 +500,35 @@ void NetworkClient::Handle(const ServerMessage& msg) {
       msg);
 }
 
+// Back in the room after a lost connection: objects made or removed meanwhile are made or
+// removed here, and the kept calls run again.
+void NetworkClient::Reconcile(const Joined& m) {
+  std::unordered_set<int32_t> live;
+  for (const BatchItem& item : m.batch)
+    if (auto* e = std::get_if<InstantiateEvent>(&item)) live.insert(e->viewId);
+  std::vector<NetworkIdentity*> gone;
+  for (auto& [vid, id] : created_)
+    if (!live.count(vid) && !madeWhileAway_.count(vid)) gone.push_back(id);
+  for (NetworkIdentity* id : gone) {
+    created_.erase(id->viewId);
+    world_.Destroy(id->gameObject());
+  }
+  madeWhileAway_.clear();
+  for (const BatchItem& item : m.batch) {
+    if (auto* call = std::get_if<RpcEvent>(&item))
+      Execute(call->viewId, call->method, call->args);
+    else
+      CreateRemote(std::get<InstantiateEvent>(item));
+  }
+  world_.log().Info("network: back in room " + m.roomName + " as actor " +
+                    std::to_string(m.localActor));
+}
+
 void NetworkClient::OnDispatch() {
   client_.Service([this](const ServerMessage& m) { Handle(m); });
+  if (client_.rejoining() && !wasRejoining_)
+    world_.log().Info("network: connection lost; taking the slot in room " + room_.name + " back");
+  wasRejoining_ = client_.rejoining();
   Interpolate();
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/network.h"
 #include "platform/voice.h"
@@ -79,8 +80,14 @@ class NetworkClient final : public Network, public VoiceTransport {
                           std::string_view templateName);
   int32_t AllocateViewId();
 
+  void Reconcile(const proto::Joined& m);
+  void Refused(const std::string& what);
+
   World& world_;
   client::RoomClient client_;
+  bool wasRejoining_ = false;
+  // Our objects made while the connection was lost: the server learns of them only now.
+  std::unordered_set<int32_t> madeWhileAway_;
   ConnectionSettings settings_;
   std::string nickName_;
   Room room_;

@@ -17,6 +17,14 @@ PlayerState* RoomState::Find(int32_t actor) {
   return nullptr;
 }
 
+namespace {
+
+// What a rejoining client holds back for the room: past this it refuses more.
+constexpr std::size_t kMaxHeldMessages = 512;
+constexpr std::size_t kMaxHeldBytes = 256 * 1024;
+
+}  // namespace
+
 RoomClient::RoomClient(std::unique_ptr<net::ClientTransport> transport)
     : transport_(std::move(transport)) {
   limits_.maxString = 4096;
@@ -24,6 +32,14 @@ RoomClient::RoomClient(std::unique_ptr<net::ClientTransport> transport)
   limits_.maxProperties = 255;
   limits_.maxListEntries = 4096;
   limits_.maxBytes = 4096;
+  clock_ = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+}
+
+double RoomClient::Now() const {
+  return clock_();
 }
 
 bool RoomClient::Connect(const ConnectParams& params, std::string* error) {
@@ -45,6 +61,11 @@ bool RoomClient::Forget() {
   joining_.reset();
   inLobby_ = false;
   lastSync_.clear();
+  token_.clear();
+  rejoining_ = connecting_ = false;
+  held_.clear();
+  heldBytes_ = 0;
+  serverLimits_ = {};
   state_ = State::Disconnected;
   return hadRoom;
 }
@@ -59,9 +80,61 @@ void RoomClient::Disconnect() {
   pending_.push_back(Bye{"disconnected by the client"});
 }
 
-void RoomClient::Send(const ClientMessage& m) {
+bool RoomClient::Refuse(std::string why) {
+  refusal_ = std::move(why);
+  return false;
+}
+
+// The server drops a peer for what it refuses; refusing here keeps the connection and says why.
+bool RoomClient::Fits(const ClientMessage& m, const std::vector<uint8_t>& bytes) {
+  const ServerLimits& l = serverLimits_;
+  if (l.maxReliableBytes <= 0) return true;  // not told yet
+  const bool reliable = ChannelOf(m) == Channel::Reliable;
+  const std::size_t cap =
+      reliable ? static_cast<std::size_t>(l.maxReliableBytes) : l.maxUnreliableBytes;
+  if (bytes.size() > cap)
+    return Refuse(std::string(NameOf(m)) + " of " + std::to_string(bytes.size()) +
+                  " bytes is over the server's limit of " + std::to_string(cap));
+  auto tooLong = [&](const Value& v) {
+    auto* s = std::get_if<std::string>(&v);
+    return s && s->size() > l.maxStringLength;
+  };
+  if (auto* rpc = std::get_if<Rpc>(&m)) {
+    if (rpc->args.size() > l.maxArgs)
+      return Refuse("remote call \"" + rpc->method + "\" has " + std::to_string(rpc->args.size()) +
+                    " arguments; the server takes " + std::to_string(l.maxArgs));
+    for (const Value& v : rpc->args)
+      if (tooLong(v))
+        return Refuse("a text argument of remote call \"" + rpc->method +
+                      "\" is over the server's limit of " + std::to_string(l.maxStringLength) +
+                      " bytes");
+  }
+  const Properties* props = nullptr;
+  if (auto* x = std::get_if<proto::SetRoomProperties>(&m)) props = &x->properties;
+  if (auto* x = std::get_if<proto::SetPlayerProperties>(&m)) props = &x->properties;
+  if (props)
+    for (const auto& [k, v] : *props)
+      if (tooLong(v))
+        return Refuse("property \"" + k + "\" is over the server's limit of " +
+                      std::to_string(l.maxStringLength) + " bytes");
+  return true;
+}
+
+bool RoomClient::Send(const ClientMessage& m) {
   std::vector<uint8_t> bytes = Encode(m);
-  transport_->Send(ChannelOf(m), bytes.data(), bytes.size());
+  if (!Fits(m, bytes)) return false;
+  refusal_.clear();
+  const Channel channel = ChannelOf(m);
+  if (rejoining_) {
+    if (channel != Channel::Reliable) return true;  // lost, as on a link that is down
+    if (held_.size() >= kMaxHeldMessages || heldBytes_ + bytes.size() > kMaxHeldBytes)
+      return Refuse("too much to hold while the connection is being restored");
+    heldBytes_ += bytes.size();
+    held_.push_back({channel, std::move(bytes)});
+    return true;
+  }
+  transport_->Send(channel, bytes.data(), bytes.size());
+  return true;
 }
 
 void RoomClient::SendRaw(Channel channel, const std::vector<uint8_t>& bytes) {
@@ -75,81 +148,81 @@ bool Ready(State s) {
 }  // namespace
 
 bool RoomClient::JoinLobby() {
-  if (!Ready(state_) || inLobby_) return false;
+  if (!Ready(state_) || inLobby_ || !Send(proto::JoinLobby{})) return false;
   state_ = State::JoiningLobby;
-  Send(proto::JoinLobby{});
   return true;
 }
 bool RoomClient::LeaveLobby() {
-  if (!inLobby_) return false;
-  Send(proto::LeaveLobby{});
-  return true;
+  return inLobby_ && Send(proto::LeaveLobby{});
 }
 bool RoomClient::CreateRoom(const std::string& name, const RoomOptions& options) {
-  if (!Ready(state_)) return false;
+  if (!Ready(state_) || !Send(proto::CreateRoom{name, options})) return false;
   state_ = State::Joining;
-  Send(proto::CreateRoom{name, options});
   return true;
 }
 bool RoomClient::JoinRoom(const std::string& name) {
-  if (!Ready(state_)) return false;
+  if (!Ready(state_) || !Send(proto::JoinRoom{name})) return false;
   state_ = State::Joining;
-  Send(proto::JoinRoom{name});
   return true;
 }
 bool RoomClient::JoinRandomRoom(uint8_t expectedMaxPlayers) {
-  if (!Ready(state_)) return false;
+  if (!Ready(state_) || !Send(proto::JoinRandomRoom{expectedMaxPlayers})) return false;
   state_ = State::Joining;
-  Send(proto::JoinRandomRoom{expectedMaxPlayers});
   return true;
 }
 bool RoomClient::LeaveRoom() {
   if (state_ != State::Joined) return false;
+  if (rejoining_) {
+    // Nothing to tell a server we are not connected to: the slot is given up here.
+    transport_->Disconnect();
+    bool hadRoom = Forget();
+    if (hadRoom) pending_.push_back(Left{});
+    pending_.push_back(Bye{"left the room while the connection was lost"});
+    return true;
+  }
+  if (!Send(proto::LeaveRoom{})) return false;
   state_ = State::Leaving;
-  Send(proto::LeaveRoom{});
   return true;
 }
 bool RoomClient::SetRoomProperties(const Properties& changed) {
   if (state_ != State::Joined || changed.size() > 255) return false;
-  Send(proto::SetRoomProperties{changed});
-  return true;
+  if (!IsMaster()) return Refuse("room properties are set by the master client");
+  return Send(proto::SetRoomProperties{changed});
 }
 bool RoomClient::SetLocalPlayerProperties(const Properties& changed) {
-  if (state_ != State::Joined || changed.size() > 255) return false;
-  Send(proto::SetPlayerProperties{room_->localActor, changed});
-  return true;
+  return state_ == State::Joined && changed.size() <= 255 &&
+         Send(proto::SetPlayerProperties{room_->localActor, changed});
 }
 bool RoomClient::SetRoomFlags(bool isOpen, bool isVisible) {
   if (state_ != State::Joined) return false;
-  Send(proto::SetRoomFlags{isOpen, isVisible});
-  return true;
+  if (!IsMaster()) return Refuse("room flags are set by the master client");
+  return Send(proto::SetRoomFlags{isOpen, isVisible});
 }
 bool RoomClient::SendRpc(int32_t viewId, const std::string& method, RpcGroup group,
                          const Values& args) {
-  if (state_ != State::Joined || args.size() > 255) return false;
-  Send(proto::Rpc{viewId, method, group, args});
-  return true;
+  return state_ == State::Joined && args.size() <= 255 &&
+         Send(proto::Rpc{viewId, method, group, args});
 }
 bool RoomClient::SendInstantiate(int32_t viewId, const std::string& templateName, Vec3 position,
                                  Quat rotation) {
   if (state_ != State::Joined) return false;
-  Send(proto::Instantiate{viewId, templateName, position, rotation, 0});
-  return true;
+  if (IsSceneViewId(viewId) || ActorOfViewId(viewId) != room_->localActor)
+    return Refuse("object id " + std::to_string(viewId) + " is not in this player's range");
+  return Send(proto::Instantiate{viewId, templateName, position, rotation, 0});
 }
 bool RoomClient::SendDestroy(int32_t viewId) {
   if (state_ != State::Joined) return false;
-  Send(proto::Destroy{viewId});
-  return true;
+  if (ActorOfViewId(viewId) != room_->localActor && !IsMaster())
+    return Refuse("objects are removed by their owner or the master client");
+  return Send(proto::Destroy{viewId});
 }
 bool RoomClient::SendSync(const std::vector<SyncEntry>& entries) {
   if (state_ != State::Joined || entries.empty()) return false;
-  Send(proto::Sync{++syncSequence_, entries});
-  return true;
+  return Send(proto::Sync{++syncSequence_, entries});
 }
 bool RoomClient::SendVoice(const uint8_t* data, std::size_t size) {
   if (state_ != State::Joined || !voiceEnabled() || size == 0) return false;
-  Send(proto::Voice{std::vector<uint8_t>(data, data + size)});
-  return true;
+  return Send(proto::Voice{std::vector<uint8_t>(data, data + size)});
 }
 
 void RoomClient::Flush() {
@@ -163,32 +236,150 @@ void RoomClient::Ended(const std::string& cause, const Handler& handler) {
   handler(Bye{cause});
 }
 
+bool RoomClient::canRejoin() const {
+  return state_ == State::Joined && room_ && !token_.empty() && room_->options.playerTtl > 0 &&
+         byeReason_.empty();
+}
+
+void RoomClient::StartRejoin() {
+  rejoining_ = true;
+  connecting_ = false;
+  const double now = Now();
+  rejoinDeadline_ = now + room_->options.playerTtl / 1000.0;
+  nextAttempt_ = now;
+  retryDelay_ = 0.5;
+  masterBefore_ = room_->master;
+  room_->master = 0;  // while away, the room's decisions are another's
+  lastSync_.clear();
+  joining_.reset();
+}
+
+void RoomClient::TryRejoin() {
+  byeReason_.clear();
+  std::string error;
+  connecting_ = transport_->Connect(params_.host, params_.port, &error);
+  if (!connecting_) {
+    nextAttempt_ = Now() + retryDelay_;
+    retryDelay_ = std::min(retryDelay_ * 2, 4.0);
+  }
+}
+
+void RoomClient::GiveUpRejoin(const Handler& handler, bool connected) {
+  rejoining_ = connecting_ = false;
+  held_.clear();
+  heldBytes_ = 0;
+  token_.clear();
+  if (!connected) {
+    std::string cause = byeReason_.empty() ? "connection lost" : byeReason_;
+    transport_->Disconnect();
+    Ended(cause, handler);
+    return;
+  }
+  // Connected and welcomed, but the room would not take us back: back at the master server.
+  room_.reset();
+  lastSync_.clear();
+  inLobby_ = false;
+  state_ = State::ConnectedToMasterServer;
+  handler(Left{});
+}
+
+// Back in the room: what changed while away is told as the messages that would have told
+// it, then the whole room, then what was held goes out.
+void RoomClient::Rejoined(Joined whole, const Handler& handler) {
+  RoomState& was = *room_;
+  was.master = masterBefore_;
+  std::vector<ServerMessage> changes;
+  for (const PlayerState& p : was.players) {
+    bool still = false;
+    for (const PlayerInfo& q : whole.players) still |= q.actor == p.actor;
+    if (!still) changes.push_back(PlayerLeft{p.actor});
+  }
+  for (const PlayerInfo& q : whole.players)
+    if (!was.Find(q.actor)) changes.push_back(PlayerEntered{q});
+  if (whole.masterActor != was.master) changes.push_back(MasterSwitched{whole.masterActor});
+  Properties room;
+  for (const auto& [k, v] : whole.roomProperties) {
+    auto it = was.properties.find(k);
+    if (it == was.properties.end() || it->second != v) room[k] = v;
+  }
+  if (!room.empty()) changes.push_back(RoomPropertiesChanged{0, room});
+  for (const PlayerInfo& q : whole.players) {
+    const PlayerState* p = was.Find(q.actor);
+    if (!p) continue;
+    Properties mine;
+    for (const auto& [k, v] : q.properties) {
+      auto it = p->properties.find(k);
+      if (it == p->properties.end() || it->second != v) mine[k] = v;
+    }
+    if (!mine.empty()) changes.push_back(PlayerPropertiesChanged{q.actor, mine});
+  }
+  if (whole.options.isOpen != was.options.isOpen ||
+      whole.options.isVisible != was.options.isVisible)
+    changes.push_back(RoomFlagsChanged{whole.options.isOpen, whole.options.isVisible});
+  for (const ServerMessage& m : changes) {
+    Apply(m);
+    handler(m);
+  }
+  rejoining_ = connecting_ = false;
+  whole.rejoined = true;
+  ServerMessage m = std::move(whole);
+  Apply(m);
+  handler(m);
+  for (const Held& h : held_) transport_->Send(h.channel, h.bytes.data(), h.bytes.size());
+  held_.clear();
+  heldBytes_ = 0;
+}
+
+void RoomClient::Lost(const Handler& handler) {
+  if (rejoining_) {
+    connecting_ = false;
+    // A server that said why it ended this attempt would say it again.
+    if (!byeReason_.empty() || Now() >= rejoinDeadline_) return GiveUpRejoin(handler, false);
+    nextAttempt_ = Now() + retryDelay_;
+    retryDelay_ = std::min(retryDelay_ * 2, 4.0);
+    return;
+  }
+  if (canRejoin()) return StartRejoin();
+  Ended(byeReason_.empty()
+            ? (state_ == State::ConnectingToMasterServer ? "could not reach the server"
+                                                         : "connection lost")
+            : byeReason_,
+        handler);
+}
+
 void RoomClient::Service(const Handler& handler) {
   std::vector<ServerMessage> pending;
   pending.swap(pending_);
   for (const ServerMessage& m : pending) handler(m);
   if (state_ == State::PeerCreated || state_ == State::Disconnected) return;
+  if (rejoining_ && !connecting_) {
+    if (Now() >= rejoinDeadline_) return GiveUpRejoin(handler, false);
+    if (Now() >= nextAttempt_) TryRejoin();
+  }
   events_.clear();
   transport_->Poll(events_);
   for (net::TransportEvent& e : events_) {
     if (state_ == State::Disconnected || state_ == State::Disconnecting) break;
     switch (e.kind) {
-      case net::TransportEvent::Kind::Connected:
-        Send(Hello{kProtocolVersion, params_.appId, params_.voiceAppId, params_.region,
-                   params_.nickName});
+      case net::TransportEvent::Kind::Connected: {
+        std::vector<uint8_t> hello = Encode(Hello{
+            kProtocolVersion, params_.appId, params_.voiceAppId, params_.region, params_.nickName});
+        transport_->Send(Channel::Reliable, hello.data(), hello.size());
+        if (rejoining_) {
+          std::vector<uint8_t> back = Encode(proto::Rejoin{room_->name, room_->localActor, token_});
+          transport_->Send(Channel::Reliable, back.data(), back.size());
+        }
         break;
+      }
       case net::TransportEvent::Kind::Disconnected:
-        Ended(byeReason_.empty()
-                  ? (state_ == State::ConnectingToMasterServer ? "could not reach the server"
-                                                               : "connection lost")
-                  : byeReason_,
-              handler);
+        Lost(handler);
         break;
       case net::TransportEvent::Kind::Received: {
         std::string why;
         auto m = DecodeServer(e.data.data(), e.data.size(), limits_, &why);
         if (!m) {
           transport_->Disconnect();
+          rejoining_ = false;
           Ended("malformed message from the server: " + why, handler);
           break;
         }
@@ -196,10 +387,25 @@ void RoomClient::Service(const Handler& handler) {
           byeReason_ = bye->reason;
           break;
         }
+        if (auto* t = std::get_if<RejoinToken>(&*m)) {
+          token_ = t->token;  // kept to ourselves
+          break;
+        }
+        if (rejoining_) {
+          if (auto* w = std::get_if<Welcome>(&*m)) {
+            syncRateHz_ = std::clamp<int>(w->syncRateHz, 1, 60);
+            break;  // still in the room as far as the game knows
+          }
+          if (auto* f = std::get_if<OpFailed>(&*m); f && f->op == Operation::Rejoin) {
+            GiveUpRejoin(handler, true);
+            break;
+          }
+        }
         std::string fault;
         bool taken = Gather(*m, handler, &fault);
         if (!fault.empty()) {
           transport_->Disconnect();
+          rejoining_ = false;
           Ended("malformed message from the server: " + fault, handler);
           break;
         }
@@ -249,8 +455,13 @@ bool RoomClient::Gather(const ServerMessage& m, const Handler& handler, std::str
   if (joining_->players.size() < joining_->playerCount ||
       joining_->batch.size() < joining_->batchCount)
     return true;
-  ServerMessage whole = std::move(*joining_);
+  Joined done = std::move(*joining_);
   joining_.reset();
+  if (rejoining_) {
+    Rejoined(std::move(done), handler);
+    return true;
+  }
+  ServerMessage whole = std::move(done);
   Apply(whole);
   handler(whole);
   return true;
@@ -289,6 +500,7 @@ void RoomClient::Apply(const ServerMessage& msg) {
         } else if constexpr (std::is_same_v<T, Left>) {
           room_.reset();
           lastSync_.clear();
+          token_.clear();
           state_ = State::ConnectedToMasterServer;
         } else if constexpr (std::is_same_v<T, PlayerEntered>) {
           if (room_ && !room_->Find(m.player.actor)) {
@@ -315,6 +527,11 @@ void RoomClient::Apply(const ServerMessage& msg) {
             room_->options.isOpen = m.isOpen;
             room_->options.isVisible = m.isVisible;
           }
+        } else if constexpr (std::is_same_v<T, ServerLimits>) {
+          serverLimits_ = m;
+        } else if constexpr (std::is_same_v<T, PlayerAway>) {
+          if (room_)
+            if (PlayerState* p = room_->Find(m.actor)) p->away = m.away;
         }
       },
       msg);

@@ -2,6 +2,7 @@
 // up to date message by message. Used by the world integration, bots and load tools.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@ struct PlayerState {
   std::string nickName;
   int32_t number = -1;
   proto::Properties properties;
+  bool away = false;  // its connection was lost; the room keeps its slot for a while
 };
 
 struct RoomState {
@@ -41,14 +43,30 @@ struct RoomState {
   PlayerState* Find(int32_t actor);
 };
 
+// Rejoin: in a room that keeps absent players (`playerTtl` > 0) the server hands the client a
+// secret token. When the connection is lost (not ended by either side on purpose) the client
+// reconnects by itself, retrying until the room's time-to-live has run out, and takes its
+// slot back with the token: same actor number, properties and objects. Meanwhile it stays
+// Joined, counts as no master (the room's decisions are another's while it is away), holds
+// the reliable messages it is asked to send and drops the unreliable ones. Back in the room,
+// the handler sees what changed meanwhile as ordinary messages (players who left or came,
+// a new master, changed properties and flags), then one Joined marked `rejoined` with the
+// room's live objects and kept calls (kept calls come again: their handlers must bear
+// that), and the held messages go out. A refused rejoin ends in Left, connected to the
+// master server; a time-to-live run out without a connection ends in Left and Bye.
 class RoomClient {
  public:
   explicit RoomClient(std::unique_ptr<net::ClientTransport> transport);
+  // Seconds on a monotonic clock, for the rejoin's retries (a world passes its own time).
+  void SetClock(std::function<double()> clock) { clock_ = std::move(clock); }
 
   bool Connect(const ConnectParams& params, std::string* error);
   void Disconnect();
 
-  // Each returns false (and sends nothing) when the current state does not allow it.
+  // Each returns false (and sends nothing) when the current state does not allow it, or when
+  // the server would drop this client for it (`refusal()` says why): room properties and
+  // flags from a client that is not master, a creation outside its id range, a removal of
+  // another's object by a client that is not master, anything over the server's limits.
   bool JoinLobby();
   bool LeaveLobby();
   bool CreateRoom(const std::string& name, const proto::RoomOptions& options);
@@ -67,6 +85,10 @@ class RoomClient {
   bool SendVoice(const uint8_t* data, std::size_t size);
   // Sends an already encoded message as it stands (tests of the server's checks).
   void SendRaw(proto::Channel channel, const std::vector<uint8_t>& bytes);
+  // Why the last send was refused here instead of being sent ("" after one that went out).
+  const std::string& refusal() const { return refusal_; }
+  // What the server said it refuses (zero before its Welcome).
+  const proto::ServerLimits& serverLimits() const { return serverLimits_; }
 
   // Reads what arrived. `handler` sees each message after it was applied to the mirrored
   // state, in the order the server sent them. The end of the connection comes as one
@@ -85,10 +107,21 @@ class RoomClient {
   int syncRateHz() const { return syncRateHz_; }
   bool voiceEnabled() const { return !params_.voiceAppId.empty(); }
   const ConnectParams& params() const { return params_; }
+  // The connection was lost and the client is taking its room slot back.
+  bool rejoining() const { return rejoining_; }
+  bool canRejoin() const;
 
  private:
   bool Forget();
-  void Send(const proto::ClientMessage& m);
+  bool Send(const proto::ClientMessage& m);
+  bool Refuse(std::string why);
+  bool Fits(const proto::ClientMessage& m, const std::vector<uint8_t>& bytes);
+  void StartRejoin();
+  void TryRejoin();
+  void GiveUpRejoin(const Handler& handler, bool connected);
+  void Rejoined(proto::Joined whole, const Handler& handler);
+  void Lost(const Handler& handler);
+  double Now() const;
   void Apply(const proto::ServerMessage& m);
   void Ended(const std::string& cause, const Handler& handler);
   // Folds the messages that follow a Joined into it; true when `m` was taken.
@@ -107,6 +140,23 @@ class RoomClient {
   std::vector<proto::ServerMessage> pending_;
   std::unique_ptr<proto::Joined> joining_;  // gathering the joiner's batch
   wire::DecodeLimits limits_;
+  proto::ServerLimits serverLimits_;
+  std::string refusal_;
+  std::function<double()> clock_;
+  // Rejoin.
+  std::vector<uint8_t> token_;  // never logged or handed on
+  bool rejoining_ = false;
+  bool connecting_ = false;  // a rejoin attempt is under way
+  double rejoinDeadline_ = 0;
+  double nextAttempt_ = 0;
+  double retryDelay_ = 0.5;
+  int32_t masterBefore_ = 0;
+  struct Held {
+    proto::Channel channel;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Held> held_;  // reliable messages asked for while rejoining
+  std::size_t heldBytes_ = 0;
 };
 
 }  // namespace sb::client

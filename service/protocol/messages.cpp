@@ -25,7 +25,7 @@ struct EnumRange<RpcGroup> {
 };
 template <>
 struct EnumRange<Operation> {
-  static constexpr Operation first = Operation::CreateRoom, last = Operation::JoinRandomRoom;
+  static constexpr Operation first = Operation::CreateRoom, last = Operation::Rejoin;
   static constexpr const char* refusal = "unknown operation";
 };
 
@@ -84,7 +84,8 @@ constexpr auto kClientMessages = codec::MessageTable<ClientMessage>(
                          &Instantiate::interestGroup),
     Message<Destroy>(13, "destroy", kReliable, &Destroy::viewId),
     Message<Sync>(14, "object sync", kSequenced, &Sync::sequence, &Sync::entries),
-    Message<Voice>(15, "voice", kUnreliable, &Voice::frame));
+    Message<Voice>(15, "voice", kUnreliable, &Voice::frame),
+    Message<Rejoin>(16, "rejoin", kReliable, &Rejoin::roomName, &Rejoin::actor, &Rejoin::token));
 
 constexpr auto kServerMessages = codec::MessageTable<ServerMessage>(
     Message<Welcome>(64, "welcome", kReliable, &Welcome::syncRateHz),
@@ -97,7 +98,7 @@ constexpr auto kServerMessages = codec::MessageTable<ServerMessage>(
     Message<Joined>(70, "joined room", kReliable, &Joined::roomName, &Joined::options,
                     &Joined::created, &Joined::localActor, &Joined::masterActor,
                     &Joined::roomProperties, &Joined::playerCount, &Joined::batchCount,
-                    NotSent(&Joined::players), NotSent(&Joined::batch)),
+                    NotSent(&Joined::players), NotSent(&Joined::batch), NotSent(&Joined::rejoined)),
     Message<Left>(71, "left room", kReliable),
     Message<PlayerEntered>(72, "player entered", kReliable, &PlayerEntered::player),
     Message<PlayerLeft>(73, "player left", kReliable, &PlayerLeft::actor),
@@ -118,7 +119,12 @@ constexpr auto kServerMessages = codec::MessageTable<ServerMessage>(
                        &SyncEvent::sequence, &SyncEvent::entries),
     Message<VoiceEvent>(81, "voice event", kUnreliable, &VoiceEvent::actor, &VoiceEvent::frame),
     Message<RoomFlagsChanged>(82, "room flags changed", kReliable, &RoomFlagsChanged::isOpen,
-                              &RoomFlagsChanged::isVisible));
+                              &RoomFlagsChanged::isVisible),
+    Message<RejoinToken>(83, "rejoin token", kReliable, &RejoinToken::token),
+    Message<ServerLimits>(84, "server limits", kReliable, &ServerLimits::maxReliableBytes,
+                          &ServerLimits::maxUnreliableBytes, &ServerLimits::maxStringLength,
+                          &ServerLimits::maxArgs),
+    Message<PlayerAway>(85, "player away", kReliable, &PlayerAway::actor, &PlayerAway::away));
 
 // A message sent the wrong way is an unknown message, never another one.
 static_assert(!kClientMessages.SharesATagWith(kServerMessages),

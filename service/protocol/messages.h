@@ -5,6 +5,7 @@
 // a message is described there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,10 @@ using wire::Properties;
 using wire::Value;
 using wire::Values;
 
-inline constexpr uint16_t kProtocolVersion = 1;
+inline constexpr uint16_t kProtocolVersion = 2;
+
+// The secret a player proves who it is with when it comes back to its room.
+inline constexpr std::size_t kRejoinTokenBytes = 32;
 
 // The three delivery channels of the transport.
 enum class Channel : uint8_t { Reliable = 0, Sequenced = 1, Unreliable = 2 };
@@ -108,11 +112,17 @@ struct Sync {
 struct Voice {
   std::vector<uint8_t> frame;
 };
+// Takes back the slot `actor` held in the room, proven by the token the server issued for it.
+struct Rejoin {
+  std::string roomName;
+  int32_t actor = 0;
+  std::vector<uint8_t> token;
+};
 
 using ClientMessage =
     std::variant<Hello, JoinLobby, LeaveLobby, CreateRoom, JoinRoom, JoinRandomRoom, LeaveRoom,
                  SetRoomProperties, SetPlayerProperties, SetRoomFlags, Rpc, Instantiate, Destroy,
-                 Sync, Voice>;
+                 Sync, Voice, Rejoin>;
 
 // ---- server to client -------------------------------------------------------------------
 
@@ -132,7 +142,7 @@ struct RoomListEntry {
 struct RoomList {
   std::vector<RoomListEntry> rooms;
 };
-enum class Operation : uint8_t { CreateRoom = 1, JoinRoom = 2, JoinRandomRoom = 3 };
+enum class Operation : uint8_t { CreateRoom = 1, JoinRoom = 2, JoinRandomRoom = 3, Rejoin = 4 };
 struct OpFailed {
   Operation op = Operation::CreateRoom;
   int16_t code = 0;
@@ -174,6 +184,7 @@ struct Joined {
   uint16_t batchCount = 0;
   std::vector<PlayerInfo> players;  // not encoded
   std::vector<BatchItem> batch;     // not encoded
+  bool rejoined = false;            // not encoded: the client marks the answer to its Rejoin
 };
 struct Left {};
 struct PlayerEntered {
@@ -209,12 +220,30 @@ struct RoomFlagsChanged {
   bool isOpen = true;
   bool isVisible = true;
 };
+// After a join batch, to the joiner alone, in rooms that keep absent players: the secret that
+// takes this slot back after a lost connection. Never logged; a new one after every join.
+struct RejoinToken {
+  std::vector<uint8_t> token;
+};
+// After Welcome: what the server refuses, so that a client refuses to send it instead of
+// being dropped for it.
+struct ServerLimits {
+  int32_t maxReliableBytes = 0;  // a whole encoded message on the reliable channel
+  uint16_t maxUnreliableBytes = 0;
+  uint16_t maxStringLength = 0;  // string arguments and property values
+  uint8_t maxArgs = 0;
+};
+// A player's connection was lost (away) and its slot is kept, or it came back.
+struct PlayerAway {
+  int32_t actor = 0;
+  bool away = true;
+};
 
 using ServerMessage =
     std::variant<Welcome, Bye, JoinedLobby, LeftLobby, RoomList, OpFailed, Joined, Left,
                  PlayerEntered, PlayerLeft, MasterSwitched, RoomPropertiesChanged,
                  PlayerPropertiesChanged, RpcEvent, InstantiateEvent, DestroyEvent, SyncEvent,
-                 VoiceEvent, RoomFlagsChanged>;
+                 VoiceEvent, RoomFlagsChanged, RejoinToken, ServerLimits, PlayerAway>;
 
 // Which channel a message travels on.
 Channel ChannelOf(const ClientMessage& m);
@@ -243,6 +272,7 @@ enum FailCode : int16_t {
   kInvalidOptions = 6,
   kTooManyRooms = 7,
   kWrongState = 8,
+  kRejoinRefused = 9,  // no such slot kept, or not this client's
 };
 
 }  // namespace sb::proto

@@ -125,6 +125,10 @@ ServerConfig Parse(const json& root) {
               "max_voice_frame_bytes",
               "messages_per_second",
               "message_burst",
+              "voice_frames_per_second",
+              "voice_frame_burst",
+              "voice_bytes_per_second",
+              "voice_byte_burst",
               "max_objects_per_actor",
               "max_kept_calls_per_room",
               "max_sync_entries",
@@ -148,6 +152,10 @@ ServerConfig Parse(const json& root) {
     Int(l, w, "max_voice_frame_bytes", m.maxVoiceFrameBytes, 16, 1100);
     Real(l, w, "messages_per_second", m.messagesPerSecond, 1, 100000);
     Real(l, w, "message_burst", m.messageBurst, 1, 1000000);
+    Real(l, w, "voice_frames_per_second", m.voiceFramesPerSecond, 1, 1000);
+    Real(l, w, "voice_frame_burst", m.voiceFrameBurst, 1, 10000);
+    Real(l, w, "voice_bytes_per_second", m.voiceBytesPerSecond, 100, 1000000);
+    Real(l, w, "voice_byte_burst", m.voiceByteBurst, 1100, 10000000);
     Int(l, w, "max_objects_per_actor", m.maxObjectsPerActor, 0, 10000);
     Int(l, w, "max_kept_calls_per_room", m.maxKeptCallsPerRoom, 0, 10000);
     Int(l, w, "max_sync_entries", m.maxSyncEntries, 1, 36);
@@ -179,8 +187,15 @@ ServerConfig Parse(const json& root) {
       r.onPlayerObject = ParseWho(it.value(), where, "player_object", false, Who::Owner);
       r.onSceneObject = ParseWho(it.value(), where, "scene_object", true, Who::Master);
       if (it.value().contains("kept")) {
-        if (!it.value().at("kept").is_boolean()) throw Bad{where + ".kept: expected true or false"};
-        r.kept = it.value().at("kept").get<bool>();
+        // true: kept while its sender stays in the room; "room": kept as long as the room.
+        const json& k = it.value().at("kept");
+        if (k.is_string() && k.get<std::string>() == "room") {
+          r.kept = r.roomOwned = true;
+        } else if (k.is_boolean()) {
+          r.kept = k.get<bool>();
+        } else {
+          throw Bad{where + ".kept: expected true, false or \"room\""};
+        }
       }
       c.remoteCalls.emplace(it.key(), r);
     }
@@ -214,8 +229,45 @@ bool ValidAppId(std::string_view id) {
 }
 
 std::optional<ServerConfig> ParseConfig(std::string_view text, std::string* error) {
+  // A setting written twice would leave which one counts to the parser: it is refused,
+  // named by its path ("limits.max_peers", "applications[1].region").
+  struct Open {
+    std::string path;
+    bool list = false;
+    int next = 0;  // lists: the index of the next element
+    std::set<std::string> keys;
+    std::string key;  // objects: the key whose value comes next
+  };
+  std::vector<Open> open;
+  std::string duplicate;
+  auto here = [&]() -> std::string {
+    if (open.empty()) return "";
+    Open& o = open.back();
+    if (o.list) return o.path + "[" + std::to_string(o.next++) + "]";
+    return o.path.empty() ? o.key : o.path + "." + o.key;
+  };
+  auto check = [&](int, json::parse_event_t event, json& parsed) {
+    using E = json::parse_event_t;
+    if (event == E::object_start || event == E::array_start) {
+      Open o;
+      o.path = here();
+      o.list = event == E::array_start;
+      open.push_back(std::move(o));
+    } else if (event == E::object_end || event == E::array_end) {
+      if (!open.empty()) open.pop_back();
+    } else if (event == E::key && !open.empty()) {
+      Open& o = open.back();
+      o.key = parsed.get<std::string>();
+      if (!o.keys.insert(o.key).second && duplicate.empty())
+        duplicate = o.path.empty() ? o.key : o.path + "." + o.key;
+    } else if (event == E::value && !open.empty() && open.back().list) {
+      ++open.back().next;
+    }
+    return duplicate.empty();
+  };
   try {
-    json root = json::parse(text.begin(), text.end());
+    json root = json::parse(text.begin(), text.end(), check);
+    if (!duplicate.empty()) throw Bad{duplicate + ": written twice"};
     return Parse(root);
   } catch (const Bad& b) {
     if (error) *error = b.what;

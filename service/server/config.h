@@ -20,6 +20,9 @@ struct CallRule {
   Who onPlayerObject = Who::Owner;  // objects a player created through the network
   Who onSceneObject = Who::Master;  // objects of the scene, owned by the room
   bool kept = false;                // may be sent to everyone and kept for later joiners
+  // A kept call that belongs to the room: it stays for later joiners when its sender leaves
+  // (the start of a match), instead of leaving with it.
+  bool roomOwned = false;
 };
 
 struct TemplateRule {
@@ -50,6 +53,13 @@ struct Limits {
   std::size_t maxVoiceFrameBytes = 512;
   double messagesPerSecond = 300;
   double messageBurst = 600;
+  // Voice has a budget of its own inside the one above: a speaker sends 50 frames a second of
+  // about 50 bytes. Frames over it are not relayed (the peer stays: a client that stalled
+  // may send a burst); only the message rate above drops a peer.
+  double voiceFramesPerSecond = 60;
+  double voiceFrameBurst = 25;  // half a second of frames held back by a stalled client
+  double voiceBytesPerSecond = 8000;
+  double voiceByteBurst = 4000;
   std::size_t maxObjectsPerActor = 64;
   std::size_t maxKeptCallsPerRoom = 128;
   std::size_t maxSyncEntries = 32;
@@ -71,7 +81,8 @@ struct ServerConfig {
   std::map<std::string, CallRule, std::less<>> remoteCalls;
 };
 
-// Strict: unknown keys, wrong types and out-of-range values are errors naming the key.
+// Strict: unknown keys, keys written twice, wrong types and out-of-range values are errors
+// naming the key.
 std::optional<ServerConfig> ParseConfig(std::string_view json, std::string* error);
 std::optional<ServerConfig> LoadConfig(const std::filesystem::path& file, std::string* error);
 

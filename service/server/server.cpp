@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "service/server/log_line.h"
+#include "service/server/secret.h"
+
 namespace sb::server {
 
 using namespace sb::proto;
@@ -10,11 +13,16 @@ using net::PeerId;
 using net::TransportEvent;
 
 struct RoomServer::Member {
-  PeerId peer = 0;
+  PeerId peer = 0;  // 0 while away
   int32_t actor = 0;
   std::string nickName;
   int32_t number = 0;
   Properties properties;
+  uint64_t joinOrder = 0;  // the longest present becomes master
+  bool hasToken = false;   // rooms that keep absent players issue one
+  Secret token{};
+  double awayUntil = -1;  // >= 0: the connection was lost; the slot is kept until then
+  bool away() const { return awayUntil >= 0; }
 };
 
 struct RoomServer::Room {
@@ -24,8 +32,9 @@ struct RoomServer::Room {
   uint64_t order = 0;  // creation order, for join-random
   Properties properties;
   std::vector<Member> members;  // actor order
-  int32_t nextActor = 1;
-  int32_t master = 0;
+  int32_t nextActor = 1;        // where the search for a free actor number starts
+  uint64_t nextJoin = 1;
+  int32_t master = 0;  // an active member while there is one, else 0
   struct Object {
     int32_t creator = 0;
     std::string templateName;
@@ -37,6 +46,7 @@ struct RoomServer::Room {
   struct Kept {
     uint64_t seq = 0;
     RpcEvent call;
+    bool roomOwned = false;  // stays when its sender leaves
   };
   std::vector<Kept> kept;
   uint64_t nextSeq = 1;
@@ -59,18 +69,26 @@ struct RoomServer::Peer {
   int32_t actor = 0;
   double tokens = 0;
   double lastRefill = 0;
+  // The voice budget: frames and bytes, refilled at each voice frame.
+  double voiceFrames = 0;
+  double voiceBytes = 0;
+  double voiceRefill = 0;
+  double voiceOverSince = -1;  // when the last frame over the budget came, -1: none lately
 };
 
 RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport> transport,
                        Logger log)
-    : config_(std::move(config)), transport_(std::move(transport)), log_(std::move(log)) {
+    : config_(std::move(config)), transport_(std::move(transport)) {
+  // Names, room names, property values and settings come from outside: every line is
+  // escaped on its way out, so none can forge or hide another.
+  if (log) log_ = [log](LogKind k, const std::string& line) { log(k, Printable(line)); };
   const Limits& l = config_.limits;
   decodeLimits_.maxString = std::max({l.maxStringLength, l.maxNameLength, l.maxRoomNameLength,
                                       l.maxMethodLength, l.maxPropertyKeyLength, std::size_t{64}});
   decodeLimits_.maxValues = l.maxArgs;
   decodeLimits_.maxProperties = l.maxProperties;
   decodeLimits_.maxListEntries = l.maxSyncEntries;
-  decodeLimits_.maxBytes = l.maxVoiceFrameBytes;
+  decodeLimits_.maxBytes = std::max(l.maxVoiceFrameBytes, proto::kRejoinTokenBytes);
   if (!log_) log_ = [](LogKind, const std::string&) {};
 }
 
@@ -115,6 +133,9 @@ void RoomServer::Service(double now) {
         p->connectedAt = now;
         p->tokens = config_.limits.messageBurst;
         p->lastRefill = now;
+        p->voiceFrames = config_.limits.voiceFrameBurst;
+        p->voiceBytes = config_.limits.voiceByteBurst;
+        p->voiceRefill = now;
         peers_[e.peer] = std::move(p);
         break;
       }
@@ -127,8 +148,16 @@ void RoomServer::Service(double now) {
         auto it = peers_.find(e.peer);
         if (it == peers_.end()) break;
         Peer& p = *it->second;
-        if (p.welcomed) log_(LogKind::Info, Describe(p) + " disconnected");
-        if (p.room) ExitRoom(p, false);
+        if (p.welcomed)
+          log_(LogKind::Info,
+               Describe(p) + (e.closedByPeer ? " disconnected" : " lost its connection"));
+        if (p.room) {
+          // A lost link keeps the slot where the room keeps absent players; quitting does not.
+          if (!e.closedByPeer && KeepsAbsent(*p.room))
+            GoAway(p);
+          else
+            ExitRoom(p, false);
+        }
         peers_.erase(it);
         break;
       }
@@ -140,6 +169,7 @@ void RoomServer::Service(double now) {
     if (!p->welcomed && now - p->connectedAt > config_.limits.helloTimeoutSeconds)
       silent.push_back(p.get());
   for (Peer* p : silent) Drop(*p, "no hello in time");
+  ExpireAbsent();
   std::vector<Room*> expired;
   for (auto& [k, r] : rooms_)
     if (r->members.empty() && r->expires >= 0 && now >= r->expires) expired.push_back(r.get());
@@ -158,8 +188,9 @@ void RoomServer::OnMessage(Peer& p, const TransportEvent& e) {
   if (p.tokens < 1) return Drop(p, "too many messages");
   p.tokens -= 1;
   std::size_t cap = e.channel == Channel::Reliable ? l.maxPacketBytes : l.maxUnreliableBytes;
-  if (e.data.size() > cap)
-    return Drop(p, "message of " + std::to_string(e.data.size()) + " bytes over the limit of " +
+  std::size_t size = e.refusedBytes ? e.refusedBytes : e.data.size();
+  if (size > cap)
+    return Drop(p, "message of " + std::to_string(size) + " bytes over the limit of " +
                        std::to_string(cap));
   std::string why;
   auto m = DecodeClient(e.data.data(), e.data.size(), decodeLimits_, &why);
@@ -193,7 +224,7 @@ void RoomServer::Broadcast(Room& r, const ServerMessage& m, PeerId except) {
   EncodeTo(m, scratch_);
   targets_.clear();
   for (const Member& mem : r.members)
-    if (mem.peer != except) targets_.push_back(mem.peer);
+    if (mem.peer != except && mem.peer != 0) targets_.push_back(mem.peer);
   stats_.messagesOut += targets_.size();
   stats_.bytesOut += targets_.size() * scratch_.size();
   transport_->SendMany(targets_, ChannelOf(m), scratch_.data(), scratch_.size());
@@ -232,6 +263,10 @@ void RoomServer::Handle(Peer& p, const Hello& m) {
   p.voice = !m.voiceAppId.empty();
   log_(LogKind::Info, "welcomed " + Describe(p) + " in region " + app->region);
   SendTo(p, Welcome{static_cast<uint16_t>(config_.syncRateHz)});
+  const Limits& l = config_.limits;
+  SendTo(p, ServerLimits{
+                static_cast<int32_t>(l.maxPacketBytes), static_cast<uint16_t>(l.maxUnreliableBytes),
+                static_cast<uint16_t>(l.maxStringLength), static_cast<uint8_t>(l.maxArgs)});
 }
 
 void RoomServer::Handle(Peer& p, const JoinLobby&) {
@@ -333,7 +368,7 @@ void RoomServer::Handle(Peer& p, const JoinRoom& m) {
     return Fail(p, Operation::JoinRoom, kRoomNotFound, "no room named \"" + m.name + "\"");
   Room& r = *it->second;
   if (!r.options.isOpen) return Fail(p, Operation::JoinRoom, kRoomClosed, "the room is closed");
-  if (static_cast<int>(r.members.size()) >= r.options.maxPlayers || r.nextActor > kMaxActorNumber)
+  if (static_cast<int>(r.members.size()) >= r.options.maxPlayers)
     return Fail(p, Operation::JoinRoom, kRoomFull, "the room is full");
   EnterRoom(p, r, false);
 }
@@ -343,9 +378,7 @@ void RoomServer::Handle(Peer& p, const JoinRandomRoom& m) {
   Room* best = nullptr;
   for (auto& [k, r] : rooms_) {
     if (r->realm != p.realm || r->removed || !r->options.isOpen || !r->options.isVisible) continue;
-    if (static_cast<int>(r->members.size()) >= r->options.maxPlayers ||
-        r->nextActor > kMaxActorNumber)
-      continue;
+    if (static_cast<int>(r->members.size()) >= r->options.maxPlayers) continue;
     if (m.expectedMaxPlayers && r->options.maxPlayers != m.expectedMaxPlayers) continue;
     if (!best || r->order < best->order) best = r.get();
   }
@@ -353,28 +386,53 @@ void RoomServer::Handle(Peer& p, const JoinRandomRoom& m) {
   EnterRoom(p, *best, false);
 }
 
+// Actor numbers are handed out in turn and reused once the turn comes round again (their
+// objects' ids are actor x 100000 and must fit), so a room serves any number of comings and
+// goings, and a number comes back only after kMaxActorNumber others.
+int32_t RoomServer::FreeActor(Room& r) {
+  std::set<int32_t> used;
+  for (const Member& m : r.members) used.insert(m.actor);
+  int32_t a = r.nextActor;
+  while (used.count(a)) a = a % kMaxActorNumber + 1;
+  r.nextActor = a % kMaxActorNumber + 1;
+  return a;
+}
+
 void RoomServer::EnterRoom(Peer& p, Room& r, bool created) {
   LeaveLobbyIfIn(p);
   Member mem;
   mem.peer = p.id;
-  mem.actor = r.nextActor++;
+  mem.actor = FreeActor(r);
   mem.nickName = p.nickName;
+  mem.joinOrder = r.nextJoin++;
   std::set<int32_t> used;
   for (const Member& x : r.members) used.insert(x.number);
   while (used.count(mem.number)) ++mem.number;
-  r.members.push_back(mem);
+  auto at = std::lower_bound(r.members.begin(), r.members.end(), mem.actor,
+                             [](const Member& m, int32_t a) { return m.actor < a; });
+  r.members.insert(at, mem);
   r.expires = -1;
-  if (r.master == 0) r.master = mem.actor;
   p.room = &r;
   p.actor = mem.actor;
   log_(LogKind::Info, Describe(p) + " joined (" + std::to_string(r.members.size()) + "/" +
                           std::to_string(r.options.maxPlayers) + ")");
+  const bool takesOver = r.master == 0;
+  if (takesOver) r.master = mem.actor;
+  SendRoom(p, r, created);
+  Broadcast(r, PlayerEntered{{mem.actor, mem.nickName, mem.number, {}}}, p.id);
+  // A room whose players are all away has no master until someone comes.
+  if (takesOver && r.members.size() > 1) Broadcast(r, MasterSwitched{r.master}, p.id);
+  MarkListed(r);
+}
 
+// What a player entering (or coming back to) `r` is told: the room, every player, the kept
+// calls and live creations in the order they were made, who is away, and its rejoin token.
+void RoomServer::SendRoom(Peer& p, Room& r, bool created) {
   Joined j;
   j.roomName = r.name;
   j.options = r.options;
   j.created = created;
-  j.localActor = mem.actor;
+  j.localActor = p.actor;
   j.masterActor = r.master;
   j.roomProperties = r.properties;
   std::vector<std::pair<uint64_t, BatchItem>> items;
@@ -390,8 +448,18 @@ void RoomServer::EnterRoom(Peer& p, Room& r, bool created) {
   for (const Member& x : r.members)
     SendTo(p, PlayerEntered{{x.actor, x.nickName, x.number, x.properties}});
   for (auto& [seq, item] : items) std::visit([&](const auto& e) { SendTo(p, e); }, item);
-  Broadcast(r, PlayerEntered{{mem.actor, mem.nickName, mem.number, {}}}, p.id);
-  MarkListed(r);
+  for (const Member& x : r.members)
+    if (x.away()) SendTo(p, PlayerAway{x.actor, true});
+  Member* me = MemberOf(p);
+  if (me && KeepsAbsent(r)) {
+    me->token = NewSecret();
+    me->hasToken = true;
+    SendTo(p, RejoinToken{std::vector<uint8_t>(me->token.begin(), me->token.end())});
+  }
+}
+
+bool RoomServer::KeepsAbsent(const Room& r) const {
+  return r.options.playerTtl > 0;
 }
 
 void RoomServer::Handle(Peer& p, const LeaveRoom&) {
@@ -404,17 +472,22 @@ void RoomServer::ExitRoom(Peer& p, bool tellPeer) {
   int32_t actor = p.actor;
   p.room = nullptr;
   p.actor = 0;
+  if (tellPeer) SendTo(p, Left{});
+  RemoveMember(r, actor);
+}
+
+void RoomServer::RemoveMember(Room& r, int32_t actor) {
   r.members.erase(std::remove_if(r.members.begin(), r.members.end(),
-                                 [&](const Member& m) { return m.peer == p.id; }),
+                                 [&](const Member& m) { return m.actor == actor; }),
                   r.members.end());
-  r.kept.erase(std::remove_if(r.kept.begin(), r.kept.end(),
-                              [&](const Room::Kept& k) { return k.call.sender == actor; }),
-               r.kept.end());
+  r.kept.erase(
+      std::remove_if(r.kept.begin(), r.kept.end(),
+                     [&](const Room::Kept& k) { return k.call.sender == actor && !k.roomOwned; }),
+      r.kept.end());
   for (auto it = r.objects.begin(); it != r.objects.end();)
     it = it->second.creator == actor ? r.objects.erase(it) : std::next(it);
   log_(LogKind::Info, "actor " + std::to_string(actor) + " left room \"" + r.name + "\" (" +
                           std::to_string(r.members.size()) + " left)");
-  if (tellPeer) SendTo(p, Left{});
   if (r.members.empty()) {
     r.master = 0;
     if (r.options.emptyRoomTtl > 0) {
@@ -426,11 +499,93 @@ void RoomServer::ExitRoom(Peer& p, bool tellPeer) {
     return;
   }
   Broadcast(r, PlayerLeft{actor});
-  if (r.master == actor) {
-    r.master = r.members.front().actor;  // members are kept in actor order
-    Broadcast(r, MasterSwitched{r.master});
-  }
+  if (r.master == actor) PassMaster(r);
   MarkListed(r);
+}
+
+// The longest present of the players still connected becomes master; with none connected
+// the room has no master until one comes.
+void RoomServer::PassMaster(Room& r) {
+  const Member* next = nullptr;
+  for (const Member& m : r.members)
+    if (!m.away() && (!next || m.joinOrder < next->joinOrder)) next = &m;
+  r.master = next ? next->actor : 0;
+  if (next) Broadcast(r, MasterSwitched{r.master});
+}
+
+// The connection of a player in a room that keeps absent players was lost: its slot, actor
+// number, properties, objects and kept calls stay for the room's time-to-live; the others
+// see it away (its objects simply stop moving).
+void RoomServer::GoAway(Peer& p) {
+  Room& r = *p.room;
+  Member* me = MemberOf(p);
+  p.room = nullptr;
+  p.actor = 0;
+  if (!me) return;
+  me->peer = 0;
+  me->awayUntil = now_ + r.options.playerTtl / 1000.0;
+  log_(LogKind::Info, "actor " + std::to_string(me->actor) + " of room \"" + r.name +
+                          "\" is away; its slot is kept for " +
+                          std::to_string(r.options.playerTtl) + " ms");
+  Broadcast(r, PlayerAway{me->actor, true});
+  if (r.master == me->actor) PassMaster(r);
+}
+
+void RoomServer::ExpireAbsent() {
+  std::vector<std::pair<Room*, int32_t>> gone;
+  for (auto& [k, r] : rooms_)
+    for (const Member& m : r->members)
+      if (m.away() && now_ >= m.awayUntil) gone.emplace_back(r.get(), m.actor);
+  for (auto& [r, actor] : gone) {
+    log_(LogKind::Info, "actor " + std::to_string(actor) + " of room \"" + r->name +
+                            "\" did not come back in time");
+    RemoveMember(*r, actor);
+  }
+}
+
+void RoomServer::Handle(Peer& p, const Rejoin& m) {
+  if (p.room) return Fail(p, Operation::Rejoin, kWrongState, "already in a room");
+  auto it = rooms_.find(p.realm + "\n" + m.roomName);
+  Room* r = it == rooms_.end() || it->second->removed ? nullptr : it->second.get();
+  Member* mem = nullptr;
+  if (r)
+    for (Member& x : r->members)
+      if (x.actor == m.actor) mem = &x;
+  // The token alone proves who comes back; which check failed is not told.
+  if (!mem || !mem->hasToken || !SameSecret(mem->token, m.token)) {
+    log_(LogKind::Refusal, Describe(p) + ": refused to rejoin room \"" + m.roomName +
+                               "\" as actor " + std::to_string(m.actor));
+    return Fail(p, Operation::Rejoin, kRejoinRefused,
+                "no slot to take back in room \"" + m.roomName + "\"");
+  }
+  Room& room = *r;
+  const int32_t actor = mem->actor;
+  // The old connection may not have timed out yet: the rejoin replaces it.
+  if (mem->peer != 0) {
+    auto old = peers_.find(mem->peer);
+    mem->peer = 0;
+    if (old != peers_.end()) {
+      Peer& stale = *old->second;
+      stale.room = nullptr;
+      stale.actor = 0;
+      log_(LogKind::Info, Describe(stale) + " replaced by the player's new connection");
+      SendTo(stale, Bye{"the player came back on another connection"});
+      transport_->Disconnect(stale.id);
+      peers_.erase(old);
+    }
+  }
+  LeaveLobbyIfIn(p);
+  mem->peer = p.id;
+  mem->awayUntil = -1;
+  p.room = &room;
+  p.actor = actor;
+  p.nickName = mem->nickName;
+  log_(LogKind::Info, Describe(p) + " rejoined");
+  const bool takesOver = room.master == 0;
+  if (takesOver) room.master = actor;
+  SendRoom(p, room, false);
+  Broadcast(room, PlayerAway{actor, false}, p.id);
+  if (takesOver) Broadcast(room, MasterSwitched{actor}, p.id);
 }
 
 void RoomServer::RemoveRoom(Room& r) {
@@ -447,7 +602,7 @@ RoomServer::Member* RoomServer::MemberOf(Peer& p) {
 }
 
 bool RoomServer::IsMaster(const Peer& p) const {
-  return p.room && p.room->master == p.actor;
+  return p.room && p.room->master != 0 && p.room->master == p.actor;
 }
 
 // ---- properties -------------------------------------------------------------------------
@@ -556,7 +711,7 @@ void RoomServer::Handle(Peer& p, const Rpc& m) {
     if (!rule->second.kept) return Drop(p, "remote call \"" + m.method + "\" may not be kept");
     if (r.kept.size() >= config_.limits.maxKeptCallsPerRoom)
       return Drop(p, "the room keeps its maximum of calls");
-    r.kept.push_back({r.nextSeq++, ev});
+    r.kept.push_back({r.nextSeq++, ev, rule->second.roomOwned});
     log_(LogKind::Info, Describe(p) + " sent kept call \"" + m.method + "\"");
     Broadcast(r, ev);
   } else {
@@ -620,9 +775,36 @@ void RoomServer::Handle(Peer& p, const Sync& m) {
   if (!ev.entries.empty()) Broadcast(r, ev, p.id);
 }
 
+bool RoomServer::VoiceBudget(Peer& p, std::size_t bytes) {
+  const Limits& l = config_.limits;
+  const double dt = now_ - p.voiceRefill;
+  p.voiceRefill = now_;
+  p.voiceFrames = std::min(l.voiceFrameBurst, p.voiceFrames + dt * l.voiceFramesPerSecond);
+  p.voiceBytes = std::min(l.voiceByteBurst, p.voiceBytes + dt * l.voiceBytesPerSecond);
+  const auto size = static_cast<double>(bytes);
+  if (p.voiceFrames >= 1 && p.voiceBytes >= size) {
+    p.voiceFrames -= 1;
+    p.voiceBytes -= size;
+    if (p.voiceOverSince >= 0 && now_ - p.voiceOverSince > 10) p.voiceOverSince = -1;
+    return true;
+  }
+  ++stats_.voiceFramesDropped;
+  // One line per flood: its first dropped frame after ten quiet seconds.
+  if (p.voiceOverSince < 0)
+    log_(LogKind::Refusal, "voice from " + Describe(p) + " over its budget of " +
+                               std::to_string(static_cast<int>(l.voiceFramesPerSecond)) +
+                               " frames and " +
+                               std::to_string(static_cast<int>(l.voiceBytesPerSecond)) +
+                               " bytes a second: frames dropped");
+  p.voiceOverSince = now_;
+  return false;
+}
+
 void RoomServer::Handle(Peer& p, const Voice& m) {
   if (!p.room || !p.voice) return;
   if (m.frame.empty()) return;
+  if (!VoiceBudget(p, m.frame.size())) return;
+  ++stats_.voiceFramesRelayed;
   Broadcast(*p.room, VoiceEvent{p.actor, m.frame}, p.id);
 }
 

@@ -25,9 +25,19 @@ struct Stats {
   uint64_t bytesOut = 0;
   uint64_t peersDropped = 0;  // disconnected by the server for a fault
   uint64_t refusedConnections = 0;
+  uint64_t voiceFramesRelayed = 0;  // frames in, each relayed to the room
+  uint64_t voiceFramesDropped = 0;  // over a speaker's voice budget
 };
 
 // Serves one transport. Single-threaded: call Service() regularly with a monotonic time.
+//
+// Rooms whose `playerTtl` is above 0 keep a player whose connection is lost (not one that
+// quit, nor one dropped for a fault) as away for that long: its slot, actor number,
+// properties, objects and kept calls stay, the others are told it is away, and the master
+// role passes to the longest present connected player. The player takes the slot back with
+// the secret token it was sent at its join (a Rejoin message, checked in constant time);
+// otherwise it leaves when the time runs out. Kept calls whose rule is `roomOwned` stay when
+// their sender leaves. Every log line is escaped (log_line.h) before it reaches the logger.
 class RoomServer {
  public:
   RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport> transport, Logger log);
@@ -67,12 +77,22 @@ class RoomServer {
   void Handle(Peer& p, const proto::Destroy& m);
   void Handle(Peer& p, const proto::Sync& m);
   void Handle(Peer& p, const proto::Voice& m);
+  void Handle(Peer& p, const proto::Rejoin& m);
+  // Takes a frame of `bytes` from the peer's voice budget; false (and counted) when over.
+  bool VoiceBudget(Peer& p, std::size_t bytes);
 
   // The peer broke a rule: it is told why, disconnected and taken out of its room.
   void Drop(Peer& p, const std::string& reason);
   void Fail(Peer& p, proto::Operation op, int16_t code, const std::string& message);
   void EnterRoom(Peer& p, Room& r, bool created);
+  void SendRoom(Peer& p, Room& r, bool created);
   void ExitRoom(Peer& p, bool tellPeer);
+  void RemoveMember(Room& r, int32_t actor);
+  void PassMaster(Room& r);
+  void GoAway(Peer& p);
+  void ExpireAbsent();
+  bool KeepsAbsent(const Room& r) const;
+  int32_t FreeActor(Room& r);
   void LeaveLobbyIfIn(Peer& p);
   bool CheckProperties(Peer& p, const proto::Properties& props, const proto::Properties& current);
   bool CheckArgs(Peer& p, const proto::Values& args);

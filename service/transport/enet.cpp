@@ -4,10 +4,16 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "service/transport/enet_oversize.h"
 
 namespace sb::net {
 
 namespace {
+
+// The disconnect data of a client that ends its connection on purpose.
+constexpr enet_uint32 kQuitting = 0x51554954;  // "QUIT"
 
 bool InitEnet(std::string* error) {
   static std::once_flag once;
@@ -31,6 +37,14 @@ enet_uint32 FlagsOf(Channel c) {
   }
 }
 
+// ENet drops unreliable packets on its own when a peer's round trip grows past its recent
+// spread; a game that services its socket once a frame looks like that all the time, and voice
+// and object sync would go missing on a quiet network. Rates are bounded by the server instead.
+void KeepUnreliable(ENetPeer* peer) {
+  enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                               ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+}
+
 void SendOn(ENetPeer* peer, Channel channel, const uint8_t* data, std::size_t size) {
   ENetPacket* p = enet_packet_create(data, size, FlagsOf(channel));
   if (!p) return;
@@ -52,7 +66,9 @@ void Limit(ENetHost* host, const EnetOptions& o) {
 
 class EnetServer : public ServerTransport {
  public:
-  EnetServer(ENetHost* host, const EnetOptions& o) : host_(host), options_(o) {}
+  EnetServer(ENetHost* host, const EnetOptions& o) : host_(host), options_(o) {
+    host_->intercept = &EnetServer::Intercept;
+  }
   ~EnetServer() override {
     for (auto& [id, peer] : peers_) enet_peer_disconnect_now(peer, 0);
     enet_host_flush(host_);
@@ -62,6 +78,7 @@ class EnetServer : public ServerTransport {
     // One service call reads what the socket holds; queued events then come from
     // check_events, which does not walk every peer slot again for each event.
     ENetEvent ev;
+    current_ = this;
     for (int round = 0; round < 8; ++round) {
       int got = enet_host_service(host_, &ev, 0);
       if (got <= 0) break;
@@ -69,6 +86,26 @@ class EnetServer : public ServerTransport {
         Handle(ev, out);
       } while (enet_host_check_events(host_, &ev) > 0);
     }
+    current_ = nullptr;
+    for (TransportEvent& e : refused_) out.push_back(std::move(e));
+    refused_.clear();
+  }
+  // Datagrams holding a message over the size limit are not handed to ENet, which would
+  // leave the sender's channel jammed; the receiver is told instead, once per peer.
+  static int Intercept(ENetHost* host, ENetEvent*) {
+    EnetServer* self = current_;
+    Oversized o;
+    if (!self || self->host_ != host || !FindOversized(host, o)) return 0;
+    PeerId id = IdOf(o.peer);
+    if (!id || !self->peers_.count(id) || !self->refusedPeers_.insert(id).second) return 1;
+    TransportEvent e;
+    e.kind = TransportEvent::Kind::Received;
+    e.peer = id;
+    e.channel =
+        o.channel < proto::kChannelCount ? static_cast<Channel>(o.channel) : Channel::Reliable;
+    e.refusedBytes = o.bytes;
+    self->refused_.push_back(std::move(e));
+    return 1;
   }
   void Handle(ENetEvent& ev, std::vector<TransportEvent>& out) {
     {
@@ -78,6 +115,7 @@ class EnetServer : public ServerTransport {
           PeerId id = next_++;
           ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
           enet_peer_timeout(ev.peer, 0, options_.timeoutMs, options_.timeoutMs);
+          KeepUnreliable(ev.peer);
           peers_[id] = ev.peer;
           e.kind = TransportEvent::Kind::Connected;
           e.peer = id;
@@ -100,9 +138,11 @@ class EnetServer : public ServerTransport {
         case ENET_EVENT_TYPE_DISCONNECT: {
           PeerId id = IdOf(ev.peer);
           ev.peer->data = nullptr;
+          refusedPeers_.erase(id);
           if (id && peers_.erase(id)) {  // peers we dropped ourselves were forgotten already
             e.kind = TransportEvent::Kind::Disconnected;
             e.peer = id;
+            e.closedByPeer = ev.data == kQuitting;
             out.push_back(std::move(e));
           }
           break;
@@ -130,6 +170,7 @@ class EnetServer : public ServerTransport {
     auto it = peers_.find(peer);
     if (it == peers_.end()) return;
     enet_peer_disconnect_later(it->second, 0);
+    refusedPeers_.erase(peer);
     peers_.erase(it);
   }
   void Flush() override { enet_host_flush(host_); }
@@ -146,7 +187,12 @@ class EnetServer : public ServerTransport {
   EnetOptions options_;
   std::unordered_map<PeerId, ENetPeer*> peers_;
   PeerId next_ = 1;
+  std::vector<TransportEvent> refused_;
+  std::unordered_set<PeerId> refusedPeers_;
+  static thread_local EnetServer* current_;  // the server whose host is being serviced
 };
+
+thread_local EnetServer* EnetServer::current_ = nullptr;
 
 class EnetClient : public ClientTransport {
  public:
@@ -184,6 +230,7 @@ class EnetClient : public ClientTransport {
       TransportEvent e;
       switch (ev.type) {
         case ENET_EVENT_TYPE_CONNECT:
+          KeepUnreliable(ev.peer);
           e.kind = TransportEvent::Kind::Connected;
           e.address = AddressText(ev.peer->address);
           out.push_back(std::move(e));
@@ -218,7 +265,7 @@ class EnetClient : public ClientTransport {
  private:
   void Close(bool polite) {
     if (peer_ && polite) {
-      enet_peer_disconnect_now(peer_, 0);
+      enet_peer_disconnect_now(peer_, kQuitting);
       enet_host_flush(host_);
     }
     peer_ = nullptr;

@@ -62,7 +62,7 @@ class MemoryClient : public ClientTransport {
     MemoryNetwork::Conn& c = net_->conns_[id_];
     TransportEvent e;
     e.peer = id_;
-    if (!net_->serverUp_) {
+    if (!net_->serverUp_ || net_->unreachable_) {
       c.open = false;
       e.kind = TransportEvent::Kind::Disconnected;
       c.toClient.push_back(std::move(e));
@@ -82,6 +82,7 @@ class MemoryClient : public ClientTransport {
       TransportEvent e;
       e.kind = TransportEvent::Kind::Disconnected;
       e.peer = id_;
+      e.closedByPeer = true;
       net_->toServer_.push_back(std::move(e));
     }
     c->toClient.clear();
@@ -132,6 +133,22 @@ void MemoryNetwork::Vanish(PeerId peer) {
   e.kind = TransportEvent::Kind::Disconnected;
   e.peer = peer;
   toServer_.push_back(std::move(e));
+}
+
+void MemoryNetwork::Cut(PeerId peer, bool serverNotices) {
+  auto it = conns_.find(peer);
+  if (it == conns_.end() || !it->second.open || it->second.vanished) return;
+  if (serverNotices) {
+    Vanish(peer);
+  } else {
+    it->second.vanished = true;
+    it->second.toClient.clear();
+  }
+  it->second.open = false;
+  TransportEvent e;
+  e.kind = TransportEvent::Kind::Disconnected;
+  e.peer = peer;
+  it->second.toClient.push_back(std::move(e));
 }
 
 std::size_t MemoryNetwork::openConnections() const {

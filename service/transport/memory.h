@@ -23,6 +23,12 @@ class MemoryNetwork : public std::enable_shared_from_this<MemoryNetwork> {
   // Tests: the connection of `peer` goes silent as if the device vanished; the server sees
   // it drop (as a transport timeout would report it), the client sees nothing.
   void Vanish(PeerId peer);
+  // Tests: the link of `peer` is lost; the client sees the connection drop (as its timeout
+  // would report it) and may connect again; the server sees it drop too, or, with
+  // `serverNotices` false, not yet (its timeout has not run out).
+  void Cut(PeerId peer, bool serverNotices = true);
+  // Tests: while false, new connections fail as if the server could not be reached.
+  void SetServerReachable(bool reachable) { unreachable_ = !reachable; }
   std::size_t openConnections() const;
   uint64_t bytesToServer() const { return bytesToServer_; }
 
@@ -40,6 +46,7 @@ class MemoryNetwork : public std::enable_shared_from_this<MemoryNetwork> {
   std::map<PeerId, Conn> conns_;
   PeerId nextPeer_ = 1;
   bool serverUp_ = false;
+  bool unreachable_ = false;
   uint64_t bytesToServer_ = 0;
 };
 

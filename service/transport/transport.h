@@ -21,6 +21,12 @@ struct TransportEvent {
   Channel channel = Channel::Reliable;
   std::vector<uint8_t> data;
   std::string address;  // the remote end, for logs ("127.0.0.1:53211", "memory#3")
+  // Disconnected: the remote end closed the connection on purpose (a client that quit), not
+  // a lost link or a timeout.
+  bool closedByPeer = false;
+  // Received: the transport refused a message of this many bytes without taking it in (it
+  // is over what the transport lets a peer send); `data` is empty. The receiver decides.
+  std::size_t refusedBytes = 0;
 };
 
 // The server's end: many peers.

@@ -1,10 +1,17 @@
 #include "content/content.h"
 
-#include "content/player_content.h"
+#include <stdexcept>
 
+#include "content/animator_data.h"
+#include "content/player_content.h"
+#include "content/valley.h"
+#include "frontend/register.h"
+#include "net/messages.h"
 #include "net/net.h"
+#include "platform/animation.h"
 #include "platform/audio.h"
 #include "platform/input.h"
+#include "platform/navigation.h"
 #include "platform/network.h"
 #include "platform/physics.h"
 #include "platform/render.h"
@@ -17,8 +24,10 @@ std::shared_ptr<TypeRegistry> GameTypes() {
   RegisterUiTypes(*t);
   RegisterAvatarTypes(*t);  // physics, network, sound, render, the player's own
   RegisterNetTypes(*t);
+  RegisterNavigationTypes(*t);
+  RegisterValleyTypes(*t);
+  RegisterFrontendTypes(*t);
   t->Register<OnScreenControls>("OnScreenControls");
-  t->Register<NextScene>("NextScene");
   return t;
 }
 
@@ -50,25 +59,41 @@ std::shared_ptr<Assets> GameAssets() {
   a->Add<AudioClip>("join", synth::Tone(660, 0.25, 0.4f));
   a->Add<AudioClip>("leave", synth::Tone(330, 0.25, 0.4f));
   a->Add<AudioClip>("notify", synth::Chime());
+  // The scripted intro: its timeline, the monster's moves and its sounds.
+  for (const char* file : {"intro_sequence.json", "intro_monster.json"}) {
+    std::string error;
+    auto controller = ParseAnimatorController(ContentFile(file), error);
+    if (!controller) throw std::runtime_error(std::string(file) + ": " + error);
+    a->Add<AnimatorController>(controller->name, controller);
+  }
+  a->Add<AudioClip>("IntroWind", synth::Wind(4, 21));
+  a->Add<AudioClip>("IntroGrowl", synth::Growl(5));
+  a->Add<AudioClip>("IntroHit", synth::Tone(55, 0.9, 0.8f));
   AddPlayerAssets(*a);
+  AddValleyAssets(*a);
   return a;
 }
 
-std::shared_ptr<Content> GameContent(const ContentOptions& options) {
+Content::SceneBuilder PlayingField() {
+  return SceneFromData(ContentFile("valley.json"), GameTypes(), GameAssets());
+}
+
+std::shared_ptr<Content> GameContent() {
   auto types = GameTypes();
   auto assets = GameAssets();
   auto c = std::make_shared<Content>();
   c->scenes[0] = SceneFromData(ContentFile("startup_scene.json"), types, assets);
   auto main = SceneFromData(ContentFile("main_scene.json"), types, assets);
-  auto items = ValleyItems(types, assets);
-  auto decorate = options.decorateMainScene;
-  c->scenes[1] = [main, items, decorate](World& w) {
+  auto valley = SceneFromData(ContentFile("valley.json"), types, assets);
+  // The valley first: the menu's camera circles its campfire.
+  c->scenes[1] = [main, valley](World& w) {
+    valley(w);
     main(w);
-    items(w);
-    if (decorate) decorate(w);
   };
   c->templates["RoomListEntry"] = TemplateFromData(ContentFile("room_row.json"), types, assets);
   c->templates["PlayerListEntry"] = TemplateFromData(ContentFile("player_row.json"), types, assets);
+  c->templates[std::string(msg::VoiceRowTemplate)] =
+      TemplateFromData(ContentFile("voice_row.json"), types, assets);
   AddPlayerTemplate(*c, types, assets);
   return c;
 }

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "content/animator_data.h"
+#include "content/cosmetic_meshes.h"
+#include "frontend/register.h"
 #include "net/messages.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
@@ -16,7 +18,11 @@ namespace sb {
 
 void AvatarRig::Awake() {
   if (!transform().Find("Hips"))
-    procedural::BuildRig(world(), gameObject(), procedural::RigKind::Avatar, color);
+    procedural::BuildRig(world(), gameObject(),
+                         kind == 1   ? procedural::RigKind::Monster
+                         : kind == 2 ? procedural::RigKind::Scarecrow
+                                     : procedural::RigKind::Avatar,
+                         color);
 }
 
 void RegisterAvatarTypes(TypeRegistry& types) {
@@ -36,7 +42,10 @@ void RegisterAvatarTypes(TypeRegistry& types) {
     types.Register<VoicePlayback>("VoicePlayback")
         .Field("voiceChatVolume", &VoicePlayback::voiceChatVolume)
         .Field("playDelayMs", &VoicePlayback::playDelayMs);
-  types.Register<AvatarRig>("AvatarRig").Field("color", &AvatarRig::color);
+  RegisterFrontendTypes(types);  // the avatar's cosmetics
+  types.Register<AvatarRig>("AvatarRig")
+      .Field("color", &AvatarRig::color)
+      .Field("kind", &AvatarRig::kind);
 }
 
 void AddPlayerAssets(Assets& assets) {
@@ -67,17 +76,13 @@ void AddPlayerAssets(Assets& assets) {
   mesh("HeldKey", Box({0.02f, 0.02f, 0.08f}, Color{0.85f, 0.7f, 0.2f, 1}));
   mesh("HeldBox", Box({0.2f, 0.12f, 0.12f}, Color{0.3f, 0.35f, 0.2f, 1}));
   mesh("HeldCan", Cylinder(0.12f, 0.4f, 12, Color{0.8f, 0.15f, 0.1f, 1}));
+  AddCosmeticMeshes(assets);
 }
 
 void AddPlayerTemplate(Content& content, std::shared_ptr<const TypeRegistry> types,
                        std::shared_ptr<const Assets> assets) {
   content.templates[std::string(msg::PlayerTemplate)] =
       TemplateFromData(PlayerContentFile("player.json"), std::move(types), std::move(assets));
-}
-
-Content::SceneBuilder ValleyItems(std::shared_ptr<const TypeRegistry> types,
-                                  std::shared_ptr<const Assets> assets) {
-  return SceneFromData(PlayerContentFile("items.json"), std::move(types), std::move(assets));
 }
 
 std::shared_ptr<Content> PlayerContent() {

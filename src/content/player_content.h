@@ -15,6 +15,7 @@ namespace sb {
 class AvatarRig : public Component {
  public:
   Color color{0.55f, 0.3f, 0.22f, 1};
+  int kind = 0;  // the rig's build: 0 a player, 1 a monster (taller, six eyes), 2 a scarecrow
   void Awake() override;
 };
 
@@ -26,18 +27,14 @@ std::string_view PlayerContentFile(std::string_view name);
 void RegisterAvatarTypes(TypeRegistry& types);
 
 // The avatar's shared assets: the controllers "PlayerAnimator" and "FirstPersonView", the sounds
-// ("Footstep0".."Footstep3", "Jump", "Land", "Shot", "FlareShot") and the held-item meshes.
+// ("Footstep0".."Footstep3", "Jump", "Land", "Shot", "FlareShot"), the held-item meshes and the
+// hats and facial objects.
 // Throws when a controller document is broken.
 void AddPlayerAssets(Assets& assets);
 
 // Adds the "Player" template. Throws naming the place when the template does not fit the types.
 void AddPlayerTemplate(Content& content, std::shared_ptr<const TypeRegistry> types,
                        std::shared_ptr<const Assets> assets);
-
-// The loose items of the playing field (weapons, first-aid kits, the jacket, ammunition, propane
-// tanks, the flare gun) and the pool of impact effects, built into scene 1 beside its own data.
-Content::SceneBuilder ValleyItems(std::shared_ptr<const TypeRegistry> types,
-                                  std::shared_ptr<const Assets> assets);
 
 // Types, assets and the template together, for programs and tests that need just the avatar.
 std::shared_ptr<Content> PlayerContent();

@@ -1,184 +1,179 @@
 #include "content/valley.h"
 
+#include <algorithm>
 #include <cmath>
-#include <memory>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/audio.h"
-#include "platform/render.h"
 
 namespace sb {
-namespace {
 
-const procedural::TerrainOptions kTerrain{.cells = 96, .cellSize = 6, .height = 45, .seed = 11};
-
-// Spins the menu camera slowly around the campfire.
-class MenuOrbit : public Component {
- public:
-  float angle = 200;
-  void Update() override {
-    angle += world().time().deltaTime() * 3.0f;
-    const float r = 22;
-    Vec3 p{std::sin(angle * kDeg2Rad) * r, 0, std::cos(angle * kDeg2Rad) * r};
-    p.y = procedural::TerrainHeight(kTerrain, p.x, p.z) + 4.5f;
-    transform().SetPosition(p);
-    transform().LookAt({0, procedural::TerrainHeight(kTerrain, 0, 0) + 1.5f, 0});
-  }
-};
-
-// Flickers the campfire's light.
-class Flicker : public Component {
- public:
-  Ref<Light> light;
-  void Update() override {
-    if (Light* l = light.get()) l->intensity = world().random().Range(2.2f, 3.2f);
-  }
-};
-
-// Keeps the snow falling around whichever camera shows the valley.
-class FollowCamera : public Component {
- public:
-  Vec3 offset{0, 8, 0};
-  void LateUpdate() override {
-    if (Camera* c = Camera::main(world()))
-      transform().SetPosition(c->transform().position() + offset);
-  }
-};
-
-MeshRef Shared(Mesh m) {
-  return std::make_shared<const Mesh>(std::move(m));
+CollisionMesh CollisionFromMesh(const Mesh& mesh) {
+  return {mesh.positions, mesh.indices};
 }
 
-GameObject& Model(World& w, const char* name, MeshRef mesh, MaterialRef mat, Vec3 at, float yaw = 0,
-                  Vec3 scale = Vec3::One()) {
-  GameObject& o = w.CreateObject(name);
-  auto& r = o.AddComponent<MeshRenderer>();
-  r.mesh = std::move(mesh);
-  r.material = std::move(mat);
-  o.transform().SetPosition(at);
-  o.transform().SetEulerAngles({0, yaw, 0});
-  o.transform().SetLocalScale(scale);
-  return o;
+void AddValleyAssets(Assets& assets) {
+  auto add = [&](const std::string& name, Mesh m, bool solid = true) {
+    if (solid)
+      assets.Add<CollisionMesh>(name, std::make_shared<const CollisionMesh>(CollisionFromMesh(m)));
+    assets.Add<Mesh>(name, std::make_shared<const Mesh>(std::move(m)));
+  };
+  using namespace procedural;
+  add("Terrain", Terrain(kValleyTerrain));
+  for (int i = 0; i < 4; ++i) add("Fir" + std::to_string(i), Tree(7.0f + 1.5f * i, i + 1));
+  for (int i = 0; i < 3; ++i) add("Rock" + std::to_string(i), Rock(0.8f + 0.6f * i, i + 5));
+  add("Cabin", Cabin({6, 3.2f, 5}));
+  add("Shed", Cabin({4, 2.6f, 4}));
+  add("Door", Door());
+  // The car stands half buried in a drift of soft snow, which is drawn but stops nothing: the
+  // car's collider is the car's own.
+  const Color paint{0.55f, 0.1f, 0.08f, 1};
+  assets.Add<CollisionMesh>("Car",
+                            std::make_shared<const CollisionMesh>(CollisionFromMesh(Car(paint))));
+  assets.Add<Mesh>("Car", std::make_shared<const Mesh>(Car(paint, 0.45f)));
+  add("Campfire", Campfire());
+  Mesh marker = Cylinder(0.06f, 3, 8, {0.35f, 0.3f, 0.25f, 1});
+  marker.Append(Box({0.8f, 0.5f, 0.03f}, {0.85f, 0.15f, 0.1f, 1}), {0.42f, 2.7f, 0});
+  add("FlareMarker", std::move(marker));
+  add("Note", Box({0.21f, 0.01f, 0.28f}, {0.93f, 0.9f, 0.8f, 1}), false);
+  add("Gasoline", Box({0.18f, 0.4f, 0.3f}, {0.15f, 0.45f, 0.2f, 1}), false);
+  Mesh key = Box({0.04f, 0.03f, 0.16f}, {0.85f, 0.7f, 0.2f, 1});
+  key.Append(Box({0.12f, 0.03f, 0.08f}, {0.85f, 0.7f, 0.2f, 1}), {0, 0, -0.1f});
+  add("Key", std::move(key), false);
+  assets.Add<AudioClip>("Wind", synth::Wind(8, 3));
+  assets.Add<AudioClip>("Crackle", synth::Wind(3, 9));
 }
 
-}  // namespace
+// Triangles bucketed on a grid over the ground's extent, so a height is a few tests away.
+struct Ground::Index {
+  float minX = 0, minZ = 0, cell = 1;
+  int nx = 0, nz = 0;
+  std::vector<std::vector<uint32_t>> cells;  // first vertex index of each triangle
+};
 
-void BuildValley(World& w, uint64_t seed) {
-  // Dusk: a low warm sun casting long soft shadows, blue shade, a darkening sky.
-  RenderSettings& rs = RenderSettings::Of(w);
-  rs.fog = true;
-  rs.fogStartDistance = 12;
-  rs.fogEndDistance = 95;
-  rs.fogColor = {0.38f, 0.41f, 0.55f, 1};
-  rs.skyColor = {0.14f, 0.18f, 0.36f, 1};
-  rs.ambientLight = {0.30f, 0.34f, 0.50f, 1};
-  rs.ambientGroundColor = {0.26f, 0.27f, 0.38f, 1};
-
-  auto lit = std::make_shared<Material>("Lit");
-  GameObject& sun = w.CreateObject("Sun");
-  auto& sl = sun.AddComponent<Light>();
-  sl.type = LightType::Directional;
-  sl.color = {1.0f, 0.66f, 0.44f, 1};
-  sl.intensity = 1.3f;
-  sl.shadows = LightShadows::Soft;
-  sl.shadowStrength = 0.85f;
-  sun.transform().SetEulerAngles({18, 240, 0});
-
-  Model(w, "Terrain", Shared(procedural::Terrain(kTerrain)), lit, {})
-      .GetComponent<MeshRenderer>()
-      ->castShadows = false;
-  Random rng(seed);
-  std::vector<MeshRef> trees, rocks;
-  for (int i = 0; i < 4; ++i) trees.push_back(Shared(procedural::Tree(7 + i, i + 1)));
-  for (int i = 0; i < 3; ++i) rocks.push_back(Shared(procedural::Rock(1 + 0.4f * i, i + 5)));
-  const float half = kTerrain.cells * kTerrain.cellSize * 0.5f;
-  for (int i = 0; i < 260; ++i) {
-    float x = rng.Range(-half * 0.9f, half * 0.9f), z = rng.Range(-half * 0.9f, half * 0.9f);
-    if (x * x + z * z < 14 * 14) continue;  // the clearing around the fire
-    float y = procedural::TerrainHeight(kTerrain, x, z);
-    bool rock = rng.Range(0, 5) == 0;
-    auto& list = rock ? rocks : trees;
-    Model(w, rock ? "Rock" : "Tree", list[rng.Range(0, int(list.size()))], lit, {x, y - 0.2f, z},
-          rng.Range(0.0f, 360.0f));
+bool Ground::HeightAt(float x, float z, float& y) const {
+  if (!mesh || mesh->triangles.size() < 3) return false;
+  const auto& v = mesh->vertices;
+  const auto& t = mesh->triangles;
+  if (!index_) {
+    auto ix = std::make_shared<Index>();
+    float maxX = -1e30f, maxZ = -1e30f;
+    ix->minX = ix->minZ = 1e30f;
+    for (const Vec3& p : v) {
+      ix->minX = std::min(ix->minX, p.x);
+      ix->minZ = std::min(ix->minZ, p.z);
+      maxX = std::max(maxX, p.x);
+      maxZ = std::max(maxZ, p.z);
+    }
+    const float area = std::max((maxX - ix->minX) * (maxZ - ix->minZ), 1.0f);
+    ix->cell = std::max(std::sqrt(area / float(t.size() / 3)) * 2, 0.5f);
+    ix->nx = std::clamp(int((maxX - ix->minX) / ix->cell) + 1, 1, 4096);
+    ix->nz = std::clamp(int((maxZ - ix->minZ) / ix->cell) + 1, 1, 4096);
+    ix->cells.resize(std::size_t(ix->nx) * ix->nz);
+    auto col = [&](float px) { return std::clamp(int((px - ix->minX) / ix->cell), 0, ix->nx - 1); };
+    auto row = [&](float pz) { return std::clamp(int((pz - ix->minZ) / ix->cell), 0, ix->nz - 1); };
+    for (uint32_t i = 0; i + 2 < t.size(); i += 3) {
+      if (t[i] >= v.size() || t[i + 1] >= v.size() || t[i + 2] >= v.size()) continue;
+      const Vec3 &a = v[t[i]], &b = v[t[i + 1]], &c = v[t[i + 2]];
+      for (int r = row(std::min({a.z, b.z, c.z})); r <= row(std::max({a.z, b.z, c.z})); ++r)
+        for (int q = col(std::min({a.x, b.x, c.x})); q <= col(std::max({a.x, b.x, c.x})); ++q)
+          ix->cells[std::size_t(r) * ix->nx + q].push_back(i);
+    }
+    index_ = std::move(ix);
   }
-  const Vec3 cabins[] = {{-18, 0, 12}, {16, 0, 20}, {-6, 0, -24}};
-  for (Vec3 c : cabins) {
-    c.y = procedural::TerrainHeight(kTerrain, c.x, c.z) - 0.1f;
-    GameObject& cabin = Model(w, "Cabin", Shared(procedural::Cabin({6, 3.2f, 5})), lit, c,
-                              std::atan2(-c.x, -c.z) * kRad2Deg);
-    // The windows' warm light on the snow before the door.
-    GameObject& glow = w.CreateObject("WindowLight", &cabin);
-    glow.transform().SetLocalPosition({0, 0.9f, 4.7f});
-    auto& wl = glow.AddComponent<Light>();
-    wl.color = {1.0f, 0.68f, 0.35f, 1};
-    wl.intensity = 1.4f;
-    wl.range = 6;
+  const Vec3 origin = transform().position();
+  const float lx = x - origin.x, lz = z - origin.z;
+  const Index& ix = *index_;
+  const int q = int(std::floor((lx - ix.minX) / ix.cell)),
+            r = int(std::floor((lz - ix.minZ) / ix.cell));
+  if (q < 0 || r < 0 || q >= ix.nx || r >= ix.nz) return false;
+  bool found = false;
+  for (uint32_t i : ix.cells[std::size_t(r) * ix.nx + q]) {
+    const Vec3 &a = v[t[i]], &b = v[t[i + 1]], &c = v[t[i + 2]];
+    // Barycentric weights of (lx, lz) in the triangle seen from above.
+    const float d = (b.z - c.z) * (a.x - c.x) + (c.x - b.x) * (a.z - c.z);
+    if (std::abs(d) < 1e-9f) continue;
+    const float wa = ((b.z - c.z) * (lx - c.x) + (c.x - b.x) * (lz - c.z)) / d;
+    const float wb = ((c.z - a.z) * (lx - c.x) + (a.x - c.x) * (lz - c.z)) / d;
+    const float wc = 1 - wa - wb;
+    const float e = -1e-5f;
+    if (wa < e || wb < e || wc < e) continue;
+    const float h = wa * a.y + wb * b.y + wc * c.y + origin.y;
+    if (!found || h > y) y = h;
+    found = true;
   }
-  Vec3 car{9, 0, -8};
-  car.y = procedural::TerrainHeight(kTerrain, car.x, car.z);
-  Model(w, "Car", Shared(procedural::Car({0.55f, 0.1f, 0.08f, 1}, 0.45f)), lit, car, 35);
+  return found;
+}
 
-  // The campfire: logs, a flickering light, flames and smoke.
-  const Vec3 fire{0, procedural::TerrainHeight(kTerrain, 0, 0), 0};
-  GameObject& camp = Model(w, "Campfire", Shared(procedural::Campfire()), lit, fire);
-  GameObject& glow = w.CreateObject("FireLight", &camp);
-  glow.transform().SetLocalPosition({0, 0.8f, 0});
-  auto& fl = glow.AddComponent<Light>();
-  fl.type = LightType::Point;
-  fl.color = {1, 0.55f, 0.2f, 1};
-  fl.range = 12;
-  camp.AddComponent<Flicker>().light = &fl;
-  GameObject& flames = w.CreateObject("Flames", &camp);
-  flames.transform().SetLocalPosition({0, 0.2f, 0});
-  flames.transform().SetLocalEulerAngles({-90, 0, 0});
-  auto& fp = flames.AddComponent<ParticleSystem>();
-  fp.emissionRate = 60;
-  fp.startLifetime = 0.7f;
-  fp.startSpeed = 1.6f;
-  fp.startSize = 0.35f;
-  fp.shapeAngle = 12;
-  fp.shapeRadius = 0.25f;
-  fp.startColor = {1, 0.55f, 0.15f, 0.9f};
-  fp.playOnAwake = true;
-
-  // Snow falls in a box that follows the camera.
-  GameObject& snow = w.CreateObject("Snow");
-  auto& sp = snow.AddComponent<ParticleSystem>();
-  sp.shape = ParticleShape::Box;
-  sp.shapeRadius = 18;
-  sp.emissionRate = 500;
-  sp.maxParticles = 3000;
-  sp.startLifetime = 5;
-  sp.startSpeed = 1.6f;
-  sp.startSize = 0.06f;
-  sp.wind = {0.8f, 0, 0.3f};
-  sp.playOnAwake = true;
-
-  // The lobby's camera circles the campfire while nobody plays.
-  if (GameObject* lobbyCam = w.Find("Lobby Camera")) {
-    lobbyCam->AddComponent<MenuOrbit>();
-    if (Camera* c = lobbyCam->GetComponent<Camera>()) c->farClipPlane = 600;
+void OnGround::Awake() {
+  Vec3 p = transform().position();
+  float y = 0;
+  const Ground* g = ground.get();
+  if (!g || !g->HeightAt(p.x, p.z, y)) {
+    world().log().Error("OnGround on '" + gameObject().name() + "': no ground under it");
+    return;
   }
-  snow.AddComponent<FollowCamera>();
+  p.y = y + height;
+  transform().SetPosition(p);
+  SetEnabled(false);  // placed once; hundreds of these need not be visited every frame
+}
 
-  // Wind all around.
-  GameObject& windObj = w.CreateObject("Wind");
-  auto& wind = windObj.AddComponent<AudioSource>();
-  wind.clip = synth::Wind(8, 3);
-  wind.loop = true;
-  wind.spatialBlend = 0;
-  wind.volume = 0.35f;
-  wind.playOnAwake = true;
-  GameObject& fireSound = w.CreateObject("FireSound", &camp);
-  auto& crackle = fireSound.AddComponent<AudioSource>();
-  crackle.clip = synth::Wind(3, 9);
-  crackle.loop = true;
-  crackle.volume = 0.5f;
-  crackle.pitch = 2.2f;
-  crackle.minDistance = 2;
-  crackle.maxDistance = 25;
-  crackle.playOnAwake = true;
+void Atmosphere::Awake() {
+  RenderSettings& rs = RenderSettings::Of(world());
+  rs.fog = fog;
+  rs.fogColor = fogColor;
+  rs.fogStartDistance = fogStartDistance;
+  rs.fogEndDistance = fogEndDistance;
+  rs.ambientLight = ambientLight;
+  rs.ambientGroundColor = ambientGroundColor;
+  rs.skyColor = skyColor;
+}
+
+void MenuOrbit::Update() {
+  Transform* around = center.get();
+  if (!around) return;
+  angle += world().time().deltaTime() * speed;
+  const Vec3 c = around->position();
+  transform().SetPosition(
+      c + Vec3{std::sin(angle * kDeg2Rad) * radius, height, std::cos(angle * kDeg2Rad) * radius});
+  transform().LookAt(c + Vec3{0, lookHeight, 0});
+}
+
+void Flicker::Update() {
+  if (Light* l = light.get()) l->intensity = world().random().Range(minIntensity, maxIntensity);
+}
+
+void FollowCamera::LateUpdate() {
+  if (Camera* c = Camera::main(world()))
+    transform().SetPosition(c->transform().position() + offset);
+}
+
+void RegisterValleyTypes(TypeRegistry& types) {
+  types.Register<Ground>("Ground").Field("mesh", &Ground::mesh);
+  types.Register<OnGround>("OnGround")
+      .Required("ground", &OnGround::ground)
+      .Field("height", &OnGround::height);
+  types.Register<Atmosphere>("Atmosphere")
+      .Field("fog", &Atmosphere::fog)
+      .Field("fogColor", &Atmosphere::fogColor)
+      .Field("fogStartDistance", &Atmosphere::fogStartDistance)
+      .Field("fogEndDistance", &Atmosphere::fogEndDistance)
+      .Field("ambientLight", &Atmosphere::ambientLight)
+      .Field("ambientGroundColor", &Atmosphere::ambientGroundColor)
+      .Field("skyColor", &Atmosphere::skyColor);
+  types.Register<MenuOrbit>("MenuOrbit")
+      .Required("center", &MenuOrbit::center)
+      .Field("radius", &MenuOrbit::radius)
+      .Field("height", &MenuOrbit::height)
+      .Field("lookHeight", &MenuOrbit::lookHeight)
+      .Field("speed", &MenuOrbit::speed)
+      .Field("angle", &MenuOrbit::angle);
+  types.Register<Flicker>("Flicker")
+      .Required("light", &Flicker::light)
+      .Field("minIntensity", &Flicker::minIntensity)
+      .Field("maxIntensity", &Flicker::maxIntensity);
+  types.Register<FollowCamera>("FollowCamera").Field("offset", &FollowCamera::offset);
 }
 
 }  // namespace sb

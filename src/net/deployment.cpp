@@ -1,6 +1,7 @@
 #include "net/deployment.h"
 
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -70,8 +71,9 @@ bool ParseDeploymentSettings(std::string_view text, DeploymentSettings& out, std
     return false;
   }
   const Data* port = doc.Get("port");
-  if (!port || !port->asNumber() || *port->asNumber() != static_cast<int>(*port->asNumber()) ||
-      *port->asNumber() < 1 || *port->asNumber() > 65535) {
+  // The range is checked before any conversion: a double outside int's range has no int.
+  if (!port || !port->asNumber() || !(*port->asNumber() >= 1 && *port->asNumber() <= 65535) ||
+      std::floor(*port->asNumber()) != *port->asNumber()) {
     error = "port: expected a whole number from 1 to 65535";
     return false;
   }
@@ -115,9 +117,11 @@ bool ParseDeploymentSettings(std::string_view text, DeploymentSettings& out, std
         error = "regions: the eight application ids must all differ";
         return false;
       }
-  if (!ReadText(doc, "intro_video_url", "", s.introVideoUrl, error)) return false;
-  if (!Browser::IsWebAddress(s.introVideoUrl)) {
-    error = "intro_video_url: expected an http or https address";
+  // No address (the key left out, or empty) is allowed: the intro button then opens nothing.
+  if (doc.Get("intro_video_url") && !ReadText(doc, "intro_video_url", "", s.introVideoUrl, error))
+    return false;
+  if (!s.introVideoUrl.empty() && !Browser::IsWebAddress(s.introVideoUrl)) {
+    error = "intro_video_url: expected an http or https address, or \"\" for none";
     return false;
   }
   out = std::move(s);

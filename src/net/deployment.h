@@ -23,7 +23,7 @@ struct DeploymentSettings {
   uint16_t port = 5055;
   // Index = the lobby's region drop-down; an index beyond the table uses entry 0.
   std::array<RegionEntry, 4> regions;
-  std::string introVideoUrl;  // http or https
+  std::string introVideoUrl;  // http or https; empty: the intro button opens nothing
 
   const RegionEntry& Region(int index) const {
     return index >= 0 && index < static_cast<int>(regions.size()) ? regions[index] : regions[0];

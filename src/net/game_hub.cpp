@@ -2,6 +2,7 @@
 
 #include "net/messages.h"
 #include "net/spectator.h"
+#include "platform/input.h"
 #include "platform/ui.h"
 
 namespace sb {
@@ -13,10 +14,11 @@ void GameHub::Awake() {
 
 void GameHub::Start() {
   Network* net = Network::Get(world());
-  if (net && net->IsMasterClient()) {
-    delayStarted_ = true;
-    StartSequence(Delay());
-  }
+  delayStarted_ = net && net->IsMasterClient();
+  // The window belongs to the room: every client in it counts it from its own start, and
+  // whoever is master when it closes (the one who started it, or the one who took over from
+  // a master who left) closes it.
+  if (net && net->InRoom()) StartSequence(Delay());
   world().time().SetTargetFrameRate(100);
   world().SetInstance(this);
   if (!net || !net->InRoom()) {
@@ -36,13 +38,23 @@ void GameHub::Start() {
 void GameHub::Update() {
   GameObject* own = ourPlayer.get();
   if (GameObject* cam = lobbyCam.get()) cam->SetActive(!own || own->destroyed());
+  // The touch controls' microphone button (and its key) flips transmission like the on-screen
+  // button does.
+  if (Input::Of(world()).GetButtonDown(kMicButton)) MicStateSwitch();
 }
 
 Sequence GameHub::Delay() {
   co_await WaitSeconds{30};
+  Network* net = Network::Get(world());
+  if (!net || !net->IsMasterClient()) co_return;
+  if (const Room* room = net->CurrentRoom()) {
+    auto it = room->customProperties.find(msg::GameStarted);
+    if (it != room->customProperties.end())
+      if (const bool* b = std::get_if<bool>(&it->second); b && *b) co_return;  // closed already
+  }
   Properties p{{std::string(msg::GameStarted), true}};
   world().log().Info("GAME STARTED? " + ToString(p));
-  if (Network* net = Network::Get(world())) net->SetRoomProperties(p);
+  net->SetRoomProperties(p);
 }
 
 void GameHub::MicStateSwitch() {

@@ -34,9 +34,15 @@ class GameHub : public Component {
   void MicStateSwitch();
   // The local player has died: spectate for the rest of the match.
   void Died();
-  // The master's start window: 30 s after its match started the room counts as started.
+  // The start window: 30 s after this client's match started, the client that is master
+  // then marks the room as started, unless it is marked already. It runs on every client in
+  // a room, so that a master who leaves within the window does not leave it open for ever:
+  // the new master closes it at the end of its own count, which for a client that was there
+  // at the start is the master's deadline within one network delay, and for one that came
+  // during the window is later, never earlier.
   Sequence Delay();
 
+  // This client was the master when its match started.
   bool delayStarted() const { return delayStarted_; }
 
  private:

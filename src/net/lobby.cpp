@@ -5,6 +5,7 @@
 
 #include "net/deployment.h"
 #include "net/messages.h"
+#include "net/voice_panel.h"
 
 namespace sb {
 
@@ -202,7 +203,7 @@ void LobbyMainPanel::OnCreateRoomButtonClicked() {
   if (name.empty()) name = RandomName("Room ");
   RoomOptions o;
   o.maxPlayers = RoomSizeFrom(maxPlayersSlider ? maxPlayersSlider->value() : 0);
-  o.playerTtl = 0;
+  o.playerTtl = msg::kPlayerTtlMs;
   o.emptyRoomTtl = 0;
   o.isVisible = true;
   o.isOpen = true;
@@ -217,6 +218,7 @@ void LobbyMainPanel::OnJoinRandomRoomButtonClicked() {
 void LobbyMainPanel::OnJoinRandomFailed(int, const std::string&) {
   RoomOptions o;
   o.maxPlayers = 8;
+  o.playerTtl = msg::kPlayerTtlMs;
   if (Network* n = net()) n->CreateRoom(RandomName("Room "), o);
 }
 
@@ -344,6 +346,7 @@ GameObject* LobbyMainPanel::AddPlayerRow(const Player& p, bool withReady) {
   row->transform().SetLocalScale(Vec3::One());
   auto* e = row->GetComponent<PlayerListEntry>();
   if (e) e->Initialize(p.actorNumber, p.nickName);
+  if (auto* v = row->GetComponent<VoiceRow>()) v->Initialize(p);
   if (withReady && e) {
     auto it = p.customProperties.find(msg::IsPlayerReady);
     if (it != p.customProperties.end())

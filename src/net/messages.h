@@ -72,9 +72,18 @@ inline constexpr Message<int32_t> ChangeState{"ChangeState"};
 inline constexpr Message<> BodyDisappear{"BodyDisappear"};
 inline constexpr Message<> GotHitOn{"GotHitOn"};
 inline constexpr Message<> GotHitOff{"GotHitOff"};
+// The main menu's front end: the intro animation's keyframe events and the menu's buttons.
+inline constexpr Message<> FadeIn{"FadeIn"};
+inline constexpr Message<> FadeOut{"FadeOut"};
+inline constexpr Message<int32_t> PlaySound{"PlaySound"};
+inline constexpr Message<> SixEyesPlayAnim{"SixEyesPlayAnim"};
+inline constexpr Message<> WatchIntro{"WatchIntro"};
+inline constexpr Message<> Apply{"Apply"};
+inline constexpr Message<int32_t> ApplyHat{"ApplyHat"};
+inline constexpr Message<int32_t> ApplyFacial{"ApplyFacial"};
 
 // Every name above, for checking data against the catalogue.
-inline constexpr std::array<std::string_view, 23> kNames{{
+inline constexpr std::array<std::string_view, 31> kNames{{
     OnLoginButtonClicked.name,
     OnCreateRoomButtonClicked.name,
     OnJoinRandomRoomButtonClicked.name,
@@ -98,6 +107,14 @@ inline constexpr std::array<std::string_view, 23> kNames{{
     BodyDisappear.name,
     GotHitOn.name,
     GotHitOff.name,
+    FadeIn.name,
+    FadeOut.name,
+    PlaySound.name,
+    SixEyesPlayAnim.name,
+    WatchIntro.name,
+    Apply.name,
+    ApplyHat.name,
+    ApplyFacial.name,
 }};
 }  // namespace local
 
@@ -109,6 +126,8 @@ inline constexpr std::string_view IsPlayerReady = "IsPlayerReady";
 inline constexpr std::string_view PlayerTemplate = "Player";
 inline constexpr std::string_view FlareTemplate = "flarebullet";
 inline constexpr std::string_view ThrownTankTemplate = "propaneThrowable";
+// A row of the voice panel (built locally, not through the network).
+inline constexpr std::string_view VoiceRowTemplate = "VoiceRow";
 
 // Stored preferences.
 inline constexpr std::string_view Nickname = "Nickname";
@@ -120,6 +139,8 @@ inline constexpr std::string_view SoftP = "SoftP";
 inline constexpr std::string_view FirstSetting = "FirstSetting";
 inline constexpr std::string_view SecondSetting = "SecondSetting";
 inline constexpr std::string_view SkipIntro = "SkipIntro";
+// This device's volume and mute for other players' voices, by player name (voice_levels.h).
+inline constexpr std::string_view VoiceLevels = "VoiceLevels";
 
 // Scenes, objects looked up by name, tags.
 inline constexpr int kStartupScene = 0;
@@ -144,6 +165,10 @@ constexpr bool IsParking(Vec3 p) {
 // The scene object the lobby's start message travels on.
 inline constexpr int kLobbyViewId = 1;
 
+// How long a room keeps the slot of a player whose connection was lost (milliseconds): the
+// client takes it back by itself within that time.
+inline constexpr int kPlayerTtlMs = 60000;
+
 // Who may send a call on an object: objects a player created through the network (avatars,
 // flare rounds, thrown tanks) and objects of the scene, owned by the room.
 enum class Sender { Nobody, Owner, Master, Anyone };
@@ -153,13 +178,15 @@ struct CallPolicy {
   Sender onPlayerObject;
   Sender onSceneObject;  // Owner is not used here: the room owns scene objects
   bool kept;             // sent to everyone through the server and kept for later joiners
+  // Kept as long as the room, not only while its sender stays: the start belongs to the room.
+  bool roomOwned = false;
 };
 
 // Each call's rule follows from who sends it: an avatar's own calls come from its owner;
 // world decisions (monsters, weather, ambience, the start) from the master; item moves,
 // damage, explosions and objective calls from whichever player caused them.
 inline constexpr std::array<CallPolicy, 16> kCallPolicies{{
-    {RpcStartGame.name, Sender::Nobody, Sender::Master, true},
+    {RpcStartGame.name, Sender::Nobody, Sender::Master, true, true},
     {AnimStateChanged.name, Sender::Owner, Sender::Nobody, false},
     {PlayAnim.name, Sender::Owner, Sender::Nobody, false},
     {ChangeEquipment.name, Sender::Owner, Sender::Nobody, false},

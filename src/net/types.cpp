@@ -3,6 +3,7 @@
 #include "net/net.h"
 #include "net/outcome.h"
 #include "net/spectator.h"
+#include "net/voice_panel.h"
 #include "platform/voice.h"
 
 namespace sb {
@@ -79,11 +80,26 @@ void RegisterNetTypes(TypeRegistry& types) {
   types.Register<NotificationController>("NotificationController")
       .Required("uiText", &NotificationController::uiText)
       .Required("_as", &NotificationController::_as);
+  types.Register<VoiceRow>("VoiceRow")
+      .Field("nameText", &VoiceRow::nameText)
+      .Required("speakingImage", &VoiceRow::speakingImage)
+      .Field("muteToggle", &VoiceRow::muteToggle)
+      .Field("volumeSlider", &VoiceRow::volumeSlider)
+      .Field("speakingColor", &VoiceRow::speakingColor)
+      .Field("quietColor", &VoiceRow::quietColor);
+  types.Register<VoicePanel>("VoicePanel").Required("rowTemplate", &VoicePanel::rowTemplate);
   types.Register<VoiceRecorder>("VoiceRecorder")
       .Field("transmitEnabled", &VoiceRecorder::transmitEnabled);
   types.Register<VoicePlayback>("VoicePlayback")
       .Field("voiceChatVolume", &VoicePlayback::voiceChatVolume)
-      .Field("playDelayMs", &VoicePlayback::playDelayMs);
+      .Field("playDelayMs", &VoicePlayback::playDelayMs)
+      .Field("speakerActor", &VoicePlayback::speakerActor)
+      .Field("minDistance", &VoicePlayback::minDistance)
+      .Field("maxDistance", &VoicePlayback::maxDistance)
+      .Field("spatial", &VoicePlayback::spatial);
+  types.Register<MicrophoneToggle>("MicrophoneToggle")
+      .Required("recorder", &MicrophoneToggle::recorder)
+      .Required("toggle", &MicrophoneToggle::toggle);
 }
 
 }  // namespace sb

@@ -150,10 +150,10 @@ class Transform {
   Quat localRotation() const { return localRotation_; }
   Vec3 localScale() const { return localScale_; }
   Vec3 localEulerAngles() const { return localRotation_.EulerAngles(); }
-  void SetLocalPosition(Vec3 p) { localPosition_ = p; }
-  void SetLocalRotation(Quat q) { localRotation_ = q.Normalized(); }
-  void SetLocalScale(Vec3 s) { localScale_ = s; }
-  void SetLocalEulerAngles(Vec3 e) { localRotation_ = Quat::Euler(e); }
+  void SetLocalPosition(Vec3 p) { localPosition_ = p, Touch(); }
+  void SetLocalRotation(Quat q) { localRotation_ = q.Normalized(), Touch(); }
+  void SetLocalScale(Vec3 s) { localScale_ = s, Touch(); }
+  void SetLocalEulerAngles(Vec3 e) { localRotation_ = Quat::Euler(e), Touch(); }
 
   Vec3 position() const;
   Quat rotation() const;
@@ -178,6 +178,7 @@ class Transform {
   void Translate(Vec3 worldDelta) { SetPosition(position() + worldDelta); }
   void Rotate(Vec3 eulerDelta) {
     localRotation_ = (localRotation_ * Quat::Euler(eulerDelta)).Normalized();
+    Touch();
   }
   void LookAt(Vec3 target, Vec3 up = Vec3::Up());
 
@@ -192,12 +193,21 @@ class Transform {
 
   GameObject& gameObject() const { return *owner_; }
 
+  // Changes whenever this transform or one above it is set or re-parented (never repeats), so
+  // a system that mirrors world poses (physics) can skip what did not move since it looked.
+  uint64_t ChainStamp() const;
+
  private:
   friend class GameObject;
   friend class World;
-  explicit Transform(GameObject* owner) : owner_(owner) {}
+  explicit Transform(GameObject* owner) : owner_(owner) { Touch(); }
+  // Every set takes a fresh stamp from one clock for all worlds of the process: transforms
+  // are set on the main thread only.
+  void Touch() { stamp_ = ++stampClock_; }
+  static inline uint64_t stampClock_ = 0;
 
   GameObject* owner_;
+  uint64_t stamp_ = 0;
   Vec3 localPosition_{};
   Quat localRotation_{};
   Vec3 localScale_{1, 1, 1};
@@ -234,15 +244,18 @@ class Component {
   void StopAllSequences();
   std::size_t runningSequences() const { return sequences_.size(); }
 
-  // The moments the engine calls. Every hook is optional.
+  // The moments the engine calls. Every hook is optional. The per-frame ones the component
+  // does not override are learnt on their first call and skipped from then on (a valley holds
+  // thousands of components that only draw or collide), so an override must not call this
+  // class's own empty version.
   virtual void Awake() {}
   virtual void OnEnable() {}
   virtual void OnDisable() {}
   virtual void Start() {}
-  virtual void FixedUpdate() {}
-  virtual void Update() {}
-  virtual void LateUpdate() {}
-  virtual void OnGUI() {}
+  virtual void FixedUpdate() { unusedMoments_ |= kFixedUpdateMoment; }
+  virtual void Update() { unusedMoments_ |= kUpdateMoment; }
+  virtual void LateUpdate() { unusedMoments_ |= kLateUpdateMoment; }
+  virtual void OnGUI() { unusedMoments_ |= kOnGUIMoment; }
   virtual void OnDestroy() {}
   virtual void OnTriggerEnter(Collider& /*other*/) {}
   virtual void OnTriggerStay(Collider& /*other*/) {}  // every physics step while inside
@@ -286,8 +299,15 @@ class Component {
   static bool Ready(Sequence::Handle h, Sequence::Wake phase, const World& w);
   static bool Advance(Sequence::Handle h, Sequence::Wake phase, const World& w);
 
+  enum : uint8_t {
+    kFixedUpdateMoment = 1,
+    kUpdateMoment = 2,
+    kLateUpdateMoment = 4,
+    kOnGUIMoment = 8
+  };
   GameObject* gameObject_ = nullptr;
   uint64_t id_ = 0;
+  uint8_t unusedMoments_ = 0;  // per-frame moments learnt to be the empty defaults
   bool enabled_ = true;
   bool awoken_ = false;
   bool started_ = false;
@@ -556,7 +576,8 @@ class World {
   void RetireComponent(Component& c);
   void RunStarts();
   template <class F>
-  void ForEachLive(F&& f);
+  void ForEachLive(uint8_t moment, F&& f);
+  void ResumeAll(Sequence::Wake phase);
   template <class F>
   void ForEachSystem(F&& f);
   void ActiveChanged(GameObject& obj, bool active);
@@ -564,6 +585,19 @@ class World {
   void FinishDestroys();
   void ForgetInstance(Component* c);
   void UnloadAll();
+
+  // Searches by type read a per-type list, remade only after components were added or freed:
+  // systems search every frame, and a valley holds thousands of components.
+  struct TypeEntry {
+    Component* component;
+    void* typed;  // the same component as the searched type (which need not be a Component)
+  };
+  struct TypeIndex {
+    uint64_t generation = 0;
+    std::vector<TypeEntry> entries;
+  };
+  template <class T>
+  const std::vector<TypeEntry>& ComponentsOfType() const;
 
   std::string name_;
   bool headless_;
@@ -579,7 +613,9 @@ class World {
   int building_ = 0;
   std::vector<GameObject*> pendingAwake_;
   std::vector<std::unique_ptr<GameObject>> objects_;
-  std::vector<Component*> live_;  // creation order; null holes compacted at frame end
+  std::vector<Component*> live_;      // creation order; null holes compacted at frame end
+  uint64_t componentGeneration_ = 1;  // changes whenever live_ gains or frees a component
+  mutable std::unordered_map<std::type_index, TypeIndex> byType_;
   std::vector<Component*> unstarted_;
   std::unordered_map<uint64_t, GameObject*> byId_;
   std::unordered_map<uint64_t, Component*> componentsById_;
@@ -735,19 +771,32 @@ T* GameObject::GetComponentInParent() const {
 }
 
 template <class T>
+const std::vector<World::TypeEntry>& World::ComponentsOfType() const {
+  TypeIndex& index = byType_[std::type_index(typeid(T))];
+  if (index.generation != componentGeneration_) {
+    index.entries.clear();
+    for (Component* c : live_)
+      if (c && !c->destroyed_)
+        if (T* t = dynamic_cast<T*>(c)) index.entries.push_back({c, t});
+    index.generation = componentGeneration_;
+  }
+  return index.entries;
+}
+
+template <class T>
 T* World::FindObjectOfType() const {
-  for (Component* c : live_)
-    if (c && !c->destroyed_ && c->gameObject_->activeInHierarchy())
-      if (auto* t = dynamic_cast<T*>(c)) return t;
+  for (const TypeEntry& e : ComponentsOfType<T>())
+    if (!e.component->destroyed_ && e.component->gameObject_->activeInHierarchy())
+      return static_cast<T*>(e.typed);
   return nullptr;
 }
 
 template <class T>
 std::vector<T*> World::FindObjectsOfType() const {
   std::vector<T*> out;
-  for (Component* c : live_)
-    if (c && !c->destroyed_ && c->gameObject_->activeInHierarchy())
-      if (auto* t = dynamic_cast<T*>(c)) out.push_back(t);
+  for (const TypeEntry& e : ComponentsOfType<T>())
+    if (!e.component->destroyed_ && e.component->gameObject_->activeInHierarchy())
+      out.push_back(static_cast<T*>(e.typed));
   return out;
 }
 

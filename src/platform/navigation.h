@@ -79,6 +79,17 @@ class NavMeshAgent : public Component {
   Vec3 velocity_{};
 };
 
+// Bounds the bake to the box it spans, centred on its object's position plus `center` and
+// `size` along the world axes: the places agents walk, not everything the scene holds (a
+// valley's far slopes, a mountain nobody hunts on). Triangles wholly outside are left out and
+// the mesh ends at the box. With several, the bake covers the box around them all; with none,
+// all of the scene's geometry. Only enabled bounds on active objects count.
+class NavMeshBounds : public Component {
+ public:
+  Vec3 center{};
+  Vec3 size{100, 100, 100};
+};
+
 struct NavMeshHit {
   Vec3 position;
   float distance = 0;
@@ -112,7 +123,8 @@ class Navigation {
   static bool CalculatePath(World& world, Vec3 from, Vec3 to, std::vector<Vec3>* corners);
 };
 
-// Makes the agent known to scene and template data as "NavMeshAgent", with its public fields.
+// Makes the agent and the bake's bounds known to scene and template data as "NavMeshAgent" and
+// "NavMeshBounds", with their public fields.
 void RegisterNavigationTypes(TypeRegistry& types);
 
 }  // namespace sb

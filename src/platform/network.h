@@ -51,7 +51,7 @@ struct ConnectionSettings {
 
 struct RoomOptions {
   int maxPlayers = 0;    // 0: as many as the server allows
-  int playerTtl = 0;     // milliseconds an absent player is kept
+  int playerTtl = 0;     // milliseconds the slot of a player whose connection was lost is kept
   int emptyRoomTtl = 0;  // milliseconds an empty room is kept
   bool isVisible = true;
   bool isOpen = true;
@@ -74,6 +74,9 @@ struct Player {
   int playerNumber = -1;  // distinct small number in the room (0, 1, 2, ...), -1 while unknown
   bool isLocal = false;
   bool isMasterClient = false;
+  // Its connection was lost and the room keeps its slot (its avatar stands still) for the
+  // room's `playerTtl`; it comes back by itself or leaves when that runs out.
+  bool isAway = false;
 };
 
 struct Room {

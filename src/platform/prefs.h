@@ -29,7 +29,9 @@ class Preferences {
   // Unsaved changes are written on the way out.
   ~Preferences();
   // A store backed by `file`. A missing file is an empty store; an unreadable or corrupt one
-  // is moved aside to "<file>.corrupt-<n>", reported on `log`, and the store starts empty.
+  // (a key written twice included) is moved aside to "<file>.corrupt-<n>", reported on
+  // `log`, and the store starts empty. Temporary files that a crashed save left beside it
+  // are removed. When `file` is a symbolic link, the file it names is the store.
   static std::unique_ptr<Preferences> Open(const std::filesystem::path& file, Log* log);
   // $SNOWBOUND_PREFS, else $XDG_CONFIG_HOME/snowbound/preferences.json, else
   // ~/.config/snowbound/preferences.json.
@@ -50,8 +52,9 @@ class Preferences {
   void DeleteKey(std::string_view key);
   void DeleteAll();
 
-  // Writes the file by atomic replacement when something changed; true when the disk holds
-  // what the store holds. A memory-only store always succeeds.
+  // Writes the file by atomic replacement when something changed (through a symbolic link:
+  // the file it names is replaced and the link kept); true when the disk holds what the
+  // store holds. A memory-only store always succeeds.
   bool Save();
   bool dirty() const { return dirty_; }
   // The last save failed; nothing is retried until the store changes again.

@@ -341,21 +341,30 @@ struct TerrainOptions {
   float height = 30;      // largest rise, metres
   float valleyFloor = 0;  // the middle stays near this height
   uint64_t seed = 1;
+  // One mountain rising out of the valley: its top above (peakX, peakZ), `peakHeight` over the
+  // ground around it, its foot `peakRadius` from the top. No mountain at height 0.
+  float peakX = 0, peakZ = 0, peakHeight = 0, peakRadius = 100;
 };
 // A heightmap centred on the origin: a flat-bottomed valley rising to mountains at the rim.
-// Snow with a subtle variation (wind-blown drifts lighter, hollows a little bluer), rock
-// showing through where the slopes are steep and high.
+// Its triangles are the grid's cells cut from (x + 1, z) to (x, z + 1), each flat and shaded
+// on its own (faceted); so TerrainHeight is exact only at the corners. Snow with a subtle
+// variation (wind-blown drifts lighter, hollows a little bluer), rock showing through where
+// the slopes are steep and high.
 Mesh Terrain(const TerrainOptions& options);
 float TerrainHeight(const TerrainOptions& options, float x, float z);
 
 Mesh Tree(float height, uint64_t seed);  // a layered fir, snow on each layer
 Mesh Rock(float radius, uint64_t seed);  // a faceted boulder with a snow cap, its foot sunk
-// The broken car, 4 m long, +Z forward; `buried` (0..1) sinks it into a snow drift up to that
-// share of its body and tips it nose down.
+// The broken car, 4 m long, +Z forward, its wheels' axles 0.36 m up at x = +-0.9, z = +-1.3;
+// `buried` (0..1) banks a snow drift around it up to about that share of its body.
 Mesh Car(Color body, float buried = 0);
-// A plank cabin with its door at +Z: boarded walls, a snow-laden roof, a chimney, and warm lit
-// windows on the front and the sides (their glass glows). `size` is the walls' box.
+// A plank cabin with a snow-laden roof, a chimney and warm lit windows (their glass glows),
+// standing on its floor (its top 0.15 m above the origin) with a foundation reaching 0.6 m
+// below. Its walls are 0.15 m thick, `size` high above the floor; the front (+Z) has a
+// doorway of kCabinDoor, in the middle, from the floor up, with nothing in its way.
 Mesh Cabin(Vec3 size);
+inline constexpr Vec3 kCabinDoor{1.4f, 2.2f, 0.15f};
+Mesh Door();      // the panel that fills a cabin's doorway, hinged at its left edge (x = 0)
 Mesh Campfire();  // stones, logs and glowing embers on a patch of bare ground
 
 // Character rigs: named joints (empty objects an animation turns) each with a child
@@ -371,13 +380,14 @@ struct RigSpec {
   std::vector<RigPart> parts;  // parents before their children
 };
 // The character kinds, each with a silhouette of its own at a distance: Avatar (the players:
-// jacket in `color`, hat, boots), Monster (the one with six glowing eyes, also called SxiEyes),
-// Scarecrow (sack head under a brimmed hat, arms out on a crossbar), Mutant (small and
-// hunched, big-headed, red eyes), RinoMonster (a heavy charger with a horn, head low),
-// Vladimir (very tall and thin). Every kind has the humanoid joints "Hips", "Spine", "Head",
-// "LeftUpperArm", "LeftLowerArm", "RightUpperArm", "RightLowerArm", "LeftUpperLeg",
-// "LeftLowerLeg", "RightUpperLeg", "RightLowerLeg" (so one animation set fits all); monsters
-// add parts of their own under them. `color` is the body's main colour.
+// a padded jacket in `color` with a pale scarf, dark trousers and boots; hats are cosmetics),
+// Monster (the one with six glowing eyes, also called SxiEyes), Scarecrow (sack head under a
+// brimmed hat, arms out on a crossbar), Mutant (small and hunched, big-headed, red eyes),
+// RinoMonster (a heavy charger with a horn, head low), Vladimir (very tall and thin). Every kind
+// has the humanoid joints "Hips", "Spine", "Head", "LeftUpperArm", "LeftLowerArm", "RightUpperArm",
+// "RightLowerArm", "LeftUpperLeg", "LeftLowerLeg", "RightUpperLeg", "RightLowerLeg" (so one
+// animation set fits all); monsters add parts of their own under them. `color` is the body's main
+// colour.
 enum class RigKind { Avatar, Monster, Scarecrow, Mutant, RinoMonster, Vladimir, SxiEyes = Monster };
 RigSpec Rig(RigKind kind, Color color);
 // Builds the parts of `spec` as named children of `root`, sharing one "Lit" material.

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/audio.h"
 #include "platform/core.h"
 #include "platform/render.h"
 
@@ -134,6 +136,9 @@ class Button : public Selectable {
   Text* label() const;
 };
 
+// Sliders and toggles hold their scene value from the start, also while their object is hidden
+// and has not woken yet; a value set before they wake (a hidden panel restoring stored
+// settings) is kept when they do.
 class Slider : public Selectable {
  public:
   float minValue = 0;
@@ -142,8 +147,10 @@ class Slider : public Selectable {
   float startValue = 0;  // the value it wakes with (scene set-up)
   UiCallbacks<float> onValueChanged;
 
-  void Awake() override { SetValueWithoutNotify(startValue); }
-  float value() const { return value_; }
+  void Awake() override {
+    if (!valueSet_) SetValueWithoutNotify(startValue);
+  }
+  float value() const { return valueSet_ ? value_ : Constrain(startValue); }
   // Clamps (and rounds to whole numbers if asked); fires onValueChanged when it changed.
   void SetValue(float v);
   void SetValueWithoutNotify(float v);
@@ -152,20 +159,27 @@ class Slider : public Selectable {
  private:
   float Constrain(float v) const;
   float value_ = 0;
+  bool valueSet_ = false;
 };
 
 class Toggle : public Selectable {
  public:
   bool startOn = false;  // the state it wakes with (scene set-up)
   UiCallbacks<bool> onValueChanged;
-  void Awake() override { isOn_ = startOn; }
-  bool isOn() const { return isOn_; }
+  void Awake() override {
+    if (!valueSet_) SetIsOnWithoutNotify(startOn);
+  }
+  bool isOn() const { return valueSet_ ? isOn_ : startOn; }
   void SetIsOn(bool on);
-  void SetIsOnWithoutNotify(bool on) { isOn_ = on; }
+  void SetIsOnWithoutNotify(bool on) {
+    isOn_ = on;
+    valueSet_ = true;
+  }
   Text* label() const;
 
  private:
   bool isOn_ = false;
+  bool valueSet_ = false;
 };
 
 class Dropdown : public Selectable {
@@ -204,30 +218,76 @@ class InputField : public Selectable {
   std::string text_;
 };
 
-// A video screen. The client has no video decoder yet: a player runs for `length` seconds of
-// real time showing a title card with its progress, then reports its end as a real one would.
+// One clip opened for playing and decoded ahead of the frame by the decoder that opened it.
+// Every call returns at once; the decoding runs elsewhere (on the decoder's thread).
+class VideoStream {
+ public:
+  enum class Status { Opening, Ready, Failed };
+  virtual ~VideoStream() = default;
+  virtual Status status() const = 0;
+  virtual std::string error() const = 0;  // why it failed
+  // Once ready: the clip's whole sound, mixed to mono (null for a clip without sound), and
+  // its length in seconds.
+  virtual AudioClipRef sound() const = 0;
+  virtual double length() const = 0;
+  // Moves the newest decoded picture due at `time` (seconds from the clip's start) into
+  // `frame`, dropping older ones; false when no new picture is due yet.
+  virtual bool TakeFrame(double time, Texture& frame) = 0;
+  // True once every picture has been taken and `time` has reached the clip's end.
+  virtual bool Finished(double time) const = 0;
+};
+
+// Opens clips for the video players of a world. The engine's decoder adds one (engine/video);
+// in a world without one no clip plays: its players end on the next frame with one error line.
+class VideoDecoder : public WorldSystem {
+ public:
+  static VideoDecoder* Get(const World& w) { return w.GetSystem<VideoDecoder>(); }
+  // Null, with the reason in `error`, when the clip cannot be opened at all.
+  virtual std::unique_ptr<VideoStream> Open(const std::string& url, std::string& error) = 0;
+};
+
+// A video screen: plays a clip of the game's media folder with its sound, covering the
+// picture while it plays, and reports its end. Playing time runs in real time from the first
+// decoded picture on. A clip that cannot be opened or decoded reports its end on the next
+// frame, with one error line, as one that ran to its end would; the end is never reported
+// inside Play, so listeners added right after Play still hear it.
 class VideoPlayer : public Component {
  public:
-  std::string url;    // the clip or address (scene set-up)
-  std::string title;  // shown on the card
-  float length = 0;   // seconds; a length of 0 ends on the next frame
+  std::string url;  // the clip: a file name below the media folder (scene set-up)
   bool playOnAwake = false;
+  Ref<AudioSource> audioSource;  // where its sound plays (scene set-up); none: silent
   // Called with the player when it reaches its end.
   UiCallbacks<VideoPlayer&> loopPointReached;
 
+  VideoPlayer();
+  ~VideoPlayer() override;
+  // Starts the clip from its beginning (again, when it was playing).
   void Play();
   void Stop();
+  // From Play until the end or Stop, the time it takes to open included.
   bool isPlaying() const { return playing_; }
+  // Showing pictures (false while the clip opens).
+  bool isPrepared() const { return playing_ && started_; }
   double time() const { return time_; }
+  double length() const { return length_; }
+  // The picture showing now; 0 x 0 before the first.
+  TextureRef texture() const { return frame_; }
 
   void Awake() override {
     if (playOnAwake) Play();
   }
   void Update() override;
+  void OnDisable() override { Stop(); }
 
  private:
+  void End();
+  std::unique_ptr<VideoStream> stream_;
+  std::shared_ptr<Texture> frame_;
+  std::string failure_;
   bool playing_ = false;
+  bool started_ = false;
   double time_ = 0;
+  double length_ = 0;
 };
 
 // Names the UI components for scene data: "Canvas", "Panel", "Text", "Image", "Button",

@@ -1,5 +1,6 @@
-// The transport half of voice chat: encoded voice frames to and from the other players of
-// the room, each tagged with the speaker's actor number. Encoding and playback sit on top.
+// Voice chat: the transport of encoded voice frames to and from the other players of the room
+// (each tagged with the speaker's actor number), the recorder and playback components, and
+// the voice system's face to game logic. Capture, codec and playback live in engine/voice.
 #pragma once
 
 #include <cstddef>
@@ -36,58 +37,49 @@ class VoiceTransport {
 
 namespace sb {
 
-// The microphone recorder of this client: what it captures is sent only while transmission
-// is on.
+// The microphone recorder of this client: while an active one exists the microphone (or the
+// voice file a bot speaks from) is open; what it captures is sent only while transmission is on.
 class VoiceRecorder : public Component {
  public:
   bool transmitEnabled = false;
 };
 
-// The playback of one remote voice; one lies among the children of each remote avatar.
-// Every decoded frame's samples are multiplied by (voiceChatVolume x 3.0) before output,
-// after `playDelayMs` of received voice has been held back.
+// The playback of one remote voice; one lies among the children of each remote avatar, where
+// the voice sounds in 3D. Every decoded frame's samples are multiplied by
+// (voiceChatVolume x 3.0) before output; a talk spurt starts after at most `playDelayMs` of
+// received voice was held back (less once the network has shown itself steady).
 class VoicePlayback : public Component {
  public:
   float voiceChatVolume = 1.0f;
   int playDelayMs = 200;
-  int speakerActor = 0;  // whose voice this plays
-  int sampleRate = 48000;
-
-  // Held back at most this long; older samples are dropped first.
-  static constexpr std::size_t kMaxBufferedMs = 2000;
+  int speakerActor = 0;  // whose voice this plays; 0: the creator of the avatar it lies in
+  // Attenuation with distance, inverse and clamped: full volume within minDistance, then
+  // minDistance / distance, no quieter than at maxDistance (everyone in the room stays heard).
+  float minDistance = 3;
+  float maxDistance = 60;
+  // False: flat, at full volume wherever the listener is (the room panel's rows, before the
+  // match, where nobody has an avatar yet).
+  bool spatial = true;
 
   // The gain, in place, on one decoded frame. No clamping.
   void ProcessFrame(float* samples, std::size_t count) const {
     const float gain = voiceChatVolume * 3.0f;
     for (std::size_t i = 0; i < count; ++i) samples[i] *= gain;
   }
-  // A decoded frame arrives: the gain is applied and the samples queue for output.
-  void PushFrame(std::vector<float> frame) {
-    ProcessFrame(frame.data(), frame.size());
-    queue_.insert(queue_.end(), frame.begin(), frame.end());
-    const std::size_t cap = static_cast<std::size_t>(sampleRate) * kMaxBufferedMs / 1000;
-    if (queue_.size() > cap) queue_.erase(queue_.begin(), queue_.end() - cap);
-    if (!playing_ && queue_.size() >= DelaySamples()) playing_ = true;
-  }
-  // Up to `count` samples for the output; none until the play delay is buffered, and the
-  // delay applies again after the queue ran dry.
-  std::size_t Pull(float* out, std::size_t count) {
-    if (!playing_) return 0;
-    std::size_t n = count < queue_.size() ? count : queue_.size();
-    for (std::size_t i = 0; i < n; ++i) out[i] = queue_[i];
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-    if (queue_.empty()) playing_ = false;
-    return n;
-  }
-  bool playing() const { return playing_; }
-  std::size_t buffered() const { return queue_.size(); }
-  std::size_t DelaySamples() const {
-    return static_cast<std::size_t>(sampleRate) * static_cast<std::size_t>(playDelayMs) / 1000;
-  }
+};
 
- private:
-  std::vector<float> queue_;
-  bool playing_ = false;
+// The voice chat of a world as game logic sees it: who is speaking, whether this client
+// sends, and this listener's own volume and mute for each remote player.
+class VoiceChat : public WorldSystem {
+ public:
+  static VoiceChat* Get(const World& w) { return w.GetSystem<VoiceChat>(); }
+
+  // Heard from that player within the last quarter second; for the local player: sent.
+  virtual bool IsSpeaking(int actorNumber) const = 0;
+  // On top of the playback's gain, for this listener only: volume in [0, 2] and a mute.
+  virtual void SetListenerLevel(int actorNumber, float volume, bool muted) = 0;
+  // The microphone is open and its frames go out.
+  virtual bool transmitting() const = 0;
 };
 
 }  // namespace sb

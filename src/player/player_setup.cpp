@@ -101,6 +101,12 @@ void PlayerSEtup::Start() {
   }
   gunObjects->transform().SetParent(&main->transform(), true);
   gunObjects->transform().SetLocalPosition({0.04f, -1.35f, -0.25f});
+  // The owner looks out from inside the avatar's head: its own body, and the held models in its
+  // hands, are drawn on every other client's screen but not on its own, where they would fill
+  // the view (the owner sees the first-person models instead).
+  if (auto* body = gameObject().GetComponentInChildren<PlayerAnimator>(true))
+    for (MeshRenderer* r : body->gameObject().GetComponentsInChildren<MeshRenderer>(true))
+      r->SetEnabled(false);
   Enable();
 }
 

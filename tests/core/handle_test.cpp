@@ -112,3 +112,67 @@ TEST(Handle, InactiveTargetsStillRead) {
 
 }  // namespace
 }  // namespace sb
+
+namespace sb {
+namespace {
+
+class Listener {  // a mixin that is no component, as systems search for
+ public:
+  virtual ~Listener() = default;
+};
+class Heard : public Component, public Listener {};
+
+// Systems search by type every frame; the searches follow components coming and going.
+TEST(SearchByType, FollowsComponentsAddedDestroyedAndSwitchedOff) {
+  World w;
+  GameObject& a = w.CreateObject("a");
+  Heard& first = a.AddComponent<Heard>();
+  EXPECT_EQ(w.FindObjectsOfType<Listener>(), (std::vector<Listener*>{&first}));
+
+  GameObject& b = w.CreateObject("b");
+  Heard& second = b.AddComponent<Heard>();
+  Target& plain = b.AddComponent<Target>();
+  EXPECT_EQ(w.FindObjectsOfType<Listener>(), (std::vector<Listener*>{&first, &second}));
+  EXPECT_EQ(w.FindObjectsOfType<Target>(), (std::vector<Target*>{&plain}));
+  EXPECT_EQ(w.FindObjectOfType<Listener>(), &first);
+
+  a.SetActive(false);
+  EXPECT_EQ(w.FindObjectsOfType<Listener>(), (std::vector<Listener*>{&second}));
+  a.SetActive(true);
+
+  w.Destroy(b);
+  w.Step(0.02);  // b and its components are freed: the lists must not hand them out
+  EXPECT_EQ(w.FindObjectsOfType<Listener>(), (std::vector<Listener*>{&first}));
+  EXPECT_TRUE(w.FindObjectsOfType<Target>().empty());
+  EXPECT_EQ(w.FindObjectOfType<Target>(), nullptr);
+}
+
+// Only the per-frame moments a component overrides are called; the rest are skipped.
+class OnlyLate : public Component {
+ public:
+  int late = 0;
+  void LateUpdate() override { ++late; }
+};
+class LateAndUpdate : public OnlyLate {
+ public:
+  int updates = 0;
+  void Update() override { ++updates; }
+};
+
+TEST(Moments, OverriddenMomentsRunEveryFrameAlsoInDerivedClasses) {
+  World w;
+  OnlyLate& o = w.CreateObject("o").AddComponent<OnlyLate>();
+  LateAndUpdate& d = w.CreateObject("d").AddComponent<LateAndUpdate>();
+  for (int i = 0; i < 5; ++i) w.Step(0.02);
+  EXPECT_EQ(o.late, 5);
+  EXPECT_EQ(d.late, 5);
+  EXPECT_EQ(d.updates, 5);
+  d.SetEnabled(false);
+  w.Step(0.02);
+  d.SetEnabled(true);
+  w.Step(0.02);
+  EXPECT_EQ(d.updates, 6);
+}
+
+}  // namespace
+}  // namespace sb

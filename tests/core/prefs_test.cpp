@@ -1,5 +1,6 @@
 // The preference store: defaults, types, limits, restarts and damaged files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,10 @@ TEST_F(PrefsFile, DamagedFilesAreKeptAsideAndDefaultsUsed) {
        R"({"format":"snowbound-preferences","version":1,"values":{"A":{"int":4294967296}}})"},
       {"mistyped", R"({"format":"snowbound-preferences","version":1,"values":{"A":{"int":"1"}}})"},
       {"binary", std::string("\x00\xff\xfe", 3)},
+      {"key written twice",
+       R"({"format":"snowbound-preferences","version":1,"values":{"A":{"int":1},"A":{"int":2}}})"},
+      {"typed value written twice",
+       R"({"format":"snowbound-preferences","version":1,"values":{"A":{"int":1,"int":2}}})"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -155,6 +160,100 @@ TEST_F(PrefsFile, AFailedSaveIsReportedAndKeepsTheValues) {
   EXPECT_TRUE(p->dirty());
   EXPECT_EQ(p->GetInt("SkipIntro"), 1);
   EXPECT_EQ(log.ErrorCount(), 1u);
+}
+
+TEST_F(PrefsFile, AKeyWrittenTwiceIsNamed) {
+  fs::create_directories(file.parent_path());
+  {
+    std::ofstream(file) << R"({"format":"snowbound-preferences","version":1,)"
+                        << R"("values":{"Nickname":{"string":"a"},"Nickname":{"string":"b"}}})";
+  }
+  auto p = Preferences::Open(file, &log);
+  EXPECT_EQ(p->GetString("Nickname"), "");
+  ASSERT_EQ(log.ErrorCount(), 1u);
+  EXPECT_NE(log.lines().back().text.find("key 'Nickname' appears twice"), std::string::npos)
+      << log.lines().back().text;
+}
+
+// Saves run in children that are killed at random moments; whatever a kill leaves behind,
+// the next start finds a whole store and no temporary file stays.
+TEST_F(PrefsFile, SavesKilledMidwayLeaveNoTemporaryFiles) {
+  fs::create_directories(file.parent_path());
+  {
+    auto p = Preferences::Open(file, nullptr);
+    p->SetString("Nickname", "first");
+    ASSERT_TRUE(p->Save());
+  }
+  for (int round = 0; round < 40; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto p = Preferences::Open(file, nullptr);
+      for (int i = 0;; ++i) {
+        p->SetString("Nickname", "save " + std::to_string(i) + std::string(2000, 'x'));
+        p->Save();
+      }
+    }
+    ::usleep(static_cast<useconds_t>(300 + (round * 7919) % 3000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  auto p = Preferences::Open(file, &log);
+  EXPECT_EQ(log.ErrorCount(), 0u) << "the store is whole";
+  EXPECT_FALSE(p->GetString("Nickname").empty());
+  for (auto& e : fs::directory_iterator(file.parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+TEST_F(PrefsFile, ATemporaryFileOfARunningProcessIsLeftAlone) {
+  fs::create_directories(file.parent_path());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    _exit(0);
+  }
+  const fs::path live = file.string() + ".tmp-" + std::to_string(child);
+  const fs::path other = file.string() + ".tmp-notes";
+  { std::ofstream(live) << "being written"; }
+  { std::ofstream(other) << "not ours"; }
+  Preferences::Open(file, &log);
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other)) << "only <file>.tmp-<pid> names are ours";
+  ::kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  Preferences::Open(file, &log);
+  EXPECT_FALSE(fs::exists(live)) << "its process is gone";
+}
+
+TEST_F(PrefsFile, SavingThroughASymbolicLinkKeepsTheLink) {
+  fs::create_directories(file.parent_path());
+  fs::create_directories(dir / "real");
+  const fs::path target = dir / "real" / "store.json";
+  for (const fs::path& link : {fs::path("../real/store.json"), target}) {
+    SCOPED_TRACE(link.string());
+    fs::remove(file);
+    fs::remove(target);
+    fs::create_symlink(link, file);
+    {
+      auto p = Preferences::Open(file, &log);
+      p->SetString("Nickname", "linked");
+      ASSERT_TRUE(p->Save());
+    }
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(fs::read_symlink(file), link);
+    ASSERT_TRUE(fs::is_regular_file(target));
+    EXPECT_EQ(Preferences::Open(target, nullptr)->GetString("Nickname"), "linked");
+    EXPECT_EQ(Preferences::Open(file, nullptr)->GetString("Nickname"), "linked");
+  }
+  // A damaged store behind the link is moved aside; the link still names the new one.
+  { std::ofstream(target) << "damaged"; }
+  auto p = Preferences::Open(file, &log);
+  p->SetInt("SkipIntro", 1);
+  ASSERT_TRUE(p->Save());
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(Preferences::Open(target, nullptr)->GetInt("SkipIntro"), 1);
 }
 
 }  // namespace

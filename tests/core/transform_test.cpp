@@ -1,6 +1,8 @@
 // Transforms: the angle conventions and parent-child poses.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/core.h"
 
 namespace sb {
@@ -74,6 +76,73 @@ TEST(Transforms, ReparentingKeepsTheWorldPoseUnlessAsked) {
   EXPECT_FALSE(b.activeInHierarchy());
   b.transform().SetParent(nullptr);
   EXPECT_TRUE(b.activeInHierarchy());
+}
+
+}  // namespace
+}  // namespace sb
+
+namespace sb {
+namespace {
+
+// What a system mirroring world poses relies on: the stamp moves with any change above or at
+// the object, and only then.
+TEST(Transforms, TheChainStampMovesExactlyWhenTheWorldPoseMayHave) {
+  World w;
+  GameObject& root = w.CreateObject("root");
+  GameObject& mid = w.CreateObject("mid", &root);
+  GameObject& leaf = w.CreateObject("leaf", &mid);
+  GameObject& other = w.CreateObject("other");
+  Transform& t = leaf.transform();
+
+  uint64_t s = t.ChainStamp();
+  w.Step(0.02);
+  other.transform().SetPosition({1, 2, 3});
+  EXPECT_EQ(t.ChainStamp(), s) << "nothing above or at the leaf changed";
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"own position",
+       [&] {
+         t.SetLocalPosition({0, 1, 0});
+       }},
+      {"own rotation",
+       [&] {
+         t.SetLocalEulerAngles({0, 30, 0});
+       }},
+      {"own scale",
+       [&] {
+         t.SetLocalScale({2, 2, 2});
+       }},
+      {"parent's world position",
+       [&] {
+         mid.transform().SetPosition({5, 0, 0});
+       }},
+      {"root's rotation",
+       [&] {
+         root.transform().Rotate({0, 10, 0});
+       }},
+      {"grandparent's scale",
+       [&] {
+         root.transform().SetLocalScale({1, 3, 1});
+       }},
+      {"a new parent", [&] { t.SetParent(&other.transform()); }},
+      {"the new parent's move",
+       [&] {
+         other.transform().SetLocalPosition({9, 9, 9});
+       }},
+      {"no parent at all", [&] { t.SetParent(nullptr); }},
+  };
+  for (const Change& c : changes) {
+    uint64_t before = t.ChainStamp();
+    c.apply();
+    EXPECT_NE(t.ChainStamp(), before) << c.what;
+  }
+  uint64_t settled = t.ChainStamp();
+  mid.transform().SetPosition({7, 7, 7});  // no longer above the leaf
+  EXPECT_EQ(t.ChainStamp(), settled);
 }
 
 }  // namespace

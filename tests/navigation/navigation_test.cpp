@@ -1,6 +1,11 @@
+#include <DetourNavMesh.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
 
 #include <chrono>
 #include <cmath>
@@ -320,6 +325,127 @@ TEST_F(NavigationTest, BakesAreCachedByTheirInputAndADamagedCacheIsRebaked) {
   EXPECT_TRUE(fs::exists(cache / "notes.txt"));
   EXPECT_TRUE(fs::exists(cache / "navmesh-old29.bin"));
   EXPECT_FALSE(fs::exists(cache / "navmesh-old0.bin"));
+}
+
+// The cache file as written: magic, version, input hash, mesh parameters, then per tile its
+// cell and its Detour data, then a checksum of everything before it.
+struct CacheFile {
+  std::vector<unsigned char> bytes;
+  std::size_t firstTile = 0;  // offset of the first tile's Detour data
+  explicit CacheFile(const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    firstTile = 8 + 4 + 8 + 5 * 4 + 4 * 4 + 3 * 4;
+  }
+  dtMeshHeader header() const {
+    dtMeshHeader h;
+    std::memcpy(&h, &bytes[firstTile], sizeof h);
+    return h;
+  }
+  void SetHeader(const dtMeshHeader& h) { std::memcpy(&bytes[firstTile], &h, sizeof h); }
+  template <class T>
+  T At(std::size_t offsetInTile) const {
+    T v;
+    std::memcpy(&v, &bytes[firstTile + offsetInTile], sizeof v);
+    return v;
+  }
+  template <class T>
+  void Put(std::size_t offsetInTile, const T& v) {
+    std::memcpy(&bytes[firstTile + offsetInTile], &v, sizeof v);
+  }
+  // Offsets of the sections inside a tile, as Detour lays them out.
+  static std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t(3); }
+  std::size_t polys() const {
+    return Align4(sizeof(dtMeshHeader)) + Align4(12 * std::size_t(header().vertCount));
+  }
+  std::size_t details() const {
+    const dtMeshHeader h = header();
+    return polys() + Align4(sizeof(dtPoly) * h.polyCount) + Align4(sizeof(dtLink) * h.maxLinkCount);
+  }
+  std::size_t nodes() const {
+    const dtMeshHeader h = header();
+    return details() + Align4(sizeof(dtPolyDetail) * h.detailMeshCount) +
+           Align4(12 * std::size_t(h.detailVertCount)) + Align4(4 * std::size_t(h.detailTriCount));
+  }
+  // The checksum is made valid again, so only the tile check can refuse the file.
+  void Write(const fs::path& f) {
+    uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
+      h ^= bytes[i];
+      h *= 1099511628211ull;
+    }
+    std::memcpy(&bytes[bytes.size() - 8], &h, 8);
+    std::ofstream(f, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+};
+
+// A cache file with a valid checksum whose tile was crafted: each fault is refused before
+// Detour follows it, the scene is baked afresh, and the sanitizer build sees no stray access.
+TEST_F(NavigationTest, ACraftedTileInACacheWithAValidChecksumIsRefused) {
+  auto first = MakeWorld();
+  ASSERT_TRUE(Navigation::Bake(*first));
+  const fs::path file = Navigation::lastBake(*first).cacheFile;
+  const CacheFile pristine(file);
+  ASSERT_EQ(pristine.header().magic, DT_NAVMESH_MAGIC) << "the layout above is the file's";
+  ASSERT_GT(pristine.header().bvNodeCount, 0);
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::function<void(CacheFile&)> craft;
+  } cases[] = {
+      {"more polygons than the data holds",
+       [](CacheFile& c) {
+         auto h = c.header();
+         h.polyCount += 1000;
+         c.SetHeader(h);
+       }},
+      {"no links at all",
+       [](CacheFile& c) {
+         auto h = c.header();
+         h.maxLinkCount = 0;
+         c.SetHeader(h);
+       }},
+      {"a polygon corner past the vertices",
+       [](CacheFile& c) { c.Put<unsigned short>(c.polys() + offsetof(dtPoly, verts), 0xfff0); }},
+      {"a neighbour past the polygons",
+       [](CacheFile& c) { c.Put<unsigned short>(c.polys() + offsetof(dtPoly, neis), 0x7ff0); }},
+      {"a detail mesh past the detail vertices",
+       [](CacheFile& c) {
+         c.Put<unsigned int>(c.details() + offsetof(dtPolyDetail, vertBase), 1u << 30);
+       }},
+      {"a tree leaf past the polygons",
+       [](CacheFile& c) { c.Put<int>(c.nodes() + offsetof(dtBVNode, i), 1 << 20); }},
+      {"a tree escape past the tree",
+       [](CacheFile& c) { c.Put<int>(c.nodes() + offsetof(dtBVNode, i), -(1 << 20)); }},
+      {"bounds that are not numbers",
+       [nan](CacheFile& c) {
+         auto h = c.header();
+         h.bmin[0] = nan;
+         c.SetHeader(h);
+       }},
+      {"off-mesh polygons that are not there",
+       [](CacheFile& c) {
+         auto h = c.header();
+         h.offMeshBase = h.polyCount + 3;
+         c.SetHeader(h);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CacheFile crafted = pristine;
+    c.craft(crafted);
+    crafted.Write(file);
+    auto w = MakeWorld();
+    ASSERT_TRUE(Navigation::Bake(*w));
+    EXPECT_FALSE(Navigation::lastBake(*w).fromCache);
+    EXPECT_TRUE(w->log().Contains("is unusable"));
+    // The fresh bake replaced the crafted file and serves again.
+    auto next = MakeWorld();
+    ASSERT_TRUE(Navigation::Bake(*next));
+    EXPECT_TRUE(Navigation::lastBake(*next).fromCache);
+  }
 }
 
 TEST_F(NavigationTest, TheMeshIsBakedWhenASceneLoads) {

@@ -19,6 +19,7 @@
 #include "platform/physics.h"
 #include "service/client/network_client.h"
 #include "service/server/server.h"
+#include "service/transport/lossy.h"
 #include "service/transport/memory.h"
 
 namespace sb::test {
@@ -46,17 +47,22 @@ inline server::ServerConfig GameServerConfig() {
 
 struct Match {
   std::shared_ptr<net::MemoryNetwork> net = net::MemoryNetwork::Create();
+  std::shared_ptr<net::LossyNetwork> lossy;  // when set, every connection goes through it
   std::unique_ptr<server::RoomServer> server;
   std::vector<std::string> serverLog;
   Harness harness;
   double now = 0;
+  double patience = 3;  // seconds the steps below wait for what they expect
 
-  explicit Match(int worlds) : harness(Harness::Options{worlds, 11, 0.02, GameContent(), false}) {
+  explicit Match(int worlds, std::shared_ptr<net::LossyNetwork> faulty = nullptr)
+      : lossy(std::move(faulty)),
+        harness(Harness::Options{worlds, 11, 0.02, GameContent(), false}) {
     server = std::make_unique<server::RoomServer>(
-        GameServerConfig(), net->CreateServer(),
+        GameServerConfig(), lossy ? lossy->CreateServer() : net->CreateServer(),
         [this](server::LogKind, const std::string& line) { serverLog.push_back(line); });
     harness.AddTicker([this](double dt) {
       now += dt;
+      if (lossy) lossy->SetTime(now);
       server->Service(now);
     });
     for (std::size_t i = 0; i < harness.size(); ++i) SetUp(harness.world(i));
@@ -70,8 +76,12 @@ struct Match {
   }
   void SetUp(World& w) {
     auto n = net;
+    auto l = lossy;
     Physics::Install(w);
-    NetworkClient::Install(w, [n] { return n->CreateClient(); });
+    NetworkClient::Install(w, [n, l]() -> std::unique_ptr<net::ClientTransport> {
+      if (l) return l->CreateClient();
+      return n->CreateClient();
+    });
     w.AddSystem<Deployment>(TestDeployment());
     w.log().SetCapture(true);
     w.LoadScene(0);
@@ -86,8 +96,8 @@ struct Match {
   }
   GameHub& hub(std::size_t i) { return *lobby(i).gameHub->GetComponent<GameHub>(); }
   void Step(int frames = 1) { harness.Step(frames); }
-  bool Until(const std::function<bool()>& done, double seconds = 3) {
-    return harness.RunUntil(done, seconds);
+  bool Until(const std::function<bool()>& done, double seconds = 0) {
+    return harness.RunUntil(done, seconds > 0 ? seconds : patience);
   }
   static Button& ButtonAt(GameObject* root, std::string_view path) {
     Transform* t = root->transform().Find(path);

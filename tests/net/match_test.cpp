@@ -86,6 +86,55 @@ TEST(Match, AfterTheStartWindowALateJoinerSpectatesWithItsAvatarParkedAndHidden)
   ASSERT_TRUE(m.Until([&] { return Avatars(m.world(0)) == 3; }));
 }
 
+// The start and its window belong to the room: a master who quits or whose game crashes in
+// the window takes neither along. A later joiner still starts, and the new master closes
+// the window at the end of its own count, which began when the start reached it.
+TEST(Match, TheStartAndItsWindowOutliveAMasterWhoLeavesWithinIt) {
+  for (bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "the master's game crashes" : "the master quits");
+    Match m(3);
+    m.Gather(2);
+    Start(m);
+    ASSERT_TRUE(m.Until([&] { return m.lobby(1).gameHub->activeSelf(); }));
+    const double started = m.harness.elapsed();
+    EXPECT_TRUE(m.hub(0).delayStarted());
+    EXPECT_FALSE(m.hub(1).delayStarted());
+
+    m.harness.RunFor(10);
+    if (crash)
+      m.net->Vanish(1);  // the master's connection, the first the network handed out
+    else
+      m.client(0).Disconnect();
+    ASSERT_TRUE(m.Until([&] { return m.client(1).IsMasterClient(); }, 12));
+
+    // Mid-window a third player joins: the kept start reaches it and it plays.
+    m.Login(2, "Late");
+    m.JoinFromList(2, "Valley");
+    ASSERT_TRUE(m.Until([&] { return m.lobby(2).gameHub->activeSelf(); }));
+    m.Step(5);
+    ASSERT_TRUE(m.hub(2).ourPlayer);
+    EXPECT_TRUE(m.hub(2).ourPlayer->activeSelf());
+    EXPECT_FALSE(m.hub(2).spectator->activeSelf());
+    EXPECT_LT(m.harness.elapsed() - started, 30.0);
+
+    // The new master closes the window when its count ends.
+    ASSERT_TRUE(m.Until(
+        [&] {
+          const Room* r = m.client(2).CurrentRoom();
+          return r && r->customProperties.count("GAME_STARTED");
+        },
+        25));
+    const double closed = m.harness.elapsed() - started;
+    EXPECT_GE(closed, 30.0);
+    EXPECT_LT(closed, 30.5);
+    EXPECT_EQ(m.world(1).log().Count("GAME STARTED? {GAME_STARTED=true}"), 1u);
+    EXPECT_EQ(m.world(2).log().Count("GAME STARTED? {GAME_STARTED=true}"), 0u)
+        << "the later joiner's own count ends later, and the window is closed by then";
+    m.harness.RunFor(20);
+    EXPECT_EQ(m.world(2).log().Count("GAME STARTED? {GAME_STARTED=true}"), 0u);
+  }
+}
+
 TEST(Match, AForgedStartFromAPlayerWhoIsNotTheMasterIsRefused) {
   Match m(2);
   m.Gather(2);
@@ -211,22 +260,6 @@ TEST(Match, VoiceGainIsThreeTimesTheHubVolume) {
   }
 }
 
-TEST(Voice, PlaybackHoldsBack200MillisecondsBeforeItPlays) {
-  World w;
-  auto& p = w.CreateObject("voice").AddComponent<VoicePlayback>();
-  p.sampleRate = 1000;
-  std::vector<float> out(500);
-  p.PushFrame(std::vector<float>(100, 0.1f));
-  EXPECT_EQ(p.Pull(out.data(), out.size()), 0u);
-  p.PushFrame(std::vector<float>(100, 0.1f));
-  ASSERT_TRUE(p.playing());
-  EXPECT_EQ(p.Pull(out.data(), out.size()), 200u);
-  EXPECT_FLOAT_EQ(out[0], 0.3f);
-  // Ran dry: the delay applies again.
-  p.PushFrame(std::vector<float>(50, 0.1f));
-  EXPECT_EQ(p.Pull(out.data(), out.size()), 0u);
-}
-
 TEST(Match, TheMicrophoneButtonFlipsTransmissionAndItsImage) {
   Match m(1);
   m.Login(0, "Ann");
@@ -298,6 +331,28 @@ TEST(Match, TheEndReloadsTheMainSceneDisconnectsAndShowsTheLoginWithTheStoredNam
 
 namespace sb::test {
 namespace {
+
+TEST(Match, TheTouchMicrophoneButtonFlipsTransmissionLikeTheScreenButton) {
+  Match m(1);
+  ScriptedInput input;
+  Input::Of(m.world(0)).AddSource(&input);
+  m.Login(0, "Ann");
+  m.CreateRoom(0, "Touch mic");
+  Start(m);
+  ASSERT_TRUE(m.Until([&] { return m.hub(0).ourPlayer != nullptr; }));
+  GameHub& h = m.hub(0);
+  const bool before = h.recorder->transmitEnabled;
+  input.Tap(kMicButton);
+  m.Step(1);
+  EXPECT_NE(h.recorder->transmitEnabled, before);
+  EXPECT_EQ(h.micButton->GetComponent<Image>()->sprite, before ? h.micOff : h.micOn);
+  m.Step(3);  // held for one sample only: no further flips
+  EXPECT_NE(h.recorder->transmitEnabled, before);
+  input.Tap(kMicButton);
+  m.Step(1);
+  EXPECT_EQ(h.recorder->transmitEnabled, before);
+  Input::Of(m.world(0)).RemoveSource(&input);
+}
 
 TEST(Match, AStartedMarkThatIsFalseLetsEveryonePlay) {
   Match m(2);

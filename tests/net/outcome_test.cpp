@@ -126,6 +126,16 @@ TEST(Deployment, SettingsFileIsReadStrictly) {
   ASSERT_TRUE(ParseDeploymentSettings(good, d, error)) << error;
   EXPECT_EQ(d.Region(3).realtimeId, "70000000-0000-4000-8000-000000000000");
   EXPECT_EQ(d.Region(9).region, "us");
+  // No address, or an empty one: the intro button opens nothing.
+  for (const char* none : {R"("intro_video_url": "")", ""}) {
+    std::string text = good;
+    const std::string key = R"(,
+    "intro_video_url": "https://example.org/intro")";
+    text.replace(text.find(key), key.size(), *none ? std::string(",\n    ") + none : "");
+    DeploymentSettings empty;
+    EXPECT_TRUE(ParseDeploymentSettings(text, empty, error)) << error;
+    EXPECT_EQ(empty.introVideoUrl, "");
+  }
   struct Case {
     std::string from, to, error;
   } cases[] = {
@@ -136,6 +146,10 @@ TEST(Deployment, SettingsFileIsReadStrictly) {
        "must all differ"},
       {"https://example.org/intro", "file:///etc/passwd", "intro_video_url"},
       {"\"server\"", "\"sever\"", "sever: unknown key"},
+      {"\"port\": 5055", "\"port\": 1e300", "port: expected a whole number"},
+      {"\"port\": 5055", "\"port\": -1e300", "port: expected a whole number"},
+      {"\"port\": 5055", "\"port\": 5055.5", "port: expected a whole number"},
+      {"\"port\": 5055", "\"port\": 5055, \"port\": 5056", "'port' appears twice"},
   };
   for (const Case& c : cases) {
     std::string text = good;

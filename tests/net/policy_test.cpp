@@ -31,6 +31,7 @@ TEST(Policy, TheShippedServerSettingsMatchTheGamesTable) {
     EXPECT_EQ(it->second.onPlayerObject, rule.onPlayerObject) << name;
     EXPECT_EQ(it->second.onSceneObject, rule.onSceneObject) << name;
     EXPECT_EQ(it->second.kept, rule.kept) << name;
+    EXPECT_EQ(it->second.roomOwned, rule.roomOwned) << name;
   }
   for (const auto& [name, rule] : game.templates) {
     ASSERT_TRUE(file->templates.count(name)) << name;
@@ -48,6 +49,7 @@ TEST(Policy, OnlyTheStartIsKeptAndOnlyTheMasterMayStart) {
   EXPECT_EQ(msg::kCallPolicies[0].name, "RpcStartGame");
   EXPECT_EQ(msg::kCallPolicies[0].onSceneObject, msg::Sender::Master);
   EXPECT_TRUE(msg::kCallPolicies[0].kept);
+  EXPECT_TRUE(msg::kCallPolicies[0].roomOwned) << "the start outlives the master who sent it";
 }
 
 // Every message name the data holds: scene buttons (ClickSends) and animation events.
@@ -74,10 +76,10 @@ TEST(Policy, TheShippedDataNamesOnlyCataloguedLocalMessages) {
     MessagesNamedIn(doc, file, named);
   };
   for (const char* f :
-       {"startup_scene.json", "main_scene.json", "room_row.json", "player_row.json"})
+       {"startup_scene.json", "main_scene.json", "valley.json", "room_row.json", "player_row.json",
+        "intro_sequence.json", "intro_monster.json"})
     scan(f, ContentFile(f));
-  for (const char* f :
-       {"player.json", "items.json", "player_animator.json", "first_person_view.json"})
+  for (const char* f : {"player.json", "player_animator.json", "first_person_view.json"})
     scan(f, PlayerContentFile(f));
   ASSERT_GE(named.size(), 15u);  // the lobby's and spectator's buttons, the body's events
   const std::set<std::string_view> local(msg::local::kNames.begin(), msg::local::kNames.end());

@@ -1,14 +1,18 @@
-// Worlds with real physics, scripted input and the real "Player" template, alone or in a room.
+// Worlds with real physics, scripted input, the real "Player" template and the shipped valley,
+// alone or in a room.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "content/content.h"
 #include "content/player_content.h"
+#include "content/valley.h"
 #include "net/game_hub.h"
 #include "platform/input.h"
 #include "platform/physics.h"
@@ -22,6 +26,12 @@ namespace sb::test {
 inline std::shared_ptr<Content> SharedPlayerContent() {
   static std::shared_ptr<Content> content = PlayerContent();
   return content;
+}
+
+// The shipped playing field, parsed once for the whole test program.
+inline void BuildPlayingField(World& w) {
+  static const Content::SceneBuilder field = PlayingField();
+  field(w);
 }
 
 // The room server's policy for the avatar's template and calls, as the shipped config has it.
@@ -44,21 +54,27 @@ class AnimLog : public Component {
   std::vector<std::pair<int, int>> Take() { return std::exchange(calls, {}); }
 };
 
-// What a playing field gives the avatar: flat ground, a start point and the hub.
+// The shipped valley, unchanged, around the avatar: its ground, start point, items and impact
+// pool, plus the hub's fields (the hub itself stays inactive, so it never starts a match of its
+// own). With `feetAbove` the start point is lifted so that an avatar placed there has its feet
+// that high above the ground under it, for tests of falls.
 struct Field {
   std::unique_ptr<ScriptedInput> input = std::make_unique<ScriptedInput>();
   GameHub* hub = nullptr;
   GameObject* start = nullptr;
 
-  void Prepare(World& w, Vec3 startPoint = {0, 0.95f, 0}) {
+  void Prepare(World& w, std::optional<float> feetAbove = std::nullopt) {
     Physics::Install(w);
     Input::Of(w).AddSource(input.get());
-    GameObject& ground = w.CreateObject("Ground");
-    ground.transform().SetPosition({0, -0.5f, 0});
-    ground.AddComponent<BoxCollider>().size = {400, 1, 400};
-    start = &w.CreateObject("GameStartPoint");
-    start->transform().SetPosition(startPoint);
-    // The hub's fields only: it stays inactive, so it never starts a match of its own.
+    BuildPlayingField(w);
+    start = w.Find("GameStartPoint");
+    ASSERT_NE(start, nullptr);
+    if (feetAbove) {
+      Vec3 p = start->transform().position();
+      ASSERT_TRUE(w.FindObjectOfType<Ground>()->HeightAt(p.x, p.z, p.y));
+      p.y += 0.9f + *feetAbove;  // the capsule's middle, half its height above the feet
+      start->transform().SetPosition(p);
+    }
     GameObject& hubObject = w.CreateObject("GameHub");
     hubObject.SetActive(false);
     hub = &hubObject.AddComponent<GameHub>();
@@ -71,10 +87,10 @@ struct Room {
   Sim sim;
   std::vector<Field> fields;
 
-  explicit Room(int n, Vec3 startPoint = {0, 0.95f, 0},
+  explicit Room(int n, std::optional<float> feetAbove = std::nullopt,
                 server::ServerConfig config = PlayerConfig())
       : sim(n, std::move(config), SharedPlayerContent()), fields(n) {
-    for (int i = 0; i < n; ++i) fields[i].Prepare(sim.world(i), startPoint);
+    for (int i = 0; i < n; ++i) fields[i].Prepare(sim.world(i), feetAbove);
     sim.Gather(n);
   }
   World& world(int i) { return sim.world(i); }

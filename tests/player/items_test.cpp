@@ -49,11 +49,12 @@ class CallLog : public Component {
   }
 };
 
-// Three clients (client 0 is the master), each with its avatar, a blood overlay, a notification
-// line and an impact pool, and the same scene objects with the same identities everywhere.
+// Three clients (client 0 is the master) in the shipped valley, each with its avatar and the
+// hub's blood overlay and notification line (stand-ins for the hub's own, which would start a
+// match), and the same scene objects with the same identities everywhere.
 struct Players : ::testing::Test {
   static constexpr int N = 3;
-  Room room{N, {0, 0.95f, 0}, GameConfig()};
+  Room room{N, std::nullopt, GameConfig()};
   GameObject* own[N] = {};
   Text* line[N] = {};
   DecalPool* pool[N] = {};
@@ -68,15 +69,8 @@ struct Players : ::testing::Test {
       GameObject& note = w.CreateObject("Notification");
       line[i] = &note.AddComponent<Text>();
       note.AddComponent<NotificationController>().uiText = line[i];
-      GameObject& decals = w.CreateObject("DecalPool");
-      pool[i] = &decals.AddComponent<DecalPool>();
-      for (auto* list :
-           {&pool[i]->dirt, &pool[i]->wood, &pool[i]->metal, &pool[i]->blood, &pool[i]->stones})
-        for (int k = 0; k <= pool[i]->maxIndexes; ++k) {
-          GameObject& fx = w.CreateObject("Effect", &decals);
-          fx.AddComponent<ParticleSystem>().looping = false;
-          list->push_back(&fx);
-        }
+      pool[i] = w.FindObjectOfType<DecalPool>();  // the valley's own
+      ASSERT_NE(pool[i], nullptr);
     }
     ASSERT_TRUE(Network::Get(room.world(0))->IsMasterClient());
     for (int i = 0; i < N; ++i) own[i] = room.Spawn(i);
@@ -516,11 +510,14 @@ TEST_F(Shooting, EightRaysForOneRoundEachWithItsOwnSpread) {
   w->maxDamage = 13;
   auto target = Target("Untagged", true, 12);
   int ammo = w->ammo;
+  std::vector<Vec3> waiting;  // where the pool keeps its effects until they are shown
+  for (const Ref<GameObject>& fx : pool[0]->blood) waiting.push_back(fx->transform().position());
   Tap(0, "Fire1");
   EXPECT_EQ(w->ammo, ammo - 1);
   std::vector<Vec3> spots;
-  for (const Ref<GameObject>& fx : pool[0]->blood)
-    if (fx->transform().position() != Vec3{}) spots.push_back(fx->transform().position());
+  for (std::size_t k = 0; k < pool[0]->blood.size(); ++k)
+    if (pool[0]->blood[k]->transform().position() != waiting[k])
+      spots.push_back(pool[0]->blood[k]->transform().position());
   EXPECT_EQ(spots.size(), 8u);
   std::sort(spots.begin(), spots.end(), [](Vec3 a, Vec3 b) { return a.x < b.x; });
   EXPECT_GT(spots.back().x - spots.front().x, 0.05f);
@@ -713,13 +710,9 @@ TEST_F(Players, EquipmentIdsThatNameNoModelChangeNothingAnywhere) {
 }
 
 TEST(ValleyItems, EveryItemIsNetworkedAndThePoolCoversEveryCursorPosition) {
-  auto types = std::make_shared<TypeRegistry>();
-  RegisterAvatarTypes(*types);
-  auto assets = std::make_shared<Assets>();
-  AddPlayerAssets(*assets);
   World w;
   Physics::Install(w);
-  ValleyItems(types, assets)(w);
+  BuildPlayingField(w);
   w.Step(0.02);
   std::set<int> viewIds;
   std::set<int> kinds;
@@ -733,7 +726,7 @@ TEST(ValleyItems, EveryItemIsNetworkedAndThePoolCoversEveryCursorPosition) {
     EXPECT_EQ(o.GetComponent<Explode>() != nullptr, item->id == 9);
     kinds.insert(item->id);
   }
-  EXPECT_EQ(kinds, (std::set<int>{0, 1, 2, 3, 4, 7, 8, 9, 11}));
+  EXPECT_EQ(kinds, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   DecalPool* pool = DecalPool::instance(w);
   ASSERT_NE(pool, nullptr);
   for (auto* list : {&pool->dirt, &pool->wood, &pool->metal, &pool->blood, &pool->stones}) {

@@ -176,12 +176,11 @@ struct FallCase {
 };
 class Falling : public ::testing::TestWithParam<FallCase> {};
 
-Vec3 StartAboveTheGround(int airFrames) {
+float FeetAboveTheGround(int airFrames) {
   const float dt = 0.02f, g = 9.81f * 2.0f;
   auto drop = [&](int n) { return g * dt * dt * n * (n + 1) / 2.0f; };
   // The landing frame is the one after the last airborne frame.
-  float gap = (drop(airFrames) + drop(airFrames + 1)) / 2.0f;
-  return {0, 0.9f + gap, 0};
+  return (drop(airFrames) + drop(airFrames + 1)) / 2.0f;
 }
 
 // Steps until the avatar lands; the frames it spent in the air, or -1 when it never landed.
@@ -199,7 +198,7 @@ int FramesInTheAir(Room& room, GameObject* me, int most) {
 
 TEST_P(Falling, LandingDamageIsTwentyPerSecondOnlyAfterThreeSeconds) {
   const FallCase c = GetParam();
-  Room room(1, StartAboveTheGround(c.airFrames));
+  Room room(1, FeetAboveTheGround(c.airFrames));
   GameObject* me = room.Spawn(0);
   ASSERT_NE(me, nullptr);
   Health& health = *me->GetComponent<Health>();
@@ -216,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Fall, Falling,
 // The local player's hit reaction to its own fall damage (adrenaline, stamina) already counts
 // in the landing frame's stamina and sprint-speed rules, as the damage arrives mid-frame.
 TEST(FallingOwner, TheHitReactionToFallDamageCountsInTheLandingFrame) {
-  Room room(1, StartAboveTheGround(176));
+  Room room(1, FeetAboveTheGround(176));
   GameObject& blood = room.world(0).CreateObject("Blood");
   blood.AddComponent<Image>();
   room.fields[0].hub->blood = &blood;  // what makes this avatar's Health the local player's

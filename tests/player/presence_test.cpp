@@ -219,17 +219,18 @@ TEST_F(TwoPlayers, MirrorFollowsTheOwnersWalkSprintAndJump) {
 
 // Placement over many spawns: offsets -2..1 in x and in z, every cell, never +2.
 TEST(SpawnTest, OwnersLandOnTheSixteenCellsAroundTheStartPoint) {
-  Room room(1, Vec3{10, 5, 20});
+  Room room(1);
+  const Vec3 start = room.fields[0].start->transform().position();
   std::set<std::pair<int, int>> cells;
   for (int i = 0; i < 200; ++i) {
     GameObject* p = room.Spawn(0);
     ASSERT_NE(p, nullptr);
     room.Step(1);
     Vec3 at = p->transform().position();
-    int dx = static_cast<int>(std::lround(at.x - 10));
-    int dz = static_cast<int>(std::lround(at.z - 20));
-    EXPECT_NEAR(at.x - 10, dx, 1e-4f);
-    EXPECT_NEAR(at.z - 20, dz, 1e-4f);
+    int dx = static_cast<int>(std::lround(at.x - start.x));
+    int dz = static_cast<int>(std::lround(at.z - start.z));
+    EXPECT_NEAR(at.x - start.x, dx, 1e-4f);
+    EXPECT_NEAR(at.z - start.z, dz, 1e-4f);
     EXPECT_GE(dx, -2);
     EXPECT_LE(dx, 1);
     EXPECT_GE(dz, -2);

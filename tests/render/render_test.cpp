@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
+#include "engine/video/webm_video.h"
 #include "engine/window/window.h"
 #include "picture.h"
 #include "platform/render.h"
@@ -632,18 +635,40 @@ TEST_F(Offscreen, AnOutlinedItemShowsARimInItsColour) {
   EXPECT_EQ(yellow(), before);
 }
 
-TEST_F(Offscreen, APlayingVideoCoversThePictureWithItsCard) {
+TEST_F(Offscreen, APlayingVideoCoversThePictureWithItsDecodedFrames) {
   BuildValley(*world_);
+  WebmVideo::Install(*world_, SB_MEDIA_DIR);
   auto& v = world_->CreateObject("introObj").AddComponent<VideoPlayer>();
-  v.title = "The valley, forty years ago";
-  v.length = 5;
+  v.url = "intro.webm";
   v.Play();
-  Frame();
-  Screenshot s = Shot("video_card.png");
-  RegionStats top = Region(s, 0, 0, s.width, s.height / 4);
-  EXPECT_LT(top.maxLuma, 5) << "black around the card";
-  EXPECT_GT(Region(s, s.width / 4, s.height / 3, s.width * 3 / 4, s.height / 2).bright, 50)
-      << "its title";
+  // Real time passes with the frames, as in the game, so that the decoder keeps ahead.
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      Frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!v.isPrepared() && std::chrono::steady_clock::now() < end) frames(1);
+  ASSERT_TRUE(v.isPrepared());
+  frames(250);  // five seconds in: the eyes in the treeline
+  ASSERT_TRUE(v.isPlaying());
+  Screenshot s = Shot("video_frame.png");
+  // The screen shows the frame the player holds, pixel for pixel (both are 640 x 360).
+  TextureRef f = v.texture();
+  ASSERT_EQ(f->width, s.width);
+  ASSERT_EQ(f->height, s.height);
+  double diff = 0;
+  for (std::size_t i = 0; i < s.rgba.size(); i += 4)
+    for (int c = 0; c < 3; ++c) diff += std::abs(int(s.rgba[i + c]) - int(f->rgba[i + c]));
+  EXPECT_LT(diff / (s.rgba.size() / 4 * 3), 4.0) << "the screen is the decoded frame";
+  // It is the valley at night: a dark sky above, snow below, the six eyes' yellow glow.
+  EXPECT_LT(Region(s, 0, 0, s.width, s.height / 6).mean, 70);
+  EXPECT_GT(Region(s, 0, s.height * 5 / 6, s.width, s.height).mean, 110);
+  int yellow = 0;
+  for (std::size_t i = 0; i < s.rgba.size(); i += 4)
+    yellow += s.rgba[i] > 200 && s.rgba[i + 1] > 150 && s.rgba[i + 2] < 120;
+  EXPECT_GT(yellow, 30) << "the eyes";
   v.Stop();
   Frame();
   EXPECT_GT(Region(window_->Capture(), 0, 0, s.width, s.height / 4).mean, 100)

@@ -1,46 +1,102 @@
-// Runs the fuzz target over every file of the given corpus directories (a CI replay that
-// needs no fuzzing engine); "--write-seeds DIR" writes the seed messages.
+// Runs the fuzz target over every file of the given corpus directories, or over the given
+// files (a CI replay that needs no fuzzing engine); "--write-seeds DIR" writes the seeds.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "service/protocol/messages.h"
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
+// A seed is a list of steps: the acting peer, the operation, then the bytes the operation
+// reads (see fuzz_server.cpp for what each reads).
+using Step = std::vector<uint8_t>;
+
+std::vector<uint8_t> Join(std::initializer_list<Step> steps) {
+  std::vector<uint8_t> out;
+  for (const Step& s : steps) out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+Step Connect(uint8_t who) {
+  return {who, 0, 1, 1, 1, 1};
+}
+Step Create(uint8_t who, uint8_t keepAbsent) {
+  return {who, 2, 4, keepAbsent, 0, 1, 0};
+}
+Step JoinCamp(uint8_t who) {
+  return {who, 3, 1, 0};
+}
+Step Start(uint8_t who) {
+  return {who, 8, 0, 0, 0, 0};
+}
+Step MakeAvatar(uint8_t who) {
+  return {who, 9, 0};
+}
+Step SyncAll(uint8_t who) {
+  return {who, 11, 1, 1};
+}
+Step MarkStarted(uint8_t who) {
+  return {who, 5, 1, 1, 0};
+}
+Step Ready(uint8_t who) {
+  return {who, 6, 1, 1, 0};
+}
+Step Cut(uint8_t who, uint8_t serverNotices) {
+  return {who, 15, serverNotices};
+}
+Step Wait(uint8_t halfSeconds) {
+  return {0, 19, halfSeconds};
+}
+Step Leave(uint8_t who) {
+  return {who, 4};
+}
+Step Quit(uint8_t who) {
+  return {who, 16};
+}
+
 void WriteSeeds(const std::filesystem::path& dir) {
-  using namespace sb::proto;
-  std::vector<ClientMessage> seeds = {
-      Hello{kProtocolVersion, "3e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7", "", "eu", "Seed"},
-      JoinLobby{},
-      LeaveLobby{},
-      CreateRoom{"Room 2", {8, 0, 0, true, true}},
-      JoinRoom{"Room"},
-      JoinRandomRoom{0},
-      LeaveRoom{},
-      SetRoomProperties{{{"GAME_STARTED", true}}},
-      SetPlayerProperties{2, {{"IsPlayerReady", true}, {"v", sb::Vec3{1, 2, 3}}}},
-      SetRoomFlags{false, true},
-      Rpc{1, "Ping", RpcGroup::All, {int32_t{1}, std::string("s"), true, sb::Vec3{}}},
-      Rpc{1, "RpcStartGame", RpcGroup::AllBufferedViaServer, {}},
-      Instantiate{200001, "Player", {0, 0, 0}, {}, 0},
-      Destroy{200001},
-      Sync{1, {{200001, {1, 2, 3}, {}}}},
-      Voice{std::vector<uint8_t>(60, 3)},
+  const std::vector<std::vector<uint8_t>> seeds = {
+      // A match: start, avatars, sync, properties; a player's link drops and it comes back.
+      Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), Start(0), MakeAvatar(0),
+            MakeAvatar(1), SyncAll(1), MarkStarted(0), Ready(1), Cut(1, 1), Wait(4), Ready(1),
+            Connect(2), JoinCamp(2), Leave(0), SyncAll(2)}),
+      // The master's link drops unnoticed by the server; it comes back on a new connection.
+      Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), MakeAvatar(0), Cut(0, 0), Wait(2),
+            MakeAvatar(1), Quit(1)}),
+      // A slot that is never taken back, an empty room that expires, a lobby.
+      Join({Connect(0),
+            Create(0, 1),
+            Connect(1),
+            JoinCamp(1),
+            {1, 18, 0},
+            Cut(1, 1),
+            Wait(130),
+            {1, 18, 1},
+            {2, 0, 1, 1, 1, 1},
+            {2, 1, 1},
+            Leave(0),
+            Wait(20)}),
+      // Hostile: raw bytes, a forged rejoin, a call on someone else's avatar.
+      Join({Connect(0),
+            Create(0, 1),
+            Connect(1),
+            JoinCamp(1),
+            MakeAvatar(0),
+            {1, 17, 0, 1},
+            {1, 13, 0, 2, 0xEE, 1, 2, 3, 4, 5, 6, 7},
+            {2, 0, 1, 1, 1, 1},
+            {2, 3, 1, 0},
+            {2, 8, 1, 1, 0, 0, 0}}),
   };
   std::filesystem::create_directories(dir);
   int i = 0;
-  for (const ClientMessage& m : seeds) {
-    auto bytes = Encode(m);
-    bytes.insert(bytes.begin(), static_cast<uint8_t>(ChannelOf(m)));
-    std::ofstream(dir / ("seed-" + std::to_string(i++)), std::ios::binary)
+  for (const auto& bytes : seeds)
+    std::ofstream(dir / ("steps-" + std::to_string(i++)), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-  }
 }
 
 }  // namespace
@@ -51,15 +107,21 @@ int main(int argc, char** argv) {
     return 0;
   }
   int files = 0;
-  for (int a = 1; a < argc; ++a)
-    for (const auto& e : std::filesystem::directory_iterator(argv[a])) {
-      if (!e.is_regular_file()) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-      LLVMFuzzerTestOneInput(data.data(), data.size());
-      ++files;
+  auto replay = [&](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(data.data(), data.size());
+    ++files;
+  };
+  for (int a = 1; a < argc; ++a) {
+    if (std::filesystem::is_regular_file(argv[a])) {
+      replay(argv[a]);
+      continue;
     }
+    for (const auto& e : std::filesystem::directory_iterator(argv[a]))
+      if (e.is_regular_file()) replay(e.path());
+  }
   std::printf("replayed %d inputs\n", files);
   return files > 0 ? 0 : 1;
 }

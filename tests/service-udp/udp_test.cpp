@@ -2,9 +2,11 @@
 #include <enet/enet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +63,8 @@ struct Client {
   Pinger* lobby = nullptr;
 };
 
-Client MakeClient(std::shared_ptr<Content> content, uint16_t port, const std::string& name) {
+Client MakeClient(std::shared_ptr<Content> content, uint16_t port, const std::string& name,
+                  uint32_t timeoutMs = 10000) {
   Client c;
   WorldOptions o;
   o.name = name;
@@ -69,7 +72,9 @@ Client MakeClient(std::shared_ptr<Content> content, uint16_t port, const std::st
   o.echoLog = false;
   o.captureLog = true;
   c.world = std::make_unique<World>(o);
-  c.net = &NetworkClient::Install(*c.world, [] { return net::CreateEnetClient(); });
+  net::EnetOptions eo;
+  eo.timeoutMs = timeoutMs;
+  c.net = &NetworkClient::Install(*c.world, [eo] { return net::CreateEnetClient(eo); });
   c.net->settings() = {kApp, kVoice, "eu", "127.0.0.1", port};
   c.net->SetNickName(name);
   GameObject& lobby = c.world->CreateObject("Lobby");
@@ -252,6 +257,178 @@ TEST(Udp, RuleBreakersAndVanishedPeersLeaveWithoutHurtingOthers) {
   std::string log = server.Log();
   EXPECT_NE(log.find("refused dropped peer"), std::string::npos) << log;
   EXPECT_NE(log.find("\"Ghost\""), std::string::npos) << log;
+}
+
+TEST(Udp, AnOversizedReliableMessageEndsItsSendersConnectionWithAReason) {
+  ServerProcess server(ConfigText());
+  Client a = MakeClient(AvatarContent(), server.port(), "Ann");
+  std::vector<Client*> all = {&a};
+  ASSERT_TRUE(a.net->ConnectUsingSettings());
+  ASSERT_TRUE(Pump(all, [&] { return a.net->state() == ClientState::ConnectedToMasterServer; }));
+  ASSERT_TRUE(a.net->CreateRoom("Camp", {}));
+  ASSERT_TRUE(Pump(all, [&] { return a.net->InRoom(); }));
+  using namespace sb::proto;
+  // 8 KB reaches the server and is over its limit; 60 KB is over what ENet takes in at all,
+  // and without a word ENet would leave the sender's reliable channel jammed behind it.
+  for (std::size_t size : {std::size_t{8 * 1024}, std::size_t{60 * 1024}}) {
+    SCOPED_TRACE(size);
+    RawPeer big(server.port());
+    ASSERT_TRUE(big.Until(ENET_EVENT_TYPE_CONNECT, nullptr));
+    big.Send(Encode(ClientMessage{Hello{kProtocolVersion, kApp, kVoice, "eu", "Big"}}));
+    big.Send(Encode(ClientMessage{JoinRoom{"Camp"}}));
+    ASSERT_TRUE(Pump(all, [&] { return a.net->PlayerList().size() == 2; }));
+    big.Send(std::vector<uint8_t>(size, 0x0B));
+    std::vector<std::vector<uint8_t>> got;
+    ASSERT_TRUE(big.Until(ENET_EVENT_TYPE_DISCONNECT, &got));
+    ASSERT_FALSE(got.empty());
+    auto bye = DecodeServer(got.back().data(), got.back().size(), wire::DecodeLimits{}, nullptr);
+    ASSERT_TRUE(bye && std::holds_alternative<Bye>(*bye));
+    EXPECT_EQ(std::get<Bye>(*bye).reason,
+              "message of " + std::to_string(size) + " bytes over the limit of 4096");
+    ASSERT_TRUE(Pump(all, [&] { return a.net->PlayerList().size() == 1; }));
+  }
+  EXPECT_EQ(a.net->state(), ClientState::Joined);
+  EXPECT_NE(server.Log().find("61440 bytes over the limit"), std::string::npos) << server.Log();
+}
+
+// A UDP relay between a client and the server that can go silent, as a link that is down.
+class Relay {
+ public:
+  explicit Relay(uint16_t serverPort) {
+    server_ = Address(serverPort);
+    front_ = Open();
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(front_, reinterpret_cast<sockaddr*>(&bound), &len);
+    port_ = ntohs(bound.sin_port);
+  }
+  ~Relay() {
+    ::close(front_);
+    for (Link& l : links_) ::close(l.back);
+  }
+  uint16_t port() const { return port_; }
+  void SetDown(bool down) { down_ = down; }
+  // Passes on what waits, both ways; while down, it is read and lost.
+  void Pump() {
+    char buf[2048];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n;
+    while ((n = ::recvfrom(front_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len)) >
+           0) {
+      Link& l = LinkOf(from);
+      if (!down_)
+        ::sendto(l.back, buf, n, 0, reinterpret_cast<const sockaddr*>(&server_), sizeof server_);
+      len = sizeof from;
+    }
+    for (Link& l : links_)
+      while ((n = ::recv(l.back, buf, sizeof buf, 0)) > 0)
+        if (!down_)
+          ::sendto(front_, buf, n, 0, reinterpret_cast<const sockaddr*>(&l.client),
+                   sizeof l.client);
+  }
+
+ private:
+  struct Link {
+    sockaddr_in client;
+    int back;
+  };
+  static sockaddr_in Address(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  static int Open() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in any = Address(0);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    return fd;
+  }
+  Link& LinkOf(const sockaddr_in& from) {
+    for (Link& l : links_)
+      if (l.client.sin_port == from.sin_port && l.client.sin_addr.s_addr == from.sin_addr.s_addr)
+        return l;
+    return links_.emplace_back(Link{from, Open()});
+  }
+  sockaddr_in server_{};
+  int front_ = -1;
+  uint16_t port_ = 0;
+  std::vector<Link> links_;
+  bool down_ = false;
+};
+
+// Two real clients and the real server: one client's link goes down for several seconds,
+// longer than both ends' timeouts; it reconnects by itself and takes its slot back.
+TEST(Udp, AClientWhoseLinkDropsTakesItsSlotBack) {
+  ServerProcess server(ConfigText());
+  Relay relay(server.port());
+  auto content = AvatarContent();
+  Client a = MakeClient(content, server.port(), "Ann");
+  Client b = MakeClient(content, relay.port(), "Bob", 1000);
+  std::vector<Client*> all = {&a, &b};
+  auto pump = [&](const std::function<bool()>& done, double seconds) {
+    return Pump(
+        all,
+        [&] {
+          relay.Pump();
+          return done();
+        },
+        seconds);
+  };
+  for (Client* x : all) ASSERT_TRUE(x->net->ConnectUsingSettings());
+  ASSERT_TRUE(pump(
+      [&] {
+        return a.net->state() == ClientState::ConnectedToMasterServer &&
+               b.net->state() == ClientState::ConnectedToMasterServer;
+      },
+      5))
+      << server.Log();
+  RoomOptions keep;
+  keep.playerTtl = 60000;
+  ASSERT_TRUE(a.net->CreateRoom("Camp", keep));
+  ASSERT_TRUE(pump([&] { return a.net->InRoom(); }, 5));
+  ASSERT_TRUE(b.net->JoinRoom("Camp"));
+  ASSERT_TRUE(pump([&] { return b.net->InRoom(); }, 5));
+  ASSERT_TRUE(b.net->SetLocalPlayerProperties({{"IsPlayerReady", true}}));
+  GameObject* avatar = b.net->Instantiate("Player", {1, 0, 1}, {});
+  ASSERT_NE(avatar, nullptr);
+  const int viewId = avatar->GetComponent<NetworkIdentity>()->viewId;
+  ASSERT_TRUE(pump([&] { return a.net->FindIdentity(viewId) != nullptr; }, 5));
+  NetworkIdentity* mirror = a.net->FindIdentity(viewId);
+
+  relay.SetDown(true);
+  ASSERT_TRUE(pump(
+      [&] {
+        const Player* p = a.net->FindPlayer(2);
+        return p && p->isAway && b.net->roomClient().rejoining();
+      },
+      8))
+      << server.Log();
+  EXPECT_EQ(a.net->FindIdentity(viewId), mirror) << "the avatar stands still; it does not vanish";
+  avatar->transform().SetPosition({5, 0, 5});
+  pump([] { return false; }, 1.5);  // a reconnection attempt or two goes nowhere
+  EXPECT_TRUE(b.net->InRoom());
+
+  relay.SetDown(false);
+  ASSERT_TRUE(pump(
+      [&] {
+        const Player* p = a.net->FindPlayer(2);
+        return p && !p->isAway && !b.net->roomClient().rejoining() &&
+               Distance(mirror->transform().position(), Vec3{5, 0, 5}) < 1e-3f;
+      },
+      15))
+      << server.Log();
+  EXPECT_EQ(a.net->FindIdentity(viewId), mirror);
+  ASSERT_NE(b.net->LocalPlayer(), nullptr);
+  EXPECT_EQ(b.net->LocalPlayer()->actorNumber, 2);
+  EXPECT_EQ(ToString(a.net->FindPlayer(2)->customProperties), "{IsPlayerReady=true}");
+  EXPECT_EQ(a.net->PlayerList().size(), 2u);
+  std::string log = server.Log();
+  EXPECT_NE(log.find("is away; its slot is kept"), std::string::npos) << log;
+  EXPECT_NE(log.find("rejoined"), std::string::npos) << log;
+  EXPECT_TRUE(b.world->log().Contains("network: back in room Camp as actor 2"));
 }
 
 TEST(Udp, BadSettingsStopTheServerWithAClearError) {

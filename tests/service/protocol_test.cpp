@@ -93,6 +93,7 @@ TEST(Config, ParsesTheSettingsItNames) {
   EXPECT_EQ(c->limits.messagesPerSecond, 120);
   EXPECT_EQ(c->templates.at("Player").perActor, 1);
   EXPECT_TRUE(c->remoteCalls.at("RpcStartGame").kept);
+  EXPECT_FALSE(c->remoteCalls.at("RpcStartGame").roomOwned);
   EXPECT_EQ(c->remoteCalls.at("Move").onSceneObject, server::Who::Anyone);
   EXPECT_EQ(c->remoteCalls.at("Move").onPlayerObject, server::Who::Anyone);
 }
@@ -121,9 +122,17 @@ TEST(Config, BadSettingsGiveAnErrorNamingTheKey) {
       {with("\"scene_object\": \"master\"", "\"scene_object\": \"owner\""),
        "remote_calls.RpcStartGame.scene_object: expected \"master\", \"anyone\" or \"nobody\""},
       {with("\"kept\": true", "\"kept\": 1"),
-       "remote_calls.RpcStartGame.kept: expected true or false"},
+       "remote_calls.RpcStartGame.kept: expected true, false or \"room\""},
       {with("\"per_actor\": 1", "\"per_actor\": 0"),
        "templates.Player.per_actor: expected a whole number from 1"},
+      {with("\"port\": 5056", "\"port\": 5056, \"port\": 5057"), "listen.port: written twice"},
+      {with("\"sync_rate_hz\": 20", "\"sync_rate_hz\": 20, \"sync_rate_hz\": 30"),
+       "sync_rate_hz: written twice"},
+      {with("\"per_actor\": 1}", "\"per_actor\": 1}, \"Player\": {\"per_actor\": 2}"),
+       "templates.Player: written twice"},
+      {with("\"region\": \"eu\",", "\"region\": \"eu\", \"region\": \"us\","),
+       "applications[0].region: written twice"},
+      {with("\"port\": 5056", "\"port\": 1e300"), "listen.port: expected a whole number"},
   };
   for (const Case& c : cases) {
     std::string error;

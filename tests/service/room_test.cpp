@@ -283,7 +283,7 @@ TEST(Room, AVanishedPeerLeavesLikeOneThatLeft) {
     EXPECT_TRUE(sim.lobby(i).Saw("master 2"));
     EXPECT_EQ(CountNamed(sim.world(i), "Player"), 0);
   }
-  EXPECT_TRUE(sim.ServerLogged("disconnected"));
+  EXPECT_TRUE(sim.ServerLogged("lost its connection"));
 }
 
 TEST(Room, ALocalPlayerOutsideARoomOwnsEverythingAndCallsStayLocal) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "service/client/room_client.h"
+#include "service/server/log_line.h"
 #include "tests/service/sim.h"
 
 namespace sb::test {
@@ -221,7 +222,8 @@ TEST(Safety, PeersThatNeverSayHelloOrSpeakAnotherVersionAreDropped) {
   old->Send(Channel::Reliable, hello.data(), hello.size());
   sim.Step(2);
   EXPECT_TRUE(sim.ServerLogged("join lobby before hello"));
-  EXPECT_TRUE(sim.ServerLogged("protocol version 2 is not served"));
+  EXPECT_TRUE(sim.ServerLogged("protocol version " + std::to_string(kProtocolVersion + 1) +
+                               " is not served"));
   EXPECT_EQ(sim.server->peerCount(), 1u);
   sim.harness.RunFor(10.5);
   EXPECT_TRUE(sim.ServerLogged("no hello in time"));
@@ -241,6 +243,129 @@ TEST(Safety, VoiceNeedsTheApplicationsVoiceId) {
   ASSERT_TRUE(other.Until([&] { return other.client(0).state() == ClientState::Disconnected; }));
   EXPECT_EQ(other.lobby(0).events.back(),
             "disconnected: voice application id does not belong to the application");
+}
+
+}  // namespace
+}  // namespace sb::test
+
+namespace sb::test {
+namespace {
+
+// Names, room names, regions, template names and property values come from peers: none of
+// them puts a line break, an escape sequence or a bidirectional override into the log.
+TEST(Safety, WhatPeersSayIsEscapedInTheLog) {
+  Sim sim(1);
+  sim.Gather(1, "Camp");
+  const std::string forged = "x\n2025-01-01T00:00:00Z info welcomed peer 9 \x1b[2J\xe2\x80\xae";
+  struct Case {
+    const char* what;
+    ClientMessage message;
+    bool hello;  // sent in place of the hello
+  } cases[] = {
+      {"a region", Hello{kProtocolVersion, kAppEu, kVoiceEu, forged, "Eve"}, true},
+      {"a room to join", JoinRoom{forged}, false},
+      {"a template", Instantiate{200001, forged, {}, {}, 0}, false},
+  };
+  std::vector<std::unique_ptr<Hostile>> peers;  // they tick with the simulation
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hostile& h = *peers.emplace_back(std::make_unique<Hostile>(sim));
+    if (c.hello) {
+      client::ConnectParams p;
+      p.appId = kAppEu;
+      p.region = std::get<Hello>(c.message).region;
+      p.nickName = "Eve";
+      ASSERT_TRUE(h.rc.Connect(p, nullptr));
+    } else {
+      h.Connect("Eve");
+      sim.Step(2);
+      h.Send(c.message);
+    }
+    sim.Step(2);
+  }
+  // A property value is logged with the table a master sets.
+  ASSERT_TRUE(sim.client(0).SetRoomProperties({{"note", forged}}));
+  sim.Step(2);
+  bool quoted = false;
+  for (const std::string& line : sim.serverLog) {
+    for (char ch : line) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << line;
+    EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << line;
+    quoted |= line.find("x\\n2025-01-01T00:00:00Z info welcomed peer 9 \\x1B[2J\\u{202E}") !=
+              std::string::npos;
+  }
+  EXPECT_TRUE(quoted) << "the forged text is shown, escaped";
+  EXPECT_EQ(server::Printable("a\\b\tc\xff"), "a\\\\b\\tc\\xFF");
+  EXPECT_EQ(server::Printable("Snow \"Owl\" ✓"), "Snow \"Owl\" ✓");
+}
+
+// Actor numbers come round again, so a room outlives any number of comings and goings.
+TEST(Safety, ARoomServesMoreComingsAndGoingsThanThereAreActorNumbers) {
+  server::ServerConfig config = TestConfig();
+  config.limits.messagesPerSecond = 100000;
+  config.limits.messageBurst = 1000000;
+  Sim sim(1, config);
+  sim.Gather(1, "Camp");
+  Hostile h(sim);  // a well-behaved one, coming and going
+  h.Connect("Yo-yo");
+  sim.Step(2);
+  const int cycles = kMaxActorNumber + 5000;
+  for (int done = 0; done < cycles; done += 500) {
+    for (int i = 0; i < 500; ++i) {
+      h.Send(JoinRoom{"Camp"});
+      h.Send(LeaveRoom{});
+    }
+    sim.Step(1);
+  }
+  EXPECT_TRUE(h.bye.empty()) << h.bye;
+  ASSERT_TRUE(h.rc.JoinRoom("Camp"));
+  ASSERT_TRUE(sim.Until([&] { return h.rc.inRoom(); }));
+  EXPECT_GE(h.rc.localActor(), 1);
+  EXPECT_LE(h.rc.localActor(), kMaxActorNumber);
+  EXPECT_NE(h.rc.localActor(), 1) << "the host's number is not handed out twice";
+  EXPECT_EQ(sim.client(0).PlayerList().size(), 2u);
+  EXPECT_EQ(sim.client(0).LocalPlayer()->actorNumber, 1);
+}
+
+// The client refuses what the server would drop it for, says why, and stays connected.
+TEST(Safety, TheClientRefusesWhatTheServerWouldRefuse) {
+  Sim sim(2);
+  sim.Gather(2, "Camp");
+  NetworkIdentity* lobby = sim.lobby(0).GetComponent<NetworkIdentity>();
+  const server::Limits limits;
+  struct Case {
+    const char* what;
+    std::function<bool()> send;
+    const char* error;
+  } cases[] = {
+      {"a 60 KB remote call",
+       [&] { return lobby->RPC("Ping", RpcTarget::All, {std::string(60 * 1024, 'x')}); },
+       "over the server's limit of 4096"},
+      {"a text argument over the limit",
+       [&] {
+         return lobby->RPC("Ping", RpcTarget::All, {std::string(limits.maxStringLength + 1, 'x')});
+       },
+       "is over the server's limit of 256 bytes"},
+      {"too many arguments",
+       [&] { return lobby->RPC("Ping", RpcTarget::All, Args(limits.maxArgs + 1, int32_t{1})); },
+       "the server takes 8"},
+      {"a property value over the limit",
+       [&] {
+         return sim.client(0).SetLocalPlayerProperties(
+             {{"bio", std::string(limits.maxStringLength + 1, 'x')}});
+       },
+       "property \"bio\" is over the server's limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim.world(0).log().Clear();
+    EXPECT_FALSE(c.send());
+    EXPECT_TRUE(sim.world(0).log().Contains(c.error)) << sim.world(0).log().lines().back().text;
+  }
+  sim.Step(3);
+  EXPECT_TRUE(sim.client(0).InRoom());
+  EXPECT_EQ(sim.client(1).PlayerList().size(), 2u);
+  EXPECT_FALSE(sim.ServerLogged("dropped"));
+  EXPECT_TRUE(lobby->RPC("Ping", RpcTarget::All, {int32_t{1}})) << "and goes on sending";
 }
 
 }  // namespace

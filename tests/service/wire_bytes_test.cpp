@@ -47,7 +47,7 @@ const Quat kTurned{0.5f, 0.5f, 0.5f, 0.5f};
 std::vector<Golden<ClientMessage>> ClientGoldens() {
   return {
       {Hello{kProtocolVersion, "app-id", "voice-id", "eu", "Zoë"}, Channel::Reliable,
-       "010100060000006170702d696408000000766f6963652d696402000000657504"
+       "010200060000006170702d696408000000766f6963652d696402000000657504"
        "0000005a6fc3ab"},
       {JoinLobby{}, Channel::Reliable, "02"},
       {LeaveLobby{}, Channel::Reliable, "03"},
@@ -77,6 +77,8 @@ std::vector<Golden<ClientMessage>> ClientGoldens() {
        "000000803f410d0300000080bf0000000000008040000000000000803f000000"
        "0000000000"},
       {Voice{{1, 2, 3, 250}}, Channel::Unreliable, "0f04000000010203fa"},
+      {Rejoin{"Camp", 3, {0xab, 0xcd, 0xef}}, Channel::Reliable,
+       "100400000043616d700300000003000000abcdef"},
   };
 }
 
@@ -119,6 +121,9 @@ std::vector<Golden<ServerMessage>> ServerGoldens() {
        "3f0000003f0000003f"},
       {VoiceEvent{2, {9, 8, 7}}, Channel::Unreliable, "510200000003000000090807"},
       {RoomFlagsChanged{true, false}, Channel::Reliable, "520100"},
+      {RejoinToken{{0xab, 0xcd, 0xef}}, Channel::Reliable, "5303000000abcdef"},
+      {ServerLimits{4096, 1200, 256, 8}, Channel::Reliable, "5400100000b004000108"},
+      {PlayerAway{2, true}, Channel::Reliable, "550200000001"},
   };
 }
 
@@ -189,7 +194,7 @@ TEST(WireBytes, TheServerRefusesWhatFallsOutsideTheBounds) {
       {
           {"", "empty message"},
           {"00", "unknown message type 0"},
-          {"10", "unknown message type 16"},
+          {"11", "unknown message type 17"},
           {"40", "unknown message type 64"},  // a server's message
           {"0a 00 02", "boolean out of range"},
           {"0a 02", "boolean out of range"},
@@ -228,10 +233,10 @@ TEST(WireBytes, TheClientRefusesWhatFallsOutsideTheBounds) {
   ExpectRefusals(
       {
           {"01", "unknown message type 1"},
-          {"53", "unknown message type 83"},
+          {"56", "unknown message type 86"},
           {"45 03 0500 00000000", ""},
           {"45 00 0500 00000000", "unknown operation"},
-          {"45 04 0500 00000000", "unknown operation"},
+          {"45 05 0500 00000000", "unknown operation"},
           {"44 0100 00000000 00 00 00 00 00", ""},
           {"44 0100 00000000 00 00 00 00", "list longer than the message"},
           {"44 0104", "list too long"},

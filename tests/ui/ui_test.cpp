@@ -49,6 +49,27 @@ TEST(Controls, SlidersClampRoundAndNotifyOnlyOnChange) {
   EXPECT_FLOAT_EQ(s.normalizedValue(), 6.0f / 9.0f);
 }
 
+TEST(Controls, ControlsOfAHiddenPanelHoldTheirSceneValueAndKeepOneSetBeforeTheyWake) {
+  Rig r;
+  GameObject& panel = r.world.CreateObject("SettingsPanel");
+  panel.SetActive(false);
+  auto& slider = r.world.CreateObject("lightQuality", &panel).AddComponent<Slider>();
+  slider.maxValue = 8;
+  slider.startValue = 3;
+  auto& on = r.world.CreateObject("antiAliasing", &panel).AddComponent<Toggle>();
+  on.startOn = true;
+  auto& off = r.world.CreateObject("softParticle", &panel).AddComponent<Toggle>();
+  EXPECT_EQ(slider.value(), 3) << "the scene value, before it wakes";
+  EXPECT_TRUE(on.isOn());
+  off.SetIsOn(true);  // restored while hidden
+  slider.SetValueWithoutNotify(6);
+  panel.SetActive(true);
+  r.Frames(1);
+  EXPECT_EQ(slider.value(), 6);
+  EXPECT_TRUE(on.isOn());
+  EXPECT_TRUE(off.isOn());
+}
+
 TEST(Controls, TogglesDropdownsAndInputFieldsKeepTheirValues) {
   Rig r;
   auto& t = r.Make<Toggle>();
@@ -228,10 +249,45 @@ TEST(Browser, TheAddressReachesXdgOpenAsOneArgumentWithoutAShell) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(Video, APlayerRunsItsLengthInRealTimeAndReportsItsEndOnce) {
+// A decoder that answers from a script, so the player's side is seen frame by frame.
+struct ScriptedClip : VideoStream {
+  Status state = Status::Opening;
+  double clipLength = 1.0;
+  AudioClipRef clip = synth::Tone(440, 1.0, 0.5f);
+  int pictures = 0;  // handed out so far
+  Status status() const override { return state; }
+  std::string error() const override { return "scripted failure"; }
+  AudioClipRef sound() const override { return clip; }
+  double length() const override { return clipLength; }
+  bool TakeFrame(double time, Texture& frame) override {
+    const int due = int(time * 10) + 1;  // ten pictures a second
+    if (due <= pictures || time >= clipLength) return false;
+    pictures = due;
+    frame.width = frame.height = 2;
+    frame.rgba.assign(16, uint8_t(due));
+    return true;
+  }
+  bool Finished(double time) const override { return time >= clipLength; }
+};
+struct ScriptedDecoder : VideoDecoder {
+  ScriptedClip* last = nullptr;
+  std::unique_ptr<VideoStream> Open(const std::string& url, std::string& error) override {
+    if (url == "missing") {
+      error = "there is no clip missing";
+      return nullptr;
+    }
+    auto s = std::make_unique<ScriptedClip>();
+    last = s.get();
+    return s;
+  }
+};
+
+TEST(Video, APlayerWaitsForItsClipThenRunsInRealTimeWithItsSoundAndEndsOnce) {
   Rig r;
+  auto& decoder = r.world.AddSystem<ScriptedDecoder>();
   auto& v = r.Make<VideoPlayer>("Intro");
-  v.length = 0.5;
+  auto& sound = v.gameObject().AddComponent<AudioSource>();
+  v.audioSource = &sound;
   int ends = 0;
   v.loopPointReached.AddListener([&](VideoPlayer& p) {
     EXPECT_EQ(&p, &v);
@@ -239,12 +295,27 @@ TEST(Video, APlayerRunsItsLengthInRealTimeAndReportsItsEndOnce) {
   });
   v.loopPointReached.AddListener([&](VideoPlayer&) { ++ends; });  // registered twice: called twice
   r.world.time().SetTimeScale(0.1f);
+  v.url = "intro.webm";
   v.Play();
-  r.Frames(24, 0.02);
+  r.Frames(5);
   EXPECT_TRUE(v.isPlaying());
+  EXPECT_FALSE(v.isPrepared()) << "still opening";
+  EXPECT_EQ(v.time(), 0);
+  EXPECT_FALSE(sound.isPlaying());
+  decoder.last->state = VideoStream::Status::Ready;
+  r.Frames(1);
+  EXPECT_TRUE(v.isPrepared());
+  EXPECT_TRUE(sound.isPlaying()) << "the sound starts with the first picture";
+  EXPECT_EQ(sound.clip, decoder.last->clip);
+  EXPECT_EQ(v.texture()->width, 2);
+  const uint64_t first = v.texture()->version;
+  r.Frames(24, 0.02);  // real time: the time scale does not slow a video
+  EXPECT_NEAR(v.time(), 0.48, 1e-6);
+  EXPECT_EQ(v.texture()->version, first + 4);
   EXPECT_EQ(ends, 0);
-  r.Frames(2, 0.02);
+  r.Frames(27, 0.02);  // past the clip's second
   EXPECT_FALSE(v.isPlaying());
+  EXPECT_FALSE(sound.isPlaying());
   EXPECT_EQ(ends, 2);
   r.Frames(10);
   EXPECT_EQ(ends, 2);
@@ -252,6 +323,19 @@ TEST(Video, APlayerRunsItsLengthInRealTimeAndReportsItsEndOnce) {
   v.Stop();
   r.Frames(40);
   EXPECT_EQ(ends, 2) << "a stopped video does not end";
+  // A clip that cannot open, or fails later, ends on the next frame with one error line.
+  v.url = "missing";
+  v.Play();
+  EXPECT_EQ(ends, 2) << "never inside Play";
+  r.Frames(1);
+  EXPECT_EQ(ends, 4);
+  v.url = "intro.webm";
+  v.Play();
+  decoder.last->state = VideoStream::Status::Failed;
+  r.Frames(1);
+  EXPECT_EQ(ends, 6);
+  EXPECT_EQ(r.world.log().ErrorCount(), 2u);
+  EXPECT_TRUE(r.world.log().Contains("video 'intro.webm': scripted failure"));
 }
 
 TEST(Particles, PlayStopAndOneShotsRunOnEveryWorld) {

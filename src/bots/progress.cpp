@@ -1,0 +1,100 @@
+#include "bots/progress.h"
+
+#include "net/game_hub.h"
+#include "net/lobby.h"
+#include "net/messages.h"
+#include "net/outcome.h"
+#include "platform/network.h"
+#include "player/use_objects.h"
+
+namespace sb::bots {
+
+MatchProgress& MatchProgress::Install(World& world, Sink sink, SightSettings sight) {
+  return world.AddSystem<MatchProgress>(world, std::move(sink), std::move(sight));
+}
+
+MatchProgress::MatchProgress(World& world, Sink sink, SightSettings sight)
+    : world_(&world), sink_(std::move(sink)), sight_(std::move(sight)) {}
+
+void MatchProgress::Say(const std::string& line) {
+  if (sink_) sink_(world_->time().time(), line);
+}
+
+void MatchProgress::OnAfterUpdate() {
+  WatchRoom();
+  WatchMatch();
+}
+
+void MatchProgress::WatchRoom() {
+  Network* net = Network::Get(*world_);
+  const bool in = net && net->InRoom();
+  if (in && !inRoom_) {
+    const Room* r = net->CurrentRoom();
+    Say("joined room \"" + (r ? r->name : std::string()) + "\" (" +
+        std::to_string(r ? r->playerCount : 0) + " in)");
+  }
+  inRoom_ = in;
+}
+
+namespace {
+GameObject* HubObject(World& w) {
+  GameHub* hub = GameHub::instance(w);
+  return hub ? &hub->gameObject() : nullptr;
+}
+}  // namespace
+
+void MatchProgress::WatchMatch() {
+  GameObject* hubObject = HubObject(*world_);
+  const bool playing = hubObject && hubObject->activeInHierarchy();
+  if (playing && !playing_) {
+    Say("the match started");
+    ended_ = spectating_ = down_ = false;
+    held_ = 0;
+  }
+  playing_ = playing;
+  if (!playing) return;
+
+  if (auto* gm = hubObject->GetComponent<GameManager>(); gm && gm->gameFinished && !ended_) {
+    ended_ = true;
+    timePlayed_ = gm->timeSpentInGame;
+    Say("the match ended after " + GameManager::FormatTime(gm->timeSpentInGame) + " s");
+  }
+  GameHub* hub = GameHub::instance(*world_);
+  if (!spectating_ && hub->spectator && hub->spectator->activeSelf()) {
+    spectating_ = true;
+    Say(down_ ? "died and watches the others" : "watches the others");
+  }
+  GameObject* me = hub->ourPlayer.get();
+  if (!me || !me->activeInHierarchy()) return;
+  Sight s = Look(*world_, SightSettings{0, sight_.carName});
+  if (!s.playing) return;
+
+  if (s.down != down_) Say(s.down ? "is down" : "was revived");
+  down_ = s.down;
+  const uint64_t held = s.held.id();
+  if (held != held_) {
+    if (held_) {
+      GameObject* old = world_->ObjectById(held_);
+      const bool parked = old && old->transform().position() == msg::kParking;
+      const bool atCar = s.carSeen && HorizontalDistance(lastPosition_, s.car) < 6.0f;
+      if (parked && IsCarPart(heldKind_) && atCar) {
+        ++brought_;
+        Say("brought the " + heldName_ + " to the car");
+      } else if (!parked) {
+        Say("dropped the " + heldName_);
+      } else {
+        Say("used the " + heldName_);
+      }
+    }
+    if (GameObject* now = s.held.get()) {
+      ++taken_;
+      Say("took the " + now->name());
+      heldName_ = now->name();
+    }
+    held_ = held;
+    heldKind_ = s.heldKind;
+  }
+  lastPosition_ = s.pose.position;
+}
+
+}  // namespace sb::bots

@@ -1,0 +1,50 @@
+// The notable moments of one client's match as its player lived them, one line each: joined a
+// room, the match started, took or dropped an item, brought a part to the car, went down, was
+// revived, died, and the ending with the time played. It watches what the player could see
+// and changes nothing.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "bots/sight.h"
+#include "platform/core.h"
+
+namespace sb::bots {
+
+class MatchProgress : public WorldSystem {
+ public:
+  // `sink` gets the world's game time and the line.
+  using Sink = std::function<void(double time, const std::string& line)>;
+  static MatchProgress& Install(World& world, Sink sink, SightSettings sight = {});
+  MatchProgress(World& world, Sink sink, SightSettings sight);
+
+  int itemsTaken() const { return taken_; }
+  int partsBrought() const { return brought_; }
+  bool ended() const { return ended_; }
+  double timePlayed() const { return timePlayed_; }
+
+  void OnAfterUpdate() override;
+
+ private:
+  void Say(const std::string& line);
+  void WatchRoom();
+  void WatchMatch();
+
+  World* world_;
+  Sink sink_;
+  SightSettings sight_;
+  bool inRoom_ = false;
+  bool playing_ = false;
+  bool spectating_ = false;
+  bool down_ = false;
+  bool ended_ = false;
+  uint64_t held_ = 0;
+  std::string heldName_;
+  int heldKind_ = -1;
+  Vec3 lastPosition_{};
+  int taken_ = 0, brought_ = 0;
+  double timePlayed_ = 0;
+};
+
+}  // namespace sb::bots

@@ -1,0 +1,130 @@
+#include "bots/sight.h"
+
+#include <algorithm>
+
+#include "net/game_hub.h"
+#include "net/messages.h"
+#include "net/outcome.h"
+#include "platform/animation.h"
+#include "platform/network.h"
+#include "platform/physics.h"
+#include "platform/ui.h"
+#include "player/first_person_controller.h"
+#include "player/health.h"
+#include "player/player_animator.h"
+#include "player/use_objects.h"
+
+namespace sb::bots {
+
+bool IsFirearm(int kind) {
+  return kind >= 0 && kind <= 2;
+}
+bool IsCarPart(int kind) {
+  return kind == kWheel || kind == kGasoline;
+}
+
+namespace {
+
+bool PartOf(const GameObject& hit, const GameObject* root) {
+  if (!root) return false;
+  for (const Transform* t = &hit.transform(); t; t = t->parent())
+    if (&t->gameObject() == root) return true;
+  return false;
+}
+
+// The middle of an object's colliders as the physics world sees them, or its origin.
+Vec3 MiddleOf(const GameObject& o) {
+  if (const auto* c = o.GetComponentInChildren<Collider>()) {
+    Collider::Bounds b = c->bounds();
+    return (b.min + b.max) * 0.5f;
+  }
+  return o.transform().position();
+}
+
+bool Down(const GameObject& avatar) {
+  const auto* look = avatar.GetComponentInChildren<PlayerAnimator>(true);
+  return look && look->_anim && look->_anim->GetBool("Down");
+}
+
+template <class T>
+void SortByDistance(std::vector<T>& v) {
+  std::stable_sort(v.begin(), v.end(),
+                   [](const T& a, const T& b) { return a.distance < b.distance; });
+}
+
+}  // namespace
+
+bool InLineOfSight(World& world, Vec3 from, Vec3 to, const GameObject* self,
+                   const GameObject* target) {
+  Vec3 d = to - from;
+  float length = d.Length();
+  if (length < 1e-3f) return true;
+  for (const RaycastHit& hit : Physics::RaycastAll(world, from, d / length, length)) {
+    GameObject* o = hit.gameObject();
+    if (!o || PartOf(*o, self)) continue;
+    return PartOf(*o, target);
+  }
+  return true;
+}
+
+Sight Look(World& world, const SightSettings& settings) {
+  Sight s;
+  GameHub* hub = GameHub::instance(world);
+  GameObject* me = hub ? hub->ourPlayer.get() : nullptr;
+  if (!me || !me->activeInHierarchy()) return s;
+  auto* id = me->GetComponent<NetworkIdentity>();
+  auto* use = me->GetComponentInChildren<UseObjects>(true);
+  if (!id || !id->IsMine() || !use) return s;
+  s.playing = true;
+  s.avatar = me;
+  s.pose.position = me->transform().position();
+  s.pose.bodyForward = me->transform().forward();
+  s.pose.eye = use->transform().position();
+  s.pose.viewForward = use->transform().forward();
+  if (auto* fpc = me->GetComponent<FirstPersonController>())
+    s.lookSensitivity = fpc->m_MouseLook.XSensitivity;
+  if (auto* h = me->GetComponent<Health>()) {
+    s.health = h->health;
+    s.down = h->downNeedsPickup;
+  }
+  if (GameObject* held = use->myEquipment.get()) {
+    s.held = held;
+    if (auto* item = held->GetComponent<Item>()) s.heldKind = item->id;
+  }
+  s.underCrosshair = use->lastObject;
+  if (auto* note = NotificationController::instance(world); note && note->uiText)
+    if (note->uiText->drawnColor().a > 0.05f) s.notification = note->uiText->text;
+  if (GameObject* car = world.Find(settings.carName)) {
+    s.carSeen = true;
+    s.car = car->transform().position();
+  }
+
+  const Vec3 eye = s.pose.eye;
+  auto visible = [&](GameObject& o, Vec3 at, float& distance) {
+    distance = Distance(eye, at);
+    return distance <= settings.range && InLineOfSight(world, eye, at, me, &o);
+  };
+  for (GameObject* o : world.FindGameObjectsWithTag(msg::TagItem)) {
+    auto* item = o->GetComponent<Item>();
+    if (!item || o->transform().position() == msg::kParking) continue;
+    SeenItem seen{o, item->id, o->transform().position(), 0};
+    if (visible(*o, MiddleOf(*o), seen.distance)) s.items.push_back(seen);
+  }
+  for (GameObject* o : world.FindGameObjectsWithTag(msg::TagPlayer)) {
+    if (o == me || o->transform().position() == msg::kParking) continue;
+    SeenAvatar seen{o, o->transform().position(), Down(*o), 0};
+    if (visible(*o, MiddleOf(*o), seen.distance)) s.mates.push_back(seen);
+  }
+  for (Health* h : world.FindObjectsOfType<Health>()) {
+    GameObject& o = h->gameObject();
+    if (o.CompareTag(msg::TagPlayer) || h->health <= 0 || h->downNeedsPickup) continue;
+    SeenThreat seen{&o, MiddleOf(o), 0};
+    if (visible(o, seen.aimPoint, seen.distance)) s.threats.push_back(seen);
+  }
+  SortByDistance(s.items);
+  SortByDistance(s.mates);
+  SortByDistance(s.threats);
+  return s;
+}
+
+}  // namespace sb::bots

@@ -1,0 +1,151 @@
+// Bots on the shipped valley: they take items with "Use", shoot a stand-in for a monster,
+// revive a downed team-mate with a first-aid kit and bring a wheel to the car, every effect
+// reaching the other client through the game's own calls.
+#include "bot_match.h"
+#include "content/valley.h"
+#include "net/messages.h"
+#include "player/health.h"
+#include "player/player_animator.h"
+#include "player/use_objects.h"
+
+namespace sb::test {
+namespace {
+
+int HeldKind(GameObject* avatar) {
+  auto* use = avatar ? avatar->GetComponentInChildren<UseObjects>(true) : nullptr;
+  auto* item = use && use->myEquipment ? use->myEquipment->GetComponent<Item>() : nullptr;
+  return item ? item->id : -1;
+}
+
+GameObject* Held(GameObject* avatar) {
+  auto* use = avatar ? avatar->GetComponentInChildren<UseObjects>(true) : nullptr;
+  return use ? use->myEquipment.get() : nullptr;
+}
+
+// Shows the held-item model `kind` on this copy of an avatar.
+bool ShowsHeld(GameObject* copy, int kind) {
+  auto* look = copy ? copy->GetComponentInChildren<PlayerAnimator>(true) : nullptr;
+  return look && kind >= 0 && kind < static_cast<int>(look->objects.size()) &&
+         look->objects[kind] && look->objects[kind]->activeSelf();
+}
+
+GameObject* SameObject(World& w, const GameObject& o) {
+  auto* id = o.GetComponent<NetworkIdentity>();
+  NetworkIdentity* there = id ? Network::Get(w)->FindIdentity(id->viewId) : nullptr;
+  return there ? &there->gameObject() : nullptr;
+}
+
+TEST(Bot, WalksToAFirearmAndTakesItWithUseSeenByTheOtherClient) {
+  BotMatch m({.worlds = 2});
+  m.Gather(false);
+  bots::Bot& bot = m.AddBot(0);
+  ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10)) << m.Progress();
+  const Vec3 start = m.avatar(0)->transform().position();
+  ASSERT_TRUE(m.Until([&] { return bots::IsFirearm(HeldKind(m.avatar(0))); }, 30))
+      << bots::ActivityName(bot.activity()) << "\n"
+      << m.Progress();
+  GameObject* gun = Held(m.avatar(0));
+  EXPECT_GT(bots::HorizontalDistance(m.avatar(0)->transform().position(), start), 2.0f);
+  // On the other client the item left the world and the avatar holds its model.
+  GameObject* there = SameObject(m.world(1), *gun);
+  ASSERT_TRUE(there);
+  ASSERT_TRUE(m.Until([&] { return there->transform().position() == msg::kParking; }, 2));
+  EXPECT_TRUE(ShowsHeld(m.Copy(0, 1), HeldKind(m.avatar(0))));
+  EXPECT_TRUE(m.Said("Bot 1 took the " + gun->name())) << m.Progress();
+  // Nobody stood on anything but the floor.
+  EXPECT_GT(m.avatar(0)->transform().position().y, -0.5f);
+}
+
+// Something with a health that is not a player, on every client with the same identity: what
+// the monsters will be to a bot.
+GameObject& StandInTarget(World& w, Vec3 at) {
+  GameObject& o = w.CreateObject("Stand-in");
+  o.transform().SetPosition(at);
+  o.AddComponent<NetworkIdentity>().viewId = 950;
+  o.AddComponent<BoxCollider>().size = {0.8f, 1.8f, 0.8f};
+  o.AddComponent<Health>();
+  return o;
+}
+
+TEST(Bot, ShootsWhatHasAHealthAndIsNoPlayerWhenItHoldsAFirearm) {
+  BotMatch m({.worlds = 2});
+  m.Gather(false);
+  bots::Bot& bot = m.AddBot(0);
+  ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10));
+  ASSERT_TRUE(m.Until([&] { return bots::IsFirearm(HeldKind(m.avatar(0))); }, 30));
+  // The stand-in appears behind the bot, eight metres off.
+  Transform& t = m.avatar(0)->transform();
+  Vec3 at = t.position() - t.forward() * 8.0f;
+  at.y = 0.9f;
+  Health& near = *StandInTarget(m.world(0), at).GetComponent<Health>();
+  Health& far = *StandInTarget(m.world(1), at).GetComponent<Health>();
+  ASSERT_TRUE(m.Until([&] { return bot.activity() == bots::Activity::Fighting; }, 2));
+  ASSERT_TRUE(m.Until([&] { return near.health < 100 && far.health < 100; }, 10))
+      << near.health << " " << far.health;
+  // Every hit is subtracted alike on both clients.
+  m.harness.Step(5);
+  EXPECT_FLOAT_EQ(near.health, far.health);
+  // The other player's avatar is never a target.
+  for (const bots::SeenThreat& s : bot.sight().threats)
+    EXPECT_FALSE(s.object->CompareTag("Player"));
+}
+
+TEST(Bot, RevivesADownedTeamMateWithAFirstAidKit) {
+  BotMatch m({.worlds = 2});
+  m.Gather(true);
+  ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10));
+  ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) >= 0 && HeldKind(m.avatar(1)) >= 0; }, 30))
+      << m.Progress();
+  // A blow as a monster's would land: every copy subtracts, the owner goes down.
+  GameObject* victim = m.avatar(1);
+  victim->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{150});
+  Health& h = *victim->GetComponent<Health>();
+  ASSERT_TRUE(m.Until([&] { return h.downNeedsPickup; }, 1));
+  EXPECT_EQ(HeldKind(victim), -1) << "going down drops the held item";
+  ASSERT_TRUE(m.Until([&] { return !h.downNeedsPickup; }, 45)) << m.Progress();
+  EXPECT_EQ(h.health, h.maxHealth);
+  m.harness.Step(2);
+  EXPECT_TRUE(m.Said("Bot 2 is down"));
+  EXPECT_TRUE(m.Said("Bot 1 took the First aid kit")) << m.Progress();
+  EXPECT_TRUE(m.Said("Bot 1 used the First aid kit")) << m.Progress();
+  EXPECT_TRUE(m.Said("Bot 2 was revived")) << m.Progress();
+}
+
+// The valley's own car and one of its wheels, brought out of hiding to lie in the open where
+// the bot sees it from the camp (finding parts is not what this test is about).
+TEST(Bot, CarriesACarPartToTheCarAndLeavesItThere) {
+  BotMatch m({.worlds = 2});
+  m.Gather(false);
+  bots::Bot& bot = m.AddBot(0);
+  ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10));
+  for (std::size_t i = 0; i < 2; ++i) {
+    World& w = m.world(i);
+    GameObject* part = w.Find("Wheel");
+    ASSERT_TRUE(part);
+    float y = 0;
+    ASSERT_TRUE(w.FindObjectOfType<Ground>()->HeightAt(-4, 10, y));
+    part->transform().SetParent(nullptr);
+    part->transform().SetPosition({-4, y + 0.1f, 10});
+  }
+  const Vec3 car = m.world(0).Find("Car")->transform().position();
+  // The part comes before anything else, also with a firearm in hand.
+  ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) == bots::kWheel; }, 60)) << m.Progress();
+  GameObject* wheel = Held(m.avatar(0));
+  ASSERT_TRUE(wheel);
+  ASSERT_TRUE(m.Until([&] { return bot.activity() == bots::Activity::Delivering; }, 1));
+  // Nothing at this car fits it yet: the bot sets it down by the car and lets it be.
+  ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) != bots::kWheel; }, 60)) << m.Progress();
+  m.harness.RunFor(5);
+  EXPECT_LT(bots::HorizontalDistance(wheel->transform().position(), car), 5.0f);
+  EXPECT_NE(HeldKind(m.avatar(0)), bots::kWheel);
+  // Dropped, it falls under each client's own physics: by the car on both, not to the inch.
+  GameObject* there = SameObject(m.world(1), *wheel);
+  ASSERT_TRUE(there);
+  EXPECT_NE(there->transform().position(), msg::kParking);
+  EXPECT_LT(bots::HorizontalDistance(there->transform().position(), car), 5.0f);
+  EXPECT_TRUE(m.Said("Bot 1 took the Wheel")) << m.Progress();
+  EXPECT_TRUE(m.Said("Bot 1 dropped the Wheel")) << m.Progress();
+}
+
+}  // namespace
+}  // namespace sb::test

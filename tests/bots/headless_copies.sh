@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Two headless copies of the game, driven only by their command lines, meet on the real room
+# server over UDP loopback: one creates a room and starts at two players, the other joins it by
+# name; both bots play until the time limit. Usage: headless_copies.sh SERVER GAME
+set -euo pipefail
+server=$1
+game=$2
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+apps="" regions=""
+for i in 0 1 2 3; do
+  sep=$([ "$i" -lt 3 ] && echo "," || echo "")
+  entry="{\"region\": \"eu\", \"realtime\": \"ab00000$i-0000-4000-8000-000000000000\", \"voice\": \"ab00000$i-0000-4000-8000-000000000001\"}$sep"
+  apps+="$entry"
+done
+echo "{\"listen\": {\"address\": \"127.0.0.1\", \"port\": 0}, \"applications\": [$apps]}" > "$dir/server.json"
+"$server" --config "$dir/server.json" --stats-interval 0 > "$dir/server.out" 2> "$dir/server.log" &
+pids+=($!)
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/server.out" | head -1)
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || { echo "the server did not start:"; cat "$dir/server.log"; exit 1; }
+echo "{\"server\": \"127.0.0.1\", \"port\": $port, \"regions\": [$apps], \"intro_video_url\": \"https://example.org/intro\"}" > "$dir/deployment.json"
+
+common=(--headless --mute --deployment "$dir/deployment.json" --seconds 6 --bot)
+"$game" "${common[@]}" --prefs "$dir/a.json" --name Ann --create Cabin --ready --start-at 2 \
+  > "$dir/a.out" 2>&1 &
+pids+=($!)
+sleep 0.5
+"$game" "${common[@]}" --prefs "$dir/b.json" --name Ben --join Cabin --ready > "$dir/b.out" 2>&1
+wait "${pids[1]}"
+status=0
+for who in a b; do
+  for line in 'joined room "Cabin"' 'the match started' 'the time limit of 6 s was reached'; do
+    if ! grep -q "$line" "$dir/$who.out"; then
+      echo "copy $who never said: $line"
+      status=1
+    fi
+  done
+done
+cat "$dir/a.out" "$dir/b.out"
+[ "$status" -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
+exit "$status"

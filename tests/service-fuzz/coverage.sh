@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Which lines of the room server the fuzz corpus reaches: builds the corpus replay with
+# clang's source coverage, replays the given corpus folders (default: the committed corpus)
+# and prints llvm-cov's report for the server. Usage:
+#   tests/service-fuzz/coverage.sh [corpus-dir ...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=${SB_COVERAGE_DIR:-$(mktemp -d)}
+dirs=("$@")
+[ ${#dirs[@]} -gt 0 ] || dirs=("$root/tests/service-fuzz/corpus")
+sources=(service/protocol/wire.cpp service/protocol/messages.cpp service/server/server.cpp
+         service/server/config.cpp service/server/secret.cpp service/server/log_line.cpp
+         service/transport/memory.cpp service/client/room_client.cpp
+         tests/service-fuzz/fuzz_server.cpp tests/service-fuzz/replay.cpp)
+cd "$root"
+clang++ -std=c++20 -O1 -g -fprofile-instr-generate -fcoverage-mapping -I. -Isrc \
+  "${sources[@]}" -o "$out/replay"
+LLVM_PROFILE_FILE="$out/replay.profraw" "$out/replay" "${dirs[@]}"
+llvm-profdata merge -sparse "$out/replay.profraw" -o "$out/replay.profdata"
+llvm-cov report "$out/replay" -instr-profile="$out/replay.profdata" \
+  service/server/server.cpp service/server/config.cpp service/client/room_client.cpp
+echo "details: llvm-cov show $out/replay -instr-profile=$out/replay.profdata service/server/server.cpp"

@@ -1,0 +1,291 @@
+// Coming back after a lost connection: the slot, actor number, properties and objects are
+// kept for the room's player time-to-live, and the client takes them back by itself with the
+// secret the server gave it.
+#include "service/server/log_line.h"
+#include "tests/service/sim.h"
+
+namespace sb::test {
+namespace {
+
+using namespace sb::proto;
+using sb::RoomOptions;
+
+int CountNamed(World& w, const std::string& name) {
+  int n = 0;
+  for (GameObject* o : w.Roots()) n += o->name() == name && !o->destroyed();
+  return n;
+}
+
+// Clients 0..n-1 in "Camp", a room that keeps a lost player's slot for `ttlMs`.
+void GatherKeeping(Sim& sim, std::size_t n, int ttlMs = 60000) {
+  for (std::size_t i = 0; i < n; ++i) sim.Login(i, "Player " + std::to_string(i + 1));
+  sb::RoomOptions o;
+  o.maxPlayers = 4;
+  o.playerTtl = ttlMs;
+  ASSERT_TRUE(sim.client(0).CreateRoom("Camp", o));
+  ASSERT_TRUE(sim.Until([&] { return sim.client(0).InRoom(); }));
+  for (std::size_t i = 1; i < n; ++i) sim.Join(i, "Camp");
+  sim.Step(2);
+}
+
+const Player* Find(Sim& sim, std::size_t at, int actor) {
+  return sim.client(at).FindPlayer(actor);
+}
+
+TEST(Rejoin, ALostPlayerKeepsItsSlotAndTakesItBackWithEverythingItHad) {
+  Sim sim(2);
+  GatherKeeping(sim, 2);
+  ASSERT_TRUE(sim.client(1).SetLocalPlayerProperties({{"IsPlayerReady", true}}));
+  GameObject* mine = sim.client(1).Instantiate("Player", {1, 0, 1}, {});
+  ASSERT_NE(mine, nullptr);
+  sim.Step(3);
+  const int viewId = mine->GetComponent<NetworkIdentity>()->viewId;
+  NetworkIdentity* seen = sim.client(0).FindIdentity(viewId);
+  ASSERT_NE(seen, nullptr);
+  GameObject* mirror = &seen->gameObject();
+
+  // The link goes and the server cannot be reached for a while.
+  const std::size_t before[2] = {sim.lobby(0).events.size(), sim.lobby(1).events.size()};
+  sim.net->SetServerReachable(false);
+  sim.net->Cut(2);
+  sim.harness.RunFor(5);
+  EXPECT_TRUE(sim.client(1).roomClient().rejoining());
+  EXPECT_TRUE(sim.client(1).InRoom()) << "the game plays on while the link is down";
+  ASSERT_NE(Find(sim, 0, 2), nullptr) << "the slot is kept";
+  EXPECT_TRUE(Find(sim, 0, 2)->isAway);
+  EXPECT_FALSE(sim.lobby(0).Saw("left 2"));
+  EXPECT_EQ(sim.client(0).FindIdentity(viewId), mirror->GetComponent<NetworkIdentity>())
+      << "the avatar stands still where it was, it does not vanish";
+  // While away, a changed property is held for the room.
+  ASSERT_TRUE(sim.client(1).SetLocalPlayerProperties({{"hat", int32_t{3}}}));
+  mine->transform().SetPosition({4, 0, 4});
+
+  sim.net->SetServerReachable(true);
+  ASSERT_TRUE(sim.Until([&] { return !sim.client(1).roomClient().rejoining(); }, 10));
+  sim.Step(10);
+  EXPECT_TRUE(sim.client(1).InRoom());
+  ASSERT_NE(sim.client(1).LocalPlayer(), nullptr);
+  EXPECT_EQ(sim.client(1).LocalPlayer()->actorNumber, 2);
+  EXPECT_EQ(sim.client(1).LocalPlayer()->playerNumber, 1);
+  const Player* back = Find(sim, 0, 2);
+  ASSERT_NE(back, nullptr);
+  EXPECT_FALSE(back->isAway);
+  EXPECT_EQ(ToString(back->customProperties), "{IsPlayerReady=true, hat=3}");
+  EXPECT_EQ(sim.client(0).FindIdentity(viewId), mirror->GetComponent<NetworkIdentity>())
+      << "the same avatar object on the other client";
+  EXPECT_LT(Distance(mirror->transform().position(), Vec3{4, 0, 4}), 1e-3f) << "and it moves again";
+  EXPECT_EQ(CountNamed(sim.world(1), "Player"), 1);
+  // Neither side saw anyone leave or come, nor a room left or joined again: only the
+  // property held while away, once it went out.
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& all = sim.lobby(i).events;
+    EXPECT_EQ(std::vector<std::string>(all.begin() + before[i], all.end()),
+              std::vector<std::string>{"player props 2 {hat=3}"})
+        << i;
+  }
+  EXPECT_TRUE(sim.ServerLogged("is away; its slot is kept for 60000 ms"));
+  EXPECT_TRUE(sim.ServerLogged("rejoined"));
+}
+
+TEST(Rejoin, WhatChangedWhileAwayIsToldOnReturn) {
+  Sim sim(3);
+  GatherKeeping(sim, 2);
+  GameObject* old = sim.client(0).Instantiate("flarebullet", {}, {});
+  ASSERT_NE(old, nullptr);
+  sim.Step(3);
+  ASSERT_EQ(CountNamed(sim.world(1), "flarebullet"), 1);
+  sim.Login(2, "Newcomer");
+  sim.net->SetServerReachable(false);
+  sim.net->Cut(2);
+  sim.Step(3);
+  // Meanwhile the room goes on: a property, a newcomer, one object gone, another made.
+  ASSERT_TRUE(sim.client(0).SetRoomProperties({{"GAME_STARTED", true}}));
+  ASSERT_TRUE(sim.client(0).Destroy(*old));
+  ASSERT_NE(sim.client(0).Instantiate("flarebullet", {2, 0, 0}, {}), nullptr);
+  sim.Join(2, "Camp");
+  sim.Step(3);
+  sim.net->SetServerReachable(true);
+  ASSERT_TRUE(sim.Until([&] { return !sim.client(1).roomClient().rejoining(); }, 10));
+  sim.Step(3);
+  EXPECT_TRUE(sim.lobby(1).Saw("room props {GAME_STARTED=true}"));
+  EXPECT_TRUE(sim.lobby(1).Saw("entered 3"));
+  EXPECT_EQ(sim.client(1).PlayerList().size(), 3u);
+  EXPECT_EQ(CountNamed(sim.world(1), "flarebullet"), 1);
+  EXPECT_EQ(sim.client(1).MasterClientActor(), 1);
+}
+
+TEST(Rejoin, AnAwayMasterHandsOverAndComesBackAsAPlayer) {
+  Sim sim(3);
+  GatherKeeping(sim, 3);
+  sim.net->SetServerReachable(false);
+  sim.net->Cut(1);
+  sim.Step(3);
+  EXPECT_FALSE(sim.client(0).IsMasterClient()) << "an away client decides nothing for the room";
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(sim.client(i).MasterClientActor(), 2);
+    EXPECT_TRUE(sim.lobby(i).Saw("master 2"));
+  }
+  sim.net->SetServerReachable(true);
+  ASSERT_TRUE(sim.Until([&] { return !sim.client(0).roomClient().rejoining(); }, 10));
+  sim.Step(2);
+  EXPECT_FALSE(sim.client(0).IsMasterClient());
+  EXPECT_EQ(sim.client(0).MasterClientActor(), 2);
+  EXPECT_TRUE(sim.lobby(0).Saw("master 2"));
+}
+
+TEST(Rejoin, ASlotNotTakenBackInTimeIsGivenUpOnBothSides) {
+  Sim sim(2);
+  GatherKeeping(sim, 2, 3000);
+  ASSERT_NE(sim.client(1).Instantiate("Player", {}, {}), nullptr);
+  sim.Step(3);
+  ASSERT_EQ(CountNamed(sim.world(0), "Player"), 1);
+  sim.net->SetServerReachable(false);
+  sim.net->Cut(2);
+  sim.harness.RunFor(2.5);
+  EXPECT_FALSE(sim.lobby(0).Saw("left 2"));
+  sim.harness.RunFor(1.5);
+  EXPECT_TRUE(sim.lobby(0).Saw("left 2"));
+  EXPECT_EQ(CountNamed(sim.world(0), "Player"), 0);
+  EXPECT_TRUE(sim.ServerLogged("did not come back in time"));
+  EXPECT_FALSE(sim.client(1).InRoom());
+  EXPECT_TRUE(sim.lobby(1).Saw("left room"));
+  EXPECT_TRUE(sim.lobby(1).Saw("disconnected: connection lost"));
+}
+
+TEST(Rejoin, ANewConnectionReplacesOneTheServerHasNotSeenDropYet) {
+  Sim sim(2);
+  GatherKeeping(sim, 2);
+  sim.net->Cut(2, /*serverNotices=*/false);
+  ASSERT_TRUE(sim.Until([&] { return !sim.client(1).roomClient().rejoining(); }, 5));
+  sim.Step(3);
+  EXPECT_EQ(sim.client(1).LocalPlayer()->actorNumber, 2);
+  EXPECT_EQ(sim.client(0).PlayerList().size(), 2u);
+  EXPECT_TRUE(sim.ServerLogged("replaced by the player's new connection"));
+  EXPECT_EQ(sim.server->peerCount(), 2u);
+}
+
+TEST(Rejoin, QuittingOrARoomWithoutATimeToLiveLeavesAtOnce) {
+  for (int ttl : {60000, 0}) {
+    SCOPED_TRACE(ttl);
+    Sim sim(2);
+    GatherKeeping(sim, 2, ttl);
+    if (ttl)
+      sim.client(1).Disconnect();  // on purpose: nothing to keep
+    else
+      sim.net->Cut(2);
+    sim.Step(3);
+    EXPECT_TRUE(sim.lobby(0).Saw("left 2"));
+    EXPECT_FALSE(sim.client(1).InRoom());
+    EXPECT_FALSE(sim.client(1).roomClient().rejoining());
+  }
+}
+
+// A raw peer speaking the protocol, to read what the server sends it.
+struct Peer {
+  std::unique_ptr<net::ClientTransport> t;
+  std::vector<ServerMessage> got;
+  Peer(Sim& sim, const std::string& name) : t(sim.net->CreateClient()) {
+    t->Connect("", 0, nullptr);
+    Send(Hello{kProtocolVersion, kAppEu, kVoiceEu, "eu", name});
+  }
+  void Send(const ClientMessage& m) {
+    auto b = Encode(m);
+    t->Send(ChannelOf(m), b.data(), b.size());
+  }
+  void Read() {
+    std::vector<net::TransportEvent> events;
+    t->Poll(events);
+    for (auto& e : events)
+      if (e.kind == net::TransportEvent::Kind::Received)
+        if (auto m = DecodeServer(e.data.data(), e.data.size(), wire::DecodeLimits{}, nullptr))
+          got.push_back(*m);
+  }
+  template <class T>
+  const T* Last() const {
+    for (auto it = got.rbegin(); it != got.rend(); ++it)
+      if (auto* x = std::get_if<T>(&*it)) return x;
+    return nullptr;
+  }
+};
+
+TEST(Rejoin, OnlyTheTokenTakesASlotBackAndItIsNeverLogged) {
+  Sim sim(1);
+  sim.Login(0, "Host");
+  sb::RoomOptions o;
+  o.playerTtl = 60000;
+  ASSERT_TRUE(sim.client(0).CreateRoom("Camp", o));
+  ASSERT_TRUE(sim.Until([&] { return sim.client(0).InRoom(); }));
+  Peer ann(sim, "Ann");
+  ann.Send(JoinRoom{"Camp"});
+  sim.Step(2);
+  ann.Read();
+  const RejoinToken* t = ann.Last<RejoinToken>();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->token.size(), kRejoinTokenBytes);
+  const std::vector<uint8_t> token = t->token;
+  ann.t->Disconnect();  // its slot is given up on purpose...
+  Peer bob(sim, "Bob");
+  bob.Send(JoinRoom{"Camp"});
+  sim.Step(2);
+  bob.Read();
+  ASSERT_NE(bob.Last<RejoinToken>(), nullptr);
+  const std::vector<uint8_t> bobs = bob.Last<RejoinToken>()->token;
+  EXPECT_NE(bobs, token) << "every join gets its own";
+  sim.net->Cut(3);  // ...and Bob's is kept
+  sim.Step(2);
+
+  std::vector<uint8_t> flipped = bobs;
+  flipped.back() ^= 1;
+  struct Case {
+    const char* what;
+    Rejoin ask;
+  } cases[] = {
+      {"a token one bit off", {"Camp", 3, flipped}},
+      {"a short token", {"Camp", 3, {bobs.begin(), bobs.begin() + 16}}},
+      {"another slot's actor", {"Camp", 1, bobs}},
+      {"a slot given up", {"Camp", 2, token}},
+      {"another room", {"Elsewhere", 3, bobs}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Peer mallory(sim, "Mallory");
+    mallory.Send(c.ask);
+    sim.Step(2);
+    mallory.Read();
+    const OpFailed* f = mallory.Last<OpFailed>();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->op, Operation::Rejoin);
+    EXPECT_EQ(f->code, kRejoinRefused);
+    EXPECT_EQ(mallory.Last<Joined>(), nullptr);
+  }
+  Peer back(sim, "Bob");
+  back.Send(Rejoin{"Camp", 3, bobs});
+  sim.Step(2);
+  back.Read();
+  ASSERT_NE(back.Last<Joined>(), nullptr);
+  EXPECT_EQ(back.Last<Joined>()->localActor, 3);
+  ASSERT_NE(back.Last<RejoinToken>(), nullptr);
+  EXPECT_NE(back.Last<RejoinToken>()->token, bobs) << "a fresh token after coming back";
+
+  auto hex = [](const std::vector<uint8_t>& b) {
+    std::string s;
+    char buf[3];
+    for (uint8_t x : b) {
+      std::snprintf(buf, sizeof buf, "%02x", x);
+      s += buf;
+    }
+    return s;
+  };
+  for (const std::vector<uint8_t>* secret : {&token, &bobs}) {
+    const std::string raw(secret->begin(), secret->end()), text = hex(*secret);
+    const std::string escaped = server::Printable(raw.substr(0, 8));
+    for (const std::string& line : sim.serverLog) {
+      EXPECT_EQ(line.find(raw.substr(0, 8)), std::string::npos) << line;
+      EXPECT_EQ(line.find(escaped), std::string::npos) << line;
+      EXPECT_EQ(line.find(text.substr(0, 16)), std::string::npos) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sb::test
