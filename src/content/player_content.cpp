@@ -13,6 +13,7 @@
 #include "platform/physics.h"
 #include "platform/voice.h"
 #include "player/register.h"
+#include "world/register.h"
 
 namespace sb {
 
@@ -31,6 +32,7 @@ void RegisterAvatarTypes(TypeRegistry& types) {
   RegisterAudioTypes(types);
   RegisterRenderTypes(types);
   RegisterPlayerTypes(types);
+  RegisterWorldTypes(types);
   if (!types.Find("Animator"))
     types.Register<Animator>("Animator")
         .Field("controller", &Animator::controller)
@@ -63,6 +65,7 @@ void AddPlayerAssets(Assets& assets) {
   assets.Add<AudioClip>("Shot", synth::Shot());
   assets.Add<AudioClip>("FlareShot", synth::Tone(220, 0.3, 0.5f));
   assets.Add<AudioClip>("DryFire", synth::Tone(1800, 0.12, 0.3f));
+  AddWorldAssets(assets);  // the frost overlay's images, and the weather's and valley's sounds
 
   auto mesh = [&](const char* name, Mesh m) {
     assets.Add<Mesh>(name, std::make_shared<const Mesh>(std::move(m)));
