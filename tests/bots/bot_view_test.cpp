@@ -70,14 +70,20 @@ TEST(BotView, TheValleyAnotherAvatarAndTheItemInHand) {
     m.harness.Step();
     window->Present(m.world(0));
   };
-  auto until = [&](const std::function<bool()>& done, int frames) {
+  // Until the bots hold their items the match runs without drawing: the renderer draws every
+  // frame it is given to the end, and the pictures are only taken once the items are in hand.
+  auto until = [&](const std::function<bool()>& done, int frames, bool draw) {
     for (int i = 0; i < frames; ++i) {
       if (done()) return true;
-      frame();
+      if (draw)
+        frame();
+      else
+        m.harness.Step();
     }
     return done();
   };
-  ASSERT_TRUE(until([&] { return m.AllPlaying() && Held(m.avatar(0)) && Held(m.avatar(1)); }, 2000))
+  ASSERT_TRUE(
+      until([&] { return m.AllPlaying() && Held(m.avatar(0)) && Held(m.avatar(1)); }, 2000, false))
       << m.Progress();
 
   // A person's hands take over both: the first looks at the second, who stands still.
@@ -109,7 +115,7 @@ TEST(BotView, TheValleyAnotherAvatarAndTheItemInHand) {
   ASSERT_TRUE(GlRenderer::SavePng(holding, ShotDir() / "bot_view_holding.png", error)) << error;
 
   me.input().Tap("Drop");
-  ASSERT_TRUE(until([&] { return !Held(m.avatar(0)); }, 10));
+  ASSERT_TRUE(until([&] { return !Held(m.avatar(0)); }, 10, true));
   for (int i = 0; i < 10; ++i) frame();
   Screenshot empty = window->Capture();
   ASSERT_TRUE(GlRenderer::SavePng(empty, ShotDir() / "bot_view_empty_hands.png", error)) << error;
