@@ -355,19 +355,23 @@ Mesh Car(Color body, float buried) {
   car.Append(TaperedBox(1.5f, 0.6f, 1.2f, 0.4f, 0.08f, kSnow), {0, 1.04f, -1.75f});
   Mesh m = Faceted(car);
   if (buried > 0) {
-    // The wind has banked the snow around it, up one flank towards the windows, over the
-    // bonnet and the wheels; the car itself stays where it stands, so fitted wheels sit right.
+    // The wind has banked the snow around it in soft mounds: up one flank towards the windows,
+    // half way up the wheels on the other, over the bonnet; the car itself stays where it
+    // stands, so fitted wheels sit right.
     Mesh drift;
-    Mesh dome = Sphere(1, 6, 10, kSnow);
-    for (Vec3& p : dome.positions) {
-      const Vec3 d = p.Normalized();
-      const float lump = 0.9f + 0.2f * Noise(d.x * 3 + 2, d.z * 3 + 7, 17);
-      p = Vec3{p.x * 1.3f * lump, std::max(p.y, -0.1f) * (1.2f * buried + 0.1f), p.z * 2.6f * lump};
-    }
-    drift.Append(dome, {0, -0.05f, 0.1f});
-    const float bank = 1.5f * buried + 0.1f;
-    drift.Append(TaperedBox(1.0f, 3.8f, 0.2f, 2.8f, bank, kSnow), {-1.25f, -0.05f, 0.1f});
-    drift.Append(TaperedBox(1.5f, 1.2f, 0.9f, 0.5f, bank * 0.8f, kSnow), {0, -0.05f, 2.1f});
+    auto mound = [&](Vec3 at, Vec3 radii, float seed) {
+      Mesh dome = Sphere(1, 6, 10, kSnow);
+      for (Vec3& p : dome.positions) {
+        const Vec3 d = p.Normalized();
+        const float lump = 0.9f + 0.2f * Noise(d.x * 3 + seed, d.z * 3 + 7, 17);
+        p = Vec3{p.x * radii.x * lump, std::max(p.y, -0.1f) * radii.y, p.z * radii.z * lump};
+      }
+      drift.Append(dome, at);
+    };
+    mound({0, -0.05f, 0.1f}, {1.3f, 1.2f * buried + 0.1f, 2.6f}, 2);
+    mound({-1.05f, -0.05f, 0.1f}, {0.9f, 1.5f * buried + 0.1f, 2.3f}, 5);
+    mound({1.0f, -0.05f, -0.2f}, {0.6f, 0.9f * buried + 0.1f, 1.9f}, 9);
+    mound({0, -0.05f, 2.0f}, {1.1f, 0.95f * buried + 0.1f, 0.8f}, 13);
     drift = Faceted(drift);
     for (std::size_t i = 0; i < drift.colors.size(); ++i)
       drift.colors[i] = Vary(kSnow, 0.04f, Hash(int(i / 3), 4, 17));
