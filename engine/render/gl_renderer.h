@@ -84,10 +84,12 @@ class GlRenderer : public Blitter {
   void ParticlePass(Frame& frame);
   // TextMesh glyphs, depth-tested against the scene, blended and fogged like it.
   void WorldTextPass(Frame& frame);
-  // Resolves a multisampled scene into the default framebuffer, then hands the picture to the
-  // camera's ImageEffects in turn. The scene is always drawn straight into the picture on
-  // screen: a pass's source is that picture, and a pass draws over it only where it changes
-  // something (see Blit), so a pass that changes nothing costs nothing.
+  // Resolves a multisampled scene into the picture texture, then hands the picture to the
+  // camera's ImageEffects in turn; a picture still in the texture afterwards is copied to the
+  // screen. Without multisampling the scene is drawn straight onto the screen, unless soft
+  // particles or a frost covering much of the screen want it in the texture (see BeginFrame).
+  // A pass draws over the picture only where it changes something (see Blit), so a pass that
+  // changes nothing costs nothing.
   void ImageEffectPass(Frame& frame);
   // The frost overlay of Blit: only over the screen cells that its image frosts at the
   // material's amount, from a copy of just those cells of the picture.
