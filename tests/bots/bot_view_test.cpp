@@ -65,25 +65,22 @@ TEST(BotView, TheValleyAnotherAvatarAndTheItemInHand) {
     ~Detach() { w.Detach(world); }
   } detach{*window, m.world(0)};
   m.Gather(true);
-  auto frame = [&] {
+  auto frame = [&](bool draw = true) {
     window->PollEvents();
     m.harness.Step();
-    window->Present(m.world(0));
+    if (draw) window->Present(m.world(0));
   };
-  // Until the bots hold their items the match runs without drawing: the renderer draws every
-  // frame it is given to the end, and the pictures are only taken once the items are in hand.
-  auto until = [&](const std::function<bool()>& done, int frames, bool draw) {
+  // While the bots walk to their items only every eighth frame is drawn: the pictures that
+  // count come after, and drawing every frame of the walk on the software renderer is most of
+  // the test's time.
+  auto until = [&](const std::function<bool()>& done, int frames) {
     for (int i = 0; i < frames; ++i) {
       if (done()) return true;
-      if (draw)
-        frame();
-      else
-        m.harness.Step();
+      frame(i % 8 == 0);
     }
     return done();
   };
-  ASSERT_TRUE(
-      until([&] { return m.AllPlaying() && Held(m.avatar(0)) && Held(m.avatar(1)); }, 2000, false))
+  ASSERT_TRUE(until([&] { return m.AllPlaying() && Held(m.avatar(0)) && Held(m.avatar(1)); }, 2000))
       << m.Progress();
 
   // A person's hands take over both: the first looks at the second, who stands still.
@@ -115,7 +112,7 @@ TEST(BotView, TheValleyAnotherAvatarAndTheItemInHand) {
   ASSERT_TRUE(GlRenderer::SavePng(holding, ShotDir() / "bot_view_holding.png", error)) << error;
 
   me.input().Tap("Drop");
-  ASSERT_TRUE(until([&] { return !Held(m.avatar(0)); }, 10, true));
+  ASSERT_TRUE(until([&] { return !Held(m.avatar(0)); }, 10));
   for (int i = 0; i < 10; ++i) frame();
   Screenshot empty = window->Capture();
   ASSERT_TRUE(GlRenderer::SavePng(empty, ShotDir() / "bot_view_empty_hands.png", error)) << error;
