@@ -50,6 +50,21 @@ void RegisterAvatarTypes(TypeRegistry& types) {
       .Field("kind", &AvatarRig::kind);
 }
 
+namespace {
+
+// A pistol in two parts, a steel slide over a brown grip. In the hand it is seen from behind,
+// mostly out of the sun, so its colours stay light enough to read against the dusk snow.
+Mesh Pistol() {
+  Mesh m = procedural::Box({0.05f, 0.05f, 0.22f}, Color{0.42f, 0.43f, 0.47f, 1});
+  m.Append(procedural::Box({0.044f, 0.1f, 0.055f}, Color{0.42f, 0.26f, 0.16f, 1}),
+           {0, -0.065f, -0.07f}, Quat::Euler(-12, 0, 0));
+  m.Append(procedural::Box({0.016f, 0.016f, 0.03f}, Color{0.2f, 0.2f, 0.22f, 1}),
+           {0, 0.006f, 0.12f});
+  return m;
+}
+
+}  // namespace
+
 void AddPlayerAssets(Assets& assets) {
   for (const char* file : {"player_animator.json", "first_person_view.json"}) {
     std::string error;
@@ -72,7 +87,7 @@ void AddPlayerAssets(Assets& assets) {
   };
   using namespace procedural;
   mesh("Jacket", Box({0.44f, 0.6f, 0.28f}, Color{0.75f, 0.1f, 0.1f, 1}));
-  mesh("HeldPistol", Box({0.05f, 0.12f, 0.22f}, Color{0.15f, 0.15f, 0.17f, 1}));
+  mesh("HeldPistol", Pistol());
   mesh("HeldLongGun", Box({0.06f, 0.1f, 0.9f}, Color{0.3f, 0.2f, 0.12f, 1}));
   mesh("HeldKit", Box({0.3f, 0.2f, 0.1f}, Color{0.9f, 0.9f, 0.9f, 1}));
   mesh("HeldWheel", Cylinder(0.32f, 0.2f, 16, Color{0.08f, 0.08f, 0.08f, 1}));
