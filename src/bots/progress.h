@@ -1,11 +1,12 @@
 // The notable moments of one client's match as its player lived them, one line each: joined a
 // room, the match started, took or dropped an item, brought a part to the car, went down, was
-// revived, died, and the ending with the time played; and the weather and the cold as the
-// player feels them: a blizzard coming and passing, reaching a fire's warmth (after half a
-// minute away from it), frost creeping over the view, each with the temperature text the view
-// shows; and the monsters as this client's copies show them: a blow that hurts the player, the
-// bot turning on a monster, a monster's death and a small mutant's return. It watches what the
-// player could see and changes nothing.
+// revived, died, the ending with the time played, a connection lost mid-match with the return
+// to the lobby's login panel; and the weather and the cold as the player feels them: a
+// blizzard coming and passing, reaching a fire's warmth (after half a minute away from it),
+// frost creeping over the view, each with the temperature text the view shows; and the monsters
+// as this client's copies show them: a blow that hurts the player, the bot turning on a monster,
+// a monster's death and a small mutant's return. It watches what the player could see and
+// changes nothing.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,7 @@ class MatchProgress : public WorldSystem {
   bool spectating_ = false;
   bool down_ = false;
   bool ended_ = false;
+  bool lostConnection_ = false;  // said so; the lobby's return is still to be said
   uint64_t held_ = 0;
   std::string heldName_;
   int heldKind_ = -1;
