@@ -1,11 +1,15 @@
 #include "bots/progress.h"
 
+#include "bots/bot.h"
 #include "net/connection_loss.h"
 #include "net/game_hub.h"
 #include "net/lobby.h"
 #include "net/messages.h"
 #include "net/outcome.h"
+#include "platform/animation.h"
 #include "platform/network.h"
+#include "player/health.h"
+#include "player/monster_link.h"
 #include "player/use_objects.h"
 #include "world/blizzard_system.h"
 #include "world/cold_system.h"
@@ -70,6 +74,9 @@ void MatchProgress::WatchMatch() {
     ended_ = spectating_ = down_ = storm_ = warm_ = frost_ = false;
     warmedAt_ = -1e9;
     held_ = 0;
+    monsters_.clear();
+    health_ = 0;
+    fighting_ = false;
   }
   playing_ = playing;
   if (!playing) return;
@@ -90,6 +97,7 @@ void MatchProgress::WatchMatch() {
   if (!s.playing) return;
 
   WatchWeather(*me);
+  WatchMonsters(s);
   if (s.down != down_) Say(s.down ? "is down" : "was revived");
   down_ = s.down;
   const uint64_t held = s.held.id();
@@ -138,6 +146,53 @@ void MatchProgress::WatchWeather(GameObject& me) {
   const bool frost = cold->frost && cold->frost->FrostAmount > 0;
   if (frost && !frost_) say("sees frost creep over the view");
   frost_ = frost;
+}
+
+}  // namespace sb::bots
+
+namespace sb::bots {
+
+namespace {
+constexpr std::string_view kAttackPrefix = msg::kAttackState;
+// A blow's damage and its attack announcement arrive together; a copy may stand some metres off
+// where the master saw it strike, and a hit reaction may already have cut the attack short.
+constexpr double kStruckWithinSeconds = 1.0;
+constexpr float kStruckWithinMetres = 15.0f;
+constexpr float kBlowAtLeast = 1.0f;  // the cold's slow toll is no blow
+bool Attacking(const std::string& state) {
+  return state.compare(0, kAttackPrefix.size(), kAttackPrefix) == 0;
+}
+}  // namespace
+
+void MatchProgress::WatchMonsters(const Sight& s) {
+  const double time = world_->time().time();
+  const GameObject* striker = nullptr;
+  for (MonsterBehaviour* m : world_->FindObjectsOfType<MonsterBehaviour>()) {
+    GameObject& o = m->gameObject();
+    auto* anim = o.GetComponent<Animator>();
+    if (!anim) continue;
+    const std::string& now = anim->currentState();
+    auto [it, first] = monsters_.try_emplace(o.id(), SeenMonster{now});
+    SeenMonster& seen = it->second;
+    const std::string before = first ? now : seen.state;
+    seen.state = now;
+    if (now == msg::kDeadState && before != msg::kDeadState) Say("the " + o.name() + " died");
+    if (before == msg::kDeadState && now != msg::kDeadState) Say("the " + o.name() + " is back");
+    if (Attacking(now) && now != before) seen.attackedAt = time;
+    if (time - seen.attackedAt <= kStruckWithinSeconds &&
+        Distance(o.transform().position(), s.pose.position) <= kStruckWithinMetres)
+      striker = &o;
+  }
+  if (striker && s.health <= health_ - kBlowAtLeast)
+    Say("is struck by the " + striker->name() + " (health " +
+        std::to_string(static_cast<int>(s.health)) + ")");
+  health_ = s.health;
+  const Bot* bot = Bot::Of(*world_);
+  const bool fighting = bot && bot->activity() == Activity::Fighting;
+  if (fighting && !fighting_ && !bot->sight().threats.empty())
+    if (GameObject* threat = bot->sight().threats.front().object.get())
+      Say("shoots at the " + threat->name());
+  fighting_ = fighting;
 }
 
 }  // namespace sb::bots

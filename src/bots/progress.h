@@ -3,11 +3,15 @@
 // revived, died, the ending with the time played, a connection lost mid-match with the return
 // to the lobby's login panel; and the weather and the cold as the player feels them: a
 // blizzard coming and passing, reaching a fire's warmth (after half a minute away from it),
-// frost creeping over the view, each with the temperature text the view shows. It watches what
-// the player could see and changes nothing.
+// frost creeping over the view, each with the temperature text the view shows; and the monsters
+// as this client's copies show them: a blow that hurts the player, the bot turning on a monster,
+// a monster's death and a small mutant's return. It watches what the player could see and
+// changes nothing.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "bots/sight.h"
@@ -34,6 +38,7 @@ class MatchProgress : public WorldSystem {
   void WatchRoom();
   void WatchMatch();
   void WatchWeather(GameObject& me);
+  void WatchMonsters(const Sight& s);
 
   World* world_;
   Sink sink_;
@@ -53,6 +58,15 @@ class MatchProgress : public WorldSystem {
   double warmedAt_ = -1e9;                   // the last frame by a fire
   static constexpr double kWarmthNews = 30;  // seconds away before reaching a fire is told
   bool frost_ = false;
+  // Each monster's animator state as last seen and when it last began an attack, by object id;
+  // the player's health the frame before.
+  struct SeenMonster {
+    std::string state;
+    double attackedAt = -1e9;
+  };
+  std::map<uint64_t, SeenMonster> monsters_;
+  float health_ = 0;
+  bool fighting_ = false;
   int taken_ = 0, brought_ = 0;
   double timePlayed_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "content/animator_data.h"
+#include "content/monster_content.h"
 #include "content/player_content.h"
 #include "content/valley.h"
 #include "frontend/register.h"
@@ -26,6 +27,7 @@ std::shared_ptr<TypeRegistry> GameTypes() {
   RegisterNetTypes(*t);
   RegisterNavigationTypes(*t);
   RegisterValleyTypes(*t);
+  RegisterMonsterContentTypes(*t);
   RegisterFrontendTypes(*t);
   t->Register<OnScreenControls>("OnScreenControls");
   return t;
@@ -71,6 +73,7 @@ std::shared_ptr<Assets> GameAssets() {
   a->Add<AudioClip>("IntroHit", synth::Tone(55, 0.9, 0.8f));
   AddPlayerAssets(*a);
   AddValleyAssets(*a);
+  AddMonsterAssets(*a);
   return a;
 }
 
@@ -89,12 +92,14 @@ std::shared_ptr<Content> GameContent() {
   c->scenes[1] = [main, valley](World& w) {
     valley(w);
     main(w);
+    PlaceMonsters(w);
   };
   c->templates["RoomListEntry"] = TemplateFromData(ContentFile("room_row.json"), types, assets);
   c->templates["PlayerListEntry"] = TemplateFromData(ContentFile("player_row.json"), types, assets);
   c->templates[std::string(msg::VoiceRowTemplate)] =
       TemplateFromData(ContentFile("voice_row.json"), types, assets);
   AddPlayerTemplate(*c, types, assets);
+  AddMonsterTemplates(*c, types, assets);
   return c;
 }
 

@@ -6,6 +6,7 @@
 #include "content/animator_data.h"
 #include "content/cosmetic_meshes.h"
 #include "frontend/register.h"
+#include "monsters/register.h"
 #include "net/messages.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
@@ -33,6 +34,7 @@ void RegisterAvatarTypes(TypeRegistry& types) {
   RegisterRenderTypes(types);
   RegisterPlayerTypes(types);
   RegisterWorldTypes(types);
+  RegisterMonsterTypes(types);  // the camera's shake receiver
   if (!types.Find("Animator"))
     types.Register<Animator>("Animator")
         .Field("controller", &Animator::controller)

@@ -41,6 +41,16 @@ enum class AnimPart : int32_t { Forward = 0, Sideways = 1, Jacket = 2, Down = 3 
 enum class Stride : int32_t { Back = -1, Still = 0, Ahead = 1, Sprint = 2 };
 enum class Strafe : int32_t { Left = -1, Still = 0, Right = 1 };
 
+// What a monster's AnimStateChange(state) says: the animator's "State" (1 walking, 2 running;
+// 0 is the animator's own start value and is never sent). The running state also arms a
+// charging monster's damage zone.
+enum class Gait : int32_t { Walk = 1, Run = 2 };
+// The monster animation states that AnimPlay names: "Attack" followed by one digit (0..2, or
+// 0..4 for the tallest kind), the death and the hit reaction.
+inline constexpr std::string_view kAttackState = "Attack";
+inline constexpr std::string_view kDeadState = "Dead";
+inline constexpr std::string_view kGotHitState = "Got_Hit";
+
 // The ApplyDamage amount that heals: it also stops bleeding and revives a downed player.
 inline constexpr int32_t kHealingAmount = -100;
 // The largest ApplyDamage amount the game sends: the rifle's best shot (a weapon's maxDamage
@@ -78,6 +88,9 @@ inline constexpr Message<int32_t> ChangeState{"ChangeState"};
 inline constexpr Message<> BodyDisappear{"BodyDisappear"};
 inline constexpr Message<> GotHitOn{"GotHitOn"};
 inline constexpr Message<> GotHitOff{"GotHitOff"};
+inline constexpr Message<> PlayAttackSound{"PlayAttackSound"};
+inline constexpr Message<> PlayDeathSound{"PlayDeathSound"};
+
 // The main menu's front end: the intro animation's keyframe events and the menu's buttons.
 inline constexpr Message<> FadeIn{"FadeIn"};
 inline constexpr Message<> FadeOut{"FadeOut"};
@@ -89,7 +102,7 @@ inline constexpr Message<int32_t> ApplyHat{"ApplyHat"};
 inline constexpr Message<int32_t> ApplyFacial{"ApplyFacial"};
 
 // Every name above, for checking data against the catalogue.
-inline constexpr std::array<std::string_view, 31> kNames{{
+inline constexpr std::array<std::string_view, 33> kNames{{
     OnLoginButtonClicked.name,
     OnCreateRoomButtonClicked.name,
     OnJoinRandomRoomButtonClicked.name,
@@ -113,6 +126,8 @@ inline constexpr std::array<std::string_view, 31> kNames{{
     BodyDisappear.name,
     GotHitOn.name,
     GotHitOff.name,
+    PlayAttackSound.name,
+    PlayDeathSound.name,
     FadeIn.name,
     FadeOut.name,
     PlaySound.name,
@@ -159,6 +174,16 @@ inline constexpr std::string_view TagDirt = "Dirt";  // surfaces, by their impac
 inline constexpr std::string_view TagWood = "Wood";
 inline constexpr std::string_view TagMetal = "Metal";
 inline constexpr std::string_view TagStone = "Stone";
+// Physics layers: the monsters' bodies, their perception volumes and the avatars. The perception
+// volumes touch the avatars' layer alone, so that a wide volume costs nothing against the
+// scenery, the items, the monsters and the other volumes around it.
+inline constexpr int kLayerMonsters = 8;
+inline constexpr int kLayerPerception = 9;
+inline constexpr int kLayerPlayers = 10;
+// The items lying in the valley: they pass through avatars. Another client's copy of an avatar
+// is moved by its sync, and would press an item dropped at its owner's view (inside its capsule)
+// down through the ground, on that client alone.
+inline constexpr int kLayerItems = 11;
 
 // The notification line's text when the connection to the room service is lost in a match.
 inline constexpr std::string_view kConnectionLostText = "Lost the connection to the server";

@@ -6,6 +6,7 @@
 #include "platform/data.h"
 #include "player/first_person_controller.h"
 #include "player/health.h"
+#include "player/monster_link.h"
 #include "player/player_animator.h"
 #include "player/player_setup.h"
 #include "player/use_objects.h"
@@ -144,6 +145,10 @@ void RegisterPlayerTypes(TypeRegistry& types) {
       .Field("respawnPoint", &H::respawnPoint)
       .Field("downNeedsPickup", &H::downNeedsPickup)
       .Field("nav", &H::nav)
+      .Field("mutant", &H::mutant)
+      .Field("rino", &H::rino)
+      .Field("six", &H::six)
+      .Field("vlad", &H::vlad)
       .Field("_anim", &H::_anim)
       .Field("use", &H::use);
   types.Register<FirstAidKit>("FirstAidKit");

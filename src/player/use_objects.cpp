@@ -1,10 +1,12 @@
 #include "player/use_objects.h"
 
+#include <optional>
 #include <string>
 
 #include "net/game_hub.h"
 #include "net/messages.h"
 #include "platform/input.h"
+#include "platform/physics.h"
 #include "platform/render.h"
 #include "platform/ui.h"
 #include "player/weapon.h"
@@ -19,11 +21,17 @@ constexpr int kAmmoSupply = 8;
 
 void Item::Awake() {
   HandleMessage(msg::Move, &Item::Move);
+  gameObject().SetLayer(msg::kLayerItems);
+  World& w = world();
+  if (Physics::Installed(w) &&
+      !Physics::GetIgnoreLayerCollision(w, msg::kLayerItems, msg::kLayerPlayers))
+    Physics::IgnoreLayerCollision(w, msg::kLayerItems, msg::kLayerPlayers);
 }
 
 void Item::Start() {
   pv = GetComponent<NetworkIdentity>();
   rb = GetComponent<Rigidbody>();
+  droppedAt_ = transform().position();  // where it lies until someone moves it
   // The highlight shows only while the item is looked at.
   if (auto* outline = GetComponent<Outline>()) outline->SetEnabled(false);
   if (!pv) world().log().Error("Item '" + gameObject().name() + "': no network identity");
@@ -39,10 +47,36 @@ void Item::Drop(Vec3 position) {
 
 void Item::Move(Vec3 position) {
   taken_ = msg::IsParking(position);
+  droppedAt_ = position;
   Rigidbody* body = rb ? rb.get() : GetComponent<Rigidbody>();
   if (body) body->isKinematic = taken_;
   transform().SetPosition(position);
   if (Physics::Installed(world())) Physics::SyncTransforms(world());
+}
+
+void Item::FixedUpdate() {
+  if (taken_ || transform().position().y >= kBelowTheValley || !Physics::Installed(world())) return;
+  // The first scenery under the drop point; avatars and monsters do not count.
+  constexpr uint32_t kScenery =
+      kAllLayers & ~(1u << msg::kLayerPlayers) & ~(1u << msg::kLayerMonsters);
+  constexpr float kClearance = 0.3f;
+  std::optional<Vec3> ground;
+  for (const RaycastHit& hit :
+       Physics::RaycastAll(world(), droppedAt_, {0, -1, 0}, 1000.0f, kScenery))
+    if (!hit.rigidbody()) {
+      ground = hit.point;
+      break;
+    }
+  if (!ground) return;
+  Rigidbody* body = rb ? rb.get() : GetComponent<Rigidbody>();
+  if (body) {
+    body->SetVelocity({});
+    body->SetAngularVelocity({});
+  }
+  transform().SetPosition(*ground + Vec3{0, kClearance, 0});
+  Physics::SyncTransforms(world());
+  world().log().Info("'" + gameObject().name() +
+                     "' fell through the ground; back where it was dropped");
 }
 
 NetworkIdentity* UseObjects::OurAvatar() const {

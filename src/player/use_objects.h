@@ -20,6 +20,7 @@ class Item : public Component {
   Ref<Rigidbody> rb;
   int id = 0;
 
+  // Puts the item on the items' layer (msg::kLayerItems), which passes through avatars.
   void Awake() override;
   void Start() override;
   void PickUp();
@@ -29,9 +30,15 @@ class Item : public Component {
   void Move(Vec3 position);
   // Whether someone holds it (or wears it), as the last move said; the same on every client.
   bool taken() const { return taken_; }
+  // A dropped item that fell through the valley's ground (below kBelowTheValley) comes back to
+  // rest on the ground under the point it was dropped at, the same on every client, instead of
+  // being lost to the match.
+  void FixedUpdate() override;
+  static constexpr float kBelowTheValley = -30.0f;
 
  private:
   bool taken_ = false;
+  Vec3 droppedAt_{};
 };
 
 // On the owner's view object: the candidate under the crosshair, "Use" and "Drop", and the line

@@ -95,25 +95,31 @@ TEST(BotMatch, ThreeBotsOnTheShippedValleyAgreeOnAvatarsAndItems) {
   ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10)) << m.Progress();
   ASSERT_TRUE(GroundUnderStart(m.world(0)));
 
-  // Every bot takes something.
+  // Every bot takes something, and one of them holds what it took. The valley's monsters hunt
+  // them meanwhile: a bot that goes down drops what it holds and a kit is used up, so they need
+  // not hold theirs at the same moment.
+  std::size_t holder = kBots;
   ASSERT_TRUE(m.Until(
       [&] {
         for (std::size_t i = 0; i < kBots; ++i)
-          if (!Held(m.avatar(i))) return false;
-        return true;
+          if (!m.Said("Bot " + std::to_string(i + 1) + " took the ")) return false;
+        for (holder = 0; holder < kBots && !Held(m.avatar(holder)); ++holder) {
+        }
+        return holder < kBots;
       },
       kMatchSeconds))
       << m.Progress();
-  // A person's hand on the third bot's controls: it stops and drops what it holds.
-  bots::Bot& third = *bots::Bot::Of(m.world(2));
-  third.SetEnabled(false);
-  GameObject* dropped = Held(m.avatar(2));
+  // A person's hand on that bot's controls: it stops and drops what it holds.
+  bots::Bot& bot = *bots::Bot::Of(m.world(holder));
+  bot.SetEnabled(false);
+  GameObject* dropped = Held(m.avatar(holder));
   ASSERT_TRUE(dropped);
   const int droppedId = ViewId(*dropped);
   m.harness.Step(2);
-  third.input().Tap("Drop");
-  ASSERT_TRUE(m.Until([&] { return !Held(m.avatar(2)); }, 1));
-  EXPECT_TRUE(m.Said("Bot 3 dropped the " + dropped->name())) << m.Progress();
+  bot.input().Tap("Drop");
+  ASSERT_TRUE(m.Until([&] { return !Held(m.avatar(holder)); }, 1));
+  EXPECT_TRUE(m.Said("Bot " + std::to_string(holder + 1) + " dropped the " + dropped->name()))
+      << m.Progress();
 
   // Within a bounded time every client agrees, the dropped item lies in the world everywhere.
   std::string why = "not checked";

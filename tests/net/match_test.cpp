@@ -308,11 +308,13 @@ TEST(Match, TheEndReloadsTheMainSceneDisconnectsAndShowsTheLoginWithTheStoredNam
   m.Step(50);
   GameManager* gm = m.hub(1).GetComponent<GameManager>();
   gm->FinishedTheGame(0);
-  // mutants is empty, so every monster counts as down: ending 1.
+  // The valley's monsters are listed and alive: ending 0 as requested.
+  EXPECT_EQ(gm->mutants.size(), 3u);
   auto* note = NotificationController::instance(m.world(1));
   ASSERT_TRUE(note);
-  EXPECT_EQ(note->uiText->text.rfind(
-                "You fixed the car, You killed the monsters. You escaped. \nGame Time: ", 0),
+  EXPECT_EQ(note->uiText->text.rfind("You fixed the car, You were about to escape, but monsters "
+                                     "swarmed your car and killed you. \nGame Time: ",
+                                     0),
             0u);
   EXPECT_TRUE(m.world(1).log().Contains("SCENARIO ID: 0 GAME TIEM: "));
   m.Step(490);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "apps/snowbound-server/game_policy.h"
+#include "content/monster_content.h"
 #include "content/player_content.h"
 #include "match.h"
 #include "service/server/config.h"
@@ -95,6 +96,10 @@ TEST(Policy, TheShippedDataNamesOnlyCataloguedLocalMessages) {
     scan(f, ContentFile(f));
   for (const char* f : {"player.json", "player_animator.json", "first_person_view.json"})
     scan(f, PlayerContentFile(f));
+  for (const char* f : {"small_mutant.json", "rino_monster.json", "sxi_eyes.json", "vladimir.json",
+                        "small_mutant_animator.json", "rino_animator.json",
+                        "sxi_eyes_animator.json", "vladimir_animator.json"})
+    scan(f, MonsterContentFile(f));
   ASSERT_GE(named.size(), 15u);  // the lobby's and spectator's buttons, the body's events
   const std::set<std::string_view> local(msg::local::kNames.begin(), msg::local::kNames.end());
   for (const std::string& n : named)

@@ -263,6 +263,49 @@ TEST_F(Players, DropEmptiesTheHandsAndDoesNothingWhenEmpty) {
   }
 }
 
+// An item dropped at a standing player's view comes to rest on the ground at the player's feet on
+// every client: the other clients' copy of the avatar, moved by its sync, lets it through instead
+// of pressing it down through the ground.
+TEST_F(Players, AnItemDroppedAtAStandingPlayersViewRestsOnTheGroundEverywhere) {
+  auto key = ItemAhead("Key", 6, 1.0f);
+  TakeLookedAt(0);
+  const Vec3 view = Eye(0).position();
+  const Vec3 feet = own[0]->transform().position();
+  Tap(0, "Drop");
+  room.Step(150);
+  for (int j = 0; j < N; ++j) {
+    SCOPED_TRACE(j);
+    Vec3 p = key[j]->transform().position();
+    EXPECT_LT(p.y, view.y - 1);
+    EXPECT_GT(p.y, feet.y - 1.5f);
+    EXPECT_LT(Distance(p, key[0]->transform().position()), 0.3f);
+  }
+}
+
+// A dropped item that goes through the valley's ground (the physics lets a small body slip
+// through now and then) comes back onto the ground under its drop point, alike everywhere.
+TEST_F(Players, ADroppedItemThatFellThroughTheGroundComesBackWhereItWasDropped) {
+  auto key = ItemAhead("Key", 6, 1.0f);
+  TakeLookedAt(0);
+  const Vec3 view = Eye(0).position();
+  Tap(0, "Drop");
+  room.Step(5);
+  for (int j = 0; j < N; ++j) {
+    key[j]->transform().SetPosition(view + Vec3{0, -200, 0});
+    Physics::SyncTransforms(room.world(j));
+  }
+  room.Step(100);
+  for (int j = 0; j < N; ++j) {
+    SCOPED_TRACE(j);
+    Vec3 p = key[j]->transform().position();
+    EXPECT_GT(p.y, -5.0f);
+    EXPECT_LT(p.y, view.y);
+    EXPECT_LT(Distance(Vec3{p.x, 0, p.z}, Vec3{view.x, 0, view.z}), 1.0f);
+    EXPECT_LT(Distance(p, key[0]->transform().position()), 0.3f);
+    EXPECT_FALSE(key[j]->GetComponent<Item>()->taken());
+  }
+}
+
 // Explosives and scene reloads destroy items that a player may hold or look at.
 TEST_F(Players, ItemsDestroyedWhileHeldOrLookedAtLeaveEmptyHandsAndNoCandidate) {
   auto pistol = ItemAhead("Pistol", 0, 1.0f);

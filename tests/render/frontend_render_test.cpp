@@ -238,6 +238,7 @@ TEST_F(FrontEnd, AnotherPlayersHatAndFacialObjectShowOnTheirAvatar) {
   other->SetActive(false);
   look(*m.hub(1).ourPlayer);
   Screenshot own = Shot("cosmetics_own_plain.png");
+  other->SetActive(true);
   EXPECT_EQ(count(own, gold), 0) << "the looking player wears nothing";
   window_->Detach(w);
 }

@@ -1,0 +1,86 @@
+#include "content/monster_content.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "content/animator_data.h"
+#include "content/monster_rig.h"
+#include "monsters/register.h"
+#include "monsters/rino_monster.h"
+#include "net/outcome.h"
+#include "platform/animation.h"
+#include "platform/audio.h"
+#include "platform/navigation.h"
+#include "platform/network.h"
+#include "player/health.h"
+
+namespace sb {
+
+namespace {
+constexpr const char* kControllers[] = {"small_mutant_animator.json", "rino_animator.json",
+                                        "sxi_eyes_animator.json", "vladimir_animator.json"};
+constexpr const char* kTemplates[] = {"small_mutant.json", "rino_monster.json", "sxi_eyes.json",
+                                      "vladimir.json"};
+}  // namespace
+
+void RegisterMonsterContentTypes(TypeRegistry& types) {
+  if (!types.Find("NavMeshAgent")) RegisterNavigationTypes(types);
+  RegisterMonsterTypes(types);
+  types.Register<MonsterRig>("MonsterRig").Field("kind", &MonsterRig::kind);
+}
+
+void AddMonsterAssets(Assets& assets) {
+  for (const char* file : kControllers) {
+    std::string error;
+    auto controller = ParseAnimatorController(MonsterContentFile(file), error);
+    if (!controller) throw std::runtime_error(std::string(file) + ": " + error);
+    std::string name = controller->name;
+    assets.Add<AnimatorController>(name, controller);
+  }
+  uint64_t seed = 500;
+  for (std::string_view kind : kMonsterTemplates) {
+    std::string k(kind);
+    for (int i = 0; i < 3; ++i)
+      assets.Add<AudioClip>(k + "Step" + std::to_string(i), synth::Footstep(seed++));
+    assets.Add<AudioClip>(k + "Attack", synth::Growl(seed++));
+    assets.Add<AudioClip>(k + "Death", synth::Growl(seed++));
+    assets.Add<AudioClip>(k + "Hit", synth::Growl(seed++));
+  }
+}
+
+void AddMonsterTemplates(Content& content, std::shared_ptr<const TypeRegistry> types,
+                         std::shared_ptr<const Assets> assets) {
+  for (std::size_t i = 0; i < kMonsterTemplates.size(); ++i)
+    content.templates[std::string(kMonsterTemplates[i])] =
+        TemplateFromData(MonsterContentFile(kTemplates[i]), types, assets);
+}
+
+std::vector<GameObject*> PlaceMonsters(World& world) {
+  std::vector<GameObject*> placed;
+  std::vector<Ref<Transform>> waypoints;
+  if (GameObject* w = world.Find("Waypoints"))
+    for (std::size_t i = 0; i < w->transform().childCount(); ++i)
+      waypoints.emplace_back(&w->transform().GetChild(i));
+  GameManager* ending = nullptr;
+  for (GameObject* root : world.Roots())
+    if (auto* gm = root->GetComponent<GameManager>()) ending = gm;
+  for (std::size_t i = 0; i < kMonsterTemplates.size(); ++i) {
+    std::string kind(kMonsterTemplates[i]);
+    GameObject* spawn = world.Find("MonsterSpawns/" + kind);
+    if (!spawn) continue;
+    GameObject* m = world.Instantiate(kind);
+    if (!m) continue;
+    m->transform().SetParent(&spawn->transform(), false);
+    m->GetComponent<NetworkIdentity>()->viewId = kMonsterViewIds + static_cast<int>(i);
+    placed.push_back(m);
+    if (auto* rino = m->GetComponent<RinoMonster>()) rino->wayPoints = waypoints;
+    Health* h = m->GetComponent<Health>();
+    if (h && h->mutant)
+      h->respawnPoint = &spawn->transform();
+    else if (ending)
+      ending->mutants.emplace_back(m);
+  }
+  return placed;
+}
+
+}  // namespace sb
