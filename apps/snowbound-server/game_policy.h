@@ -27,7 +27,7 @@ inline void UseGamePolicy(sb::server::ServerConfig& c) {
   if (c.remoteCalls.empty())
     for (const sb::msg::CallPolicy& p : sb::msg::kCallPolicies)
       c.remoteCalls[std::string(p.name)] = {ToWho(p.onPlayerObject), ToWho(p.onSceneObject), p.kept,
-                                            p.roomOwned};
+                                            p.roomOwned, p.latest};
   if (c.templates.empty())
     for (const sb::msg::TemplatePolicy& t : sb::msg::kTemplatePolicies)
       c.templates[std::string(t.name)] = {t.perActor};

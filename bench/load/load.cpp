@@ -1,9 +1,12 @@
 // Load tool: K rooms of 8 protocol-level bots against the real snowbound-server on loopback,
 // with the game's traffic mix, for growing K. Prints what the server holds and how fast it
-// relays; it measures, it never fails on a figure.
+// relays, how many datagrams and bytes each player costs; it measures, it never fails on a
+// figure.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +18,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "net/messages.h"
+#include "platform/voice.h"
 #include "service/client/room_client.h"
+#include "service/server/config.h"
 #include "service/transport/enet.h"
 
 extern char** environ;
@@ -28,33 +35,98 @@ namespace {
 
 using namespace sb;
 using namespace sb::proto;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kApp = "4f5a6b7c-8d9e-4fa0-b1c2-d3e4f5a6b7c8";
-const Clock::time_point kEpoch = Clock::now();
+const SteadyClock::time_point kEpoch = SteadyClock::now();
 
 int32_t NowMicros() {
   return static_cast<int32_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - kEpoch).count() &
+      std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - kEpoch).count() &
       0x7fffffff);
+}
+// A look target carries its send time in x, as a float that holds 24 bits exactly, so that the
+// call has the game's own size.
+constexpr int32_t kStampMask = 0xffffff;
+float Stamp() {
+  return static_cast<float>(NowMicros() & kStampMask);
+}
+int32_t SinceStamp(float stamp) {
+  return ((NowMicros() & kStampMask) - static_cast<int32_t>(stamp)) & kStampMask;
+}
+
+// What each player sends, per second, and how.
+struct Mix {
+  const char* name = "game";
+  double syncHz = 0;          // object sync of the avatar
+  double lookHz = 0;          // SyncBody
+  bool lookAsLatest = true;   // the game's policy lets it travel unreliable and sequenced
+  bool lookStampInt = false;  // the old mix sent (time, vector)
+  double animHz = 0;          // AnimStateChanged
+  int monsters = 0;           // extra entries on the master's sync
+  double voiceHz = 0;         // per speaker; two speakers per room
+  std::size_t voiceBytes = 60;
+};
+
+// The game's mix: the rates are the game's own constants; the monster count and how often a
+// player's input changes (AnimStateChanged) are what a match shows, not constants.
+Mix GameMix(int monsters, double animHz) {
+  Mix m;
+  m.syncHz = server::ServerConfig{}.syncRateHz;
+  m.lookHz = 1.0 / msg::kSyncBodyInterval;
+  m.animHz = animHz;
+  m.monsters = monsters;
+  m.voiceHz = 1000.0 / VoiceTransport::kFrameMs;
+  return m;
+}
+// The mix of the first measurements: the look target at 5 Hz, reliable, no animation calls,
+// no monsters.
+Mix OldMix() {
+  Mix m;
+  m.name = "old";
+  m.syncHz = 10;
+  m.lookHz = 5;
+  m.lookAsLatest = false;
+  m.lookStampInt = true;
+  m.voiceHz = 50;
+  return m;
 }
 
 struct Server {
   pid_t pid = -1;
   uint16_t port = 0;
   std::filesystem::path dir;
+  int tickMs = 5;
+  int shards = 1;
+  std::size_t maxPeers = 1024;
+  std::string cpus;
+  bool oldPolicy = false;
+  bool socketBatching = true;
+  std::string redis;  // host:port of a shared room directory
+  int index = 0;
 
-  int tickMs = 4;
   bool Start(const std::string& binary) {
-    dir = std::filesystem::temp_directory_path() / ("sb-load-" + std::to_string(::getpid()));
+    dir = std::filesystem::temp_directory_path() /
+          ("sb-load-" + std::to_string(::getpid()) + "-" + std::to_string(index));
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "server.json") << R"({"listen": {"address": "127.0.0.1", "port": 0},
+    {
+      std::ofstream cfg(dir / "server.json");
+      cfg << R"({"listen": {"address": "127.0.0.1", "port": 0},
       "applications": [{"region": "eu", "realtime": ")"
-                                       << kApp << R"(", "voice": ")" << kApp << R"("}],
-      "tick_ms": )" << tickMs << R"(,
-      "limits": {"max_peers": 4095, "peers_per_address": 4095, "max_rooms": 1000},
-      "templates": {"Player": {"per_actor": 1}},
-      "remote_calls": {"SyncBody": {"player_object": "owner", "scene_object": "nobody"}}})";
+          << kApp << R"(", "voice": ")" << kApp << R"("}],
+      "tick_ms": )"
+          << tickMs << R"(, "shards": )" << shards << R"(, "socket_batching": )"
+          << (socketBatching ? "true" : "false") << R"(,)";
+      if (!redis.empty()) cfg << R"("directory": {"redis": ")" << redis << R"("},)";
+      cfg << R"(
+      "limits": {"max_peers": )"
+          << maxPeers << R"(, "peers_per_address": )" << maxPeers << R"(, "max_rooms": 4000})";
+      // The game's own policy and templates unless the old mix asks for its one call.
+      if (oldPolicy)
+        cfg << R"(, "templates": {"Player": {"per_actor": 1}},
+      "remote_calls": {"SyncBody": {"player_object": "owner", "scene_object": "nobody"}})";
+      cfg << "}";
+    }
     int out[2];
     if (::pipe(out) != 0) return false;
     posix_spawn_file_actions_t fa;
@@ -64,11 +136,15 @@ struct Server {
     std::string log = (dir / "server.log").string();
     posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string cfg = (dir / "server.json").string();
-    std::vector<std::string> args = {binary, "--config", cfg, "--stats-interval", "0"};
+    std::vector<std::string> args;
+    if (!cpus.empty()) args = {"/usr/bin/taskset", "-c", cpus};
+    for (std::string a :
+         {binary, std::string("--config"), cfg, std::string("--stats-interval"), std::string("0")})
+      args.push_back(a);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), environ) != 0) return false;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) return false;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     std::string line;
@@ -88,7 +164,7 @@ struct Server {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  // CPU seconds used so far, and resident memory in bytes.
+  // CPU seconds used so far (all threads), and resident memory in bytes.
   double CpuSeconds() const {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -117,49 +193,51 @@ struct Bot {
   bool speaker = false;
   bool avatar = false;
   int32_t avatarId = 0;
-  double nextSync = 0, nextCall = 0, nextVoice = 0;
+  int fd = -1;
+  double nextSync = 0, nextLook = 0, nextAnim = 0, nextVoice = 0;
   float x = 0;
 };
 
 struct Counters {
-  std::atomic<uint64_t> received{0}, sent{0}, calls{0}, voice{0}, syncs{0};
+  std::atomic<uint64_t> sent{0}, received{0};
 };
 
-// One thread services a slice of the bots.
+double Now() {
+  return std::chrono::duration<double>(SteadyClock::now() - kEpoch).count();
+}
+
+// One thread serves a slice of the bots: every half millisecond it serves those whose sockets
+// hold traffic and those with a send due, so that thousands of bots cost what their traffic
+// costs. It never blocks on the sockets: on loopback the sender pays for waking a blocked
+// receiver, which would be charged to the server.
 class Crew {
  public:
-  Crew(std::vector<Bot*> bots, Counters& counters) : bots_(std::move(bots)), counters_(counters) {}
-  void Run(std::atomic<bool>& stop, std::atomic<bool>& traffic) {
-    std::vector<int32_t> lat;
+  Crew(std::vector<Bot*> bots, const Mix& mix, Counters& counters)
+      : bots_(std::move(bots)), mix_(mix), counters_(counters), epoll_(::epoll_create1(0)) {}
+  ~Crew() { ::close(epoll_); }
+  void Run(std::atomic<bool>& stop) {
+    std::vector<epoll_event> ready(256);
+    double nextSweep = 0;
     while (!stop) {
-      double now = std::chrono::duration<double>(Clock::now() - kEpoch).count();
-      for (Bot* b : bots_) {
-        b->rc->Service([&](const ServerMessage& m) {
-          counters_.received++;
-          if (auto* r = std::get_if<RpcEvent>(&m)) {
-            if (!r->args.empty())
-              if (auto* t = std::get_if<int32_t>(&r->args[0])) lat.push_back(NowMicros() - *t);
-            counters_.calls++;
-          } else if (auto* v = std::get_if<VoiceEvent>(&m)) {
-            if (v->frame.size() >= 4) {
-              int32_t t;
-              std::memcpy(&t, v->frame.data(), 4);
-              lat.push_back(NowMicros() - t);
-            }
-            counters_.voice++;
-          } else if (std::holds_alternative<SyncEvent>(m)) {
-            counters_.syncs++;
-          }
-        });
-        if (traffic && b->rc->inRoom()) Traffic(*b, now);
-        b->rc->Flush();
-      }
-      if (!lat.empty()) {
-        std::lock_guard<std::mutex> g(mu_);
-        samples_.insert(samples_.end(), lat.begin(), lat.end());
-        lat.clear();
-      }
+      Watch();
       std::this_thread::sleep_for(std::chrono::microseconds(500));
+      int n = ::epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), 0);
+      double now = Now();
+      for (int i = 0; i < n; ++i) Serve(*bots_[ready[i].data.u32], now, false);
+      // Every bot now and then, so that ENet's timers run for quiet ones too.
+      bool sweep = now >= nextSweep;
+      if (sweep) nextSweep = now + 0.05;
+      for (Bot* b : bots_) {
+        bool due = b->rc->inRoom() &&
+                   (now >= b->nextSync || now >= b->nextLook ||
+                    (mix_.animHz > 0 && now >= b->nextAnim) || (b->speaker && now >= b->nextVoice));
+        if (due || sweep) Serve(*b, now, due);
+      }
+      if (!lat_.empty()) {
+        std::lock_guard<std::mutex> g(mu_);
+        samples_.insert(samples_.end(), lat_.begin(), lat_.end());
+        lat_.clear();
+      }
     }
   }
   std::vector<int32_t> TakeSamples() {
@@ -168,40 +246,101 @@ class Crew {
   }
 
  private:
+  void Watch() {
+    for (std::size_t i = 0; i < bots_.size(); ++i) {
+      Bot& b = *bots_[i];
+      int fd = b.rc->descriptor();
+      if (fd == b.fd) continue;
+      b.fd = fd;
+      if (fd < 0) continue;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u32 = static_cast<uint32_t>(i);
+      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    }
+  }
+  void Serve(Bot& b, double now, bool due) {
+    b.rc->Service([&](const ServerMessage& m) { Count(m); });
+    if (due) Traffic(b, now);
+    b.rc->Flush();
+  }
+  void Count(const ServerMessage& m) {
+    if (auto* r = std::get_if<RpcLatestEvent>(&m)) {
+      counters_.received++;
+      if (!r->args.empty())
+        if (auto* v = std::get_if<Vec3>(&r->args[0])) lat_.push_back(SinceStamp(v->x));
+    } else if (auto* c = std::get_if<RpcEvent>(&m)) {
+      counters_.received++;
+      if (c->args.size() >= 2) {
+        if (auto* t = std::get_if<int32_t>(&c->args[c->method == "SyncBody" ? 0 : 1]))
+          lat_.push_back(NowMicros() - *t);
+        else if (auto* v = std::get_if<Vec3>(&c->args[0]))
+          lat_.push_back(SinceStamp(v->x));
+      } else if (c->args.size() == 1) {
+        if (auto* v = std::get_if<Vec3>(&c->args[0])) lat_.push_back(SinceStamp(v->x));
+      }
+    } else if (auto* v = std::get_if<VoiceEvent>(&m)) {
+      counters_.received++;
+      if (v->frame.size() >= 4) {
+        int32_t t;
+        std::memcpy(&t, v->frame.data(), 4);
+        lat_.push_back(NowMicros() - t);
+      }
+    } else if (std::holds_alternative<SyncEvent>(m)) {
+      counters_.received++;
+    }
+  }
   void Traffic(Bot& b, double now) {
     if (!b.avatar) {
       b.avatar = true;
       b.avatarId = b.rc->localActor() * kIdsPerActor + 1;
-      b.rc->SendInstantiate(b.avatarId, "Player", {}, {});
+      b.rc->SendInstantiate(b.avatarId, std::string(msg::PlayerTemplate), {}, {});
       // Spread the bots' schedules so that the load is even.
       double phase = (b.seat * 0.013) + (b.room % 10) * 0.0017;
-      b.nextSync = now + phase;
-      b.nextCall = now + phase;
-      b.nextVoice = now + phase;
+      b.nextSync = b.nextLook = b.nextAnim = b.nextVoice = now + phase;
       return;
     }
     if (now >= b.nextSync) {
       b.x += 0.1f;
-      b.rc->SendSync({{b.avatarId, {b.x, 0, 0}, {}}});
+      std::vector<SyncEntry> entries{{b.avatarId, {b.x, 0, 0}, {}}};
+      // The master streams the monsters, which are scene objects, with its own.
+      if (b.rc->IsMaster())
+        for (int i = 0; i < mix_.monsters; ++i)
+          entries.push_back({2 + i, {b.x, 0, static_cast<float>(i)}, {}});
+      b.rc->SendSync(entries);
       counters_.sent++;
-      b.nextSync += 0.1;
+      b.nextSync += 1.0 / mix_.syncHz;
     }
-    if (now >= b.nextCall) {
-      b.rc->SendRpc(b.avatarId, "SyncBody", RpcGroup::All, {NowMicros(), Vec3{b.x, 1, 25}});
+    if (now >= b.nextLook) {
+      if (mix_.lookStampInt)
+        b.rc->SendRpc(b.avatarId, std::string(msg::SyncBody.name), RpcGroup::All,
+                      {NowMicros(), Vec3{b.x, 1, 25}});
+      else
+        b.rc->SendRpc(b.avatarId, std::string(msg::SyncBody.name), RpcGroup::All,
+                      {Vec3{Stamp(), 1, 25}});
       counters_.sent++;
-      b.nextCall += 0.2;
+      b.nextLook += 1.0 / mix_.lookHz;
+    }
+    if (mix_.animHz > 0 && now >= b.nextAnim) {
+      b.rc->SendRpc(b.avatarId, std::string(msg::AnimStateChanged.name), RpcGroup::All,
+                    {int32_t{0}, NowMicros()});
+      counters_.sent++;
+      b.nextAnim += 1.0 / mix_.animHz;
     }
     if (b.speaker && now >= b.nextVoice) {
-      std::vector<uint8_t> frame(60, 0x55);
+      std::vector<uint8_t> frame(mix_.voiceBytes, 0x55);
       int32_t t = NowMicros();
       std::memcpy(frame.data(), &t, 4);
       b.rc->SendVoice(frame.data(), frame.size());
       counters_.sent++;
-      b.nextVoice += 0.02;
+      b.nextVoice += 1.0 / mix_.voiceHz;
     }
   }
   std::vector<Bot*> bots_;
+  const Mix& mix_;
   Counters& counters_;
+  int epoll_;
+  std::vector<int32_t> lat_;
   std::mutex mu_;
   std::vector<int32_t> samples_;
 };
@@ -213,36 +352,140 @@ double Percentile(std::vector<int32_t>& v, double p) {
   return v[k] / 1000.0;
 }
 
+net::TransportCounters Sum(const std::vector<std::unique_ptr<Bot>>& bots) {
+  net::TransportCounters c;
+  for (const auto& b : bots) {
+    net::TransportCounters x = b->rc->counters();
+    c.datagramsIn += x.datagramsIn;
+    c.datagramsOut += x.datagramsOut;
+    c.bytesIn += x.bytesIn;
+    c.bytesOut += x.bytesOut;
+  }
+  return c;
+}
+
+void RaiseFileLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"load tool: rooms of 8 bots against snowbound-server on loopback"};
   std::vector<int> steps = {25, 50, 100, 150, 200, 250, 300};
   double seconds = 5;
-  int threads = 8;
+  int threads = 6;
   std::string binary = SB_SERVER_BINARY;
+  int tickMs = 5, shards = 1, monsters = 20, voicePack = 1;
+  double animHz = 2;
+  std::string mixName = "game", cpus;
+  bool printMix = false;
+  bool batching = true;
+  int ackHoldMs = 100;
+  int processes = 1;
+  std::string redis;
   app.add_option("-k,--rooms", steps, "room counts to try, in order");
   app.add_option("-s,--seconds", seconds, "measuring time per step")->check(CLI::Range(1.0, 600.0));
   app.add_option("-t,--threads", threads, "bot threads")->check(CLI::Range(1, 64));
   app.add_option("--server", binary, "the server binary");
-  int tickMs = 4;
   app.add_option("--tick-ms", tickMs, "the server's tick")->check(CLI::Range(1, 50));
+  app.add_option("--shards", shards, "room shards of the server")->check(CLI::Range(1, 64));
+  app.add_option("--server-cpus", cpus, "cores the server is pinned to (taskset list)");
+  app.add_option("--mix", mixName, "traffic: game (the game's rates) or old (the first mix)")
+      ->check(CLI::IsMember({"game", "old"}));
+  app.add_option("--monsters", monsters, "monsters on each master's sync (game mix)")
+      ->check(CLI::Range(0, 30));
+  app.add_option("--anim-hz", animHz, "AnimStateChanged per player and second (game mix)")
+      ->check(CLI::Range(0.0, 20.0));
+  app.add_option("--voice-pack", voicePack, "voice frames per packet (1 or 2)")
+      ->check(CLI::Range(1, 2));
+  app.add_flag("--print-mix", printMix, "print the mix's rates as JSON and exit");
+  app.add_option("--socket-batching", batching,
+                 "the server reads and sends with recvmmsg/sendmmsg (1 or 0)");
+  app.add_option("--ack-hold-ms", ackHoldMs,
+                 "how long a bot's acknowledgements wait for its data (-1: never)")
+      ->check(CLI::Range(-1, 500));
+  app.add_option("--processes", processes,
+                 "server processes sharing one Redis room directory (needs --redis)")
+      ->check(CLI::Range(1, 16));
+  app.add_option("--redis", redis, "host:port of the Redis the server processes share");
   CLI11_PARSE(app, argc, argv);
 
-  Server server;
-  server.tickMs = tickMs;
-  if (!server.Start(binary)) {
-    std::fprintf(stderr, "load: could not start %s\n", binary.c_str());
-    return 1;
+  const Mix mix = mixName == "old" ? OldMix() : GameMix(monsters, animHz);
+  if (printMix) {
+    std::printf(
+        "{\"mix\": \"%s\", \"sync_hz\": %g, \"look_hz\": %g, \"look_latest\": %s, "
+        "\"anim_hz\": %g, \"monsters\": %d, \"voice_hz\": %g, \"voice_bytes\": %zu}\n",
+        mix.name, mix.syncHz, mix.lookHz, mix.lookAsLatest ? "true" : "false", mix.animHz,
+        mix.monsters, mix.voiceHz, mix.voiceBytes);
+    return 0;
   }
+  RaiseFileLimit();
+
+  if (processes > 1 && redis.empty()) {
+    std::fprintf(stderr, "load: --processes needs --redis\n");
+    return 2;
+  }
+  // Several processes share the cores of --server-cpus one each, in turn.
+  std::vector<std::string> cpuList;
+  for (std::size_t at = 0; !cpus.empty() && at <= cpus.size();) {
+    std::size_t end = cpus.find(',', at);
+    if (end == std::string::npos) end = cpus.size();
+    cpuList.push_back(cpus.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<std::unique_ptr<Server>> servers;
+  for (int i = 0; i < processes; ++i) {
+    auto sv = std::make_unique<Server>();
+    sv->index = i;
+    sv->tickMs = tickMs;
+    sv->shards = shards;
+    sv->cpus = processes > 1 && !cpuList.empty()
+                   ? cpuList[static_cast<std::size_t>(i) % cpuList.size()]
+                   : cpus;
+    sv->oldPolicy = mixName == "old";
+    sv->socketBatching = batching;
+    sv->redis = redis;
+    sv->maxPeers = static_cast<std::size_t>(*std::max_element(steps.begin(), steps.end())) * 8 + 64;
+    if (!sv->Start(binary)) {
+      std::fprintf(stderr, "load: could not start %s\n", binary.c_str());
+      return 1;
+    }
+    servers.push_back(std::move(sv));
+  }
+  Server& server = *servers[0];
+  auto cpuAll = [&] {
+    double c = 0;
+    for (auto& sv : servers) c += sv->CpuSeconds();
+    return c;
+  };
+  auto rssAll = [&] {
+    double r = 0;
+    for (auto& sv : servers) r += sv->RssBytes();
+    return r;
+  };
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  double baseRss = server.RssBytes();
-  std::printf("server pid %d on 127.0.0.1:%u, tick %d ms, idle RSS %.1f MB\n", server.pid,
-              server.port, tickMs, baseRss / 1e6);
-  std::printf("%6s %8s %12s %12s %9s %9s %14s %12s %8s\n", "rooms", "players", "relayed/s",
-              "sent/s", "p50 ms", "p99 ms", "CPU%/1k plr", "mem KB/plr", "loss %");
+  double baseRss = rssAll();
+  double load1 = 0;
+  if (std::ifstream la("/proc/loadavg"); la) la >> load1;
+  std::printf(
+      "server pid %d on 127.0.0.1:%u (%d process(es)), tick %d ms, %d shard(s) each, cpus %s, "
+      "idle RSS %.1f MB; "
+      "mix %s (sync %g Hz, look %g Hz%s, anim %g Hz, %d monsters, voice %g Hz x%d/packet); "
+      "socket batching %s, bot acks wait %d ms; load average %.2f\n",
+      server.pid, server.port, processes, tickMs, shards, cpus.empty() ? "any" : cpus.c_str(),
+      baseRss / 1e6, mix.name, mix.syncHz, mix.lookHz, mix.lookAsLatest ? " latest" : " reliable",
+      mix.animHz, mix.monsters, mix.voiceHz, voicePack, batching ? "on" : "off", ackHoldMs, load1);
+  std::printf("%6s %7s %10s %7s %7s %7s %8s %8s %8s %8s %8s %7s\n", "rooms", "players", "relayed/s",
+              "p50 ms", "p99 ms", "CPU %", "plr/core", "dgIn/plr", "dgOut/plr", "Bin/plr",
+              "Bout/plr", "loss %");
 
   std::vector<std::unique_ptr<Bot>> bots;
+  int best10 = 0, best30 = 0;
   for (int k : steps) {
     int have = static_cast<int>(bots.size()) / 8;
     // Bring the bots of the new rooms in: connect, create, join.
@@ -250,7 +493,9 @@ int main(int argc, char** argv) {
     for (int r = have; r < k; ++r)
       for (int seat = 0; seat < 8; ++seat) {
         auto b = std::make_unique<Bot>();
-        b->rc = std::make_unique<client::RoomClient>(net::CreateEnetClient());
+        net::EnetOptions eo;
+        eo.ackHoldMs = ackHoldMs;
+        b->rc = std::make_unique<client::RoomClient>(net::CreateEnetClient(eo));
         b->room = r;
         b->seat = seat;
         b->speaker = seat < 2;
@@ -260,13 +505,14 @@ int main(int argc, char** argv) {
         p.voiceAppId = kApp;
         p.region = "eu";
         p.nickName = "bot " + std::to_string(r) + "." + std::to_string(seat);
+        p.voiceFramesPerPacket = voicePack;
         b->rc->Connect(p, nullptr);
         fresh.push_back(b.get());
         bots.push_back(std::move(b));
       }
     auto pumpUntil = [&](const std::function<bool(Bot&)>& ok, double limit) {
-      auto until = Clock::now() + std::chrono::duration<double>(limit);
-      while (Clock::now() < until) {
+      auto until = SteadyClock::now() + std::chrono::duration<double>(limit);
+      while (SteadyClock::now() < until) {
         bool all = true;
         for (Bot* b : fresh) {
           b->rc->Service([](const ServerMessage&) {});
@@ -279,15 +525,24 @@ int main(int argc, char** argv) {
       return false;
     };
     bool up = pumpUntil(
-        [](Bot& b) { return b.rc->state() == client::State::ConnectedToMasterServer; }, 30);
+        [](Bot& b) { return b.rc->state() == client::State::ConnectedToMasterServer; }, 60);
     for (Bot* b : fresh)
       if (b->seat == 0) b->rc->CreateRoom("load " + std::to_string(b->room), {8, 0, 0, true, true});
-    up = up && pumpUntil([](Bot& b) { return b.seat != 0 || b.rc->inRoom(); }, 30);
+    up = up && pumpUntil([](Bot& b) { return b.seat != 0 || b.rc->inRoom(); }, 60);
     for (Bot* b : fresh)
       if (b->seat != 0) b->rc->JoinRoom("load " + std::to_string(b->room));
-    up = up && pumpUntil([](Bot& b) { return b.rc->inRoom(); }, 30);
+    up = up && pumpUntil([](Bot& b) { return b.rc->inRoom(); }, 60);
     if (!up) {
-      std::printf("%6d: bots could not all join; the server is saturated\n", k);
+      std::map<std::string, int> states;
+      for (Bot* b : fresh) ++states[ClientStateName(b->rc->state())];
+      std::string seen;
+      for (auto& [name, n] : states) seen += " " + name + " " + std::to_string(n);
+      std::printf("%6d: bots could not all join (%s); the server is saturated\n", k, seen.c_str());
+      std::ifstream log(server.dir / "server.log");
+      std::vector<std::string> lines;
+      for (std::string l; std::getline(log, l);) lines.push_back(l);
+      for (std::size_t i = lines.size() > 400 ? lines.size() - 400 : 0; i < lines.size(); ++i)
+        std::printf("       server: %s\n", lines[i].c_str());
       break;
     }
 
@@ -298,23 +553,22 @@ int main(int argc, char** argv) {
       for (std::size_t i = static_cast<std::size_t>(t); i < bots.size();
            i += static_cast<std::size_t>(threads))
         slice.push_back(bots[i].get());
-      crews.push_back(std::make_unique<Crew>(std::move(slice), counters));
+      crews.push_back(std::make_unique<Crew>(std::move(slice), mix, counters));
     }
-    std::atomic<bool> stop{false}, traffic{true};
+    std::atomic<bool> stop{false};
     std::vector<std::thread> running;
-    for (auto& c : crews) running.emplace_back([&, crew = c.get()] { crew->Run(stop, traffic); });
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // warm up
+    for (auto& c : crews) running.emplace_back([&, crew = c.get()] { crew->Run(stop); });
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // warm up
     for (auto& c : crews) c->TakeSamples();
-    uint64_t rx0 = counters.received, tx0 = counters.sent, calls0 = counters.calls,
-             voice0 = counters.voice, syncs0 = counters.syncs;
-    double cpu0 = server.CpuSeconds();
-    auto t0 = Clock::now();
+    uint64_t rx0 = counters.received, tx0 = counters.sent;
+    net::TransportCounters w0 = Sum(bots);
+    double cpu0 = cpuAll();
+    auto t0 = SteadyClock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    double dt = std::chrono::duration<double>(Clock::now() - t0).count();
-    double cpu = server.CpuSeconds() - cpu0;
+    double dt = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    double cpu = cpuAll() - cpu0;
+    net::TransportCounters w1 = Sum(bots);
     uint64_t rx = counters.received - rx0, tx = counters.sent - tx0;
-    uint64_t calls = counters.calls - calls0, voice = counters.voice - voice0,
-             syncs = counters.syncs - syncs0;
     std::vector<int32_t> lat;
     for (auto& c : crews) {
       auto s = c->TakeSamples();
@@ -322,21 +576,31 @@ int main(int argc, char** argv) {
     }
     stop = true;
     for (auto& t : running) t.join();
-    int players = k * 8;
+    const double players = k * 8.0;
     // Each sync, call and voice frame sent goes to the room's 7 others.
     double expected = 7.0 * static_cast<double>(tx);
-    double got = static_cast<double>(calls + voice + syncs);
-    double loss = expected > 0 ? std::max(0.0, 100.0 * (1 - got / expected)) : 0;
-    double rss = server.RssBytes();
+    double loss =
+        expected > 0 ? std::max(0.0, 100.0 * (1 - static_cast<double>(rx) / expected)) : 0;
+    double rss = rssAll();
     double p50 = Percentile(lat, 0.50), p99 = Percentile(lat, 0.99);
-    std::printf("%6d %8d %12.0f %12.0f %9.2f %9.2f %14.1f %12.1f %8.2f\n", k, players, rx / dt,
-                tx / dt, p50, p99, 100.0 * cpu / dt * 1000.0 / players,
-                (rss - baseRss) / players / 1024.0, loss);
+    double corePct = 100.0 * cpu / dt;
+    auto per = [&](uint64_t a, uint64_t b) { return static_cast<double>(b - a) / dt / players; };
+    // The bots' datagrams out are the server's in, and the other way round.
+    std::printf("%6d %7.0f %10.0f %7.2f %7.2f %7.1f %8.0f %8.1f %8.1f %8.0f %8.0f %7.3f\n", k,
+                players, static_cast<double>(rx) / dt, p50, p99, corePct,
+                corePct > 0 ? players * 100.0 / corePct : 0, per(w0.datagramsOut, w1.datagramsOut),
+                per(w0.datagramsIn, w1.datagramsIn), per(w0.bytesOut, w1.bytesOut),
+                per(w0.bytesIn, w1.bytesIn), loss);
+    std::printf("       server memory %.2f KB per player\n", (rss - baseRss) / players / 1024.0);
     std::fflush(stdout);
+    if (loss < 0.1 && p99 < 10) best10 = static_cast<int>(players);
+    if (loss < 0.1 && p99 < 30) best30 = static_cast<int>(players);
     if (p99 > 50 || loss > 5) {
-      std::printf("stopping: latency or loss broke at %d players\n", players);
+      std::printf("stopping: latency or loss broke at %.0f players\n", players);
       break;
     }
   }
+  std::printf("most players with loss < 0.1 %%: %d at p99 < 10 ms, %d at p99 < 30 ms\n", best10,
+              best30);
   return 0;
 }

@@ -69,6 +69,12 @@ struct AlAudio::Impl {
   uint32_t nextStream = 1;
   bool sourceDistanceModel = false;
 
+  // With per-source models switched on (for the voices) every source has its own, which starts
+  // as inverse distance: the scene's sources are set to the context's linear one.
+  void Linear(ALuint src) const {
+    if (sourceDistanceModel) alSourcei(src, AL_DISTANCE_MODEL, AL_LINEAR_DISTANCE_CLAMPED);
+  }
+
   void Reclaim(Stream& st) {
     ALint done = 0;
     alGetSourcei(st.source, AL_BUFFERS_PROCESSED, &done);
@@ -205,7 +211,8 @@ uint32_t AlAudio::OpenStream() {
   alGetError();
   alGenSources(1, &st.source);
   if (alGetError() != AL_NO_ERROR) return 0;
-  if (impl_->sourceDistanceModel) alSourcei(st.source, AL_DISTANCE_MODEL, AL_INVERSE_DISTANCE_CLAMPED);
+  if (impl_->sourceDistanceModel)
+    alSourcei(st.source, AL_DISTANCE_MODEL, AL_INVERSE_DISTANCE_CLAMPED);
   const uint32_t id = impl_->nextStream++;
   impl_->streams.emplace(id, std::move(st));
   return id;
@@ -309,6 +316,7 @@ void AlAudio::Sync() {
         v.source = 0;
         continue;  // out of hardware voices: this source stays silent
       }
+      d.Linear(v.source);
     }
     d.Place(v.source, *s, s->volume);
     if (v.playSerial != s->playSerial()) {
@@ -352,6 +360,7 @@ void AlAudio::Sync() {
         ALuint src = 0;
         alGenSources(1, &src);
         if (alGetError() != AL_NO_ERROR) break;
+        d.Linear(src);
         d.Place(src, *s, s->volume * shots[i].volumeScale);
         alSourcei(src, AL_BUFFER, ALint(d.BufferOf(shots[i].clip)));
         alSourcePlay(src);

@@ -481,6 +481,10 @@ void NetworkClient::Handle(const ServerMessage& msg) {
           Refresh();
         } else if constexpr (std::is_same_v<T, RpcEvent>) {
           Execute(m.viewId, m.method, m.args);
+        } else if constexpr (std::is_same_v<T, proto::RpcLatestEvent>) {
+          // Unordered with the reliable stream: it may come before the object it is for
+          // exists here, and the next one replaces it anyway.
+          if (FindIdentity(m.viewId)) Execute(m.viewId, m.method, m.args);
         } else if constexpr (std::is_same_v<T, InstantiateEvent>) {
           CreateRemote(m);
         } else if constexpr (std::is_same_v<T, DestroyEvent>) {

@@ -6,6 +6,13 @@ namespace sb::client {
 
 using namespace sb::proto;
 
+namespace {
+// A packet stays below one datagram, so that none is fragmented.
+constexpr std::size_t kPacketBytes = 1200;
+constexpr auto kVoiceHold = std::chrono::milliseconds(30);
+constexpr int kMaxMoves = 2;
+}  // namespace
+
 const PlayerState* RoomState::Find(int32_t actor) const {
   for (const PlayerState& p : players)
     if (p.actor == actor) return &p;
@@ -48,6 +55,8 @@ bool RoomClient::Connect(const ConnectParams& params, std::string* error) {
     return false;
   }
   params_ = params;
+  roomHost_ = params.host;
+  roomPort_ = params.port;
   byeReason_.clear();
   if (!transport_->Connect(params.host, params.port, error)) return false;
   state_ = State::ConnectingToMasterServer;
@@ -66,6 +75,10 @@ bool RoomClient::Forget() {
   held_.clear();
   heldBytes_ = 0;
   serverLimits_ = {};
+  latestCalls_.clear();
+  for (Bundle& b : out_) b.Clear();
+  heldVoice_.clear();
+  move_.reset();
   state_ = State::Disconnected;
   return hadRoom;
 }
@@ -99,7 +112,13 @@ bool RoomClient::Fits(const ClientMessage& m, const std::vector<uint8_t>& bytes)
     auto* s = std::get_if<std::string>(&v);
     return s && s->size() > l.maxStringLength;
   };
-  if (auto* rpc = std::get_if<Rpc>(&m)) {
+  const Rpc* rpc = std::get_if<Rpc>(&m);
+  Rpc asRpc;
+  if (auto* latest = std::get_if<RpcLatest>(&m)) {
+    asRpc = {latest->viewId, latest->method, RpcGroup::All, latest->args};
+    rpc = &asRpc;
+  }
+  if (rpc) {
     if (rpc->args.size() > l.maxArgs)
       return Refuse("remote call \"" + rpc->method + "\" has " + std::to_string(rpc->args.size()) +
                     " arguments; the server takes " + std::to_string(l.maxArgs));
@@ -133,12 +152,30 @@ bool RoomClient::Send(const ClientMessage& m) {
     held_.push_back({channel, std::move(bytes)});
     return true;
   }
-  transport_->Send(channel, bytes.data(), bytes.size());
+  Bundle& b = out_[static_cast<std::size_t>(channel)];
+  if (!b.empty() && b.SizeWith(bytes.size()) > kPacketBytes) SendPackets(channel);
+  if (bytes.size() > kMaxBundledMessage) {
+    transport_->Send(channel, bytes.data(), bytes.size());
+    return true;
+  }
+  b.Add(bytes.data(), bytes.size());
   return true;
 }
 
+void RoomClient::SendPackets(Channel channel) {
+  Bundle& b = out_[static_cast<std::size_t>(channel)];
+  if (b.empty()) return;
+  transport_->Send(channel, b.data(), b.size());
+  b.Clear();
+}
+
 void RoomClient::SendRaw(Channel channel, const std::vector<uint8_t>& bytes) {
+  SendPackets(channel);
   transport_->Send(channel, bytes.data(), bytes.size());
+}
+
+bool RoomClient::IsLatestCall(const std::string& method) const {
+  return std::find(latestCalls_.begin(), latestCalls_.end(), method) != latestCalls_.end();
 }
 
 namespace {
@@ -158,16 +195,19 @@ bool RoomClient::LeaveLobby() {
 bool RoomClient::CreateRoom(const std::string& name, const RoomOptions& options) {
   if (!Ready(state_) || !Send(proto::CreateRoom{name, options})) return false;
   state_ = State::Joining;
+  hops_ = 0;
   return true;
 }
 bool RoomClient::JoinRoom(const std::string& name) {
   if (!Ready(state_) || !Send(proto::JoinRoom{name})) return false;
   state_ = State::Joining;
+  hops_ = 0;
   return true;
 }
 bool RoomClient::JoinRandomRoom(uint8_t expectedMaxPlayers) {
   if (!Ready(state_) || !Send(proto::JoinRandomRoom{expectedMaxPlayers})) return false;
   state_ = State::Joining;
+  hops_ = 0;
   return true;
 }
 bool RoomClient::LeaveRoom() {
@@ -200,8 +240,10 @@ bool RoomClient::SetRoomFlags(bool isOpen, bool isVisible) {
 }
 bool RoomClient::SendRpc(int32_t viewId, const std::string& method, RpcGroup group,
                          const Values& args) {
-  return state_ == State::Joined && args.size() <= 255 &&
-         Send(proto::Rpc{viewId, method, group, args});
+  if (state_ != State::Joined || args.size() > 255) return false;
+  if (group == RpcGroup::All && IsLatestCall(method))
+    return Send(proto::RpcLatest{viewId, method, args});
+  return Send(proto::Rpc{viewId, method, group, args});
 }
 bool RoomClient::SendInstantiate(int32_t viewId, const std::string& templateName, Vec3 position,
                                  Quat rotation) {
@@ -222,10 +264,25 @@ bool RoomClient::SendSync(const std::vector<SyncEntry>& entries) {
 }
 bool RoomClient::SendVoice(const uint8_t* data, std::size_t size) {
   if (state_ != State::Joined || !voiceEnabled() || size == 0) return false;
+  if (params_.voiceFramesPerPacket == 2 && heldVoice_.empty()) {
+    heldVoice_.assign(data, data + size);
+    heldSince_ = std::chrono::steady_clock::now();
+    return true;
+  }
+  if (!heldVoice_.empty()) {
+    Send(proto::Voice{std::move(heldVoice_)});
+    heldVoice_.clear();
+  }
   return Send(proto::Voice{std::vector<uint8_t>(data, data + size)});
 }
 
 void RoomClient::Flush() {
+  // A frame whose pair does not come (the speaker stopped) goes alone.
+  if (!heldVoice_.empty() && std::chrono::steady_clock::now() - heldSince_ >= kVoiceHold) {
+    if (state_ == State::Joined) Send(proto::Voice{std::move(heldVoice_)});
+    heldVoice_.clear();
+  }
+  for (int ch = 0; ch < kChannelCount; ++ch) SendPackets(static_cast<Channel>(ch));
   transport_->Flush();
 }
 
@@ -257,7 +314,9 @@ void RoomClient::StartRejoin() {
 void RoomClient::TryRejoin() {
   byeReason_.clear();
   std::string error;
-  connecting_ = transport_->Connect(params_.host, params_.port, &error);
+  // Back to the server that holds the room, which a move may have made another than the
+  // one first connected to.
+  connecting_ = transport_->Connect(roomHost_, roomPort_, &error);
   if (!connecting_) {
     nextAttempt_ = Now() + retryDelay_;
     retryDelay_ = std::min(retryDelay_ * 2, 4.0);
@@ -331,6 +390,7 @@ void RoomClient::Rejoined(Joined whole, const Handler& handler) {
 }
 
 void RoomClient::Lost(const Handler& handler) {
+  if (move_) return Ended("could not reach the server that holds the room", handler);
   if (rejoining_) {
     connecting_ = false;
     // A server that said why it ended this attempt would say it again.
@@ -358,8 +418,10 @@ void RoomClient::Service(const Handler& handler) {
   }
   events_.clear();
   transport_->Poll(events_);
+  const int connection = connection_;
   for (net::TransportEvent& e : events_) {
     if (state_ == State::Disconnected || state_ == State::Disconnecting) break;
+    if (connection_ != connection) break;  // moved on: the rest was the old connection's
     switch (e.kind) {
       case net::TransportEvent::Kind::Connected: {
         std::vector<uint8_t> hello = Encode(Hello{
@@ -376,51 +438,113 @@ void RoomClient::Service(const Handler& handler) {
         break;
       case net::TransportEvent::Kind::Received: {
         std::string why;
-        auto m = DecodeServer(e.data.data(), e.data.size(), limits_, &why);
-        if (!m) {
+        auto each = [&](const uint8_t* data, std::size_t size) {
+          if (connection_ == connection) Receive(data, size, handler);
+        };
+        if (!ForEachMessage(e.data.data(), e.data.size(), each, &why)) {
           transport_->Disconnect();
           rejoining_ = false;
           Ended("malformed message from the server: " + why, handler);
-          break;
         }
-        if (auto* bye = std::get_if<Bye>(&*m)) {
-          byeReason_ = bye->reason;
-          break;
-        }
-        if (auto* t = std::get_if<RejoinToken>(&*m)) {
-          token_ = t->token;  // kept to ourselves
-          break;
-        }
-        if (rejoining_) {
-          if (auto* w = std::get_if<Welcome>(&*m)) {
-            syncRateHz_ = std::clamp<int>(w->syncRateHz, 1, 60);
-            break;  // still in the room as far as the game knows
-          }
-          if (auto* f = std::get_if<OpFailed>(&*m); f && f->op == Operation::Rejoin) {
-            GiveUpRejoin(handler, true);
-            break;
-          }
-        }
-        std::string fault;
-        bool taken = Gather(*m, handler, &fault);
-        if (!fault.empty()) {
-          transport_->Disconnect();
-          rejoining_ = false;
-          Ended("malformed message from the server: " + fault, handler);
-          break;
-        }
-        if (taken) break;
-        if (auto* s = std::get_if<SyncEvent>(&*m)) {
-          auto it = lastSync_.find(s->sender);
-          if (it != lastSync_.end() && static_cast<int16_t>(s->sequence - it->second) <= 0) break;
-          lastSync_[s->sender] = s->sequence;
-        }
-        Apply(*m);
-        handler(*m);
         break;
       }
     }
   }
+}
+
+void RoomClient::Receive(const uint8_t* data, std::size_t size, const Handler& handler) {
+  if (state_ == State::Disconnected || state_ == State::Disconnecting ||
+      state_ == State::PeerCreated)
+    return;
+  std::string why;
+  auto m = DecodeServer(data, size, limits_, &why);
+  if (!m) {
+    transport_->Disconnect();
+    rejoining_ = false;
+    return Ended("malformed message from the server: " + why, handler);
+  }
+  if (auto* bye = std::get_if<Bye>(&*m)) {
+    byeReason_ = bye->reason;
+    return;
+  }
+  if (auto* t = std::get_if<RejoinToken>(&*m)) {
+    token_ = t->token;  // kept to ourselves
+    return;
+  }
+  if (auto* l = std::get_if<LatestCalls>(&*m)) {
+    latestCalls_ = l->methods;
+    return;
+  }
+  if (auto* j = std::get_if<JoinElsewhere>(&*m)) {
+    if (!Redirect(*j, handler)) transport_->Disconnect();
+    return;
+  }
+  if (move_ && std::holds_alternative<Welcome>(*m)) {
+    // Arrived where the room is: the operation is repeated here; the application only sees
+    // its outcome.
+    Apply(*m);
+    state_ = State::Joining;
+    JoinElsewhere to = std::move(move_->to);
+    move_.reset();
+    if (to.create)
+      Send(proto::CreateRoom{to.roomName, to.options});
+    else
+      Send(proto::JoinRoom{to.roomName});
+    return;
+  }
+  if (rejoining_) {
+    if (auto* w = std::get_if<Welcome>(&*m)) {
+      syncRateHz_ = std::clamp<int>(w->syncRateHz, 1, 60);
+      return;  // still in the room as far as the game knows
+    }
+    if (auto* f = std::get_if<OpFailed>(&*m); f && f->op == Operation::Rejoin)
+      return GiveUpRejoin(handler, true);
+  }
+  std::string fault;
+  bool taken = Gather(*m, handler, &fault);
+  if (!fault.empty()) {
+    transport_->Disconnect();
+    rejoining_ = false;
+    return Ended("malformed message from the server: " + fault, handler);
+  }
+  if (taken) return;
+  if (auto* s = std::get_if<SyncEvent>(&*m)) {
+    auto it = lastSync_.find(s->sender);
+    if (it != lastSync_.end() && static_cast<int16_t>(s->sequence - it->second) <= 0) return;
+    lastSync_[s->sender] = s->sequence;
+  }
+  Apply(*m);
+  handler(*m);
+}
+
+// The room is held by another server: connect there and repeat the operation. False when
+// the move cannot be made (the connection is then ended with the reason).
+bool RoomClient::Redirect(const JoinElsewhere& m, const Handler& handler) {
+  if (state_ != State::Joining || ++hops_ > kMaxMoves) {
+    Ended("the server sent this client on to another again and again", handler);
+    return false;
+  }
+  if (inLobby_) {
+    inLobby_ = false;
+    handler(LeftLobby{});
+  }
+  transport_->Disconnect();
+  ++connection_;
+  for (Bundle& b : out_) b.Clear();
+  latestCalls_.clear();
+  serverLimits_ = {};
+  std::string error;
+  if (!transport_->Connect(m.host, m.port, &error)) {
+    Ended(
+        "could not reach the room's server " + m.host + ":" + std::to_string(m.port) + ": " + error,
+        handler);
+    return false;
+  }
+  move_ = std::make_unique<Move>();
+  move_->to = m;
+  roomHost_ = m.host;
+  roomPort_ = m.port;
+  return true;
 }
 
 bool RoomClient::Gather(const ServerMessage& m, const Handler& handler, std::string* fault) {

@@ -2,6 +2,7 @@
 // up to date message by message. Used by the world integration, bots and load tools.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/client_state.h"
+#include "service/protocol/bundle.h"
 #include "service/protocol/messages.h"
 #include "service/transport/transport.h"
 
@@ -22,6 +24,9 @@ struct ConnectParams {
   std::string host = "127.0.0.1";
   uint16_t port = 5055;
   std::string appId, voiceAppId, region, nickName;
+  // 2: voice frames travel two to a packet, halving the datagrams a speaker sends for 20 ms
+  // more latency on every other frame.
+  int voiceFramesPerPacket = 1;
 };
 
 struct PlayerState {
@@ -83,8 +88,11 @@ class RoomClient {
   bool SendDestroy(int32_t viewId);
   bool SendSync(const std::vector<proto::SyncEntry>& entries);
   bool SendVoice(const uint8_t* data, std::size_t size);
-  // Sends an already encoded message as it stands (tests of the server's checks).
+  // Sends an already encoded message as it stands, in a packet of its own (tests of the
+  // server's checks).
   void SendRaw(proto::Channel channel, const std::vector<uint8_t>& bytes);
+  // Whether the server lets `method` travel as a latest value (SendRpc then sends it so).
+  bool IsLatestCall(const std::string& method) const;
   // Why the last send was refused here instead of being sent ("" after one that went out).
   const std::string& refusal() const { return refusal_; }
   // What the server said it refuses (zero before its Welcome).
@@ -93,9 +101,13 @@ class RoomClient {
   // Reads what arrived. `handler` sees each message after it was applied to the mirrored
   // state, in the order the server sent them. The end of the connection comes as one
   // proto::Bye with the cause, after a proto::Left when a room was left that way. Stale
-  // sync messages (older than one already seen from the same sender) are dropped.
+  // sync messages (older than one already seen from the same sender) are dropped. A room
+  // held by another server is reached without the handler seeing the move: the client
+  // connects there and repeats the operation, and the handler sees its outcome.
   using Handler = std::function<void(const proto::ServerMessage&)>;
   void Service(const Handler& handler);
+  // Sends what was queued since the last Flush: per channel one packet (several messages in a
+  // bundle), so that a frame's messages leave in one datagram.
   void Flush();
 
   State state() const { return state_; }
@@ -110,8 +122,17 @@ class RoomClient {
   // The connection was lost and the client is taking its room slot back.
   bool rejoining() const { return rejoining_; }
   bool canRejoin() const;
+  const net::TransportCounters counters() const { return transport_->counters(); }
+  int descriptor() const { return transport_->descriptor(); }
 
  private:
+  void SendPackets(proto::Channel channel);
+  void Receive(const uint8_t* data, std::size_t size, const Handler& handler);
+  bool Redirect(const proto::JoinElsewhere& m, const Handler& handler);
+  // The operation that is repeated on the server a JoinElsewhere named.
+  struct Move {
+    proto::JoinElsewhere to;
+  };
   bool Forget();
   bool Send(const proto::ClientMessage& m);
   bool Refuse(std::string why);
@@ -141,6 +162,16 @@ class RoomClient {
   std::unique_ptr<proto::Joined> joining_;  // gathering the joiner's batch
   wire::DecodeLimits limits_;
   proto::ServerLimits serverLimits_;
+  std::vector<std::string> latestCalls_;
+  std::array<proto::Bundle, proto::kChannelCount> out_;
+  std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> heldVoice_;  // the first frame of a pair
+  std::chrono::steady_clock::time_point heldSince_;
+  std::unique_ptr<Move> move_;
+  int hops_ = 0;          // moves since the last operation the application asked for
+  int connection_ = 0;    // counts the connections a move left behind
+  std::string roomHost_;  // where the room is: where a rejoin goes
+  uint16_t roomPort_ = 0;
   std::string refusal_;
   std::function<double()> clock_;
   // Rejoin.

@@ -6,6 +6,7 @@
 // themselves are in messages.cpp.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -71,6 +72,7 @@ struct Form<std::vector<uint8_t>> {
   static constexpr std::size_t kMinBytes = 4;
   static void Put(Writer& w, const std::vector<uint8_t>& v) { w.Bytes(v.data(), v.size()); }
   static std::vector<uint8_t> Get(Reader& r) { return r.Bytes(); }
+  static void Into(Reader& r, std::vector<uint8_t>& v) { r.BytesInto(v); }
 };
 
 // An enumeration travels as its byte. EnumRange<E> gives `first`, `last` and the `refusal`
@@ -90,6 +92,24 @@ struct Form<E> {
     return static_cast<E>(v);
   }
 };
+
+// Reads a T into storage kept from an earlier message: forms whose values own memory (strings,
+// blobs, lists) reuse it through `Into`; the others are simply assigned.
+template <class T>
+void GetInto(Reader& r, T& v) {
+  if constexpr (requires { Form<T>::Into(r, v); })
+    Form<T>::Into(r, v);
+  else
+    v = Form<T>::Get(r);
+}
+template <>
+inline void GetInto(Reader& r, std::string& v) {
+  r.StrInto(v);
+}
+template <>
+inline void GetInto(Reader& r, Values& v) {
+  r.ValsInto(v);
+}
 
 // ---- fields ---------------------------------------------------------------------------------
 
@@ -124,6 +144,12 @@ void Get(Reader& r, M& m, F M::*field) {
 }
 template <class M, class F>
 void Get(Reader&, M&, NotSentField<M, F>) {}
+template <class M, class F>
+void GetInto(Reader& r, M& m, F M::*field) {
+  GetInto(r, m.*field);
+}
+template <class M, class F>
+void GetInto(Reader&, M&, NotSentField<M, F>) {}
 
 template <class M, class... Members>
 void PutFields(Writer& w, const M& m, const std::tuple<Members...>& fields) {
@@ -136,6 +162,10 @@ M GetFields(Reader& r, const std::tuple<Members...>& fields) {
   M m;
   std::apply([&](auto... f) { (Get(r, m, f), ...); }, fields);
   return m;
+}
+template <class M, class... Members>
+void GetFieldsInto(Reader& r, M& m, const std::tuple<Members...>& fields) {
+  std::apply([&](auto... f) { (GetInto(r, m, f), ...); }, fields);
 }
 template <class... Members>
 constexpr std::size_t MinBytes(const std::tuple<Members...>& fields) {
@@ -214,6 +244,7 @@ struct Form<T> {
   static constexpr std::size_t kMinBytes = MinBytes(Part<T>::fields);
   static void Put(Writer& w, const T& v) { PutFields(w, v, Part<T>::fields); }
   static T Get(Reader& r) { return GetFields<T>(r, Part<T>::fields); }
+  static void Into(Reader& r, T& v) { GetFieldsInto(r, v, Part<T>::fields); }
 };
 
 // A list: u16 count, at most limits.maxListEntries and no more than the rest of the packet
@@ -230,6 +261,14 @@ struct Form<std::vector<T>> {
     std::size_t n = r.Count(Form<T>::kMinBytes);
     for (std::size_t i = 0; i < n && r.ok(); ++i) out.push_back(Form<T>::Get(r));
     return out;
+  }
+  static void Into(Reader& r, std::vector<T>& v) {
+    std::size_t n = r.Count(Form<T>::kMinBytes);
+    v.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!r.ok()) return v.resize(i);
+      GetInto(r, v[i]);
+    }
   }
 };
 
@@ -307,6 +346,40 @@ class Table {
           PutFields(w, x, KindOf(x).fields);
         },
         m);
+  }
+  template <class M>
+  Channel EncodeOne(const M& m, std::vector<uint8_t>& out) const {
+    Writer w(out);
+    w.U8(KindOf(m).tag);
+    PutFields(w, m, KindOf(m).fields);
+    return KindOf(m).channel;
+  }
+  // Decodes into the slot kept for the message's kind (slots[i] for the variant's i-th
+  // alternative), reusing what its strings and lists hold. Null when refused.
+  template <std::size_t N>
+  Variant* DecodeInto(const uint8_t* data, std::size_t size, const wire::DecodeLimits& limits,
+                      std::array<Variant, N>& slots, std::string* error) const {
+    static_assert(N == std::variant_size_v<Variant>);
+    Reader r(data, size, limits);
+    if (size == 0) r.Fail("empty message");
+    uint8_t tag = r.U8();
+    Variant* slot = nullptr;
+    auto readIf = [&](const auto& kind) {
+      if (kind.tag != tag) return false;
+      using M = typename std::remove_cvref_t<decltype(kind)>::Type;
+      slot = &slots[IndexIn<M, typename Kinds::Type...>()];
+      if (!std::holds_alternative<M>(*slot)) slot->template emplace<M>();
+      GetFieldsInto(r, std::get<M>(*slot), kind.fields);
+      return true;
+    };
+    if (r.ok() && !std::apply([&](const auto&... k) { return (readIf(k) || ...); }, kinds_))
+      r.Fail("unknown message type " + std::to_string(tag));
+    if (r.ok() && !r.atEnd()) r.Fail("trailing bytes after the message");
+    if (!r.ok()) {
+      if (error) *error = r.error();
+      return nullptr;
+    }
+    return slot;
   }
   // The message must fill the packet exactly.
   std::optional<Variant> Decode(const uint8_t* data, std::size_t size,

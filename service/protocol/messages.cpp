@@ -85,7 +85,9 @@ constexpr auto kClientMessages = codec::MessageTable<ClientMessage>(
     Message<Destroy>(13, "destroy", kReliable, &Destroy::viewId),
     Message<Sync>(14, "object sync", kSequenced, &Sync::sequence, &Sync::entries),
     Message<Voice>(15, "voice", kUnreliable, &Voice::frame),
-    Message<Rejoin>(16, "rejoin", kReliable, &Rejoin::roomName, &Rejoin::actor, &Rejoin::token));
+    Message<Rejoin>(16, "rejoin", kReliable, &Rejoin::roomName, &Rejoin::actor, &Rejoin::token),
+    Message<RpcLatest>(32, "latest-value call", kSequenced, &RpcLatest::viewId, &RpcLatest::method,
+                       &RpcLatest::args));
 
 constexpr auto kServerMessages = codec::MessageTable<ServerMessage>(
     Message<Welcome>(64, "welcome", kReliable, &Welcome::syncRateHz),
@@ -120,6 +122,13 @@ constexpr auto kServerMessages = codec::MessageTable<ServerMessage>(
     Message<VoiceEvent>(81, "voice event", kUnreliable, &VoiceEvent::actor, &VoiceEvent::frame),
     Message<RoomFlagsChanged>(82, "room flags changed", kReliable, &RoomFlagsChanged::isOpen,
                               &RoomFlagsChanged::isVisible),
+    Message<RpcLatestEvent>(96, "latest-value call event", kSequenced, &RpcLatestEvent::sender,
+                            &RpcLatestEvent::viewId, &RpcLatestEvent::method,
+                            &RpcLatestEvent::args),
+    Message<LatestCalls>(97, "latest-value calls", kReliable, &LatestCalls::methods),
+    Message<JoinElsewhere>(98, "join elsewhere", kReliable, &JoinElsewhere::host,
+                           &JoinElsewhere::port, &JoinElsewhere::roomName, &JoinElsewhere::create,
+                           &JoinElsewhere::options),
     Message<RejoinToken>(83, "rejoin token", kReliable, &RejoinToken::token),
     Message<ServerLimits>(84, "server limits", kReliable, &ServerLimits::maxReliableBytes,
                           &ServerLimits::maxUnreliableBytes, &ServerLimits::maxStringLength,
@@ -153,6 +162,42 @@ std::vector<uint8_t> Encode(const ClientMessage& m) {
 void EncodeTo(const ServerMessage& m, std::vector<uint8_t>& out) {
   kServerMessages.EncodeTo(m, out);
 }
+void EncodeTo(const ClientMessage& m, std::vector<uint8_t>& out) {
+  kClientMessages.EncodeTo(m, out);
+}
+
+template <class M>
+Channel EncodeMessage(const M& m, std::vector<uint8_t>& out) {
+  return kServerMessages.EncodeOne(m, out);
+}
+// Every server message kind.
+#define SB_ENCODER(M) template Channel EncodeMessage<M>(const M&, std::vector<uint8_t>&);
+SB_ENCODER(Welcome)
+SB_ENCODER(Bye)
+SB_ENCODER(JoinedLobby)
+SB_ENCODER(LeftLobby)
+SB_ENCODER(RoomList)
+SB_ENCODER(OpFailed)
+SB_ENCODER(Joined)
+SB_ENCODER(Left)
+SB_ENCODER(PlayerEntered)
+SB_ENCODER(PlayerLeft)
+SB_ENCODER(MasterSwitched)
+SB_ENCODER(RoomPropertiesChanged)
+SB_ENCODER(PlayerPropertiesChanged)
+SB_ENCODER(RpcEvent)
+SB_ENCODER(InstantiateEvent)
+SB_ENCODER(DestroyEvent)
+SB_ENCODER(SyncEvent)
+SB_ENCODER(VoiceEvent)
+SB_ENCODER(RoomFlagsChanged)
+SB_ENCODER(RpcLatestEvent)
+SB_ENCODER(LatestCalls)
+SB_ENCODER(JoinElsewhere)
+SB_ENCODER(RejoinToken)
+SB_ENCODER(ServerLimits)
+SB_ENCODER(PlayerAway)
+#undef SB_ENCODER
 std::vector<uint8_t> Encode(const ServerMessage& m) {
   std::vector<uint8_t> out;
   EncodeTo(m, out);
@@ -166,6 +211,11 @@ std::optional<ClientMessage> DecodeClient(const uint8_t* data, std::size_t size,
 std::optional<ServerMessage> DecodeServer(const uint8_t* data, std::size_t size,
                                           const wire::DecodeLimits& limits, std::string* error) {
   return kServerMessages.Decode(data, size, limits, error);
+}
+
+const ClientMessage* ClientDecoder::Decode(const uint8_t* data, std::size_t size,
+                                           const wire::DecodeLimits& limits, std::string* error) {
+  return kClientMessages.DecodeInto(data, size, limits, slots_, error);
 }
 
 }  // namespace sb::proto

@@ -5,6 +5,7 @@
 // a message is described there.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,9 @@ using wire::Properties;
 using wire::Value;
 using wire::Values;
 
-inline constexpr uint16_t kProtocolVersion = 2;
+// 2: rejoin with a token, the server's limits, players away. 3: packets may hold several
+// messages (bundle.h), latest-value calls, joins redirected to the server that holds the room.
+inline constexpr uint16_t kProtocolVersion = 3;
 
 // The secret a player proves who it is with when it comes back to its room.
 inline constexpr std::size_t kRejoinTokenBytes = 32;
@@ -112,6 +115,14 @@ struct Sync {
 struct Voice {
   std::vector<uint8_t> frame;
 };
+// A call to everyone else whose latest value replaces the one before (a look target): it
+// travels unreliable and sequenced, so a lost one is replaced by the next instead of holding
+// back everything behind it. Only calls the server names in LatestCalls may travel so.
+struct RpcLatest {
+  int32_t viewId = 0;
+  std::string method;
+  Values args;
+};
 // Takes back the slot `actor` held in the room, proven by the token the server issued for it.
 struct Rejoin {
   std::string roomName;
@@ -122,7 +133,7 @@ struct Rejoin {
 using ClientMessage =
     std::variant<Hello, JoinLobby, LeaveLobby, CreateRoom, JoinRoom, JoinRandomRoom, LeaveRoom,
                  SetRoomProperties, SetPlayerProperties, SetRoomFlags, Rpc, Instantiate, Destroy,
-                 Sync, Voice, Rejoin>;
+                 Sync, Voice, RpcLatest, Rejoin>;
 
 // ---- server to client -------------------------------------------------------------------
 
@@ -220,6 +231,26 @@ struct RoomFlagsChanged {
   bool isOpen = true;
   bool isVisible = true;
 };
+struct RpcLatestEvent {
+  int32_t sender = 0;
+  int32_t viewId = 0;
+  std::string method;
+  Values args;
+};
+// After Welcome: the remote calls that travel as RpcLatest (the server's policy marks them).
+struct LatestCalls {
+  std::vector<std::string> methods;
+};
+// The answer to a room operation when the room is held by another server (a shard of this
+// one, or one on another machine): connect there, say hello, and repeat the operation, which
+// is creating `roomName` with `options` when `create`, else joining it by name.
+struct JoinElsewhere {
+  std::string host;
+  uint16_t port = 0;
+  std::string roomName;
+  bool create = false;
+  RoomOptions options;
+};
 // After a join batch, to the joiner alone, in rooms that keep absent players: the secret that
 // takes this slot back after a lost connection. Never logged; a new one after every join.
 struct RejoinToken {
@@ -243,7 +274,8 @@ using ServerMessage =
     std::variant<Welcome, Bye, JoinedLobby, LeftLobby, RoomList, OpFailed, Joined, Left,
                  PlayerEntered, PlayerLeft, MasterSwitched, RoomPropertiesChanged,
                  PlayerPropertiesChanged, RpcEvent, InstantiateEvent, DestroyEvent, SyncEvent,
-                 VoiceEvent, RoomFlagsChanged, RejoinToken, ServerLimits, PlayerAway>;
+                 VoiceEvent, RoomFlagsChanged, RpcLatestEvent, LatestCalls, JoinElsewhere,
+                 RejoinToken, ServerLimits, PlayerAway>;
 
 // Which channel a message travels on.
 Channel ChannelOf(const ClientMessage& m);
@@ -255,12 +287,29 @@ const char* NameOf(const ServerMessage& m);
 std::vector<uint8_t> Encode(const ClientMessage& m);
 std::vector<uint8_t> Encode(const ServerMessage& m);
 void EncodeTo(const ServerMessage& m, std::vector<uint8_t>& out);
+void EncodeTo(const ClientMessage& m, std::vector<uint8_t>& out);
+// Appends one server message of a known kind, without building a ServerMessage around it,
+// and answers the channel it travels on.
+template <class M>
+Channel EncodeMessage(const M& m, std::vector<uint8_t>& out);
 
 // A message must fill the packet exactly; anything else is refused with a reason.
 std::optional<ClientMessage> DecodeClient(const uint8_t* data, std::size_t size,
                                           const wire::DecodeLimits& limits, std::string* error);
 std::optional<ServerMessage> DecodeServer(const uint8_t* data, std::size_t size,
                                           const wire::DecodeLimits& limits, std::string* error);
+
+// Decodes client messages into one kept message of each kind, so that steady traffic decodes
+// without allocating once strings and lists have grown to the sizes seen. The result stays
+// valid until the next Decode.
+class ClientDecoder {
+ public:
+  const ClientMessage* Decode(const uint8_t* data, std::size_t size,
+                              const wire::DecodeLimits& limits, std::string* error);
+
+ private:
+  std::array<ClientMessage, std::variant_size_v<ClientMessage>> slots_;
+};
 
 // Room operation failures (OpFailed::code).
 enum FailCode : int16_t {

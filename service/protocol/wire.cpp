@@ -11,11 +11,16 @@ enum ValueTag : uint8_t { kInt = 1, kBool = 2, kString = 3, kVector = 4 };
 }
 
 void Writer::U16(uint16_t v) {
-  U8(static_cast<uint8_t>(v));
-  U8(static_cast<uint8_t>(v >> 8));
+  const std::size_t n = out_.size();
+  out_.resize(n + 2);
+  out_[n] = static_cast<uint8_t>(v);
+  out_[n + 1] = static_cast<uint8_t>(v >> 8);
 }
 void Writer::U32(uint32_t v) {
-  for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
+  const std::size_t n = out_.size();
+  out_.resize(n + 4);
+  uint8_t* p = out_.data() + n;
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 void Writer::I64(int64_t v) {
   auto u = static_cast<uint64_t>(v);
@@ -129,32 +134,36 @@ float Reader::F32() {
   return f;
 }
 std::string Reader::Str() {
-  uint32_t n = U32();
-  if (!ok()) return {};
-  if (n > limits_.maxString) {
-    Fail("string too long");
-    return {};
-  }
-  if (!Need(n)) return {};
-  std::string s(reinterpret_cast<const char*>(p_), n);
-  p_ += n;
-  if (!ValidUtf8(s)) {
-    Fail("string is not UTF-8");
-    return {};
-  }
+  std::string s;
+  StrInto(s);
   return s;
 }
-std::vector<uint8_t> Reader::Bytes() {
+void Reader::StrInto(std::string& s) {
+  s.clear();
   uint32_t n = U32();
-  if (!ok()) return {};
-  if (n > limits_.maxBytes) {
-    Fail("byte block too long");
-    return {};
-  }
-  if (!Need(n)) return {};
-  std::vector<uint8_t> b(p_, p_ + n);
+  if (!ok()) return;
+  if (n > limits_.maxString) return Fail("string too long");
+  if (!Need(n)) return;
+  s.assign(reinterpret_cast<const char*>(p_), n);
   p_ += n;
+  if (!ValidUtf8(s)) {
+    s.clear();
+    Fail("string is not UTF-8");
+  }
+}
+std::vector<uint8_t> Reader::Bytes() {
+  std::vector<uint8_t> b;
+  BytesInto(b);
   return b;
+}
+void Reader::BytesInto(std::vector<uint8_t>& b) {
+  b.clear();
+  uint32_t n = U32();
+  if (!ok()) return;
+  if (n > limits_.maxBytes) return Fail("byte block too long");
+  if (!Need(n)) return;
+  b.assign(p_, p_ + n);
+  p_ += n;
 }
 Vec3 Reader::V3() {
   Vec3 v;
@@ -174,29 +183,49 @@ Quat Reader::Q() {
   return ok() ? q : Quat{};
 }
 Value Reader::Val() {
+  Value v;
+  ValInto(v);
+  return v;
+}
+void Reader::ValInto(Value& v) {
   switch (U8()) {
     case kInt:
-      return I32();
+      v = I32();
+      return;
     case kBool:
-      return Bool();
+      v = Bool();
+      return;
     case kString:
-      return Str();
+      if (!std::holds_alternative<std::string>(v)) v.emplace<std::string>();
+      StrInto(std::get<std::string>(v));
+      return;
     case kVector:
-      return V3();
+      v = V3();
+      return;
     default:
       Fail("unknown value type");
-      return int32_t{0};
+      v = int32_t{0};
   }
 }
 Values Reader::Vals() {
-  std::size_t n = U8();
   Values out;
-  if (n > limits_.maxValues) {
-    Fail("too many arguments");
-    return out;
-  }
-  for (std::size_t i = 0; i < n && ok(); ++i) out.push_back(Val());
+  ValsInto(out);
   return out;
+}
+void Reader::ValsInto(Values& out) {
+  std::size_t n = U8();
+  if (n > limits_.maxValues) {
+    out.clear();
+    return Fail("too many arguments");
+  }
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!ok()) {
+      out.resize(i);
+      return;
+    }
+    ValInto(out[i]);
+  }
 }
 Properties Reader::Props() {
   std::size_t n = U8();

@@ -64,6 +64,12 @@ class Reader {
   float F32();  // finite values only
   std::string Str();
   std::vector<uint8_t> Bytes();
+  // The same reads into storage kept from an earlier message: no allocation once it has
+  // grown to the sizes seen.
+  void StrInto(std::string& s);
+  void BytesInto(std::vector<uint8_t>& b);
+  void ValInto(Value& v);
+  void ValsInto(Values& v);
   Vec3 V3();
   Quat Q();  // finite and of unit length within a tolerance
   Value Val();

@@ -72,15 +72,56 @@ Who ParseWho(const json& j, const std::string& where, const char* key, bool scen
 
 ServerConfig Parse(const json& root) {
   ServerConfig c;
-  OnlyKeys(
-      root, "",
-      {"listen", "applications", "sync_rate_hz", "tick_ms", "limits", "templates", "remote_calls"});
+  OnlyKeys(root, "",
+           {"listen", "applications", "sync_rate_hz", "tick_ms", "shards", "directory",
+            "socket_batching", "limits", "templates", "remote_calls"});
+  if (root.contains("socket_batching")) {
+    if (!root.at("socket_batching").is_boolean())
+      throw Bad{"socket_batching: expected true or false"};
+    c.socketBatching = root.at("socket_batching").get<bool>();
+  }
   if (root.contains("listen")) {
     const json& l = root.at("listen");
-    OnlyKeys(l, "listen", {"address", "port"});
+    OnlyKeys(l, "listen", {"address", "port", "public_address"});
     if (l.contains("address")) c.bindAddress = Text(l, "listen", "address");
     Int(l, "listen", "port", c.port, 0, 65535);
+    if (l.contains("public_address")) {
+      c.publicAddress = Text(l, "listen", "public_address");
+      if (!wire::ValidName(c.publicAddress, 253) ||
+          c.publicAddress.find_first_of(" /:") != std::string::npos)
+        throw Bad{"listen.public_address: expected a host name or address without a port"};
+    }
   }
+  Int(root, "", "shards", c.shards, 1, 64);
+  if (c.port != 0 && c.port + c.shards - 1 > 65535)
+    throw Bad{"shards: listen.port + shards - 1 must be a port number"};
+  if (root.contains("directory")) {
+    const json& d = root.at("directory");
+    OnlyKeys(d, "directory", {"redis", "prefix", "shard_ttl_ms"});
+    if (d.contains("redis")) {
+      c.redis = Text(d, "directory", "redis");
+      auto colon = c.redis.rfind(':');
+      int port = 0;
+      try {
+        if (colon != std::string::npos) port = std::stoi(c.redis.substr(colon + 1));
+      } catch (...) {
+      }
+      if (colon == std::string::npos || colon == 0 || port < 1 || port > 65535 ||
+          c.redis.substr(colon + 1).find_first_not_of("0123456789") != std::string::npos)
+        throw Bad{"directory.redis: expected host:port"};
+    }
+    if (d.contains("prefix")) {
+      c.redisPrefix = Text(d, "directory", "prefix");
+      if (!wire::ValidName(c.redisPrefix, 64) || c.redisPrefix.find(' ') != std::string::npos)
+        throw Bad{"directory.prefix: expected a short key prefix without spaces"};
+    }
+    Int(d, "directory", "shard_ttl_ms", c.shardTtlMs, 500, 60000);
+  }
+  if (c.bindAddress == "0.0.0.0" && c.publicAddress.empty() && (c.shards > 1 || !c.redis.empty()))
+    throw Bad{
+        "listen.public_address: needed where clients are sent between shards of a server "
+        "bound to every address"};
+  if (c.publicAddress.empty()) c.publicAddress = c.bindAddress;
   if (!root.contains("applications") || !root.at("applications").is_array() ||
       root.at("applications").empty())
     throw Bad{"applications: expected a list of at least one {region, realtime, voice} entry"};
@@ -182,7 +223,7 @@ ServerConfig Parse(const json& root) {
       std::string where = "remote_calls." + it.key();
       if (!wire::ValidName(it.key(), c.limits.maxMethodLength))
         throw Bad{where + ": invalid call name"};
-      OnlyKeys(it.value(), where, {"player_object", "scene_object", "kept"});
+      OnlyKeys(it.value(), where, {"player_object", "scene_object", "kept", "latest"});
       CallRule r;
       r.onPlayerObject = ParseWho(it.value(), where, "player_object", false, Who::Owner);
       r.onSceneObject = ParseWho(it.value(), where, "scene_object", true, Who::Master);
@@ -197,6 +238,12 @@ ServerConfig Parse(const json& root) {
           throw Bad{where + ".kept: expected true, false or \"room\""};
         }
       }
+      if (it.value().contains("latest")) {
+        if (!it.value().at("latest").is_boolean())
+          throw Bad{where + ".latest: expected true or false"};
+        r.latest = it.value().at("latest").get<bool>();
+      }
+      if (r.latest && r.kept) throw Bad{where + ": a latest-value call is never kept"};
       c.remoteCalls.emplace(it.key(), r);
     }
   }

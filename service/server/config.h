@@ -23,6 +23,10 @@ struct CallRule {
   // A kept call that belongs to the room: it stays for later joiners when its sender leaves
   // (the start of a match), instead of leaving with it.
   bool roomOwned = false;
+  // Its latest value replaces the one before (a look target): it may travel unreliable and
+  // sequenced, so that a lost one is replaced by the next instead of holding back the calls
+  // behind it. Never kept.
+  bool latest = false;
 };
 
 struct TemplateRule {
@@ -73,9 +77,26 @@ struct ServerConfig {
   uint16_t port = 5055;
   std::vector<Application> applications;
   int syncRateHz = 10;
-  // The server answers in ticks: what arrives within one tick leaves together, in fewer
-  // datagrams. Larger ticks cost latency and save CPU.
-  int tickMs = 4;
+  // The server answers in ticks: what arrives within one tick leaves together, at most one
+  // datagram per peer and tick when it fits. A message waits for the end of its tick: half a
+  // tick on average, a whole one at worst. 5 ms for the lowest latency, 20 ms for the most
+  // players per core.
+  int tickMs = 5;
+  // Room shards in this process, one thread and one UDP port each (listen.port + i; with port
+  // 0 each picks a free one). A room lives on one shard; every shard lists every room and
+  // sends a joining client to the shard that holds its room.
+  int shards = 1;
+  // Where clients of other shards and machines are sent to reach this server's shards; the
+  // bind address unless set (and it must be set when binding to every address).
+  std::string publicAddress;
+  // The room directory that shards share. Empty: in this process only. "host:port": a Redis
+  // server, shared by shards on several machines.
+  std::string redis;
+  std::string redisPrefix = "snowbound:";
+  // A shard that has not renewed its entry for this long counts as gone, its rooms with it.
+  int shardTtlMs = 3000;
+  // A tick's datagrams are read and sent with one system call per batch (recvmmsg, sendmmsg).
+  bool socketBatching = true;
   Limits limits;
   std::map<std::string, TemplateRule, std::less<>> templates;
   std::map<std::string, CallRule, std::less<>> remoteCalls;

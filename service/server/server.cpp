@@ -69,6 +69,7 @@ struct RoomServer::Peer {
   int32_t actor = 0;
   double tokens = 0;
   double lastRefill = 0;
+  OutQueue::Lane lane;  // what waits to be sent to it this tick
   // The voice budget: frames and bytes, refilled at each voice frame.
   double voiceFrames = 0;
   double voiceBytes = 0;
@@ -78,7 +79,13 @@ struct RoomServer::Peer {
 
 RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport> transport,
                        Logger log)
-    : config_(std::move(config)), transport_(std::move(transport)) {
+    : config_(std::move(config)),
+      transport_(std::move(transport)),
+      out_(config_.limits.maxUnreliableBytes,
+           [this](PeerId peer, Channel c, const uint8_t* data, std::size_t size) {
+             ++stats_.packetsOut;
+             transport_->Send(peer, c, data, size);
+           }) {
   // Names, room names, property values and settings come from outside: every line is
   // escaped on its way out, so none can forge or hide another.
   if (log) log_ = [log](LogKind k, const std::string& line) { log(k, Printable(line)); };
@@ -93,6 +100,10 @@ RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport
 }
 
 RoomServer::~RoomServer() = default;
+
+void RoomServer::UseDirectory(std::unique_ptr<RoomDirectory> directory) {
+  directory_ = std::move(directory);
+}
 
 std::size_t RoomServer::playerCount() const {
   std::size_t n = 0;
@@ -115,6 +126,7 @@ std::string RoomServer::Describe(const Peer& p) const {
 
 void RoomServer::Service(double now) {
   now_ = now;
+  transport_->Recycle(events_);
   events_.clear();
   transport_->Poll(events_);
   for (TransportEvent& e : events_) {
@@ -123,7 +135,9 @@ void RoomServer::Service(double now) {
         if (peers_.size() >= config_.limits.maxPeers) {
           ++stats_.refusedConnections;
           log_(LogKind::Refusal, "refused connection from " + e.address + ": server full");
-          SendTo(Peer{e.peer, e.address}, Bye{"server full"});
+          Peer refused{e.peer, e.address};
+          SendTo(refused, Bye{"server full"});
+          out_.FlushPeer(refused.lane, refused.id);
           transport_->Disconnect(e.peer);
           break;
         }
@@ -137,11 +151,12 @@ void RoomServer::Service(double now) {
         p->voiceBytes = config_.limits.voiceByteBurst;
         p->voiceRefill = now;
         peers_[e.peer] = std::move(p);
+        greeting_.emplace_back(now, e.peer);
         break;
       }
       case TransportEvent::Kind::Received: {
         auto it = peers_.find(e.peer);
-        if (it != peers_.end()) OnMessage(*it->second, e);
+        if (it != peers_.end()) OnPacket(*it->second, e);
         break;
       }
       case TransportEvent::Kind::Disconnected: {
@@ -164,38 +179,79 @@ void RoomServer::Service(double now) {
     }
   }
   // Peers that never introduce themselves are not kept.
-  std::vector<Peer*> silent;
-  for (auto& [id, p] : peers_)
-    if (!p->welcomed && now - p->connectedAt > config_.limits.helloTimeoutSeconds)
-      silent.push_back(p.get());
-  for (Peer* p : silent) Drop(*p, "no hello in time");
+  while (!greeting_.empty() && now - greeting_.front().first > config_.limits.helloTimeoutSeconds) {
+    auto it = peers_.find(greeting_.front().second);
+    greeting_.pop_front();
+    if (it != peers_.end() && !it->second->welcomed) Drop(*it->second, "no hello in time");
+  }
+  if (now >= nextHousekeeping_) {
+    nextHousekeeping_ = now + 0.05;
+    Housekeeping();
+  }
+  FlushRoomLists();
+  SendQueued();
+}
+
+// What runs on time rather than on traffic walks every room; a few times a second is enough
+// for time-to-lives counted in seconds.
+void RoomServer::Housekeeping() {
   ExpireAbsent();
+  if (directory_) {
+    directory_->Tick(now_);
+    if (now_ >= seatsForgetAt_) {  // the directory shows them by now
+      sentSeats_.clear();
+      seatsForgetAt_ = now_ + 1;
+    }
+  }
   std::vector<Room*> expired;
   for (auto& [k, r] : rooms_)
-    if (r->members.empty() && r->expires >= 0 && now >= r->expires) expired.push_back(r.get());
+    if (r->members.empty() && r->expires >= 0 && now_ >= r->expires) expired.push_back(r.get());
   for (Room* r : expired) RemoveRoom(*r);
-  FlushRoomLists();
+}
+
+void RoomServer::SendQueued() {
+  out_.Flush([this](PeerId id) -> OutQueue::Lane* {
+    auto it = peers_.find(id);
+    return it == peers_.end() ? nullptr : &it->second->lane;
+  });
   transport_->Flush();
 }
 
-void RoomServer::OnMessage(Peer& p, const TransportEvent& e) {
-  ++stats_.messagesIn;
+void RoomServer::OnPacket(Peer& p, const TransportEvent& e) {
+  ++stats_.packetsIn;
   stats_.bytesIn += e.data.size();
+  const Limits& l = config_.limits;
+  std::size_t cap = e.channel == Channel::Reliable ? l.maxPacketBytes : l.maxUnreliableBytes;
+  // A packet the transport refused for its size comes with its size alone.
+  std::size_t size = e.refusedBytes ? e.refusedBytes : e.data.size();
+  if (size > cap)
+    return Drop(p, "message of " + std::to_string(size) + " bytes over the limit of " +
+                       std::to_string(cap));
+  std::string why;
+  // A message may end the peer's connection: the rest of its packet is not looked at.
+  const PeerId id = p.id;
+  bool gone = false;
+  auto each = [&](const uint8_t* data, std::size_t size) {
+    if (gone) return;
+    OnMessage(p, e.channel, data, size);
+    gone = !peers_.count(id);
+  };
+  if (!proto::ForEachMessage(e.data.data(), e.data.size(), each, &why))
+    Drop(p, "malformed packet: " + why);
+}
+
+void RoomServer::OnMessage(Peer& p, Channel channel, const uint8_t* data, std::size_t size) {
+  ++stats_.messagesIn;
   const Limits& l = config_.limits;
   // Rate: a token bucket per peer.
   p.tokens = std::min(l.messageBurst, p.tokens + (now_ - p.lastRefill) * l.messagesPerSecond);
   p.lastRefill = now_;
   if (p.tokens < 1) return Drop(p, "too many messages");
   p.tokens -= 1;
-  std::size_t cap = e.channel == Channel::Reliable ? l.maxPacketBytes : l.maxUnreliableBytes;
-  std::size_t size = e.refusedBytes ? e.refusedBytes : e.data.size();
-  if (size > cap)
-    return Drop(p, "message of " + std::to_string(size) + " bytes over the limit of " +
-                       std::to_string(cap));
   std::string why;
-  auto m = DecodeClient(e.data.data(), e.data.size(), decodeLimits_, &why);
+  const ClientMessage* m = decoder_.Decode(data, size, decodeLimits_, &why);
   if (!m) return Drop(p, "malformed message: " + why);
-  if (ChannelOf(*m) != e.channel) return Drop(p, std::string(NameOf(*m)) + " on the wrong channel");
+  if (ChannelOf(*m) != channel) return Drop(p, std::string(NameOf(*m)) + " on the wrong channel");
   if (!p.welcomed && !std::holds_alternative<Hello>(*m))
     return Drop(p, std::string(NameOf(*m)) + " before hello");
   std::visit([&](const auto& x) { Handle(p, x); }, *m);
@@ -205,29 +261,34 @@ void RoomServer::Drop(Peer& p, const std::string& reason) {
   ++stats_.peersDropped;
   log_(LogKind::Refusal, "dropped " + Describe(p) + ": " + reason);
   SendTo(p, Bye{reason});
+  out_.FlushPeer(p.lane, p.id);
   PeerId id = p.id;
   if (p.room) ExitRoom(p, false);
   transport_->Disconnect(id);
   peers_.erase(id);
 }
 
-void RoomServer::SendTo(const Peer& p, const ServerMessage& m) {
-  scratch_.clear();
-  EncodeTo(m, scratch_);
+void RoomServer::Queue(Peer& p, Channel channel, const uint8_t* data, std::size_t size) {
   ++stats_.messagesOut;
-  stats_.bytesOut += scratch_.size();
-  transport_->Send(p.id, ChannelOf(m), scratch_.data(), scratch_.size());
+  stats_.bytesOut += size;
+  out_.Add(p.lane, p.id, channel, data, size);
 }
 
-void RoomServer::Broadcast(Room& r, const ServerMessage& m, PeerId except) {
+void RoomServer::SendTo(Peer& p, const ServerMessage& m) {
   scratch_.clear();
   EncodeTo(m, scratch_);
-  targets_.clear();
-  for (const Member& mem : r.members)
-    if (mem.peer != except && mem.peer != 0) targets_.push_back(mem.peer);
-  stats_.messagesOut += targets_.size();
-  stats_.bytesOut += targets_.size() * scratch_.size();
-  transport_->SendMany(targets_, ChannelOf(m), scratch_.data(), scratch_.size());
+  Queue(p, ChannelOf(m), scratch_.data(), scratch_.size());
+}
+
+template <class M>
+void RoomServer::Broadcast(Room& r, const M& m, PeerId except) {
+  scratch_.clear();
+  const Channel channel = EncodeMessage(m, scratch_);
+  for (const Member& mem : r.members) {
+    if (mem.peer == except || mem.peer == 0) continue;  // 0: away
+    auto it = peers_.find(mem.peer);
+    if (it != peers_.end()) Queue(*it->second, channel, scratch_.data(), scratch_.size());
+  }
 }
 
 void RoomServer::Fail(Peer& p, Operation op, int16_t code, const std::string& message) {
@@ -263,6 +324,10 @@ void RoomServer::Handle(Peer& p, const Hello& m) {
   p.voice = !m.voiceAppId.empty();
   log_(LogKind::Info, "welcomed " + Describe(p) + " in region " + app->region);
   SendTo(p, Welcome{static_cast<uint16_t>(config_.syncRateHz)});
+  LatestCalls latest;
+  for (const auto& [name, rule] : config_.remoteCalls)
+    if (rule.latest) latest.methods.push_back(name);
+  if (!latest.methods.empty()) SendTo(p, latest);
   const Limits& l = config_.limits;
   SendTo(p, ServerLimits{
                 static_cast<int32_t>(l.maxPacketBytes), static_cast<uint16_t>(l.maxUnreliableBytes),
@@ -271,14 +336,34 @@ void RoomServer::Handle(Peer& p, const Hello& m) {
 
 void RoomServer::Handle(Peer& p, const JoinLobby&) {
   if (p.room) return log_(LogKind::Info, Describe(p) + ": join lobby ignored inside a room");
+  if (directory_) {
+    // What other shards changed before now reaches the lobbies first, so that the newcomer's
+    // list is never followed by an older state of a room.
+    std::map<std::string, RoomList> byRealm;
+    ListRemoteChanges(byRealm);
+    SendLists(byRealm);
+  }
   p.inLobby = true;
   SendTo(p, JoinedLobby{});
   RoomList list;
   for (auto& [k, r] : rooms_)
-    if (r->realm == p.realm && r->options.isVisible && r->options.isOpen)
+    if (r->realm == p.realm && r->options.isVisible && r->options.isOpen && !r->removed)
       list.rooms.push_back({r->name, static_cast<uint8_t>(r->members.size()), r->options.maxPlayers,
                             r->options.isOpen, r->options.isVisible, false});
-  if (!list.rooms.empty()) SendTo(p, list);
+  if (directory_)
+    for (const ListedRoom& r : directory_->Others(p.realm))
+      if (r.isVisible && r.isOpen)
+        list.rooms.push_back({r.name, r.players, r.maxPlayers, r.isOpen, r.isVisible, false});
+  // By name, whichever shard holds each; a list message stays below the packet limit.
+  std::sort(list.rooms.begin(), list.rooms.end(),
+            [](const RoomListEntry& a, const RoomListEntry& b) { return a.name < b.name; });
+  for (std::size_t i = 0; i < list.rooms.size(); i += 32) {
+    RoomList part;
+    part.rooms.assign(
+        list.rooms.begin() + static_cast<std::ptrdiff_t>(i),
+        list.rooms.begin() + static_cast<std::ptrdiff_t>(std::min(list.rooms.size(), i + 32)));
+    SendTo(p, part);
+  }
 }
 
 void RoomServer::Handle(Peer& p, const LeaveLobby&) {
@@ -293,25 +378,70 @@ void RoomServer::LeaveLobbyIfIn(Peer& p) {
 
 void RoomServer::MarkListed(Room& r) {
   r.listDirty = true;
+  listsDirty_ = true;
+}
+
+ListedRoom RoomServer::Listing(const Room& r) const {
+  ListedRoom l;
+  l.realm = r.realm;
+  l.name = r.name;
+  l.players = static_cast<uint8_t>(r.members.size());
+  l.maxPlayers = r.options.maxPlayers;
+  l.isOpen = r.options.isOpen;
+  l.isVisible = r.options.isVisible;
+  l.order = r.order;
+  l.removed = r.removed;
+  return l;
+}
+
+// Rooms of other shards, as they changed: told to the lobbies like this shard's own.
+void RoomServer::ListRemoteChanges(std::map<std::string, RoomList>& byRealm) {
+  std::vector<ListedRoom> changes;
+  directory_->TakeChanges(changes);
+  for (const ListedRoom& r : changes) {
+    std::string key = r.realm + "\n" + r.name;
+    bool visible = r.isVisible && !r.removed;
+    if (!visible && !remoteListed_.count(key)) continue;
+    if (visible)
+      remoteListed_.insert(key);
+    else
+      remoteListed_.erase(key);
+    byRealm[r.realm].rooms.push_back(
+        {r.name, r.players, r.maxPlayers, r.isOpen, r.isVisible, r.removed});
+  }
 }
 
 void RoomServer::FlushRoomLists() {
   std::map<std::string, RoomList> byRealm;
-  for (auto& [k, r] : rooms_) {
-    if (!r->listDirty) continue;
-    r->listDirty = false;
-    bool visible = r->options.isVisible && !r->removed;
-    // An invisible room is never named to a lobby, unless it was listed before.
-    if (!visible && !r->listed) continue;
-    r->listed = visible;
-    byRealm[r->realm].rooms.push_back({r->name, static_cast<uint8_t>(r->members.size()),
-                                       r->options.maxPlayers, r->options.isOpen,
-                                       r->options.isVisible, r->removed});
+  if (directory_) ListRemoteChanges(byRealm);
+  if (listsDirty_) {
+    listsDirty_ = false;
+    for (auto& [k, r] : rooms_) {
+      if (!r->listDirty) continue;
+      r->listDirty = false;
+      if (directory_) {
+        if (r->removed)
+          directory_->Release(r->realm, r->name);
+        else
+          directory_->Publish(Listing(*r));
+      }
+      bool visible = r->options.isVisible && !r->removed;
+      // An invisible room is never named to a lobby, unless it was listed before.
+      if (!visible && !r->listed) continue;
+      r->listed = visible;
+      byRealm[r->realm].rooms.push_back({r->name, static_cast<uint8_t>(r->members.size()),
+                                         r->options.maxPlayers, r->options.isOpen,
+                                         r->options.isVisible, r->removed});
+    }
+    std::vector<std::string> gone;
+    for (auto& [k, r] : rooms_)
+      if (r->removed) gone.push_back(k);
+    for (auto& k : gone) rooms_.erase(k);
   }
-  std::vector<std::string> gone;
-  for (auto& [k, r] : rooms_)
-    if (r->removed) gone.push_back(k);
-  for (auto& k : gone) rooms_.erase(k);
+  SendLists(byRealm);
+}
+
+void RoomServer::SendLists(std::map<std::string, RoomList>& byRealm) {
   if (byRealm.empty()) return;
   for (auto& [id, p] : peers_) {
     if (!p->inLobby) continue;
@@ -347,13 +477,24 @@ void RoomServer::Handle(Peer& p, const CreateRoom& m) {
     return Fail(p, Operation::CreateRoom, kRoomNameTaken,
                 "a room named \"" + m.name + "\" already exists");
   if (it != rooms_.end()) rooms_.erase(it);
+  uint64_t order = nextRoomOrder_++;
+  if (directory_) {
+    std::vector<ShardLoad> loads;
+    if (const ShardLoad* other = ShardFor(o.maxPlayers, loads))
+      return SendElsewhere(p, other->where, m.name, true, o);
+    if (!directory_->Claim(p.realm, m.name, &order))
+      return directory_->available() ? Fail(p, Operation::CreateRoom, kRoomNameTaken,
+                                            "a room named \"" + m.name + "\" already exists")
+                                     : Fail(p, Operation::CreateRoom, kTooManyRooms,
+                                            "the room directory cannot be reached");
+  }
   if (rooms_.size() >= l.maxRooms)
     return Fail(p, Operation::CreateRoom, kTooManyRooms, "the server holds its maximum of rooms");
   auto r = std::make_unique<Room>();
   r->realm = p.realm;
   r->name = m.name;
   r->options = o;
-  r->order = nextRoomOrder_++;
+  r->order = order;
   Room& room = *r;
   rooms_[key] = std::move(r);
   log_(LogKind::Info, "room \"" + m.name + "\" created by " + Describe(p) + " for " +
@@ -364,8 +505,12 @@ void RoomServer::Handle(Peer& p, const CreateRoom& m) {
 void RoomServer::Handle(Peer& p, const JoinRoom& m) {
   if (p.room) return Fail(p, Operation::JoinRoom, kWrongState, "already in a room");
   auto it = rooms_.find(p.realm + "\n" + m.name);
-  if (it == rooms_.end() || it->second->removed)
+  if (it == rooms_.end() || it->second->removed) {
+    if (directory_)
+      if (auto there = directory_->Find(p.realm, m.name); there && !there->removed)
+        return SendElsewhere(p, there->where, m.name, false, {});
     return Fail(p, Operation::JoinRoom, kRoomNotFound, "no room named \"" + m.name + "\"");
+  }
   Room& r = *it->second;
   if (!r.options.isOpen) return Fail(p, Operation::JoinRoom, kRoomClosed, "the room is closed");
   if (static_cast<int>(r.members.size()) >= r.options.maxPlayers)
@@ -382,8 +527,51 @@ void RoomServer::Handle(Peer& p, const JoinRandomRoom& m) {
     if (m.expectedMaxPlayers && r->options.maxPlayers != m.expectedMaxPlayers) continue;
     if (!best || r->order < best->order) best = r.get();
   }
+  if (directory_) {
+    // An older room of another shard is joined there.
+    std::optional<ListedRoom> elsewhere;
+    for (ListedRoom& r : directory_->Others(p.realm)) {
+      if (!r.isOpen || !r.isVisible || r.players >= r.maxPlayers) continue;
+      if (m.expectedMaxPlayers && r.maxPlayers != m.expectedMaxPlayers) continue;
+      if ((!best || r.order < best->order) && (!elsewhere || r.order < elsewhere->order))
+        elsewhere = std::move(r);
+    }
+    if (elsewhere) return SendElsewhere(p, elsewhere->where, elsewhere->name, false, {});
+  }
   if (!best) return Fail(p, Operation::JoinRandomRoom, kNoMatchFound, "no open room to join");
   EnterRoom(p, *best, false);
+}
+
+// A front puts new rooms on the shard with the fewest seats that is no front, or on itself
+// unless such a shard has a room's worth fewer; other shards keep the rooms they are sent, so
+// that no creation goes back and forth between shards whose views of the seats differ.
+const ShardLoad* RoomServer::ShardFor(std::size_t seats, std::vector<ShardLoad>& loads) {
+  if (!directory_->front()) return nullptr;
+  loads = directory_->Shards();
+  std::size_t mine = 0;
+  for (auto& [k, r] : rooms_)
+    if (!r->removed) mine += r->options.maxPlayers;
+  const ShardLoad* best = nullptr;
+  std::size_t bestSeats = 0;
+  for (const ShardLoad& s : loads) {
+    if (s.id == directory_->shardId() || s.front) continue;
+    std::size_t theirs = s.seats + sentSeats_[s.id];
+    if (!best || theirs < bestSeats) {
+      best = &s;
+      bestSeats = theirs;
+    }
+  }
+  if (!best || bestSeats + seats > mine) return nullptr;
+  sentSeats_[best->id] += seats;
+  return best;
+}
+
+void RoomServer::SendElsewhere(Peer& p, const ShardAddress& where, const std::string& room,
+                               bool create, const RoomOptions& options) {
+  log_(LogKind::Info, Describe(p) + " sent to " + where.host + ":" + std::to_string(where.port) +
+                          (create ? " to create" : " to join") + " room \"" + room + "\"");
+  LeaveLobbyIfIn(p);
+  SendTo(p, JoinElsewhere{where.host, where.port, room, create, options});
 }
 
 // Actor numbers are handed out in turn and reused once the turn comes round again (their
@@ -570,6 +758,7 @@ void RoomServer::Handle(Peer& p, const Rejoin& m) {
       stale.actor = 0;
       log_(LogKind::Info, Describe(stale) + " replaced by the player's new connection");
       SendTo(stale, Bye{"the player came back on another connection"});
+      out_.FlushPeer(stale.lane, stale.id);
       transport_->Disconnect(stale.id);
       peers_.erase(old);
     }
@@ -591,7 +780,7 @@ void RoomServer::Handle(Peer& p, const Rejoin& m) {
 void RoomServer::RemoveRoom(Room& r) {
   log_(LogKind::Info, "room \"" + r.name + "\" removed");
   r.removed = true;
-  r.listDirty = true;  // erased once the lobbies have been told
+  MarkListed(r);  // erased once the lobbies have been told
 }
 
 RoomServer::Member* RoomServer::MemberOf(Peer& p) {
@@ -683,40 +872,76 @@ bool RoomServer::CheckArgs(Peer& p, const Values& args) {
   return true;
 }
 
+RoomServer::Verdict RoomServer::CheckCall(Peer& p, int32_t viewId, const std::string& method,
+                                          const Values& args, const CallRule** rule) {
+  Room& r = *p.room;
+  if (!wire::ValidName(method, config_.limits.maxMethodLength)) {
+    Drop(p, "invalid remote call name");
+    return Verdict::Dropped;
+  }
+  auto it = config_.remoteCalls.find(method);
+  if (it == config_.remoteCalls.end()) {
+    Drop(p, "remote call \"" + method + "\" is not in the policy table");
+    return Verdict::Dropped;
+  }
+  *rule = &it->second;
+  if (!CheckArgs(p, args)) return Verdict::Dropped;
+  if (viewId <= 0) {
+    Drop(p, "remote call on an invalid object id");
+    return Verdict::Dropped;
+  }
+  if (IsSceneViewId(viewId)) {
+    if (!Allowed(it->second.onSceneObject, p, 0)) {
+      Drop(p, "remote call \"" + method + "\" on a scene object is for " +
+                  WhoName(it->second.onSceneObject));
+      return Verdict::Dropped;
+    }
+    return Verdict::Send;
+  }
+  auto obj = r.objects.find(viewId);
+  if (obj == r.objects.end()) return Verdict::Skip;  // destroyed meanwhile: nothing to call
+  if (!Allowed(it->second.onPlayerObject, p, obj->second.creator)) {
+    Drop(p, "remote call \"" + method + "\" on a player's object is for " +
+                WhoName(it->second.onPlayerObject));
+    return Verdict::Dropped;
+  }
+  return Verdict::Send;
+}
+
 void RoomServer::Handle(Peer& p, const Rpc& m) {
   if (!p.room) return;
   Room& r = *p.room;
-  if (!wire::ValidName(m.method, config_.limits.maxMethodLength))
-    return Drop(p, "invalid remote call name");
-  auto rule = config_.remoteCalls.find(m.method);
-  if (rule == config_.remoteCalls.end())
-    return Drop(p, "remote call \"" + m.method + "\" is not in the policy table");
-  if (!CheckArgs(p, m.args)) return;
-  if (m.viewId <= 0) return Drop(p, "remote call on an invalid object id");
-  int32_t owner = 0;
-  if (IsSceneViewId(m.viewId)) {
-    if (!Allowed(rule->second.onSceneObject, p, 0))
-      return Drop(p, "remote call \"" + m.method + "\" on a scene object is for " +
-                         WhoName(rule->second.onSceneObject));
-  } else {
-    auto obj = r.objects.find(m.viewId);
-    if (obj == r.objects.end()) return;  // destroyed meanwhile: nothing to call
-    owner = obj->second.creator;
-    if (!Allowed(rule->second.onPlayerObject, p, owner))
-      return Drop(p, "remote call \"" + m.method + "\" on a player's object is for " +
-                         WhoName(rule->second.onPlayerObject));
-  }
-  RpcEvent ev{p.actor, m.viewId, m.method, m.args};
+  const CallRule* rule = nullptr;
+  if (CheckCall(p, m.viewId, m.method, m.args, &rule) != Verdict::Send) return;
+  rpcOut_.sender = p.actor;
+  rpcOut_.viewId = m.viewId;
+  rpcOut_.method = m.method;
+  rpcOut_.args = m.args;
   if (m.group == RpcGroup::AllBufferedViaServer) {
-    if (!rule->second.kept) return Drop(p, "remote call \"" + m.method + "\" may not be kept");
+    if (!rule->kept) return Drop(p, "remote call \"" + m.method + "\" may not be kept");
     if (r.kept.size() >= config_.limits.maxKeptCallsPerRoom)
       return Drop(p, "the room keeps its maximum of calls");
-    r.kept.push_back({r.nextSeq++, ev, rule->second.roomOwned});
+    r.kept.push_back({r.nextSeq++, rpcOut_, rule->roomOwned});
     log_(LogKind::Info, Describe(p) + " sent kept call \"" + m.method + "\"");
-    Broadcast(r, ev);
+    Broadcast(r, rpcOut_);
   } else {
-    Broadcast(r, ev, p.id);
+    Broadcast(r, rpcOut_, p.id);
   }
+}
+
+// A call whose latest value replaces the one before, on the sequenced channel: to the others
+// only, never kept.
+void RoomServer::Handle(Peer& p, const RpcLatest& m) {
+  if (!p.room) return;
+  const CallRule* rule = nullptr;
+  if (CheckCall(p, m.viewId, m.method, m.args, &rule) != Verdict::Send) return;
+  if (!rule->latest)
+    return Drop(p, "remote call \"" + m.method + "\" may not travel as a latest value");
+  latestOut_.sender = p.actor;
+  latestOut_.viewId = m.viewId;
+  latestOut_.method = m.method;
+  latestOut_.args = m.args;
+  Broadcast(*p.room, latestOut_, p.id);
 }
 
 void RoomServer::Handle(Peer& p, const Instantiate& m) {
@@ -758,7 +983,10 @@ void RoomServer::Handle(Peer& p, const Destroy& m) {
 void RoomServer::Handle(Peer& p, const Sync& m) {
   if (!p.room) return;
   Room& r = *p.room;
-  SyncEvent ev{p.actor, m.sequence, {}};
+  SyncEvent& ev = syncOut_;
+  ev.sender = p.actor;
+  ev.sequence = m.sequence;
+  ev.entries.clear();
   for (const SyncEntry& e : m.entries) {
     if (IsSceneViewId(e.viewId)) {
       if (!IsMaster(p)) continue;  // the master may have changed while this was on its way
@@ -805,7 +1033,9 @@ void RoomServer::Handle(Peer& p, const Voice& m) {
   if (m.frame.empty()) return;
   if (!VoiceBudget(p, m.frame.size())) return;
   ++stats_.voiceFramesRelayed;
-  Broadcast(*p.room, VoiceEvent{p.actor, m.frame}, p.id);
+  voiceOut_.actor = p.actor;
+  voiceOut_.frame = m.frame;
+  Broadcast(*p.room, voiceOut_, p.id);
 }
 
 }  // namespace sb::server

@@ -2,15 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "service/protocol/messages.h"
 #include "service/server/config.h"
+#include "service/server/directory.h"
+#include "service/server/out_queue.h"
 #include "service/transport/transport.h"
 
 namespace sb::server {
@@ -21,6 +25,8 @@ using Logger = std::function<void(LogKind, const std::string&)>;
 struct Stats {
   uint64_t messagesIn = 0;
   uint64_t messagesOut = 0;  // one per receiving peer
+  uint64_t packetsIn = 0;    // a bundle of several messages counts once
+  uint64_t packetsOut = 0;   // handed to the transport: per peer and tick, one per channel
   uint64_t bytesIn = 0;
   uint64_t bytesOut = 0;
   uint64_t peersDropped = 0;  // disconnected by the server for a fault
@@ -47,6 +53,11 @@ class RoomServer {
   void Service(double nowSeconds);
   // Sleeps until traffic arrives or `timeoutMs` passed.
   void Wait(uint32_t timeoutMs) { transport_->Wait(timeoutMs); }
+  // Makes this server one shard of several: its rooms are published to `directory`, its
+  // lobbies list every shard's rooms, and a client that creates or joins a room another shard
+  // should hold is sent there. Without a directory the server stands alone.
+  void UseDirectory(std::unique_ptr<RoomDirectory> directory);
+  net::TransportCounters transportCounters() const { return transport_->counters(); }
 
   const ServerConfig& config() const { return config_; }
   const Stats& stats() const { return stats_; }
@@ -61,7 +72,11 @@ class RoomServer {
   struct Room;
   struct Member;
 
-  void OnMessage(Peer& p, const net::TransportEvent& e);
+  // Where a packet from a peer is first seen: bundles are taken apart, each message checked,
+  // decoded and handled.
+  void OnPacket(Peer& p, const net::TransportEvent& e);
+  void OnMessage(Peer& p, net::Channel channel, const uint8_t* data, std::size_t size);
+  void Housekeeping();
   void Handle(Peer& p, const proto::Hello& m);
   void Handle(Peer& p, const proto::JoinLobby& m);
   void Handle(Peer& p, const proto::LeaveLobby& m);
@@ -77,6 +92,7 @@ class RoomServer {
   void Handle(Peer& p, const proto::Destroy& m);
   void Handle(Peer& p, const proto::Sync& m);
   void Handle(Peer& p, const proto::Voice& m);
+  void Handle(Peer& p, const proto::RpcLatest& m);
   void Handle(Peer& p, const proto::Rejoin& m);
   // Takes a frame of `bytes` from the peer's voice budget; false (and counted) when over.
   bool VoiceBudget(Peer& p, std::size_t bytes);
@@ -96,16 +112,32 @@ class RoomServer {
   void LeaveLobbyIfIn(Peer& p);
   bool CheckProperties(Peer& p, const proto::Properties& props, const proto::Properties& current);
   bool CheckArgs(Peer& p, const proto::Values& args);
+  // Whether `p` may send `method` on `viewId` now: Send, Skip (the object is gone), or Dropped
+  // (the peer broke a rule and is gone).
+  enum class Verdict { Send, Skip, Dropped };
+  Verdict CheckCall(Peer& p, int32_t viewId, const std::string& method, const proto::Values& args,
+                    const CallRule** rule);
   Member* MemberOf(Peer& p);
   bool IsMaster(const Peer& p) const;
   bool Allowed(Who who, const Peer& p, int32_t ownerActor) const;
   void RemoveRoom(Room& r);
+  // Sharded: the shard a new room of `seats` players should go to, null for this one.
+  const ShardLoad* ShardFor(std::size_t seats, std::vector<ShardLoad>& loads);
+  void SendElsewhere(Peer& p, const ShardAddress& where, const std::string& room, bool create,
+                     const proto::RoomOptions& options);
+  ListedRoom Listing(const Room& r) const;
+  void ListRemoteChanges(std::map<std::string, proto::RoomList>& byRealm);
+  void SendLists(std::map<std::string, proto::RoomList>& byRealm);
   void MarkListed(Room& r);
   void FlushRoomLists();
 
-  void SendTo(const Peer& p, const proto::ServerMessage& m);
-  // To every member of `r` except `except` (0: nobody is left out).
-  void Broadcast(Room& r, const proto::ServerMessage& m, net::PeerId except = 0);
+  // Queued for the end of the tick (out_queue.h).
+  void SendTo(Peer& p, const proto::ServerMessage& m);
+  // To every member of `r` except `except` (0: nobody is left out), encoded once.
+  template <class M>
+  void Broadcast(Room& r, const M& m, net::PeerId except = 0);
+  void Queue(Peer& p, net::Channel channel, const uint8_t* data, std::size_t size);
+  void SendQueued();
   std::string Describe(const Peer& p) const;
 
   ServerConfig config_;
@@ -119,7 +151,21 @@ class RoomServer {
   uint64_t nextRoomOrder_ = 1;
   std::vector<net::TransportEvent> events_;
   std::vector<uint8_t> scratch_;
-  std::vector<net::PeerId> targets_;
+  OutQueue out_;
+  proto::ClientDecoder decoder_;
+  // The relayed events, kept so that relaying reuses their strings and lists.
+  proto::RpcEvent rpcOut_;
+  proto::RpcLatestEvent latestOut_;
+  proto::SyncEvent syncOut_;
+  proto::VoiceEvent voiceOut_;
+  // Peers not yet welcomed, in the order they connected (the hello time-out).
+  std::deque<std::pair<double, net::PeerId>> greeting_;
+  double nextHousekeeping_ = 0;
+  bool listsDirty_ = false;
+  std::unique_ptr<RoomDirectory> directory_;
+  std::set<std::string> remoteListed_;  // rooms of other shards the lobbies were told are visible
+  std::map<std::string, std::size_t> sentSeats_;  // seats sent to other shards, until they show
+  double seatsForgetAt_ = 0;
 };
 
 }  // namespace sb::server

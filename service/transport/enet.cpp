@@ -2,6 +2,10 @@
 
 #include <enet/enet.h>
 
+#include "service/transport/enet_memory.h"
+#include "service/transport/enet_socket.h"
+
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,7 +23,8 @@ bool InitEnet(std::string* error) {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    ok = enet_initialize() == 0;
+    ENetCallbacks callbacks = PooledEnetCallbacks();
+    ok = enet_initialize_with_callbacks(ENET_VERSION, &callbacks) == 0;
     if (ok) std::atexit(enet_deinitialize);
   });
   if (!ok && error) *error = "ENet could not be initialised";
@@ -58,6 +63,24 @@ std::string AddressText(const ENetAddress& a) {
   return std::string(host) + ":" + std::to_string(a.port);
 }
 
+// ENet's own counters are 32 bits wide: they are moved into ours before they can wrap.
+void Fold(ENetHost* host, TransportCounters& c) {
+  c.datagramsIn += host->totalReceivedPackets;
+  c.datagramsOut += host->totalSentPackets;
+  c.bytesIn += host->totalReceivedData;
+  c.bytesOut += host->totalSentData;
+  host->totalReceivedPackets = host->totalSentPackets = 0;
+  host->totalReceivedData = host->totalSentData = 0;
+}
+
+TransportCounters Peek(const ENetHost* host, TransportCounters c) {
+  c.datagramsIn += host->totalReceivedPackets;
+  c.datagramsOut += host->totalSentPackets;
+  c.bytesIn += host->totalReceivedData;
+  c.bytesOut += host->totalSentData;
+  return c;
+}
+
 void Limit(ENetHost* host, const EnetOptions& o) {
   host->maximumPacketSize = o.maxPacketBytes;
   host->maximumWaitingData = o.maxWaitingData;
@@ -67,19 +90,25 @@ void Limit(ENetHost* host, const EnetOptions& o) {
 class EnetServer : public ServerTransport {
  public:
   EnetServer(ENetHost* host, const EnetOptions& o) : host_(host), options_(o) {
+    DatagramOptions d;
+    d.batchReceives = d.batchSends = o.batchSocketCalls;
+    if (o.ackHoldMs >= 0) d.ackHold = std::chrono::microseconds(0);  // until the tick's end
+    layer_ = std::make_unique<DatagramLayer>(host_->socket, d);
     host_->intercept = &EnetServer::Intercept;
   }
   ~EnetServer() override {
     for (auto& [id, peer] : peers_) enet_peer_disconnect_now(peer, 0);
     enet_host_flush(host_);
+    layer_.reset();
     enet_host_destroy(host_);
   }
   void Poll(std::vector<TransportEvent>& out) override {
-    // One service call reads what the socket holds; queued events then come from
-    // check_events, which does not walk every peer slot again for each event.
+    // One service call reads what the socket holds (up to 256 datagrams); queued events then
+    // come from check_events, which does not walk every peer slot again for each event. A
+    // long tick may find more than one call reads.
     ENetEvent ev;
     current_ = this;
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 64; ++round) {
       int got = enet_host_service(host_, &ev, 0);
       if (got <= 0) break;
       do {
@@ -129,6 +158,10 @@ class EnetServer : public ServerTransport {
             e.kind = TransportEvent::Kind::Received;
             e.peer = id;
             e.channel = static_cast<Channel>(ev.channelID);
+            if (!spare_.empty()) {
+              e.data = std::move(spare_.back());
+              spare_.pop_back();
+            }
             e.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
             out.push_back(std::move(e));
           }
@@ -156,15 +189,18 @@ class EnetServer : public ServerTransport {
     auto it = peers_.find(peer);
     if (it != peers_.end()) SendOn(it->second, channel, data, size);
   }
-  void SendMany(const std::vector<PeerId>& peers, Channel channel, const uint8_t* data,
-                std::size_t size) override {
-    ENetPacket* p = enet_packet_create(data, size, FlagsOf(channel));
-    if (!p) return;
-    for (PeerId id : peers) {
-      auto it = peers_.find(id);
-      if (it != peers_.end()) enet_peer_send(it->second, static_cast<enet_uint8>(channel), p);
-    }
-    if (p->referenceCount == 0) enet_packet_destroy(p);
+  void Recycle(std::vector<TransportEvent>& handled) override {
+    for (TransportEvent& e : handled)
+      if (e.data.capacity() > 0 && spare_.size() < kSpareBuffers) {
+        e.data.clear();
+        spare_.push_back(std::move(e.data));
+      }
+  }
+  TransportCounters counters() const override {
+    // ENet counts an acknowledgement that travelled inside data as a datagram of its own.
+    TransportCounters c = Peek(host_, counted_);
+    c.datagramsOut -= layer_->counters().acksMerged;
+    return c;
   }
   void Disconnect(PeerId peer) override {
     auto it = peers_.find(peer);
@@ -173,7 +209,11 @@ class EnetServer : public ServerTransport {
     refusedPeers_.erase(peer);
     peers_.erase(it);
   }
-  void Flush() override { enet_host_flush(host_); }
+  void Flush() override {
+    enet_host_flush(host_);
+    layer_->Flush(true);
+    Fold(host_, counted_);
+  }
   void Wait(uint32_t timeoutMs) override {
     enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
     enet_socket_wait(host_->socket, &condition, timeoutMs);
@@ -187,6 +227,10 @@ class EnetServer : public ServerTransport {
   EnetOptions options_;
   std::unordered_map<PeerId, ENetPeer*> peers_;
   PeerId next_ = 1;
+  TransportCounters counted_;
+  std::unique_ptr<DatagramLayer> layer_;
+  static constexpr std::size_t kSpareBuffers = 4096;
+  std::vector<std::vector<uint8_t>> spare_;
   std::vector<TransportEvent> refused_;
   std::unordered_set<PeerId> refusedPeers_;
   static thread_local EnetServer* current_;  // the server whose host is being serviced
@@ -213,6 +257,11 @@ class EnetClient : public ClientTransport {
       return false;
     }
     Limit(host_, options_);
+    if (options_.ackHoldMs >= 0) {
+      DatagramOptions d;
+      d.ackHold = std::chrono::milliseconds(options_.ackHoldMs);
+      layer_ = std::make_unique<DatagramLayer>(host_->socket, d);
+    }
     peer_ = enet_host_connect(host_, &addr, proto::kChannelCount, 0);
     if (!peer_) {
       if (error) *error = "could not start connecting";
@@ -259,8 +308,17 @@ class EnetClient : public ClientTransport {
     if (peer_) SendOn(peer_, channel, data, size);
   }
   void Flush() override {
-    if (host_) enet_host_flush(host_);
+    if (!host_) return;
+    enet_host_flush(host_);
+    if (layer_) layer_->Flush(false);
+    Fold(host_, counted_);
   }
+  TransportCounters counters() const override {
+    TransportCounters c = host_ ? Peek(host_, counted_) : counted_;
+    c.datagramsOut -= merged_ + (layer_ ? layer_->counters().acksMerged : 0);
+    return c;
+  }
+  int descriptor() const override { return host_ ? static_cast<int>(host_->socket) : -1; }
 
  private:
   void Close(bool polite) {
@@ -269,12 +327,23 @@ class EnetClient : public ClientTransport {
       enet_host_flush(host_);
     }
     peer_ = nullptr;
-    if (host_) enet_host_destroy(host_);
+    if (layer_) {
+      layer_->Flush(true);
+      merged_ += layer_->counters().acksMerged;
+      layer_.reset();
+    }
+    if (host_) {
+      Fold(host_, counted_);
+      enet_host_destroy(host_);
+    }
     host_ = nullptr;
   }
   EnetOptions options_;
   ENetHost* host_ = nullptr;
   ENetPeer* peer_ = nullptr;
+  TransportCounters counted_;  // of connections closed before this one
+  std::unique_ptr<DatagramLayer> layer_;
+  uint64_t merged_ = 0;
 };
 
 }  // namespace

@@ -20,6 +20,11 @@ struct EnetOptions {
   // Socket buffers of a server: what arrives between two ticks must fit (the kernel may cap
   // them lower). 0 keeps ENet's own.
   int socketBufferBytes = 0;
+  // Server: a tick's datagrams are read with recvmmsg and sent with sendmmsg (enet_socket.h).
+  bool batchSocketCalls = false;
+  // Acknowledgements wait for data to the same peer and travel inside it: a server's until
+  // the end of its tick, a client's up to this long. Negative: they leave at once.
+  int ackHoldMs = 100;
 };
 
 std::unique_ptr<ServerTransport> CreateEnetServer(const EnetOptions& options, std::string* error,

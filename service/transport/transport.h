@@ -29,23 +29,28 @@ struct TransportEvent {
   std::size_t refusedBytes = 0;
 };
 
+// What crossed the wire: datagrams and their bytes (UDP payload), both ways.
+struct TransportCounters {
+  uint64_t datagramsIn = 0, datagramsOut = 0, bytesIn = 0, bytesOut = 0;
+};
+
 // The server's end: many peers.
 class ServerTransport {
  public:
   virtual ~ServerTransport() = default;
   // Appends what happened since the last call.
   virtual void Poll(std::vector<TransportEvent>& out) = 0;
+  // Gives back the buffers of events that were handled, so that the next Poll reuses them
+  // instead of allocating.
+  virtual void Recycle(std::vector<TransportEvent>& /*handled*/) {}
+  // One packet: each becomes one message of the transport (one ENet packet).
   virtual void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) = 0;
-  // The same bytes to several peers (a transport may share one buffer among them).
-  virtual void SendMany(const std::vector<PeerId>& peers, Channel channel, const uint8_t* data,
-                        std::size_t size) {
-    for (PeerId p : peers) Send(p, channel, data, size);
-  }
   // Ends the connection after what was already sent to it has been delivered.
   virtual void Disconnect(PeerId peer) = 0;
   virtual void Flush() = 0;
   // Blocks until traffic arrives or `timeoutMs` passed (a server's idle wait).
   virtual void Wait(uint32_t /*timeoutMs*/) {}
+  virtual TransportCounters counters() const { return {}; }
 };
 
 // A client's end: one connection.
@@ -58,6 +63,10 @@ class ClientTransport {
   virtual void Poll(std::vector<TransportEvent>& out) = 0;
   virtual void Send(Channel channel, const uint8_t* data, std::size_t size) = 0;
   virtual void Flush() = 0;
+  virtual TransportCounters counters() const { return {}; }
+  // The descriptor that becomes readable when traffic arrives, -1 if there is none (tools
+  // that run many clients wait on all of theirs at once).
+  virtual int descriptor() const { return -1; }
 };
 
 }  // namespace sb::net

@@ -6,6 +6,8 @@
 #include "net/outcome.h"
 #include "platform/network.h"
 #include "player/use_objects.h"
+#include "world/blizzard_system.h"
+#include "world/cold_system.h"
 
 namespace sb::bots {
 
@@ -48,7 +50,8 @@ void MatchProgress::WatchMatch() {
   const bool playing = hubObject && hubObject->activeInHierarchy();
   if (playing && !playing_) {
     Say("the match started");
-    ended_ = spectating_ = down_ = false;
+    ended_ = spectating_ = down_ = storm_ = warm_ = frost_ = false;
+    warmedAt_ = -1e9;
     held_ = 0;
   }
   playing_ = playing;
@@ -69,6 +72,7 @@ void MatchProgress::WatchMatch() {
   Sight s = Look(*world_, SightSettings{0, sight_.carName});
   if (!s.playing) return;
 
+  WatchWeather(*me);
   if (s.down != down_) Say(s.down ? "is down" : "was revived");
   down_ = s.down;
   const uint64_t held = s.held.id();
@@ -95,6 +99,28 @@ void MatchProgress::WatchMatch() {
     heldKind_ = s.heldKind;
   }
   lastPosition_ = s.pose.position;
+}
+
+void MatchProgress::WatchWeather(GameObject& me) {
+  auto* cold = me.GetComponent<ColdSystem>();
+  if (!cold) return;
+  // What the view's temperature text reads at that moment.
+  auto say = [&](const std::string& what) {
+    const TextMesh* text = cold->visualText.get();
+    Say(text && !text->text.empty() ? what + " (" + text->text + ")" : what);
+  };
+  const auto* blizzard = world_->FindObjectOfType<BlizzardSystem>();
+  const bool storm = blizzard && blizzard->doingBlizzard;
+  if (storm != storm_) say(storm ? "is caught in a blizzard" : "the blizzard passed");
+  storm_ = storm;
+  // Walking past the fire again and again is not news: only a return after half a minute is.
+  const double now = world_->time().time();
+  if (cold->fireNearby && !warm_ && now - warmedAt_ >= kWarmthNews) say("warms at a fire");
+  warm_ = cold->fireNearby;
+  if (warm_) warmedAt_ = now;
+  const bool frost = cold->frost && cold->frost->FrostAmount > 0;
+  if (frost && !frost_) say("sees frost creep over the view");
+  frost_ = frost;
 }
 
 }  // namespace sb::bots

@@ -1,7 +1,9 @@
 // The notable moments of one client's match as its player lived them, one line each: joined a
 // room, the match started, took or dropped an item, brought a part to the car, went down, was
-// revived, died, and the ending with the time played. It watches what the player could see
-// and changes nothing.
+// revived, died, and the ending with the time played; and the weather and the cold as the
+// player feels them: a blizzard coming and passing, reaching a fire's warmth (after half a
+// minute away from it), frost creeping over the view, each with the temperature text the view
+// shows. It watches what the player could see and changes nothing.
 #pragma once
 
 #include <functional>
@@ -30,6 +32,7 @@ class MatchProgress : public WorldSystem {
   void Say(const std::string& line);
   void WatchRoom();
   void WatchMatch();
+  void WatchWeather(GameObject& me);
 
   World* world_;
   Sink sink_;
@@ -43,6 +46,11 @@ class MatchProgress : public WorldSystem {
   std::string heldName_;
   int heldKind_ = -1;
   Vec3 lastPosition_{};
+  bool storm_ = false;
+  bool warm_ = false;
+  double warmedAt_ = -1e9;                   // the last frame by a fire
+  static constexpr double kWarmthNews = 30;  // seconds away before reaching a fire is told
+  bool frost_ = false;
   int taken_ = 0, brought_ = 0;
   double timePlayed_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "platform/voice.h"
 #include "player/register.h"
 #include "world/objectives_register.h"
+#include "world/register.h"
 
 namespace sb {
 
@@ -32,6 +33,7 @@ void RegisterAvatarTypes(TypeRegistry& types) {
   RegisterAudioTypes(types);
   RegisterRenderTypes(types);
   RegisterPlayerTypes(types);
+  RegisterWorldTypes(types);
   RegisterObjectiveTypes(types);  // the flashlight, the weapon sway, the compass, the view cone
   if (!types.Find("Animator"))
     types.Register<Animator>("Animator")
@@ -65,6 +67,7 @@ void AddPlayerAssets(Assets& assets) {
   assets.Add<AudioClip>("Shot", synth::Shot());
   assets.Add<AudioClip>("FlareShot", synth::Tone(220, 0.3, 0.5f));
   assets.Add<AudioClip>("DryFire", synth::Tone(1800, 0.12, 0.3f));
+  AddWorldAssets(assets);  // the frost overlay's images, and the weather's and valley's sounds
 
   auto mesh = [&](const char* name, Mesh m) {
     assets.Add<Mesh>(name, std::make_shared<const Mesh>(std::move(m)));

@@ -23,12 +23,13 @@ class AvatarRig : public Component {
 std::string_view PlayerContentFile(std::string_view name);
 
 // Every component type the avatar's data names: physics, network, sound, render, player types,
-// the animator, the voice playback and the rig.
+// the world's (body temperature, frost, weather), the animator, the voice playback and the rig.
 void RegisterAvatarTypes(TypeRegistry& types);
 
 // The avatar's shared assets: the controllers "PlayerAnimator" and "FirstPersonView", the sounds
-// ("Footstep0".."Footstep3", "Jump", "Land", "Shot", "FlareShot"), the held-item meshes and the
-// hats and facial objects.
+// ("Footstep0".."Footstep3", "Jump", "Land", "Shot", "FlareShot"), the held-item meshes, the
+// hats and facial objects, and the world's (the frost images, the blizzard's wind and the
+// valley's sounds, AddWorldAssets).
 // Throws when a controller document is broken.
 void AddPlayerAssets(Assets& assets);
 

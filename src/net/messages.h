@@ -19,6 +19,8 @@ inline constexpr Message<int32_t, int32_t> AnimStateChanged{"AnimStateChanged"};
 inline constexpr Message<std::string> PlayAnim{"PlayAnim"};
 inline constexpr Message<int32_t> ChangeEquipment{"ChangeEquipment"};
 inline constexpr Message<Vec3> SyncBody{"SyncBody"};
+// How often the owner sends its avatar's look target (SyncBody), in seconds.
+inline constexpr float kSyncBodyInterval = 0.1f;
 inline constexpr Message<int32_t> FireParticle{"FireParticle"};
 inline constexpr Message<Vec3> Move{"Move"};
 inline constexpr Message<int32_t> ApplyDamage{"ApplyDamage"};
@@ -191,6 +193,9 @@ struct CallPolicy {
   bool kept;             // sent to everyone through the server and kept for later joiners
   // Kept as long as the room, not only while its sender stays: the start belongs to the room.
   bool roomOwned = false;
+  // Its latest value replaces the one before: it may travel unreliable and sequenced, so a
+  // lost one is replaced by the next instead of delaying the calls behind it.
+  bool latest = false;
 };
 
 // Each call's rule follows from who sends it: an avatar's own calls come from its owner;
@@ -201,7 +206,7 @@ inline constexpr std::array<CallPolicy, 16> kCallPolicies{{
     {AnimStateChanged.name, Sender::Owner, Sender::Nobody, false},
     {PlayAnim.name, Sender::Owner, Sender::Nobody, false},
     {ChangeEquipment.name, Sender::Owner, Sender::Nobody, false},
-    {SyncBody.name, Sender::Owner, Sender::Nobody, false},
+    {SyncBody.name, Sender::Owner, Sender::Nobody, false, false, true},
     {FireParticle.name, Sender::Owner, Sender::Nobody, false},
     {Move.name, Sender::Anyone, Sender::Anyone, false},
     {ApplyDamage.name, Sender::Anyone, Sender::Anyone, false},

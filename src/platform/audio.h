@@ -85,11 +85,20 @@ void RegisterAudioTypes(TypeRegistry& types);
 // Procedurally synthesised clips, until real assets exist. The same seed gives the same clip.
 namespace synth {
 constexpr int kRate = 44100;
-AudioClipRef Wind(double seconds, uint64_t seed);  // loops without a click
-AudioClipRef Footstep(uint64_t seed);              // a crunch on snow
+AudioClipRef Wind(double seconds, uint64_t seed);   // loops without a click
+AudioClipRef Storm(double seconds, uint64_t seed);  // a blizzard's gale; loops without a click
+AudioClipRef Footstep(uint64_t seed);               // a crunch on snow
 AudioClipRef Growl(uint64_t seed);
 AudioClipRef Shot();
 AudioClipRef Chime();  // the notification sound
+// Distant sounds of the valley: a wolf's howl, a branch snapping under snow, a crow, a far-off
+// slide of snow, a creaking trunk, an owl.
+AudioClipRef Howl(uint64_t seed);
+AudioClipRef Crack(uint64_t seed);
+AudioClipRef Caw(uint64_t seed);
+AudioClipRef Rumble(uint64_t seed);
+AudioClipRef Creak(uint64_t seed);
+AudioClipRef Hoot(uint64_t seed);
 AudioClipRef Tone(double hz, double seconds, float amplitude);
 }  // namespace synth
 

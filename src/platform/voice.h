@@ -20,6 +20,8 @@ class VoiceTransport {
  public:
   // A frame must fit one datagram with room to spare.
   static constexpr std::size_t kMaxFrameBytes = 512;
+  // The sound one frame carries: a speaker sends one frame this often.
+  static constexpr int kFrameMs = 20;
   // Frames kept for the reader; the oldest are dropped beyond this.
   static constexpr std::size_t kMaxQueuedFrames = 256;
 

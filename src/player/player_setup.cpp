@@ -9,7 +9,6 @@
 #include "platform/physics.h"
 #include "platform/render.h"
 #include "platform/voice.h"
-#include "player/cold_system.h"
 #include "player/player_animator.h"
 
 namespace sb {
@@ -130,13 +129,9 @@ void PlayerSEtup::AnimStateChanged(int32_t id, int32_t value) {
     case msg::AnimPart::Sideways:
       if (anim) anim->ChangeX(static_cast<float>(value));
       break;
-    case msg::AnimPart::Jacket: {
+    case msg::AnimPart::Jacket:  // the owner's body temperature hears the same call
       if (!kofta.empty() && kofta[0]) kofta[0]->SetActive(value >= 1);
-      NetworkIdentity* own = pv ? pv.get() : GetComponent<NetworkIdentity>();  // before Start
-      if (own && own->IsMine())
-        if (auto* cold = GetComponent<ColdSystem>()) cold->wearingJacket = value >= 1;
       break;
-    }
     case msg::AnimPart::Down:
       if (playerAnim) playerAnim->SetBool("Down", value != 0);
       break;

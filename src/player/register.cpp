@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/data.h"
-#include "player/cold_system.h"
 #include "player/first_person_controller.h"
 #include "player/health.h"
 #include "player/player_animator.h"
@@ -135,22 +134,6 @@ void RegisterPlayerTypes(TypeRegistry& types) {
       .Field("gunParticles", &S::gunParticles)
       .Field("kofta", &S::kofta);
   types.Register<PlayerMove>("PlayerMove");
-
-  using C = ColdSystem;
-  types.Register<C>("ColdSystem")
-      .Field("currentTemperature", &C::currentTemperature)
-      .Field("coldVisualTemperature", &C::coldVisualTemperature)
-      .Field("visualText", &C::visualText)
-      .Field("coldTemperature", &C::coldTemperature)
-      .Field("warmTemperature", &C::warmTemperature)
-      .Field("decreaseTemperature", &C::decreaseTemperature)
-      .Field("increaseTemperature", &C::increaseTemperature)
-      .Field("wearingJacket", &C::wearingJacket)
-      .Field("decreaseJacketTemperature", &C::decreaseJacketTemperature)
-      .Field("snowStorm", &C::snowStorm)
-      .Field("decreaseSnowStormTemperatureMultiplier", &C::decreaseSnowStormTemperatureMultiplier)
-      .Field("fireNearby", &C::fireNearby)
-      .Field("updateTemperature", &C::updateTemperature);
 
   using H = Health;
   types.Register<H>("Health")

@@ -6,7 +6,7 @@ namespace sb {
 class TypeRegistry;
 
 // FirstPersonController (with its look, bob and landing-dip settings), PlayerSEtup,
-// PlayerAnimator, PlayerMove, ColdSystem, Health, FirstAidKit, Item, UseObjects, Weapon,
+// PlayerAnimator, PlayerMove, Health, FirstAidKit, Item, UseObjects, Weapon,
 // DecalPool, HeldView and the explosive marker Explode, each with its public fields.
 void RegisterPlayerTypes(TypeRegistry& types);
 

@@ -121,7 +121,7 @@ void UseObjects::Update() {
   if (cameraUpdate > 0) {
     cameraUpdate -= dt;
   } else {
-    cameraUpdate = 0.1f;
+    cameraUpdate = msg::kSyncBodyInterval;
     if (NetworkIdentity* avatar = OurAvatar())
       avatar->Call(msg::SyncBody, RpcTarget::All,
                    transform().position() + transform().forward() * 25);

@@ -1,7 +1,7 @@
 #include "world/gora.h"
 
 #include "net/messages.h"
-#include "player/cold_system.h"
+#include "world/cold_system.h"
 
 namespace sb {
 

@@ -56,11 +56,15 @@ TEST(MatchUnderLoss, FourPlayersStartPlayAndAgreeOverABadNetwork) {
       },
       40));
   m.harness.RunFor(3);
+  // The first player stays master unless the connection that dropped (below) was its own: the
+  // role then passed on, and its rejoin does not take it back.
+  const int master = m.client(0).MasterClientActor();
   for (std::size_t i = 0; i <= kPlayers; ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(m.client(i).InRoom());
     EXPECT_EQ(m.client(i).PlayerList().size(), kPlayers + 1);
-    EXPECT_EQ(m.client(i).MasterClientActor(), 1);
+    EXPECT_EQ(m.client(i).MasterClientActor(), master);
+    EXPECT_NE(m.client(i).FindPlayer(master), nullptr);
     EXPECT_EQ(Avatars(m.world(i)), kPlayers + 1);
   }
   // Each avatar stands where its owner put it (the start point; created at the origin, it

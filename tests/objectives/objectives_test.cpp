@@ -5,7 +5,7 @@
 
 #include "fixture.h"
 #include "platform/animation.h"
-#include "player/cold_system.h"
+#include "world/cold_system.h"
 #include "world/gora.h"
 
 namespace sb::test {

@@ -12,11 +12,11 @@
 #include "platform/audio.h"
 #include "platform/render.h"
 #include "platform/ui.h"
-#include "player/cold_system.h"
 #include "player/health.h"
 #include "player/monster_link.h"
 #include "player/use_objects.h"
 #include "player/weapon.h"
+#include "world/cold_system.h"
 #include "world/explode.h"
 
 namespace sb::test {

@@ -11,8 +11,8 @@
 #include "platform/audio.h"
 #include "platform/render.h"
 #include "platform/voice.h"
-#include "player/cold_system.h"
 #include "player/health.h"
+#include "world/cold_system.h"
 
 namespace sb::test {
 namespace {

@@ -227,6 +227,9 @@ TEST_F(FrontEnd, AnotherPlayersHatAndFacialObjectShowOnTheirAvatar) {
   Screenshot seen = Shot("cosmetics_other_player.png");
   EXPECT_GT(count(seen, gold), 150) << "the crown";
   EXPECT_GT(count(seen, red), 40) << "the clown's nose";
+  // The other avatar stands wherever the two were pushed apart at the start, in sight or
+  // not: out of the picture, only the looking player's own avatar could show a hat.
+  other->SetActive(false);
   look(*m.hub(1).ourPlayer);
   Screenshot own = Shot("cosmetics_own_plain.png");
   EXPECT_EQ(count(own, gold), 0) << "the looking player wears nothing";

@@ -19,6 +19,7 @@
 
 #include "apps/snowbound-server/game_policy.h"
 #include "service/client/room_client.h"
+#include "service/protocol/bundle.h"
 #include "service/protocol/messages.h"
 #include "service/server/server.h"
 #include "service/transport/memory.h"
@@ -320,6 +321,18 @@ struct Bench {
       auto again = DecodeServer(once.data(), once.size(), wire::DecodeLimits{}, &why);
       if (!again || Encode(*again) != once) Violated("a server message does not re-encode");
     }
+    // The server's reusing decoder agrees with the plain one on every message of a bundle.
+    static ClientDecoder decoder;
+    ForEachMessage(
+        bytes.data(), bytes.size(),
+        [&](const uint8_t* d, std::size_t n) {
+          auto plain = DecodeClient(d, n, wire::DecodeLimits{}, &why);
+          const ClientMessage* kept = decoder.Decode(d, n, wire::DecodeLimits{}, &why);
+          if (static_cast<bool>(plain) != (kept != nullptr) ||
+              (plain && Encode(*plain) != Encode(*kept)))
+            Violated("the reusing decoder and the decoder disagree");
+        },
+        &why);
   }
 
   void CheckOnlyActorsDropped(const bool (&acted)[kPeers]) {

@@ -96,6 +96,11 @@ TEST(Config, ParsesTheSettingsItNames) {
   EXPECT_FALSE(c->remoteCalls.at("RpcStartGame").roomOwned);
   EXPECT_EQ(c->remoteCalls.at("Move").onSceneObject, server::Who::Anyone);
   EXPECT_EQ(c->remoteCalls.at("Move").onPlayerObject, server::Who::Anyone);
+  EXPECT_FALSE(c->remoteCalls.at("Move").latest);
+  // One shard, standing alone, reached where it listens.
+  EXPECT_EQ(c->shards, 1);
+  EXPECT_TRUE(c->redis.empty());
+  EXPECT_EQ(c->publicAddress, "0.0.0.0");
 }
 
 TEST(Config, BadSettingsGiveAnErrorNamingTheKey) {
@@ -125,6 +130,17 @@ TEST(Config, BadSettingsGiveAnErrorNamingTheKey) {
        "remote_calls.RpcStartGame.kept: expected true, false or \"room\""},
       {with("\"per_actor\": 1", "\"per_actor\": 0"),
        "templates.Player.per_actor: expected a whole number from 1"},
+      {with("\"limits\": {", "\"shards\": 65, \"limits\": {"),
+       "shards: expected a whole number from 1 to 64"},
+      {with("\"limits\": {", "\"shards\": 2, \"limits\": {"),
+       "listen.public_address: needed where clients are sent between shards"},
+      {with("\"limits\": {", "\"directory\": {\"redis\": \"localhost\"}, \"limits\": {"),
+       "directory.redis: expected host:port"},
+      {with("\"limits\": {",
+            "\"directory\": {\"redis\": \"h:1\", \"shard_ttl_ms\": 100}, \"limits\": {"),
+       "directory.shard_ttl_ms: expected a whole number from 500"},
+      {with("\"kept\": true", "\"kept\": true, \"latest\": true"),
+       "remote_calls.RpcStartGame: a latest-value call is never kept"},
       {with("\"port\": 5056", "\"port\": 5056, \"port\": 5057"), "listen.port: written twice"},
       {with("\"sync_rate_hz\": 20", "\"sync_rate_hz\": 20, \"sync_rate_hz\": 30"),
        "sync_rate_hz: written twice"},

@@ -1,6 +1,7 @@
 // Coming back after a lost connection: the slot, actor number, properties and objects are
 // kept for the room's player time-to-live, and the client takes them back by itself with the
 // secret the server gave it.
+#include "service/protocol/bundle.h"
 #include "service/server/log_line.h"
 #include "tests/service/sim.h"
 
@@ -197,8 +198,12 @@ struct Peer {
     t->Poll(events);
     for (auto& e : events)
       if (e.kind == net::TransportEvent::Kind::Received)
-        if (auto m = DecodeServer(e.data.data(), e.data.size(), wire::DecodeLimits{}, nullptr))
-          got.push_back(*m);
+        ForEachMessage(
+            e.data.data(), e.data.size(),
+            [&](const uint8_t* d, std::size_t n) {
+              if (auto m = DecodeServer(d, n, wire::DecodeLimits{}, nullptr)) got.push_back(*m);
+            },
+            nullptr);
   }
   template <class T>
   const T* Last() const {

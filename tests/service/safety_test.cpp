@@ -84,6 +84,11 @@ std::vector<Case> Cases() {
        msg(Rpc{1, "AnimPlay", RpcGroup::All, {std::string("x")}}), "is for master"},
       {"kept start call from a non-master",
        msg(Rpc{1, "RpcStartGame", RpcGroup::AllBufferedViaServer, {}}), "is for master"},
+      {"latest-value call of a call that is not one", msg(RpcLatest{1, "Ping", {int32_t{1}}}),
+       "may not travel as a latest value"},
+      {"latest-value call on the reliable channel",
+       raw(Bytes(RpcLatest{1, "Ping", {int32_t{1}}}), Channel::Reliable), "wrong channel"},
+      {"malformed bundle", raw({0x00, 0x05, 0x00, 0x02}), "bundle ends inside a message"},
       {"kept call of a call that is never kept",
        msg(Rpc{1, "Ping", RpcGroup::AllBufferedViaServer, {int32_t{1}}}), "may not be kept"},
       {"unknown delivery group", raw([] {

@@ -111,7 +111,7 @@ inline server::ServerConfig TestConfig() {
   c.remoteCalls = {
       {"RpcStartGame", {Who::Nobody, Who::Master, true}},
       {"Ping", {Who::Owner, Who::Anyone, false}},
-      {"SyncBody", {Who::Owner, Who::Nobody, false}},
+      {"SyncBody", {Who::Owner, Who::Nobody, false, false, true}},
       {"AnimPlay", {Who::Nobody, Who::Master, false}},
       {"ApplyDamage", {Who::Anyone, Who::Anyone, false}},
   };

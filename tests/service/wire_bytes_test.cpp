@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "service/protocol/bundle.h"
 #include "service/protocol/messages.h"
 
 namespace sb::test {
@@ -47,7 +48,7 @@ const Quat kTurned{0.5f, 0.5f, 0.5f, 0.5f};
 std::vector<Golden<ClientMessage>> ClientGoldens() {
   return {
       {Hello{kProtocolVersion, "app-id", "voice-id", "eu", "Zoë"}, Channel::Reliable,
-       "010200060000006170702d696408000000766f6963652d696402000000657504"
+       "010300060000006170702d696408000000766f6963652d696402000000657504"
        "0000005a6fc3ab"},
       {JoinLobby{}, Channel::Reliable, "02"},
       {LeaveLobby{}, Channel::Reliable, "03"},
@@ -77,6 +78,8 @@ std::vector<Golden<ClientMessage>> ClientGoldens() {
        "000000803f410d0300000080bf0000000000008040000000000000803f000000"
        "0000000000"},
       {Voice{{1, 2, 3, 250}}, Channel::Unreliable, "0f04000000010203fa"},
+      {RpcLatest{200001, "SyncBody", {Vec3{1, 2, 3}}}, Channel::Sequenced,
+       "20410d03000800000053796e63426f647901040000803f0000004000004040"},
       {Rejoin{"Camp", 3, {0xab, 0xcd, 0xef}}, Channel::Reliable,
        "100400000043616d700300000003000000abcdef"},
   };
@@ -121,6 +124,12 @@ std::vector<Golden<ServerMessage>> ServerGoldens() {
        "3f0000003f0000003f"},
       {VoiceEvent{2, {9, 8, 7}}, Channel::Unreliable, "510200000003000000090807"},
       {RoomFlagsChanged{true, false}, Channel::Reliable, "520100"},
+      {RpcLatestEvent{2, 200001, "SyncBody", {Vec3{1, 2, 3}}}, Channel::Sequenced,
+       "6002000000410d03000800000053796e63426f647901040000803f0000004000004040"},
+      {LatestCalls{{"SyncBody"}}, Channel::Reliable, "6101000800000053796e63426f6479"},
+      {JoinElsewhere{"rooms-2", 5056, "Lodge", true, {6, 0, 30000, true, false}}, Channel::Reliable,
+       "6207000000726f6f6d732d32c013050000004c6f64676501060000000030750000"
+       "0100"},
       {RejoinToken{{0xab, 0xcd, 0xef}}, Channel::Reliable, "5303000000abcdef"},
       {ServerLimits{4096, 1200, 256, 8}, Channel::Reliable, "5400100000b004000108"},
       {PlayerAway{2, true}, Channel::Reliable, "550200000001"},
@@ -157,6 +166,25 @@ TEST(WireBytes, EveryClientMessageKeepsItsBytesAndChannel) {
   ExpectGoldenBytes(ClientGoldens(), DecodeClient);
 }
 
+// The server's decoder reuses one message of each kind: whatever was decoded before, each
+// golden comes out as itself, and a refused packet leaves the next decode unharmed.
+TEST(WireBytes, TheReusingDecoderGivesWhatTheDecoderGives) {
+  ClientDecoder decoder;
+  const auto goldens = ClientGoldens();
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < goldens.size(); ++i) {
+      // Longer messages of the same kind first, so that reused storage must shrink.
+      const Golden<ClientMessage>& g = goldens[round == 0 ? i : goldens.size() - 1 - i];
+      SCOPED_TRACE(g.hex);
+      std::vector<uint8_t> bytes = FromHex(g.hex);
+      std::string error;
+      EXPECT_FALSE(decoder.Decode(bytes.data(), bytes.size() - 1, wire::DecodeLimits{}, &error));
+      const ClientMessage* m = decoder.Decode(bytes.data(), bytes.size(), {}, &error);
+      ASSERT_TRUE(m) << error;
+      EXPECT_EQ(Hex(Encode(*m)), g.hex);
+    }
+}
+
 TEST(WireBytes, EveryServerMessageKeepsItsBytesAndChannel) {
   ExpectGoldenBytes(ServerGoldens(), DecodeServer);
 }
@@ -180,7 +208,8 @@ void ExpectRefusals(const std::vector<Refusal>& cases, DecodeFn decode) {
     SCOPED_TRACE(c.hex);
     std::vector<uint8_t> bytes = FromHex(c.hex);
     std::string error;
-    bool decoded = decode(bytes.data(), bytes.size(), wire::DecodeLimits{}, &error).has_value();
+    bool decoded =
+        static_cast<bool>(decode(bytes.data(), bytes.size(), wire::DecodeLimits{}, &error));
     EXPECT_EQ(decoded, c.error.empty());
     EXPECT_EQ(decoded ? "" : error, c.error);
   }
@@ -226,6 +255,64 @@ TEST(WireBytes, TheServerRefusesWhatFallsOutsideTheBounds) {
           {"0f 01000100", "byte block too long"},
       },
       DecodeClient);
+}
+
+TEST(WireBytes, TheServersReusingDecoderRefusesAlike) {
+  ClientDecoder decoder;
+  auto decode = [&](const uint8_t* d, std::size_t n, const wire::DecodeLimits& l, std::string* e) {
+    return decoder.Decode(d, n, l, e);
+  };
+  ExpectRefusals({{"", "empty message"},
+                  {"11", "unknown message type 17"},
+                  {"20 01000000 04000000 4d6f7665 00", ""},
+                  {"20 01000000 04000000 4d6f7665 01 09", "unknown value type"},
+                  {"20 01000000 04000000 4d6f7665 00 00", "trailing bytes after the message"},
+                  {"0f 01000100", "byte block too long"}},
+                 decode);
+}
+
+// Several messages in one packet: the bundle's bytes, what a bundle of one sends (the message
+// alone, as before bundles), and the bundles that are refused whole.
+TEST(WireBytes, BundlesKeepTheirBytesAndRefuseWhatIsMalformed) {
+  Bundle b;
+  auto lobby = Encode(ClientMessage{JoinLobby{}});
+  auto random = Encode(ClientMessage{JoinRandomRoom{4}});
+  b.Add(lobby.data(), lobby.size());
+  EXPECT_EQ(Hex({b.data(), b.data() + b.size()}), "02");
+  b.Add(random.data(), random.size());
+  EXPECT_EQ(Hex({b.data(), b.data() + b.size()}),
+            "00010002020006"
+            "04");
+  EXPECT_EQ(b.SizeWith(1), b.size() + 3);
+
+  struct Case {
+    std::string hex;
+    std::vector<std::string> messages;  // what is handed on
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0604", {"0604"}, ""},
+           {"00 0100 02 0200 0604", {"02", "0604"}, ""},
+           {"00", {}, "empty bundle"},
+           {"00 0100 02 01", {}, "bundle ends inside a length"},
+           {"00 0300 0604", {}, "bundle ends inside a message"},
+           {"00 0000", {}, "empty message in a bundle"},
+           {"00 0100 02 0400 00010002", {}, "bundle inside a bundle"},
+       }) {
+    SCOPED_TRACE(c.hex);
+    std::vector<uint8_t> bytes = FromHex(c.hex);
+    std::vector<std::string> seen;
+    std::string error;
+    bool ok = ForEachMessage(
+        bytes.data(), bytes.size(),
+        [&](const uint8_t* d, std::size_t n) {
+          seen.push_back(Hex({d, d + n}));
+        },
+        &error);
+    EXPECT_EQ(ok, c.error.empty());
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(seen, c.messages);
+  }
 }
 
 TEST(WireBytes, TheClientRefusesWhatFallsOutsideTheBounds) {

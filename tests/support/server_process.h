@@ -66,6 +66,12 @@ class ServerProcess {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+  // Ends it the hard way, as a machine that dies would.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
   int Wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);

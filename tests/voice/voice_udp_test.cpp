@@ -296,7 +296,9 @@ TEST(VoiceOverUdp, MalformedFramesAreDroppedAndAnOversizedOneDropsOnlyItsSender)
   raw.c.SendVoice(huge.data(), huge.size());
   raw.Pump();
   m.Run(1.5);
-  for (int i = 0; i < 50; ++i) raw.Pump();
+  // The end comes once the server's goodbye is acknowledged, which waits up to the client's
+  // acknowledgement hold (100 ms) for data to ride on.
+  for (int i = 0; i < 200 && raw.c.inRoom(); ++i) raw.Pump();
   EXPECT_NE(m.server.Log().find("malformed message"), std::string::npos) << m.server.Log();
   EXPECT_FALSE(raw.c.inRoom());
   EXPECT_TRUE(Network::Get(m.world(1))->InRoom());

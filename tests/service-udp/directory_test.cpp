@@ -1,0 +1,284 @@
+// Room shards over the real server process: shards of one process, and processes that share
+// one Redis (started by the test) for their room directory.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "service/client/room_client.h"
+#include "service/transport/enet.h"
+#include "tests/support/server_process.h"
+
+namespace sb::test {
+namespace {
+
+using namespace sb::proto;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kApp = "1c2d3e4f-5a6b-4c7d-8e9f-a0b1c2d3e4f5";
+
+std::string Config(const std::string& extra) {
+  return std::string(R"({"listen": {"address": "127.0.0.1", "port": 0},
+    "applications": [{"region": "eu", "realtime": ")") +
+         kApp + R"(", "voice": ")" + kApp + R"("}],
+    "limits": {"peer_timeout_ms": 1000}, )" +
+         extra + "}";
+}
+
+uint16_t FreeTcpPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// A private redis-server on a free port in a temporary folder, stopped with the test.
+class Redis {
+ public:
+  static constexpr const char* kBinary = "/usr/bin/redis-server";
+  static bool Installed() { return ::access(kBinary, X_OK) == 0; }
+  Redis() {
+    port_ = FreeTcpPort();
+    dir_ = std::filesystem::temp_directory_path() / ("sb-redis-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::string port = std::to_string(port_), dir = dir_.string();
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(kBinary, kBinary, "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
+              "--appendonly", "no", "--dir", dir.c_str(), "--daemonize", "no", nullptr);
+      ::_exit(127);
+    }
+  }
+  ~Redis() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // Answers PING within a few seconds.
+  bool Ready() {
+    for (int i = 0; i < 100; ++i) {
+      int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port_);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      char buf[8] = {0};
+      bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                ::write(s, "PING\r\n", 6) == 6 && ::read(s, buf, 5) == 5 &&
+                std::string(buf, 5) == "+PONG";
+      ::close(s);
+      if (up) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  std::filesystem::path dir_;
+};
+
+// A protocol-level player, with everything it was told.
+struct Player {
+  client::RoomClient rc{net::CreateEnetClient()};
+  std::vector<ServerMessage> got;
+  explicit Player(uint16_t port, const std::string& name) {
+    client::ConnectParams p;
+    p.port = port;
+    p.appId = kApp;
+    p.region = "eu";
+    p.nickName = name;
+    EXPECT_TRUE(rc.Connect(p, nullptr));
+  }
+  void Pump() {
+    rc.Service([&](const ServerMessage& m) { got.push_back(m); });
+    rc.Flush();
+  }
+  // The latest listing of `room` this player's lobby was told, if any.
+  const RoomListEntry* Listed(const std::string& room) const {
+    const RoomListEntry* last = nullptr;
+    for (const ServerMessage& m : got)
+      if (auto* l = std::get_if<RoomList>(&m))
+        for (const RoomListEntry& e : l->rooms)
+          if (e.name == room) last = &e;
+    return last;
+  }
+};
+
+bool Until(std::vector<Player*> players, const std::function<bool()>& done, double seconds) {
+  auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    for (Player* p : players) p->Pump();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST(Directory, TwoProcessesShareOneRedisAndADeadOneLeavesTheLobby) {
+  if (!Redis::Installed()) GTEST_SKIP() << "redis-server is not installed (scripts/setup)";
+  Redis redis;
+  ASSERT_TRUE(redis.Ready()) << "redis-server did not answer";
+  const std::string cfg = Config(R"("directory": {"redis": "127.0.0.1:)" +
+                                 std::to_string(redis.port()) + R"(", "shard_ttl_ms": 1500})");
+  ServerProcess front(cfg);
+  auto holder = std::make_unique<ServerProcess>(cfg);
+
+  Player host(holder->port(), "Host"), guest(front.port(), "Guest"), watcher(front.port(), "Eve");
+  std::vector<Player*> all{&host, &guest, &watcher};
+  ASSERT_TRUE(Until(
+      all,
+      [&] {
+        for (Player* p : all)
+          if (p->rc.state() != client::State::ConnectedToMasterServer) return false;
+        return true;
+      },
+      5));
+  ASSERT_TRUE(host.rc.CreateRoom("Lodge", {8, 0, 0, true, true}));
+  ASSERT_TRUE(Until(
+      all, [&] { return host.rc.inRoom(); }, 5));
+  ASSERT_TRUE(guest.rc.JoinLobby());
+  ASSERT_TRUE(watcher.rc.JoinLobby());
+  // The other process lists the room with its player.
+  ASSERT_TRUE(Until(
+      all,
+      [&] {
+        const RoomListEntry* e = guest.Listed("Lodge");
+        return e && !e->removed && e->playerCount == 1;
+      },
+      5))
+      << front.Log();
+  // Joining it there sends the guest to the process that holds it.
+  ASSERT_TRUE(guest.rc.LeaveLobby());
+  ASSERT_TRUE(guest.rc.JoinRoom("Lodge"));
+  ASSERT_TRUE(Until(
+      all, [&] { return guest.rc.inRoom() && host.rc.room()->players.size() == 2; }, 5))
+      << holder->Log();
+  EXPECT_EQ(guest.rc.room()->name, "Lodge");
+  EXPECT_EQ(guest.rc.room()->players.size(), 2u);
+  EXPECT_EQ(guest.rc.room()->master, host.rc.localActor());
+  EXPECT_TRUE(Until(
+      all, [&] { return watcher.Listed("Lodge")->playerCount == 2; }, 5));
+
+  // The holder dies without a word: its room leaves the other process's lobby.
+  holder->Kill();
+  auto killed = Clock::now();
+  ASSERT_TRUE(Until(
+      all,
+      [&] {
+        const RoomListEntry* e = watcher.Listed("Lodge");
+        return e && e->removed;
+      },
+      10))
+      << front.Log();
+  double took = std::chrono::duration<double>(Clock::now() - killed).count();
+  RecordProperty("seconds_until_gone", std::to_string(took));
+  // A lobby joined afresh does not list it either.
+  Player late(front.port(), "Late");
+  ASSERT_TRUE(Until(
+      {&late}, [&] { return late.rc.state() == client::State::ConnectedToMasterServer; }, 5));
+  ASSERT_TRUE(late.rc.JoinLobby());
+  ASSERT_TRUE(Until(
+      {&late}, [&] { return late.rc.inLobby(); }, 5));
+  Until(
+      {&late}, [] { return false; }, 0.3);
+  EXPECT_EQ(late.Listed("Lodge"), nullptr);
+  // And the name is free again.
+  ASSERT_TRUE(late.rc.CreateRoom("Lodge", {4, 0, 0, true, true}));
+  EXPECT_TRUE(Until(
+      {&late}, [&] { return late.rc.inRoom(); }, 5))
+      << front.Log();
+}
+
+TEST(Directory, ShardsOfOneProcessListEveryRoomAndSendJoinersWhereTheRoomIs) {
+  ServerProcess server(Config(R"("shards": 3)"));
+  Player a(server.port(), "A"), b(server.port(), "B"), c(server.port(), "C"), d(server.port(), "D");
+  std::vector<Player*> all{&a, &b, &c, &d};
+  ASSERT_TRUE(Until(
+      all,
+      [&] {
+        for (Player* p : all)
+          if (p->rc.state() != client::State::ConnectedToMasterServer) return false;
+        return true;
+      },
+      5));
+  // Three rooms, one after the other: the front keeps the first and sends the next ones to
+  // the emptier shards.
+  std::vector<std::string> names{"Cabin", "Attic", "Barn"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(all[i]->rc.CreateRoom(names[i], {8, 0, 0, true, true}));
+    ASSERT_TRUE(Until(
+        all, [&] { return all[i]->rc.inRoom(); }, 5))
+        << server.Log();
+  }
+  EXPECT_NE(server.Log().find("room \"Cabin\" created"), std::string::npos);
+  EXPECT_NE(server.Log().find("shard 1: room"), std::string::npos) << server.Log();
+  EXPECT_NE(server.Log().find("shard 2: room"), std::string::npos) << server.Log();
+
+  // The front's lobby lists every shard's rooms, by name.
+  ASSERT_TRUE(d.rc.JoinLobby());
+  ASSERT_TRUE(Until(
+      all, [&] { return d.Listed("Attic") && d.Listed("Barn") && d.Listed("Cabin"); }, 5));
+  std::vector<std::string> order;
+  for (const ServerMessage& m : d.got)
+    if (auto* l = std::get_if<RoomList>(&m))
+      for (const RoomListEntry& e : l->rooms) order.push_back(e.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"Attic", "Barn", "Cabin"}));
+
+  // A room of another shard is joined there; the lobby hears its new count.
+  Player e(server.port(), "E");
+  ASSERT_TRUE(Until(
+      {&e}, [&] { return e.rc.state() == client::State::ConnectedToMasterServer; }, 5));
+  ASSERT_TRUE(e.rc.JoinRoom("Barn"));
+  ASSERT_TRUE(Until(
+      {&a, &b, &c, &d, &e}, [&] { return e.rc.inRoom(); }, 5))
+      << server.Log();
+  EXPECT_EQ(e.rc.room()->players.size(), 2u);
+  EXPECT_TRUE(Until(
+      all, [&] { return d.Listed("Barn")->playerCount == 2; }, 5));
+  // Join-random takes the oldest open room, whichever shard has it.
+  ASSERT_TRUE(d.rc.LeaveLobby());
+  ASSERT_TRUE(Until(
+      all, [&] { return !d.rc.inLobby(); }, 5));
+  ASSERT_TRUE(d.rc.JoinRandomRoom());
+  ASSERT_TRUE(Until(
+      all, [&] { return d.rc.inRoom(); }, 5))
+      << server.Log();
+  EXPECT_EQ(d.rc.room()->name, "Cabin");
+  // A name held by one shard cannot be taken on another.
+  ASSERT_TRUE(e.rc.LeaveRoom());
+  ASSERT_TRUE(Until(
+      {&e}, [&] { return e.rc.state() == client::State::ConnectedToMasterServer; }, 5));
+  ASSERT_TRUE(e.rc.CreateRoom("Attic", {8, 0, 0, true, true}));
+  ASSERT_TRUE(Until(
+      {&e},
+      [&] {
+        for (const ServerMessage& m : e.got)
+          if (auto* f = std::get_if<OpFailed>(&m); f && f->code == kRoomNameTaken) return true;
+        return false;
+      },
+      5));
+}
+
+}  // namespace
+}  // namespace sb::test
