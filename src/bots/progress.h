@@ -1,9 +1,10 @@
 // The notable moments of one client's match as its player lived them, one line each: joined a
-// room, the match started, took or dropped an item, brought a part to the car, went down, was
-// revived, died, and the ending with the time played; and the weather and the cold as the
-// player feels them: a blizzard coming and passing, reaching a fire's warmth (after half a
-// minute away from it), frost creeping over the view, each with the temperature text the view
-// shows. It watches what the player could see and changes nothing.
+// room, the match started, took or dropped an item, brought a part to the car, opened the locked
+// cabin, read a message, went down, was revived, died, the ending with the time played and its
+// text, and being back in the lobby; and the weather and the cold as the player feels them: a
+// blizzard coming and passing, reaching a fire's warmth (after half a minute away from it), frost
+// creeping over the view, each with the temperature text the view shows. It watches what the
+// player could see and changes nothing.
 #pragma once
 
 #include <functional>
@@ -25,6 +26,10 @@ class MatchProgress : public WorldSystem {
   int partsBrought() const { return brought_; }
   bool ended() const { return ended_; }
   double timePlayed() const { return timePlayed_; }
+  // The ending as the message line showed it, whole.
+  const std::string& endingText() const { return endingText_; }
+  // The main menu came back after the ending.
+  bool backInLobby() const { return backInLobby_; }
 
   void OnAfterUpdate() override;
 
@@ -33,6 +38,7 @@ class MatchProgress : public WorldSystem {
   void WatchRoom();
   void WatchMatch();
   void WatchWeather(GameObject& me);
+  void Let(const Sight& s);
 
   World* world_;
   Sink sink_;
@@ -42,6 +48,9 @@ class MatchProgress : public WorldSystem {
   bool spectating_ = false;
   bool down_ = false;
   bool ended_ = false;
+  bool backInLobby_ = false;
+  std::string endingText_;
+  std::string heard_;  // the message line as last read
   uint64_t held_ = 0;
   std::string heldName_;
   int heldKind_ = -1;
