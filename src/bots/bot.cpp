@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/navigation.h"
 #include "platform/network.h"
@@ -304,14 +302,6 @@ bool Bot::Go(Vec3 goal, float dt, const Aim& aim, Controls& c) {
     const bool meIn = b.Holds(me), goalIn = b.Holds(goal);
     if (meIn == goalIn) continue;
     // Through the doorway in straight lines: the mouth before it, the spot inside.
-    if (std::getenv("SB_DEBUG_GO") && world_->time().frameCount() % 25 == 0) {
-      Vec3 l = b.building->InverseTransformPoint(me);
-      std::fprintf(
-          stderr,
-          "%s go: in=%d goalIn=%d local=(%.2f,%.2f) approach=%d depthInside=%.2f v=%.1f mx=%.2f\n",
-          world_->name().c_str(), meIn, goalIn, l.x, l.z, b.InApproach(me), b.Depth(b.inside),
-          c.vertical, c.mouseX);
-    }
     if (meIn) {
       const bool inRoom = b.Depth(me) < b.Depth(b.inside) - 0.4f || b.Across(me) > 0.5f;
       StepTo(inRoom ? b.inside : b.mouth, dt, aim, c);
