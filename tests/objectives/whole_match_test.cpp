@@ -55,6 +55,11 @@ struct WholeMatch {
     }
     EXPECT_TRUE(m.Until([&] { return m.AllPlaying(); }, 15)) << m.Progress();
   }
+  std::string ServerLog() const {
+    std::string all;
+    for (const std::string& l : m.serverLog) all += l + "\n";
+    return all;
+  }
   bool AllEnded() {
     return std::all_of(playing.begin(), playing.end(),
                        [&](std::size_t i) { return ProgressOf(m.world(i)).ended(); });
@@ -141,6 +146,41 @@ TEST(WholeMatch, ThreeBotsTakeTheFlareGunUpTheMountainAndEveryClientShowsTheEndi
   const std::string ending = w.SameEnding();
   EXPECT_TRUE(FlareEnding(ending)) << ending;
   EXPECT_TRUE(w.m.Said("took the Flare gun")) << w.m.Progress();
+}
+
+// A game that dies mid-match (its connection goes silent, its world plays on alone and
+// reaches nobody): the server drops it, the others see its avatar go, and the two left
+// repair the car.
+TEST(WholeMatch, AClientKilledMidMatchLeavesTheOthersToRepairTheCar) {
+  WholeMatch w(3, bots::Escape::Car);
+  constexpr std::size_t kVictim = 2;
+  // Half a minute in, once its hands hold nothing of the escape.
+  auto idle = [&] {
+    const int held = bots::Bot::Of(w.m.world(kVictim))->sight().heldKind;
+    return !bots::IsCarPart(held) && held != bots::kKey && held != bots::kFlareGun;
+  };
+  w.m.harness.RunFor(30);
+  ASSERT_TRUE(w.m.Until(idle, 60)) << w.m.Progress();
+  ASSERT_FALSE(w.AllEnded());
+  w.m.net->Vanish(static_cast<net::PeerId>(kVictim + 1));  // peers count from 1, in join order
+  bots::Bot::Of(w.m.world(kVictim))->SetEnabled(false);
+  std::erase(w.playing, kVictim);
+  // The room keeps its slot for the minute a rejoin may take; then its avatar goes everywhere.
+  auto gone = [&] {
+    for (std::size_t i : w.playing)
+      if (w.m.Copy(kVictim, i)) return false;
+    return true;
+  };
+  ASSERT_TRUE(w.m.Until([&] { return w.AllEnded() || gone(); }, 65))
+      << "the others still show the killed client's avatar\n"
+      << w.m.Progress() << w.ServerLog();
+  EXPECT_NE(
+      w.ServerLog().find("peer 3 (memory#3, \"Bot 3\", room \"Bots\" actor 3) lost its connection"),
+      std::string::npos)
+      << w.ServerLog();
+  w.PlayToTheEnd("the car, a client killed");
+  const std::string ending = w.SameEnding();
+  EXPECT_TRUE(CarEnding(ending)) << ending;
 }
 
 }  // namespace
