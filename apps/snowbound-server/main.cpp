@@ -1,13 +1,19 @@
 // snowbound-server: the dedicated room server, serving the applications of its config file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "game_policy.h"
@@ -18,9 +24,15 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+// What the players are told when the server stops (a signal, or idle).
+constexpr std::string_view kStoppedReason = "the server was stopped";
+
+// Set by a signal, or by the front shard once the server has been idle long enough; every
+// shard's thread reads it.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 void OnSignal(int) {
-  stopRequested = 1;
+  stopRequested = true;
 }
 
 std::mutex logMutex;
@@ -38,6 +50,22 @@ void Write(const char* level, const std::string& line) {
 // A line that may quote the settings file.
 void Log(const char* level, const std::string& line) {
   Write(level, sb::server::Printable(line));
+}
+
+// Whether some process holds a lock on `file` (none when it is empty or missing). Asked at most
+// once a second; the lock is let go of at once. Only the front shard's thread asks.
+bool LockHeld(const std::string& file) {
+  if (file.empty()) return false;
+  static auto lastAsked = std::chrono::steady_clock::time_point{};
+  static bool held = false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastAsked < std::chrono::seconds(1)) return held;
+  lastAsked = now;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return held = false;
+  held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 sb::net::EnetOptions TransportOptions(const sb::server::ServerConfig& c, uint16_t port) {
@@ -67,9 +95,41 @@ struct Shard {
   int index = 0;
   uint16_t port = 0;
   std::unique_ptr<sb::server::RoomServer> server;
+  std::atomic<std::size_t> peers{0};  // after its last tick, for the front's idle count
+  std::size_t peersAtStop = 0;
 };
 
-void Serve(Shard& shard, int tickMs, double statsInterval) {
+// When a server started for one machine's players goes away: after `seconds` with no one
+// connected to any shard and no process holding `inUseLock`.
+struct IdleExit {
+  double seconds = 0;  // 0: never
+  std::string inUseLock;
+  const std::vector<Shard>* shards = nullptr;
+  double lastBusy = 0;
+
+  // Whether the server has been idle long enough, at `now` seconds.
+  bool Due(double now) {
+    if (seconds <= 0) return false;
+    std::size_t peers = 0;
+    for (const Shard& s : *shards) peers += s.peers.load();
+    if (peers > 0 || LockHeld(inUseLock)) lastBusy = now;
+    return now - lastBusy >= seconds;
+  }
+};
+
+// Goodbyes with a reason, given a moment to leave: the players hear why at once.
+void SayGoodbye(sb::server::RoomServer& server, std::chrono::steady_clock::time_point start) {
+  using Clock = std::chrono::steady_clock;
+  server.Shutdown(std::string(kStoppedReason));
+  const auto until = Clock::now() + std::chrono::milliseconds(300);
+  while (Clock::now() < until) {
+    server.Wait(20);
+    server.Service(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+}
+
+// Serves one shard until stopped; `idle` only for the front.
+void Serve(Shard& shard, int tickMs, double statsInterval, IdleExit* idle) {
   using Clock = std::chrono::steady_clock;
   sb::server::RoomServer& server = *shard.server;
   const auto tick = std::chrono::milliseconds(tickMs);
@@ -87,6 +147,12 @@ void Serve(Shard& shard, int tickMs, double statsInterval) {
     nextTick = std::max(nextTick + tick, tickStart);
     double now = std::chrono::duration<double>(tickStart - start).count();
     server.Service(now);
+    shard.peers = server.peerCount();
+    if (idle && idle->Due(now)) {
+      Log("info", "no one connected for " + std::to_string(static_cast<int>(idle->seconds)) +
+                      " s; stopping");
+      stopRequested = true;
+    }
     if (statsInterval > 0 && now >= nextStats) {
       const sb::server::Stats& s = server.stats();
       sb::net::TransportCounters w = server.transportCounters();
@@ -107,6 +173,8 @@ void Serve(Shard& shard, int tickMs, double statsInterval) {
       nextStats = now + statsInterval;
     }
   }
+  shard.peersAtStop = server.peerCount();
+  SayGoodbye(server, start);
 }
 
 }  // namespace
@@ -121,6 +189,14 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535));
   app.add_option("--stats-interval", statsInterval, "seconds between load reports (0: never)")
       ->check(CLI::Range(0.0, 86400.0));
+  IdleExit idle;
+  app.add_option("--exit-when-idle", idle.seconds,
+                 "stop once no one has been connected for this many seconds (0: never); a "
+                 "server started for the players of one machine goes away when they have")
+      ->check(CLI::Range(0.0, 86400.0));
+  app.add_option("--in-use-lock", idle.inUseLock,
+                 "with --exit-when-idle: never idle while a process holds a lock (flock) on this "
+                 "file, as each copy of the game that scripts/run starts does");
   CLI11_PARSE(app, argc, argv);
 
   std::string error;
@@ -201,13 +277,14 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  idle.shards = &shards;
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < shards.size(); ++i)
-    threads.emplace_back(Serve, std::ref(shards[i]), config->tickMs, statsInterval);
-  Serve(shards[0], config->tickMs, statsInterval);
+    threads.emplace_back(Serve, std::ref(shards[i]), config->tickMs, statsInterval, nullptr);
+  Serve(shards[0], config->tickMs, statsInterval, &idle);
   for (std::thread& t : threads) t.join();
   std::size_t peers = 0;
-  for (Shard& s : shards) peers += s.server->peerCount();
+  for (Shard& s : shards) peers += s.peersAtStop;
   Log("info", "stopping: " + std::to_string(peers) + " peers disconnected");
   shards.clear();
   return 0;

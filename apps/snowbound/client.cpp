@@ -17,17 +17,21 @@
 namespace sb {
 
 namespace {
-// Closes the window once a scripted copy is done (its match ended, or its script failed).
+// Closes the window once a scripted copy is done (its match ended, or its script failed), or
+// at the time limit (--seconds of game time, as a headless copy keeps it).
 class CloseWhenDone : public WorldSystem {
  public:
-  CloseWhenDone(const World& world, ClientWindow& window) : world_(&world), window_(&window) {}
+  CloseWhenDone(const World& world, ClientWindow& window, double seconds)
+      : world_(&world), window_(&window), seconds_(seconds) {}
   void OnEndOfFrame() override {
-    if (ScriptOutcome(*world_) >= 0) window_->RequestClose();
+    if (ScriptOutcome(*world_) >= 0 || (seconds_ > 0 && world_->time().time() >= seconds_))
+      window_->RequestClose();
   }
 
  private:
   const World* world_;
   ClientWindow* window_;
+  double seconds_;
 };
 }  // namespace
 
@@ -58,17 +62,18 @@ int RunWindowedClient(const GameOptions& game, std::ostream& out, std::string& e
     ~Detach() { window.Detach(world); }
   } detach{*window, world};
   world.time().SetTargetFrameRate(100);
+  AlAudio::QuietSystemMessages();
   if (!options.mute) {
     std::string why;
-    if (!AlAudio::Attach(world, {}, why)) world.log().Error("No sound: " + why);
+    if (!AlAudio::Attach(world, {}, why)) out << "snowbound: " << why << "; playing silent\n";
   }
   InstallNetworkedSystems(world, game);
   InstallPlayer(world, game, out);
   WebmVideo::Install(world, WebmVideo::DefaultMediaDir());
-  world.AddSystem<CloseWhenDone>(world, *window);
+  world.AddSystem<CloseWhenDone>(world, *window, game.seconds);
   world.LoadScene(0);
   out << "snowbound: " << window->width() << "x" << window->height() << " on " << window->driver()
-      << ", " << window->glRenderer() << "\n";
+      << ", " << window->glRenderer() << ", " << SeedLine(options) << "\n";
 
   ClientRunOptions ro;
   ro.maxFrames = options.frames;

@@ -19,7 +19,11 @@ struct ClientOptions {
   std::filesystem::path deploymentFile;  // empty: DefaultDeploymentPath()
   int64_t frames = -1;                   // stop after this many frames (-1: until closed)
   std::filesystem::path screenshot;      // written after the last frame when set
+  // Of the world's random generator (default names, room names, bots' choices): drawn from
+  // the device's entropy unless --seed fixes it, so that two devices differ and a replay or a
+  // test can repeat a run.
   uint64_t seed = 1;
+  bool seedGiven = false;
   // Voice: the capture device (empty: the default), or a WAV file or generated voice
   // ("speech", "clicks") spoken instead of the microphone; no capture at all with noVoice.
   // A headless copy opens no microphone: it speaks only what a file or signal gives it.
@@ -28,6 +32,9 @@ struct ClientOptions {
   std::string voiceSignal;
   bool noVoice = false;
 };
+
+// A seed from the device's entropy (std::random_device), never the same two runs in a row.
+uint64_t DeviceSeed();
 
 struct GameOptions;
 

@@ -123,7 +123,8 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
 
   out << "demo: a room server and " << n << " bots on the valley, " << ft << " s a frame, until "
       << "the ending or " << options.seconds << " s"
-      << (window ? ", the first bot's view shown" : "") << std::endl;
+      << (window ? ", the first bot's view shown" : "") << "; " << SeedLine(options.client)
+      << std::endl;
   using Clock = std::chrono::steady_clock;
   auto due = Clock::now();
   const auto frame = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ft));

@@ -2,6 +2,7 @@
 #include "game.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -31,6 +32,12 @@ std::filesystem::path DefaultDeploymentPath() {
 
 std::shared_ptr<const Content> ShippedContent() {
   return GameContent();
+}
+
+std::string SeedLine(const ClientOptions& options) {
+  const std::string n = std::to_string(options.seed);
+  return "seed " + n +
+         (options.seedGiven ? " (given)" : " (drawn from the device; --seed " + n + " repeats it)");
 }
 
 std::shared_ptr<Preferences> OpenPreferences(const GameOptions& options) {
@@ -83,7 +90,8 @@ void InstallNetworkedSystems(World& world, const GameOptions& options) {
   if (LoadDeploymentSettings(given.empty() ? DefaultDeploymentPath() : given, deployment, why))
     world.AddSystem<Deployment>(std::move(deployment));
   else
-    world.log().Error("No deployment settings, the lobby cannot connect: " + why);
+    world.log().Error("No deployment settings, the lobby cannot connect: " + why +
+                      " (scripts/run gives the local server's; or --deployment FILE)");
 }
 
 std::string ProgressLine(double time, std::string_view who, std::string_view line) {
@@ -113,7 +121,17 @@ int ScriptOutcome(const World& world) {
   return s->done() ? 0 : -1;
 }
 
+namespace {
+volatile std::sig_atomic_t stopSignal = 0;
+void OnStopSignal(int signal) {
+  stopSignal = signal;
+}
+}  // namespace
+
 int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream& err) {
+  // SIGTERM and Ctrl-C end the loop, so that the copy leaves its room and saves on the way out.
+  std::signal(SIGTERM, OnStopSignal);
+  std::signal(SIGINT, OnStopSignal);
   World world({.name = "snowbound",
                .seed = options.client.seed,
                .content = ShippedContent(),
@@ -122,7 +140,7 @@ int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream&
   InstallNetworkedSystems(world, options);
   InstallPlayer(world, options, out);
   world.LoadScene(0);
-  out << "snowbound headless: " << options.frameTime << " s a frame";
+  out << "snowbound headless: " << options.frameTime << " s a frame, " << SeedLine(options.client);
   if (options.seconds > 0) out << ", for " << options.seconds << " s";
   out << std::endl;
   using Clock = std::chrono::steady_clock;
@@ -142,6 +160,11 @@ int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream&
     }
     if (rc < 0 && options.client.frames > 0 && world.time().frameCount() >= options.client.frames)
       rc = 0;
+    if (rc < 0 && stopSignal) {
+      out << "snowbound: stopped by " << (stopSignal == SIGTERM ? "SIGTERM" : "SIGINT")
+          << std::endl;
+      rc = 0;
+    }
     due += frame;
     std::this_thread::sleep_until(due);
   }

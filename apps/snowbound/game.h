@@ -18,8 +18,13 @@ namespace sb {
 // ~/.config/snowbound/deployment.json.
 std::filesystem::path DefaultDeploymentPath();
 
-// The shipped scenes and templates, the valley among them.
+// The shipped scenes and templates, the valley among them: the same on every device, whatever
+// the world's seed.
 std::shared_ptr<const Content> ShippedContent();
+
+// "seed 1234 (drawn from the device; --seed 1234 repeats it)": said at start, so a run can be
+// replayed.
+std::string SeedLine(const ClientOptions& options);
 std::shared_ptr<Preferences> OpenPreferences(const GameOptions& options);
 
 // Physics, navigation, the room service over ENet with the deployment settings (an error

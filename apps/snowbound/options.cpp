@@ -2,10 +2,16 @@
 
 #include <CLI/CLI.hpp>
 #include <ostream>
+#include <random>
 
 #include "engine/voice/source.h"
 
 namespace sb {
+
+uint64_t DeviceSeed() {
+  std::random_device device;
+  return (uint64_t{device()} << 32) ^ device();
+}
 
 std::string CheckName(const std::string& text, std::size_t max) {
   if (text.empty()) return "is empty";
@@ -71,7 +77,8 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
       ->check(CLI::Range(0.0, 86400.0));
   app.add_option("--frame-time", o.frameTime, "fixed frame time of a headless copy, in seconds")
       ->check(CLI::Range(0.001, 0.5));
-  app.add_option("--seed", c.seed, "seed of the world's random generator");
+  auto* seed = app.add_option(
+      "--seed", c.seed, "seed of the world's random generator (default: drawn from the device)");
   app.add_option("--voice-device", c.voiceDevice, "the microphone for voice chat (a device name)")
       ->excludes(app.add_flag("--no-voice", c.noVoice, "never capture or send voice"));
   app.add_option("--voice-file", c.voiceFile,
@@ -120,7 +127,9 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
                        "start the match once this many players are in (as the master client)")
           ->check(CLI::Range(1, 8));
   auto* bot = group->add_flag("--bot", o.bot, "a bot plays the match");
-  auto* quit = group->add_flag("--quit-at-end", o.lobby.quitAtEnd, "quit when the match ends");
+  auto* quit = group->add_flag(
+      "--quit-at-end", o.lobby.quitAtEnd,
+      "quit when the match ends (a lost connection ends it too: then once back in the lobby)");
   auto* demo = app.add_option("--demo", o.demo,
                               "host a room server and this many bots in this process and play "
                               "one match on the valley, a line per event")
@@ -150,6 +159,8 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
   if (!join.empty()) o.lobby.room = bots::RoomChoice::Join, o.lobby.roomName = join;
   if (random) o.lobby.room = bots::RoomChoice::JoinRandom;
   c.prefsFile = prefs;
+  c.seedGiven = seed->count() > 0;
+  if (!c.seedGiven) c.seed = DeviceSeed();
   if (o.demo > 0 && o.seconds == 0) o.seconds = kDemoSeconds;
   return -1;
 }

@@ -24,6 +24,11 @@ class AlAudio : public WorldSystem {
  public:
   // Adds the output to `world`; null with `error` set when no device opens.
   static AlAudio* Attach(World& world, const AlOptions& options, std::string& error);
+  // Keeps the sound system's own libraries (ALSA) from printing their probing to stderr,
+  // for the rest of the process: on a machine without a sound card that is a dozen lines
+  // for one fact, which Attach reports in its error instead. Attach calls it; call it first
+  // when a capture device may open before any output does.
+  static void QuietSystemMessages();
 
   struct Device;
   AlAudio(World& world, std::unique_ptr<Device> device);

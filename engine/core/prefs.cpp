@@ -112,13 +112,38 @@ bool ParseStore(const std::string& text,
   return true;
 }
 
-fs::path FreeAsideName(const fs::path& file) {
-  for (int n = 1;; ++n) {
-    fs::path p = file;
-    p += ".corrupt-" + std::to_string(n);
-    std::error_code ec;
-    if (!fs::exists(p, ec)) return p;
+// The damaged copies kept beside `file` ("<file>.corrupt-<n>"), newest (highest n) first.
+std::vector<std::pair<long, fs::path>> CorruptCopies(const fs::path& file) {
+  std::vector<std::pair<long, fs::path>> out;
+  std::error_code ec;
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const std::string prefix = file.filename().string() + ".corrupt-";
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    out.emplace_back(std::stol(digits), e.path());
   }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  return out;
+}
+
+// The next number after the newest kept copy, so numbers keep rising as old copies go.
+fs::path FreeAsideName(const fs::path& file) {
+  const auto copies = CorruptCopies(file);
+  fs::path p = file;
+  p += ".corrupt-" + std::to_string(copies.empty() ? 1 : copies.front().first + 1);
+  return p;
+}
+
+// Only the newest few damaged copies stay: a file that breaks on every start would otherwise
+// leave one more each time.
+void PruneCorruptCopies(const fs::path& file) {
+  const auto copies = CorruptCopies(file);
+  std::error_code ec;
+  for (std::size_t i = Preferences::kCorruptCopiesKept; i < copies.size(); ++i)
+    fs::remove(copies[i].second, ec);
 }
 
 // Where the store's bytes live: a symbolic link is followed, so that saving replaces the
@@ -213,6 +238,7 @@ std::unique_ptr<Preferences> Preferences::Open(const fs::path& file, Log* log) {
                   "); using defaults and not saving");
     prefs->file_.clear();
   } else {
+    PruneCorruptCopies(target);
     prefs->Report("preferences: " + file.string() + " is unusable (" + why + "); kept it as " +
                   aside.string() + " and using defaults");
   }

@@ -99,6 +99,13 @@ struct ImGuiUi::Impl {
     if (t.alignment == TextAlign::Center) p.x += (r.width * scale - extent.x) * 0.5f;
     if (t.alignment == TextAlign::Right) p.x += r.width * scale - extent.x;
     p.y += std::max(0.0f, (r.height * scale - extent.y) * 0.5f);
+    if (t.outline > 0) {
+      const Color drawn = t.drawnColor();
+      const ImU32 rim = ToU32(Color(0.05f, 0.06f, 0.1f, 0.8f * drawn.a));
+      const float o = std::max(t.outline * scale, 1.0f);
+      for (ImVec2 d : {ImVec2{-o, 0}, ImVec2{o, 0}, ImVec2{0, -o}, ImVec2{0, o}, ImVec2{o, o}})
+        dl->AddText(font, size, {p.x + d.x, p.y + d.y}, rim, begin, end, wrap);
+    }
     dl->AddText(font, size, p, ToU32(t.drawnColor()), begin, end, wrap);
   }
 

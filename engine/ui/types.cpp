@@ -45,7 +45,8 @@ void RegisterUiTypes(TypeRegistry& types) {
   RegisterGraphic<Text>(types, "Text")
       .Field("text", &Text::text)
       .Field("fontSize", &Text::fontSize)
-      .Field("alignment", &Text::alignment);  // 0 left, 1 centre, 2 right
+      .Field("alignment", &Text::alignment)  // 0 left, 1 centre, 2 right
+      .Field("outline", &Text::outline);
   RegisterGraphic<Image>(types, "Image").Field("sprite", &Image::sprite);
   RegisterGraphic<Button>(types, "Button");
   RegisterGraphic<Slider>(types, "Slider")

@@ -128,6 +128,12 @@ std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, s
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   KeepGlDriverMapped();
+  // With no runtime folder there is no Wayland compositor to reach, and libwayland prints an
+  // error while SDL probes for one: leave Wayland out of the probe then.
+  if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("XDG_RUNTIME_DIR")) {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!wayland || wayland[0] != '/') SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm,offscreen");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("no display: ") + SDL_GetError();
     return nullptr;
@@ -320,7 +326,10 @@ void ClientWindow::UpdateTouchVisibility() {
     for (OnScreenControls* c : world_->FindObjectsOfType<OnScreenControls>())
       if (c->enabled()) scene = true;
   sawControls_ = sawControls_ || scene;
-  const bool visible = scene || (!sawControls_ && (options_.touchControls || touched_));
+  // Only a touch screen in use (or asking for them) shows them: on a desktop the playing
+  // controls of a scene stay keyboard and mouse.
+  const bool wanted = options_.touchControls || options_.mouseAsTouch || touched_;
+  const bool visible = wanted && (scene || !sawControls_);
   if (touch_.visible && !visible) touch_.ReleaseAll();
   touch_.visible = visible;
 }

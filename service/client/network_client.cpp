@@ -60,6 +60,7 @@ bool NetworkClient::ConnectUsingSettings() {
   p.voiceAppId = settings_.appIdVoice;
   p.region = settings_.fixedRegion;
   p.nickName = nickName_;
+  cause_.clear();
   std::string error;
   if (!client_.Connect(p, &error)) {
     world_.log().Error("network: cannot connect: " + error);
@@ -69,6 +70,8 @@ bool NetworkClient::ConnectUsingSettings() {
 }
 
 void NetworkClient::Disconnect() {
+  if (client_.state() != ClientState::PeerCreated && client_.state() != ClientState::Disconnected)
+    cause_.clear();
   client_.Disconnect();
 }
 
@@ -404,6 +407,7 @@ void NetworkClient::Handle(const ServerMessage& msg) {
           Notify([](NetworkCallbacks& c) { c.OnConnectedToMaster(); });
         } else if constexpr (std::is_same_v<T, Bye>) {
           world_.log().Info("network: disconnected: " + m.reason);
+          if (m.reason != kCauseDisconnectedByClient) cause_ = m.reason;
           Notify([&](NetworkCallbacks& c) { c.OnDisconnected(m.reason); });
         } else if constexpr (std::is_same_v<T, JoinedLobby>) {
           Notify([](NetworkCallbacks& c) { c.OnJoinedLobby(); });

@@ -27,6 +27,8 @@ class NetworkClient final : public Network, public VoiceTransport {
   bool ConnectUsingSettings() override;
   void Disconnect() override;
   ClientState state() const override;
+  const std::string& disconnectCause() const override { return cause_; }
+  bool reconnecting() const override { return client_.rejoining(); }
   void SetNickName(std::string name) override { nickName_ = std::move(name); }
   const std::string& nickName() const override { return nickName_; }
   bool JoinLobby() override { return client_.JoinLobby(); }
@@ -90,6 +92,7 @@ class NetworkClient final : public Network, public VoiceTransport {
   std::unordered_set<int32_t> madeWhileAway_;
   ConnectionSettings settings_;
   std::string nickName_;
+  std::string cause_;
   Room room_;
   std::vector<Player> players_;
   // Objects created through the network, by id; scene identities are found by a scan.

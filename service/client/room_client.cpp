@@ -90,7 +90,7 @@ void RoomClient::Disconnect() {
   // a new connection may start at once.
   bool hadRoom = Forget();
   if (hadRoom) pending_.push_back(Left{});
-  pending_.push_back(Bye{"disconnected by the client"});
+  pending_.push_back(Bye{kCauseDisconnectedByClient});
 }
 
 bool RoomClient::Refuse(std::string why) {
@@ -329,7 +329,7 @@ void RoomClient::GiveUpRejoin(const Handler& handler, bool connected) {
   heldBytes_ = 0;
   token_.clear();
   if (!connected) {
-    std::string cause = byeReason_.empty() ? "connection lost" : byeReason_;
+    std::string cause = byeReason_.empty() ? std::string(kCauseConnectionLost) : byeReason_;
     transport_->Disconnect();
     Ended(cause, handler);
     return;
@@ -401,8 +401,8 @@ void RoomClient::Lost(const Handler& handler) {
   }
   if (canRejoin()) return StartRejoin();
   Ended(byeReason_.empty()
-            ? (state_ == State::ConnectingToMasterServer ? "could not reach the server"
-                                                         : "connection lost")
+            ? (state_ == State::ConnectingToMasterServer ? kCauseServerUnreachable
+                                                         : kCauseConnectionLost)
             : byeReason_,
         handler);
 }

@@ -268,6 +268,19 @@ void RoomServer::Drop(Peer& p, const std::string& reason) {
   peers_.erase(id);
 }
 
+void RoomServer::Shutdown(const std::string& reason) {
+  log_(LogKind::Info,
+       "shutting down: " + std::to_string(peers_.size()) + " peers told \"" + reason + "\"");
+  for (auto& [id, p] : peers_) {
+    SendTo(*p, Bye{reason});
+    out_.FlushPeer(p->lane, p->id);
+    if (p->room) ExitRoom(*p, false);
+    transport_->Disconnect(id);
+  }
+  peers_.clear();
+  SendQueued();  // what is left was queued for peers now gone: dropped
+}
+
 void RoomServer::Queue(Peer& p, Channel channel, const uint8_t* data, std::size_t size) {
   ++stats_.messagesOut;
   stats_.bytesOut += size;

@@ -53,6 +53,11 @@ class RoomServer {
   void Service(double nowSeconds);
   // Sleeps until traffic arrives or `timeoutMs` passed.
   void Wait(uint32_t timeoutMs) { transport_->Wait(timeoutMs); }
+  // Tells every peer goodbye with `reason` and lets it go, so that its client reports the
+  // reason at once, instead of a silence its transport notices seconds later, and does not try
+  // to take its room slot back. The caller keeps calling Service() for a moment so that the
+  // goodbyes leave before the process does.
+  void Shutdown(const std::string& reason);
   // Makes this server one shard of several: its rooms are published to `directory`, its
   // lobbies list every shard's rooms, and a client that creates or joins a room another shard
   // should hold is sent there. Without a directory the server stands alone.

@@ -1,5 +1,6 @@
 #include "bots/progress.h"
 
+#include "net/connection_loss.h"
 #include "net/game_hub.h"
 #include "net/lobby.h"
 #include "net/messages.h"
@@ -44,11 +45,27 @@ GameObject* HubObject(World& w) {
   GameHub* hub = GameHub::instance(w);
   return hub ? &hub->gameObject() : nullptr;
 }
+
+bool AtLogin(World& w) {
+  for (GameObject* r : w.Roots())
+    if (auto* l = r->GetComponent<LobbyMainPanel>())
+      return l->LoginPanel && l->LoginPanel->activeInHierarchy();
+  return false;
+}
 }  // namespace
 
 void MatchProgress::WatchMatch() {
   GameObject* hubObject = HubObject(*world_);
   const bool playing = hubObject && hubObject->activeInHierarchy();
+  if (!playing && lostConnection_ && AtLogin(*world_)) {
+    Say("back in the lobby, at the login panel");
+    lostConnection_ = false;
+  }
+  if (playing && !lostConnection_)
+    if (auto* loss = hubObject->GetComponent<ConnectionLoss>(); loss && loss->lost()) {
+      lostConnection_ = true;
+      Say("lost the connection to the server");
+    }
   if (playing && !playing_) {
     Say("the match started");
     ended_ = spectating_ = down_ = backInLobby_ = storm_ = warm_ = frost_ = false;

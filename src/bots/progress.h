@@ -1,10 +1,11 @@
 // The notable moments of one client's match as its player lived them, one line each: joined a
 // room, the match started, took or dropped an item, brought a part to the car, opened the locked
 // cabin, read a message, went down, was revived, died, the ending with the time played and its
-// text, and being back in the lobby; and the weather and the cold as the player feels them: a
-// blizzard coming and passing, reaching a fire's warmth (after half a minute away from it), frost
-// creeping over the view, each with the temperature text the view shows. It watches what the
-// player could see and changes nothing.
+// text, being back in the lobby after it, a connection lost mid-match with the return to the
+// lobby's login panel; and the weather and the cold as the player feels them: a blizzard coming
+// and passing, reaching a fire's warmth (after half a minute away from it), frost creeping over
+// the view, each with the temperature text the view shows. It watches what the player could see
+// and changes nothing.
 #pragma once
 
 #include <functional>
@@ -50,7 +51,8 @@ class MatchProgress : public WorldSystem {
   bool ended_ = false;
   bool backInLobby_ = false;
   std::string endingText_;
-  std::string heard_;  // the message line as last read
+  std::string heard_;            // the message line as last read
+  bool lostConnection_ = false;  // said so; the lobby's return is still to be said
   uint64_t held_ = 0;
   std::string heldName_;
   int heldKind_ = -1;

@@ -1,5 +1,6 @@
 #include "bots/scripted_lobby.h"
 
+#include "net/connection_loss.h"
 #include "net/deployment.h"
 #include "net/lobby.h"
 #include "net/outcome.h"
@@ -63,6 +64,14 @@ void ScriptedLobby::OnAfterUpdate() {
   // The scene came back after a match: the lobby is new and starts at its login panel.
   if ((step_ == LobbyStep::Playing || step_ == LobbyStep::Ended) && lobby->lobbyObject &&
       lobby->lobbyObject->activeSelf() && Shown(lobby->LoginPanel)) {
+    // A match that a lost connection ended counts as ended: told to quit, the copy quits a
+    // second after it is back in the lobby (a window shows the login panel and why).
+    if (lostConnection_ && script_.quitAtEnd) {
+      if (backAt_ < 0) backAt_ = world_->time().time();
+      done_ = world_->time().time() - backAt_ >= 1.0;
+      return;
+    }
+    lostConnection_ = false;
     step_ = LobbyStep::LoggingIn;
     readied_ = started_ = false;
     tries_ = 0;
@@ -213,6 +222,12 @@ void ScriptedLobby::InRoom(LobbyMainPanel& lobby) {
 }
 
 void ScriptedLobby::Play(LobbyMainPanel& lobby) {
+  if (lobby.gameHub)
+    if (auto* loss = lobby.gameHub->GetComponent<ConnectionLoss>(); loss && loss->lost()) {
+      lostConnection_ = true;
+      step_ = LobbyStep::Ended;
+      return;
+    }
   if (step_ == LobbyStep::Playing && lobby.gameHub)
     if (auto* gm = lobby.gameHub->GetComponent<GameManager>(); gm && gm->gameFinished) {
       step_ = LobbyStep::Ended;

@@ -68,8 +68,10 @@ class ScriptedLobby : public WorldSystem {
   LobbyStep step_ = LobbyStep::LoggingIn;
   std::string error_;
   bool done_ = false;
-  double since_ = 0;      // game time the current step began
-  double roomSince_ = 0;  // game time the script began looking for its room
+  bool lostConnection_ = false;  // the match ended because the connection was lost
+  double backAt_ = -1;           // game time the lobby came back after that
+  double since_ = 0;             // game time the current step began
+  double roomSince_ = 0;         // game time the script began looking for its room
   int tries_ = 0;
   bool readied_ = false;
   bool started_ = false;

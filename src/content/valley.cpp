@@ -123,14 +123,50 @@ void Atmosphere::Awake() {
   rs.ambientLight = ambientLight;
 }
 
+Vec3 MenuOrbit::PositionAt(float r, float a) const {
+  const Vec3 c = center ? center->position() : Vec3{};
+  return c + Vec3{std::sin(a * kDeg2Rad) * r, height, std::cos(a * kDeg2Rad) * r};
+}
+
+bool MenuOrbit::Clear(float r, float a) const {
+  World& w = world();
+  const Vec3 p = PositionAt(r, a);
+  for (Collider* c : Physics::OverlapSphere(w, p, clearance))
+    if (!c->gameObject().GetComponent<Ground>()) return false;
+  // The look point in sight: the last metre is the centre's own (the fire).
+  const Vec3 look = (center ? center->position() : Vec3{}) + Vec3{0, lookHeight, 0};
+  const Vec3 toLook = look - p;
+  const float reach = toLook.Length() - 1;
+  return reach <= 0 || !Physics::Raycast(w, p, toLook * (1 / toLook.Length()), nullptr, reach);
+}
+
+void MenuOrbit::FitRadius() {
+  fitted_ = true;
+  if (!center || !Physics::Installed(world())) return;
+  Physics::SyncTransforms(world());
+  constexpr float kStep = 3;  // degrees between samples
+  for (float r = radius; r >= minRadius; r -= 0.5f) {
+    bool clear = true;
+    for (float a = 0; a < 360 && clear; a += kStep) clear = Clear(r, a);
+    if (clear) {
+      radius = r;
+      return;
+    }
+  }
+  world().log().Error("menu camera: no orbit between " + std::to_string(minRadius) + " and " +
+                      std::to_string(radius) + " m keeps " + std::to_string(clearance) +
+                      " m clear; circling at " + std::to_string(minRadius) + " m");
+  radius = minRadius;
+}
+
 void MenuOrbit::Update() {
   Transform* around = center.get();
   if (!around) return;
+  // Only a drawn world shows the camera; the fit costs a few hundred physics queries.
+  if (!fitted_ && !world().headless()) FitRadius();
   angle += world().time().deltaTime() * speed;
-  const Vec3 c = around->position();
-  transform().SetPosition(
-      c + Vec3{std::sin(angle * kDeg2Rad) * radius, height, std::cos(angle * kDeg2Rad) * radius});
-  transform().LookAt(c + Vec3{0, lookHeight, 0});
+  transform().SetPosition(PositionAt(radius, angle));
+  transform().LookAt(around->position() + Vec3{0, lookHeight, 0});
 }
 
 void Flicker::Update() {
@@ -159,7 +195,9 @@ void RegisterValleyTypes(TypeRegistry& types) {
       .Field("height", &MenuOrbit::height)
       .Field("lookHeight", &MenuOrbit::lookHeight)
       .Field("speed", &MenuOrbit::speed)
-      .Field("angle", &MenuOrbit::angle);
+      .Field("angle", &MenuOrbit::angle)
+      .Field("clearance", &MenuOrbit::clearance)
+      .Field("minRadius", &MenuOrbit::minRadius);
   types.Register<Flicker>("Flicker")
       .Required("light", &Flicker::light)
       .Field("minIntensity", &Flicker::minIntensity)

@@ -69,7 +69,12 @@ class Atmosphere : public Component {
   void Awake() override;
 };
 
-// Circles the menu camera slowly around `center`, looking at it.
+// Circles the menu camera slowly around `center`, looking at it. The orbit keeps clear of the
+// scene: FitRadius() narrows `radius` (by half metres, to no less than `minRadius`) to the
+// widest circle on which the camera, sampled every 3 degrees, has no collider but the ground
+// within `clearance` and sees the look point with nothing in between, so it never passes
+// through a tree or a cabin nor has one fill the picture. A drawn world fits it at the first
+// frame (with physics); a headless one, whose camera nobody sees, only when asked.
 class MenuOrbit : public Component {
  public:
   Ref<Transform> center;
@@ -78,7 +83,16 @@ class MenuOrbit : public Component {
   float lookHeight = 1;  // the point looked at, above the centre
   float speed = 3;       // degrees per second
   float angle = 200;     // degrees
+  float clearance = 2;   // metres kept from anything but the ground
+  float minRadius = 4;
   void Update() override;
+  // Whether the camera at `angle` on a circle of `r` keeps its clearance and its sight.
+  bool Clear(float r, float angleDegrees) const;
+  void FitRadius();
+
+ private:
+  Vec3 PositionAt(float r, float angleDegrees) const;
+  bool fitted_ = false;
 };
 
 // Flickers a light between two intensities.

@@ -95,8 +95,15 @@ void PlayerListEntry::Start() {
 void LobbyTopPanel::Update() {
   if (!ConnectionStatusText) return;
   Network* n = Network::Get(world());
-  ConnectionStatusText->text =
-      connectionStatusMessage + ClientStateName(n ? n->state() : ClientState::PeerCreated);
+  ConnectionStatusText->text = StatusLine(n ? n->state() : ClientState::PeerCreated,
+                                          n ? n->disconnectCause() : std::string());
+}
+
+std::string LobbyTopPanel::StatusLine(ClientState state, const std::string& cause) const {
+  std::string line = connectionStatusMessage + ClientStateName(state);
+  const bool down = state == ClientState::Disconnected || state == ClientState::PeerCreated;
+  if (down && !cause.empty()) line += " (" + cause + ")";
+  return line;
 }
 
 void ClickSends::Awake() {

@@ -46,6 +46,9 @@ class LobbyTopPanel : public Component {
   std::string connectionStatusMessage = "    Connection Status: ";
   Ref<Text> ConnectionStatusText;
   void Update() override;
+  // The message and the state's name; while disconnected, also why the connection ended
+  // when the client did not end it itself ("... Disconnected (could not reach the server)").
+  std::string StatusLine(ClientState state, const std::string& cause) const;
 };
 
 class LobbyMainPanel : public Component, public NetworkCallbacks {

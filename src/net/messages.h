@@ -156,6 +156,13 @@ inline constexpr std::string_view TagWood = "Wood";
 inline constexpr std::string_view TagMetal = "Metal";
 inline constexpr std::string_view TagStone = "Stone";
 
+// The notification line's text when the connection to the room service is lost in a match.
+inline constexpr std::string_view kConnectionLostText = "Lost the connection to the server";
+// While the client takes its room slot back by itself, and once it is back.
+inline constexpr std::string_view kReconnectingText =
+    "Lost the connection to the server, reconnecting...";
+inline constexpr std::string_view kReconnectedText = "Back in the match";
+
 // Where taken items and the parked avatars of spectators are put. A `Move` to it is how the
 // other clients learn that an item was taken (the call carries only a position); `Item` turns
 // that into its taken state once, in its handler.

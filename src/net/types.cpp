@@ -1,3 +1,4 @@
+#include "net/connection_loss.h"
 #include "net/game_hub.h"
 #include "net/lobby.h"
 #include "net/net.h"
@@ -76,6 +77,7 @@ void RegisterNetTypes(TypeRegistry& types) {
       .Field("yMaxLimit", &CameraOrbit::yMaxLimit)
       .Field("distanceMin", &CameraOrbit::distanceMin)
       .Field("distanceMax", &CameraOrbit::distanceMax);
+  types.Register<ConnectionLoss>("ConnectionLoss").Field("delay", &ConnectionLoss::delay);
   types.Register<GameManager>("GameManager").Field("mutants", &GameManager::mutants);
   types.Register<NotificationController>("NotificationController")
       .Required("uiText", &NotificationController::uiText)

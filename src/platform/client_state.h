@@ -41,4 +41,11 @@ inline const char* ClientStateName(ClientState s) {
   }
 }
 
+// Why a connection ended, as the protocol client reports it when the server gave no reason of
+// its own (a server's reason comes as the server wrote it).
+inline constexpr const char* kCauseConnectionLost = "connection lost";
+inline constexpr const char* kCauseServerUnreachable = "could not reach the server";
+// The client ended it itself (Disconnect()): no fault to report to the player.
+inline constexpr const char* kCauseDisconnectedByClient = "disconnected by the client";
+
 }  // namespace sb

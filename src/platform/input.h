@@ -227,10 +227,11 @@ class KeyboardMouseInput : public InputSource {
   float dx_ = 0, dy_ = 0;
 };
 
-// Marks the playing interface's on-screen controls in a scene: while an active object carries
-// one, the window shows the touch controls; hiding the object (as the spectator view does with
-// its playing controls) hides them. A scene without one leaves them to the window's own choice
-// (shown after the first touch, or from the start when asked).
+// Marks the playing interface's on-screen controls in a scene. The window shows the touch
+// controls only on a touch screen (after the first touch) or when asked (--touch,
+// --mouse-touch); then, once a scene has marked them, only while an active object carries one:
+// hiding the object (as the spectator view does with its playing controls) hides them. On a
+// desktop nobody touched, they never cover the match.
 class OnScreenControls : public Component {};
 
 // On-screen touch controls: a move stick on the left, a look pad on the right and round

@@ -142,6 +142,15 @@ class Network : public WorldSystem {
     return s != ClientState::PeerCreated && s != ClientState::Disconnected &&
            s != ClientState::ConnectingToMasterServer;
   }
+  // Why the last connection ended when this client did not end it itself: the server's
+  // reason, kCauseConnectionLost or kCauseServerUnreachable. Empty before any connection,
+  // from the next ConnectUsingSettings() on, and after a Disconnect() of a live connection;
+  // kept through a scene load, so a lobby that comes back can still say why.
+  virtual const std::string& disconnectCause() const = 0;
+  // The connection was lost in a room that keeps the slots of absent players, and the client
+  // is taking its slot back by itself; it still counts as in the room meanwhile, and ends
+  // either back in it or disconnected.
+  virtual bool reconnecting() const = 0;
   virtual void SetNickName(std::string name) = 0;  // sent at the next connection
   virtual const std::string& nickName() const = 0;
 

@@ -21,6 +21,8 @@ class Preferences {
   static constexpr std::size_t kMaxStringLength = 4096;
   static constexpr std::size_t kMaxKeys = 1024;
   static constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
+  // Damaged files moved aside that are kept: the newest ones; older ones are removed.
+  static constexpr std::size_t kCorruptCopiesKept = 3;
 
   // A store that never touches the disk (tests, tools).
   Preferences() = default;
@@ -29,8 +31,9 @@ class Preferences {
   // Unsaved changes are written on the way out.
   ~Preferences();
   // A store backed by `file`. A missing file is an empty store; an unreadable or corrupt one
-  // (a key written twice included) is moved aside to "<file>.corrupt-<n>", reported on
-  // `log`, and the store starts empty. Temporary files that a crashed save left beside it
+  // (a key written twice included) is moved aside to "<file>.corrupt-<n>" (n one above the
+  // newest kept; only the newest kCorruptCopiesKept stay), reported on `log`, and the store
+  // starts empty. Temporary files that a crashed save left beside it
   // are removed. When `file` is a symbolic link, the file it names is the store.
   static std::unique_ptr<Preferences> Open(const std::filesystem::path& file, Log* log);
   // $SNOWBOUND_PREFS, else $XDG_CONFIG_HOME/snowbound/preferences.json, else

@@ -105,6 +105,9 @@ class Text : public Graphic {
   std::string text;
   float fontSize = 24;  // canvas units
   TextAlign alignment = TextAlign::Left;
+  // A dark rim this many canvas units wide around the glyphs (0: none), fading with the
+  // text: what keeps white text readable over snow.
+  float outline = 0;
 };
 
 class Image : public Graphic {

@@ -65,15 +65,18 @@ TEST(BotView, TheValleyAnotherAvatarAndTheItemInHand) {
     ~Detach() { w.Detach(world); }
   } detach{*window, m.world(0)};
   m.Gather(true);
-  auto frame = [&] {
+  auto frame = [&](bool draw = true) {
     window->PollEvents();
     m.harness.Step();
-    window->Present(m.world(0));
+    if (draw) window->Present(m.world(0));
   };
+  // While the bots walk to their items only every eighth frame is drawn: the pictures that
+  // count come after, and drawing every frame of the walk on the software renderer is most of
+  // the test's time.
   auto until = [&](const std::function<bool()>& done, int frames) {
     for (int i = 0; i < frames; ++i) {
       if (done()) return true;
-      frame();
+      frame(i % 8 == 0);
     }
     return done();
   };

@@ -279,7 +279,9 @@ TEST_F(Valley, TheMenuCameraCirclesTheFireWhichFlickersUnderTheFollowingSnow) {
   }
   Vec3 after = cam.position();
   EXPECT_GT(Distance(before, after), 0.1f);
-  EXPECT_NEAR(std::hypot(after.x - campfire.x, after.z - campfire.z), 9, 0.01f);
+  const MenuOrbit& orbit = *cam.gameObject().GetComponent<MenuOrbit>();
+  EXPECT_NEAR(std::hypot(after.x - campfire.x, after.z - campfire.z), orbit.radius, 0.01f);
+  EXPECT_GE(orbit.radius, orbit.minRadius);
   EXPECT_GT(after.y, campfire.y);
   // Close enough to see the fire through calm weather's fog.
   EXPECT_LT(Distance(after, campfire), RenderSettings::Of(v).fogEndDistance);

@@ -139,13 +139,26 @@ TEST_F(PrefsFile, DamagedFilesAreKeptAsideAndDefaultsUsed) {
     EXPECT_EQ(p->GetInt("TextureQuality"), 0);
     EXPECT_EQ(log.ErrorCount(), 1u);
     ++n;
-    auto aside = Aside();
-    ASSERT_EQ(aside.size(), static_cast<std::size_t>(n)) << "the broken file is kept";
-    // A later save writes a fresh file and leaves the kept copy alone.
+    // The broken file is kept, as the newest copy; only the newest few stay.
+    const std::size_t kept = std::min<std::size_t>(n, Preferences::kCorruptCopiesKept);
+    ASSERT_EQ(Aside().size(), kept);
+    fs::path newest = file;
+    newest += ".corrupt-" + std::to_string(n);
+    EXPECT_TRUE(fs::exists(newest));
+    if (n > static_cast<int>(kept)) {
+      fs::path dropped = file;
+      dropped += ".corrupt-" + std::to_string(n - kept);
+      EXPECT_FALSE(fs::exists(dropped)) << "the oldest copy goes";
+    }
+    {
+      std::ifstream in(newest, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text);
+    }
+    // A later save writes a fresh file and leaves the kept copies alone.
     p->SetInt("SkipIntro", 1);
     EXPECT_TRUE(p->Save());
     EXPECT_EQ(Preferences::Open(file, nullptr)->GetInt("SkipIntro"), 1);
-    EXPECT_EQ(Aside().size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(Aside().size(), kept);
   }
 }
 

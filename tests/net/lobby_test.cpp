@@ -192,3 +192,22 @@ TEST(Lobby, TheIntroButtonOpensTheConfiguredAddress) {
 
 }  // namespace
 }  // namespace sb::test
+
+namespace sb::test {
+namespace {
+
+TEST(Lobby, TheCreatePanelsSizeTextFollowsItsSliderFromTheFirstFrame) {
+  Match m(1);
+  m.Login(0, "Ann");
+  ASSERT_TRUE(m.LobbyButton(0, "SelectionPanel/CreateRoomButton").Click());
+  m.Step();
+  LobbyMainPanel& lobby = m.lobby(0);
+  ASSERT_TRUE(lobby.CreateRoomPanel->activeSelf());
+  EXPECT_EQ(lobby.maxPlayersSlider->value(), 4);
+  EXPECT_EQ(lobby.maxPlayersText->text, "Max Players - 4");
+  lobby.maxPlayersSlider->SetValue(7);
+  EXPECT_EQ(lobby.maxPlayersText->text, "Max Players - 7");
+}
+
+}  // namespace
+}  // namespace sb::test

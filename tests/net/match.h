@@ -63,7 +63,7 @@ struct Match {
     harness.AddTicker([this](double dt) {
       now += dt;
       if (lossy) lossy->SetTime(now);
-      server->Service(now);
+      if (server) server->Service(now);  // a test may take the server away
     });
     for (std::size_t i = 0; i < harness.size(); ++i) SetUp(harness.world(i));
     Step(4);

@@ -483,7 +483,14 @@ TEST_F(Offscreen, OverlayLabelsWorldTextAndTouchControlsAreDrawn) {
   GameObject& controls = world_->CreateObject("PlayingControls");
   controls.AddComponent<OnScreenControls>();
   Frame();
+  // On a desktop nobody touched, the playing controls stay keyboard and mouse.
+  EXPECT_FALSE(window_->touch().visible);
+  // The first touch shows them (the finger lands on no control: the look pad).
+  window_->InjectFinger(4, 0.7f, 0.3f, 0);
+  window_->InjectFinger(4, 0.7f, 0.3f, 2);
   Frame();
+  Frame();
+  EXPECT_TRUE(window_->touch().visible);
   Screenshot hud = Shot("hud_overlay.png");
   auto changed = [&](int x0, int y0, int x1, int y1) {
     int n = 0;

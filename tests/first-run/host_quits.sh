@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The host quits mid-match and stops the room server it ran: the other player sees "Lost the
+# connection to the server" with the server's reason on the notification line and lands on the
+# lobby's login panel (told to quit at the end, the copy quits there). A server that vanishes
+# without a word is waited for while the room keeps the slots (tests/net, in simulated time).
+# Usage: host_quits.sh SERVER GAME
+set -uo pipefail
+server=$1
+game=$2
+. "$(dirname "$0")/common.sh"
+
+apps=""
+for i in 0 1 2 3; do
+  sep=$([ "$i" -lt 3 ] && echo "," || echo "")
+  apps+="{\"region\": \"eu\", \"realtime\": \"cd00000$i-0000-4000-8000-000000000000\", \"voice\": \"cd00000$i-0000-4000-8000-000000000001\"}$sep"
+done
+echo "{\"listen\": {\"address\": \"127.0.0.1\", \"port\": 0}, \"applications\": [$apps]}" \
+  > "$dir/server.json"
+"$server" --config "$dir/server.json" --stats-interval 0 > "$dir/server.listen" 2> "$dir/server.log" &
+server_pid=$!
+pids+=("$server_pid")
+wait_for "$dir/server.listen" "listening on" 10 || { cat "$dir/server.log"; exit 1; }
+port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/server.listen")
+echo "{\"server\": \"127.0.0.1\", \"port\": $port, \"regions\": [$apps], \"intro_video_url\": \"\"}" \
+  > "$dir/deployment.json"
+
+common=(--headless --mute --deployment "$dir/deployment.json" --bot --seconds 60)
+"$game" "${common[@]}" --prefs "$dir/host.json" --name Host --create Cabin --start-at 2 \
+  > "$dir/host.out" 2>&1 &
+host=$!
+pids+=("$host")
+"$game" "${common[@]}" --prefs "$dir/guest.json" --name Guest --join Cabin --quit-at-end \
+  > "$dir/guest.out" 2>&1 &
+guest=$!
+pids+=("$guest")
+wait_for "$dir/guest.out" "Guest: the match started" 30 || fail "the match never started"
+sleep 1
+# The host's copy goes at once; its server is stopped as a host stops it (Ctrl-C, SIGTERM).
+kill -KILL "$host"
+kill -TERM "$server_pid"
+if wait_for "$dir/guest.out" "back in the lobby, at the login panel" 20; then
+  wait "$guest" || fail "the guest's copy ended with an error"
+else
+  fail "the guest never came back to the lobby"
+fi
+expect "$dir/guest.out" "match: Lost the connection to the server: the server was stopped"
+expect "$dir/server.log" "shutting down: "
+expect "$dir/guest.out" "Guest: lost the connection to the server"
+expect_not "$dir/guest.out" "the time limit of 60 s was reached"
+finish
