@@ -2,7 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "content/valley_ground.h"
 #include "net/messages.h"
 #include "service/server/config.h"
 
@@ -21,13 +23,54 @@ inline sb::server::Who ToWho(sb::msg::Sender s) {
   }
 }
 
-// The game's own table of who may send which call and which templates may be created; a
-// settings file that lists its own replaces it (a host may tighten it).
+// An argument of the game's table as the server checks it; positions in the playing field
+// are in the valley's extent (its own data), or at the parking position.
+inline sb::server::ArgRule ToArgRule(const sb::msg::ArgSchema& a) {
+  using sb::msg::ArgBound;
+  using sb::msg::ArgType;
+  using Type = sb::server::ArgRule::Type;
+  sb::server::ArgRule r;
+  switch (a.type) {
+    case ArgType::Int:
+      r.type = Type::Int;
+      r.min = a.bound.min;
+      r.max = a.bound.max;
+      break;
+    case ArgType::Bool:
+      r.type = Type::Bool;
+      break;
+    case ArgType::String:
+      r.type = Type::String;
+      break;
+    case ArgType::Vec3:
+      r.type = Type::Vec3;
+      if (a.bound.place != ArgBound::Place::Anywhere) {
+        r.low = kValleyExtent.min;
+        r.high = kValleyExtent.max;
+      }
+      if (a.bound.place == ArgBound::Place::FieldOrParking) r.points = {sb::msg::kParking};
+      break;
+  }
+  return r;
+}
+
+inline sb::server::CallRule ToCallRule(const sb::msg::CallPolicy& p) {
+  sb::server::CallRule r{ToWho(p.onPlayerObject), ToWho(p.onSceneObject), p.kept, p.roomOwned,
+                         p.latest};
+  r.args.emplace();
+  for (std::size_t i = 0; i < p.args.count; ++i) r.args->push_back(ToArgRule(p.args.args[i]));
+  r.perSecond = p.rate.perSecond;
+  r.burst = p.rate.burst;
+  return r;
+}
+
+// The game's own table of who may send which call, with what arguments and how often, and
+// which templates may be created; a settings file that lists its own replaces it (a host may
+// tighten it).
 inline void UseGamePolicy(sb::server::ServerConfig& c) {
   if (c.remoteCalls.empty())
     for (const sb::msg::CallPolicy& p : sb::msg::kCallPolicies)
-      c.remoteCalls[std::string(p.name)] = {ToWho(p.onPlayerObject), ToWho(p.onSceneObject), p.kept,
-                                            p.roomOwned, p.latest};
+      c.remoteCalls[std::string(p.name)] = ToCallRule(p);
   if (c.templates.empty())
     for (const sb::msg::TemplatePolicy& t : sb::msg::kTemplatePolicies)
       c.templates[std::string(t.name)] = {t.perActor};

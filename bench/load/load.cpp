@@ -118,9 +118,14 @@ struct Server {
           << tickMs << R"(, "shards": )" << shards << R"(, "socket_batching": )"
           << (socketBatching ? "true" : "false") << R"(,)";
       if (!redis.empty()) cfg << R"("directory": {"redis": ")" << redis << R"("},)";
+      // Every bot comes from 127.0.0.1: the bounds on one address's connections, bytes and
+      // rooms are lifted, and the peer slots leave room for the connections not yet welcomed.
       cfg << R"(
       "limits": {"max_peers": )"
-          << maxPeers << R"(, "peers_per_address": )" << maxPeers << R"(, "max_rooms": 4000})";
+          << std::min<std::size_t>(maxPeers, 3839) << R"(, "peers_per_address": )" << maxPeers
+          << R"(, "max_rooms": 4000, "rooms_per_address": 100000,
+                 "max_half_open": 256, "half_open_per_address": 256, "half_open_per_subnet": 256,
+                 "address_bytes_per_second": 1e9, "address_byte_burst": 1e10})";
       // The game's own policy and templates unless the old mix asks for its one call.
       if (oldPolicy)
         cfg << R"(, "templates": {"Player": {"per_actor": 1}},
@@ -195,6 +200,7 @@ struct Bot {
   int32_t avatarId = 0;
   int fd = -1;
   double nextSync = 0, nextLook = 0, nextAnim = 0, nextVoice = 0;
+  uint32_t strides = 0;  // AnimStateChanged calls sent
   float x = 0;
 };
 
@@ -271,7 +277,9 @@ class Crew {
         if (auto* v = std::get_if<Vec3>(&r->args[0])) lat_.push_back(SinceStamp(v->x));
     } else if (auto* c = std::get_if<RpcEvent>(&m)) {
       counters_.received++;
-      if (c->args.size() >= 2) {
+      if (c->method == msg::AnimStateChanged.name) {
+        // carries no send time
+      } else if (c->args.size() >= 2) {
         if (auto* t = std::get_if<int32_t>(&c->args[c->method == "SyncBody" ? 0 : 1]))
           lat_.push_back(NowMicros() - *t);
         else if (auto* v = std::get_if<Vec3>(&c->args[0]))
@@ -322,8 +330,11 @@ class Crew {
       b.nextLook += 1.0 / mix_.lookHz;
     }
     if (mix_.animHz > 0 && now >= b.nextAnim) {
-      b.rc->SendRpc(b.avatarId, std::string(msg::AnimStateChanged.name), RpcGroup::All,
-                    {int32_t{0}, NowMicros()});
+      // The server checks its arguments as the game's: a leg part and a stride, no stamp.
+      b.rc->SendRpc(
+          b.avatarId, std::string(msg::AnimStateChanged.name), RpcGroup::All,
+          {static_cast<int32_t>(msg::AnimPart::Forward),
+           static_cast<int32_t>(++b.strides % 2 ? msg::Stride::Ahead : msg::Stride::Still)});
       counters_.sent++;
       b.nextAnim += 1.0 / mix_.animHz;
     }

@@ -434,6 +434,8 @@ void RoomClient::Service(const Handler& handler) {
         break;
       }
       case net::TransportEvent::Kind::Disconnected:
+        // Nothing listens where the server was: it is not running, and a rejoin would fail.
+        if (e.refused && byeReason_.empty()) byeReason_ = kCauseServerNotRunning;
         Lost(handler);
         break;
       case net::TransportEvent::Kind::Received: {

@@ -20,6 +20,9 @@ namespace sb::client {
 // The connection states are the ones the game sees.
 using State = ::sb::ClientState;
 
+// Why a connection ended when the server's host said that nothing listens on its port.
+inline constexpr const char* kCauseServerNotRunning = "the server is not running";
+
 struct ConnectParams {
   std::string host = "127.0.0.1";
   uint16_t port = 5055;
@@ -58,7 +61,9 @@ struct RoomState {
 // a new master, changed properties and flags), then one Joined marked `rejoined` with the
 // room's live objects and kept calls (kept calls come again: their handlers must bear
 // that), and the held messages go out. A refused rejoin ends in Left, connected to the
-// master server; a time-to-live run out without a connection ends in Left and Bye.
+// master server; a time-to-live run out without a connection ends in Left and Bye. A server
+// whose host says it is not running ends it at once (Left, then Bye with
+// kCauseServerNotRunning): its rooms went with it.
 class RoomClient {
  public:
   explicit RoomClient(std::unique_ptr<net::ClientTransport> transport);

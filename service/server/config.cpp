@@ -1,6 +1,7 @@
 #include "service/server/config.h"
 
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -68,6 +69,68 @@ Who ParseWho(const json& j, const std::string& where, const char* key, bool scen
   throw Bad{Path(where, key) +
             (scene ? ": expected \"master\", \"anyone\" or \"nobody\""
                    : ": expected \"owner\", \"master\", \"anyone\" or \"nobody\"")};
+}
+
+Vec3 Point(const json& v, const std::string& where) {
+  if (!v.is_array() || v.size() != 3 || !v[0].is_number() || !v[1].is_number() || !v[2].is_number())
+    throw Bad{where + ": expected a position [x, y, z]"};
+  Vec3 p{v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+    throw Bad{where + ": expected finite coordinates"};
+  return p;
+}
+
+// {"type": "int", "min": -100, "max": 45}, {"type": "vec3", "min": [x, y, z], "max": [x, y, z],
+// "or": [[x, y, z], ...]}, {"type": "bool"}, {"type": "string"}
+ArgRule ParseArg(const json& a, const std::string& where) {
+  ArgRule r;
+  const std::string type = Text(a, where, "type");
+  if (type == "int") {
+    OnlyKeys(a, where, {"type", "min", "max"});
+    Int(a, where, "min", r.min, r.min, r.max);
+    Int(a, where, "max", r.max, r.min, std::numeric_limits<int32_t>::max());
+  } else if (type == "vec3") {
+    OnlyKeys(a, where, {"type", "min", "max", "or"});
+    if (a.contains("min")) r.low = Point(a.at("min"), Path(where, "min"));
+    if (a.contains("max")) r.high = Point(a.at("max"), Path(where, "max"));
+    if (r.low.x > r.high.x || r.low.y > r.high.y || r.low.z > r.high.z)
+      throw Bad{where + ": min is above max"};
+    if (a.contains("or")) {
+      const json& points = a.at("or");
+      if (!points.is_array()) throw Bad{Path(where, "or") + ": expected a list of positions"};
+      for (std::size_t i = 0; i < points.size(); ++i)
+        r.points.push_back(Point(points[i], Path(where, "or") + "[" + std::to_string(i) + "]"));
+    }
+  } else if (type == "bool" || type == "string") {
+    OnlyKeys(a, where, {"type"});
+    r.type = type == "bool" ? ArgRule::Type::Bool : ArgRule::Type::String;
+    return r;
+  } else {
+    throw Bad{Path(where, "type") + ": expected \"int\", \"bool\", \"string\" or \"vec3\""};
+  }
+  r.type = type == "int" ? ArgRule::Type::Int : ArgRule::Type::Vec3;
+  return r;
+}
+
+void ParseCallSchema(const json& j, const std::string& where, std::size_t maxArgs, CallRule& r) {
+  if (j.contains("args")) {
+    const json& a = j.at("args");
+    if (!a.is_array() || a.size() > maxArgs)
+      throw Bad{where + ".args: expected a list of at most " + std::to_string(maxArgs) +
+                " argument rules"};
+    r.args.emplace();
+    for (std::size_t i = 0; i < a.size(); ++i)
+      r.args->push_back(ParseArg(a[i], where + ".args[" + std::to_string(i) + "]"));
+  }
+  if (j.contains("rate")) {
+    const json& rate = j.at("rate");
+    const std::string w = where + ".rate";
+    OnlyKeys(rate, w, {"per_second", "burst"});
+    if (!rate.contains("per_second") || !rate.contains("burst"))
+      throw Bad{w + ": expected per_second and burst"};
+    Real(rate, w, "per_second", r.perSecond, 0.01, 100000);
+    Real(rate, w, "burst", r.burst, 1, 1000000);
+  }
 }
 
 ServerConfig Parse(const json& root) {
@@ -153,6 +216,8 @@ ServerConfig Parse(const json& root) {
              {"max_peers",
               "peers_per_address",
               "max_rooms",
+              "rooms_per_client",
+              "rooms_per_address",
               "max_players_per_room",
               "max_name_length",
               "max_room_name_length",
@@ -166,6 +231,17 @@ ServerConfig Parse(const json& root) {
               "max_voice_frame_bytes",
               "messages_per_second",
               "message_burst",
+              "bytes_per_second",
+              "byte_burst",
+              "address_bytes_per_second",
+              "address_byte_burst",
+              "room_bytes_per_second",
+              "room_byte_burst",
+              "max_half_open",
+              "half_open_per_address",
+              "half_open_per_subnet",
+              "handshake_ms",
+              "receive_budget_ms",
               "voice_frames_per_second",
               "voice_frame_burst",
               "voice_bytes_per_second",
@@ -175,11 +251,14 @@ ServerConfig Parse(const json& root) {
               "max_sync_entries",
               "hello_timeout_seconds",
               "peer_timeout_ms",
-              "max_room_ttl_ms"});
+              "max_room_ttl_ms",
+              "max_empty_room_ttl_ms"});
     Limits& m = c.limits;
     Int(l, w, "max_peers", m.maxPeers, 1, 4095);
     Int(l, w, "peers_per_address", m.peersPerAddress, 1, 4095);
     Int(l, w, "max_rooms", m.maxRooms, 1, 100000);
+    Int(l, w, "rooms_per_client", m.roomsPerClient, 1, 100000);
+    Int(l, w, "rooms_per_address", m.roomsPerAddress, 1, 100000);
     Int(l, w, "max_players_per_room", m.maxPlayersPerRoom, 1, 255);
     Int(l, w, "max_name_length", m.maxNameLength, 1, 256);
     Int(l, w, "max_room_name_length", m.maxRoomNameLength, 1, 256);
@@ -193,6 +272,19 @@ ServerConfig Parse(const json& root) {
     Int(l, w, "max_voice_frame_bytes", m.maxVoiceFrameBytes, 16, 1100);
     Real(l, w, "messages_per_second", m.messagesPerSecond, 1, 100000);
     Real(l, w, "message_burst", m.messageBurst, 1, 1000000);
+    Real(l, w, "bytes_per_second", m.bytesPerSecond, 1024, 1e9);
+    Real(l, w, "byte_burst", m.byteBurst, 65536, 1e10);
+    Real(l, w, "address_bytes_per_second", m.addressBytesPerSecond, 1024, 1e10);
+    Real(l, w, "address_byte_burst", m.addressByteBurst, 65536, 1e11);
+    Real(l, w, "room_bytes_per_second", m.roomBytesPerSecond, 1024, 1e11);
+    Real(l, w, "room_byte_burst", m.roomByteBurst, 65536, 1e12);
+    Int(l, w, "max_half_open", m.maxHalfOpen, 1, 4095);
+    Int(l, w, "half_open_per_address", m.halfOpenPerAddress, 1, 4095);
+    Int(l, w, "half_open_per_subnet", m.halfOpenPerSubnet, 1, 4095);
+    Int(l, w, "handshake_ms", m.handshakeMs, 100, 60000);
+    Real(l, w, "receive_budget_ms", m.receiveBudgetMs, 0.1, 1000);
+    if (m.maxPeers + m.maxHalfOpen > 4095)
+      throw Bad{"limits.max_half_open: max_peers plus max_half_open must be at most 4095"};
     Real(l, w, "voice_frames_per_second", m.voiceFramesPerSecond, 1, 1000);
     Real(l, w, "voice_frame_burst", m.voiceFrameBurst, 1, 10000);
     Real(l, w, "voice_bytes_per_second", m.voiceBytesPerSecond, 100, 1000000);
@@ -203,6 +295,7 @@ ServerConfig Parse(const json& root) {
     Real(l, w, "hello_timeout_seconds", m.helloTimeoutSeconds, 0.1, 600);
     Int(l, w, "peer_timeout_ms", m.peerTimeoutMs, 100, 600000);
     Int(l, w, "max_room_ttl_ms", m.maxRoomTtlMs, 0, 3600000);
+    Int(l, w, "max_empty_room_ttl_ms", m.maxEmptyRoomTtlMs, 0, 3600000);
   }
   if (root.contains("templates")) {
     const json& t = root.at("templates");
@@ -223,7 +316,8 @@ ServerConfig Parse(const json& root) {
       std::string where = "remote_calls." + it.key();
       if (!wire::ValidName(it.key(), c.limits.maxMethodLength))
         throw Bad{where + ": invalid call name"};
-      OnlyKeys(it.value(), where, {"player_object", "scene_object", "kept", "latest"});
+      OnlyKeys(it.value(), where,
+               {"player_object", "scene_object", "kept", "latest", "args", "rate"});
       CallRule r;
       r.onPlayerObject = ParseWho(it.value(), where, "player_object", false, Who::Owner);
       r.onSceneObject = ParseWho(it.value(), where, "scene_object", true, Who::Master);
@@ -244,6 +338,7 @@ ServerConfig Parse(const json& root) {
         r.latest = it.value().at("latest").get<bool>();
       }
       if (r.latest && r.kept) throw Bad{where + ": a latest-value call is never kept"};
+      ParseCallSchema(it.value(), where, c.limits.maxArgs, r);
       c.remoteCalls.emplace(it.key(), r);
     }
   }

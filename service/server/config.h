@@ -4,17 +4,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/math.h"
+
 namespace sb::server {
 
 // Who may send a remote call on an object.
 enum class Who { Nobody, Owner, Master, Anyone };
 const char* WhoName(Who w);
+
+// What one argument of a remote call must be: its type and, for numbers and positions, the
+// range it must lie in.
+struct ArgRule {
+  enum class Type { Int, Bool, String, Vec3 };
+  Type type = Type::Int;
+  int32_t min = std::numeric_limits<int32_t>::min();  // Int
+  int32_t max = std::numeric_limits<int32_t>::max();
+  // Vec3: every coordinate within [low, high], or exactly one of `points`.
+  Vec3 low{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+           -std::numeric_limits<float>::max()};
+  Vec3 high{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+            std::numeric_limits<float>::max()};
+  std::vector<Vec3> points;
+};
+const char* TypeName(ArgRule::Type t);
 
 struct CallRule {
   Who onPlayerObject = Who::Owner;  // objects a player created through the network
@@ -27,6 +46,13 @@ struct CallRule {
   // sequenced, so that a lost one is replaced by the next instead of holding back the calls
   // behind it. Never kept.
   bool latest = false;
+  // The arguments, in order: a call with other arguments, or one out of range, drops its
+  // sender. Unset: any arguments within the limits.
+  std::optional<std::vector<ArgRule>> args;
+  // A token bucket per sender for this call (0: none beyond the peer's message budget).
+  // Calls over it are not relayed; the sender stays.
+  double perSecond = 0;
+  double burst = 0;
 };
 
 struct TemplateRule {
@@ -44,6 +70,11 @@ struct Limits {
   std::size_t maxPeers = 1024;
   std::size_t peersPerAddress = 64;
   std::size_t maxRooms = 1000;
+  // Rooms that one connection, and one address, may have made and that still exist (kept
+  // empty, or holding absent players): a client that makes room after room cannot fill the
+  // table. Players behind one address share its rooms.
+  std::size_t roomsPerClient = 2;
+  std::size_t roomsPerAddress = 16;
   int maxPlayersPerRoom = 8;
   std::size_t maxNameLength = 32;  // player names, bytes
   std::size_t maxRoomNameLength = 64;
@@ -57,6 +88,26 @@ struct Limits {
   std::size_t maxVoiceFrameBytes = 512;
   double messagesPerSecond = 300;
   double messageBurst = 600;
+  // Bytes as well as messages, per peer and per address (a player's client sends about
+  // 12 KB a second at most: its avatar, the master's monsters, voice); over either drops the
+  // peer. A room may have at most `roomBytesPerSecond` relayed (a message's size times its
+  // receivers): past that its heaviest sender is dropped, so one room's traffic cannot take
+  // the server's time from the others.
+  double bytesPerSecond = 65536;
+  double byteBurst = 131072;
+  double addressBytesPerSecond = 262144;
+  double addressByteBurst = 524288;
+  double roomBytesPerSecond = 2 << 20;
+  double roomByteBurst = 4 << 20;
+  // Connections not yet welcomed (from their request to their hello), over the whole server,
+  // per address and per /24; a handshake must be done in `handshake_ms`, the hello must come
+  // within `helloTimeoutSeconds`. The transport's peer slots are max_peers + max_half_open.
+  std::size_t maxHalfOpen = 256;
+  std::size_t halfOpenPerAddress = 4;
+  std::size_t halfOpenPerSubnet = 16;
+  uint32_t handshakeMs = 2000;
+  // How long one tick may read the socket before it serves what it read.
+  double receiveBudgetMs = 3;
   // Voice has a budget of its own inside the one above: a speaker sends 50 frames a second of
   // about 50 bytes. Frames over it are not relayed (the peer stays: a client that stalled
   // may send a burst); only the message rate above drops a peer.
@@ -67,9 +118,12 @@ struct Limits {
   std::size_t maxObjectsPerActor = 64;
   std::size_t maxKeptCallsPerRoom = 128;
   std::size_t maxSyncEntries = 32;
-  double helloTimeoutSeconds = 10;
+  double helloTimeoutSeconds = 3;
   uint32_t peerTimeoutMs = 10000;
   int32_t maxRoomTtlMs = 300000;
+  // The longest an empty room may be kept (its `emptyRoomTtl`): an empty room holds a table
+  // slot that nobody uses.
+  int32_t maxEmptyRoomTtlMs = 10000;
 };
 
 struct ServerConfig {

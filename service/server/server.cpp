@@ -1,8 +1,10 @@
 #include "service/server/server.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
+#include "service/server/call_schema.h"
 #include "service/server/log_line.h"
 #include "service/server/secret.h"
 
@@ -11,6 +13,16 @@ namespace sb::server {
 using namespace sb::proto;
 using net::PeerId;
 using net::TransportEvent;
+
+// Takes `amount` from a bucket refilled at `rate` a second up to `burst`; false when short.
+bool RoomServer::Bucket::Take(double amount, double now, double rate, double burst) {
+  if (last < 0) tokens = burst;
+  tokens = std::min(burst, tokens + (now - std::max(last, 0.0)) * rate);
+  last = now;
+  if (tokens < amount) return false;
+  tokens -= amount;
+  return true;
+}
 
 struct RoomServer::Member {
   PeerId peer = 0;  // 0 while away
@@ -51,6 +63,9 @@ struct RoomServer::Room {
   std::vector<Kept> kept;
   uint64_t nextSeq = 1;
   double expires = -1;  // empty rooms with a time-to-live
+  Bucket relayed;       // bytes relayed (a message's size times its receivers)
+  PeerId creator = 0;   // the connection that made it, and its address, for their room caps
+  std::string creatorHost;
   bool listDirty = false;
   bool listed = false;  // lobbies were last told it is visible
   bool removed = false;
@@ -59,6 +74,7 @@ struct RoomServer::Room {
 struct RoomServer::Peer {
   PeerId id = 0;
   std::string address;
+  std::string host;  // the address without its port
   double connectedAt = 0;
   bool welcomed = false;
   std::string nickName;
@@ -69,12 +85,23 @@ struct RoomServer::Peer {
   int32_t actor = 0;
   double tokens = 0;
   double lastRefill = 0;
+  Bucket bytes;
+  AddressState* from = nullptr;  // its address's budget
+  double roomBytes = 0;          // what it had relayed in its room lately (decays by half a second)
+  double roomBytesAt = 0;
   OutQueue::Lane lane;  // what waits to be sent to it this tick
   // The voice budget: frames and bytes, refilled at each voice frame.
   double voiceFrames = 0;
   double voiceBytes = 0;
   double voiceRefill = 0;
   double voiceOverSince = -1;  // when the last frame over the budget came, -1: none lately
+  // Per remote call (by its slot in the server's table) with a rate of its own.
+  struct CallBucket {
+    double tokens = -1;  // -1: not used yet (full)
+    double refill = 0;
+    double overSince = -1;
+  };
+  std::vector<CallBucket> calls;
 };
 
 RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport> transport,
@@ -97,6 +124,10 @@ RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport
   decodeLimits_.maxListEntries = l.maxSyncEntries;
   decodeLimits_.maxBytes = std::max(l.maxVoiceFrameBytes, proto::kRejoinTokenBytes);
   if (!log_) log_ = [](LogKind, const std::string&) {};
+  for (auto& [name, rule] : config_.remoteCalls) {
+    callSlot_.emplace(name, callRules_.size());
+    callRules_.push_back(&rule);
+  }
 }
 
 RoomServer::~RoomServer() = default;
@@ -104,6 +135,30 @@ RoomServer::~RoomServer() = default;
 void RoomServer::UseDirectory(std::unique_ptr<RoomDirectory> directory) {
   directory_ = std::move(directory);
 }
+
+std::string HostOf(const std::string& address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon + 1 == address.size()) return address;
+  for (std::size_t i = colon + 1; i < address.size(); ++i)
+    if (address[i] < '0' || address[i] > '9') return address;
+  return address.substr(0, colon);
+}
+
+namespace {
+
+template <class Map, class Key>
+std::size_t Count(const Map& m, const Key& k) {
+  auto it = m.find(k);
+  return it == m.end() ? 0 : it->second;
+}
+
+template <class Map, class Key>
+void Uncount(Map& m, const Key& k) {
+  auto it = m.find(k);
+  if (it != m.end() && --it->second == 0) m.erase(it);
+}
+
+}  // namespace
 
 std::size_t RoomServer::playerCount() const {
   std::size_t n = 0;
@@ -132,7 +187,7 @@ void RoomServer::Service(double now) {
   for (TransportEvent& e : events_) {
     switch (e.kind) {
       case TransportEvent::Kind::Connected: {
-        if (peers_.size() >= config_.limits.maxPeers) {
+        if (peers_.size() >= config_.limits.maxPeers + config_.limits.maxHalfOpen) {
           ++stats_.refusedConnections;
           log_(LogKind::Refusal, "refused connection from " + e.address + ": server full");
           Peer refused{e.peer, e.address};
@@ -144,12 +199,15 @@ void RoomServer::Service(double now) {
         auto p = std::make_unique<Peer>();
         p->id = e.peer;
         p->address = e.address;
+        p->host = HostOf(e.address);
         p->connectedAt = now;
         p->tokens = config_.limits.messageBurst;
         p->lastRefill = now;
         p->voiceFrames = config_.limits.voiceFrameBurst;
         p->voiceBytes = config_.limits.voiceByteBurst;
         p->voiceRefill = now;
+        p->from = &addresses_[p->host];
+        ++p->from->peers;
         peers_[e.peer] = std::move(p);
         greeting_.emplace_back(now, e.peer);
         break;
@@ -173,7 +231,7 @@ void RoomServer::Service(double now) {
           else
             ExitRoom(p, false);
         }
-        peers_.erase(it);
+        Forget(it);
         break;
       }
     }
@@ -227,6 +285,7 @@ void RoomServer::OnPacket(Peer& p, const TransportEvent& e) {
   if (size > cap)
     return Drop(p, "message of " + std::to_string(size) + " bytes over the limit of " +
                        std::to_string(cap));
+  if (!ByteBudgets(p, size)) return;
   std::string why;
   // A message may end the peer's connection: the rest of its packet is not looked at.
   const PeerId id = p.id;
@@ -257,6 +316,43 @@ void RoomServer::OnMessage(Peer& p, Channel channel, const uint8_t* data, std::s
   std::visit([&](const auto& x) { Handle(p, x); }, *m);
 }
 
+// Bytes, before anything is decoded: the peer's, its address's, and its room's (what the
+// message costs to relay); over the room's, the room's heaviest sender goes.
+bool RoomServer::ByteBudgets(Peer& p, std::size_t size) {
+  const Limits& l = config_.limits;
+  const auto bytes = static_cast<double>(size);
+  if (!p.bytes.Take(bytes, now_, l.bytesPerSecond, l.byteBurst)) {
+    Drop(p, "too many bytes (over " + std::to_string(static_cast<int64_t>(l.bytesPerSecond)) +
+                " a second)");
+    return false;
+  }
+  if (!p.from->bytes.Take(bytes, now_, l.addressBytesPerSecond, l.addressByteBurst)) {
+    Drop(p, "too many bytes from its address (over " +
+                std::to_string(static_cast<int64_t>(l.addressBytesPerSecond)) + " a second)");
+    return false;
+  }
+  if (!p.room) return true;
+  Room& r = *p.room;
+  const double cost = bytes * static_cast<double>(std::max<std::size_t>(r.members.size(), 2) - 1);
+  p.roomBytes = p.roomBytes * std::exp2(-(now_ - p.roomBytesAt) / 0.5) + cost;
+  p.roomBytesAt = now_;
+  if (r.relayed.Take(cost, now_, l.roomBytesPerSecond, l.roomByteBurst)) return true;
+  Peer* heaviest = &p;
+  for (const Member& m : r.members) {
+    auto it = m.peer ? peers_.find(m.peer) : peers_.end();
+    if (it == peers_.end()) continue;
+    Peer& q = *it->second;
+    const double recent = q.roomBytes * std::exp2(-(now_ - q.roomBytesAt) / 0.5);
+    if (recent > heaviest->roomBytes * std::exp2(-(now_ - heaviest->roomBytesAt) / 0.5))
+      heaviest = &q;
+  }
+  const bool self = heaviest == &p;
+  Drop(*heaviest, "its room's traffic is over " +
+                      std::to_string(static_cast<int64_t>(l.roomBytesPerSecond)) +
+                      " bytes a second and it sent the most");
+  return !self;
+}
+
 void RoomServer::Drop(Peer& p, const std::string& reason) {
   ++stats_.peersDropped;
   log_(LogKind::Refusal, "dropped " + Describe(p) + ": " + reason);
@@ -265,7 +361,15 @@ void RoomServer::Drop(Peer& p, const std::string& reason) {
   PeerId id = p.id;
   if (p.room) ExitRoom(p, false);
   transport_->Disconnect(id);
-  peers_.erase(id);
+  Forget(peers_.find(id));
+}
+
+void RoomServer::Forget(std::unordered_map<PeerId, std::unique_ptr<Peer>>::iterator it) {
+  if (it == peers_.end()) return;
+  Peer& p = *it->second;
+  welcomed_ -= p.welcomed;
+  if (p.from && --p.from->peers == 0) addresses_.erase(p.host);
+  peers_.erase(it);
 }
 
 void RoomServer::Shutdown(const std::string& reason) {
@@ -331,7 +435,13 @@ void RoomServer::Handle(Peer& p, const Hello& m) {
   if (!wire::ValidName(m.nickName, config_.limits.maxNameLength))
     return Drop(p, "player name must be 1 to " + std::to_string(config_.limits.maxNameLength) +
                        " bytes without control characters");
+  if (welcomed_ >= config_.limits.maxPeers) {
+    ++stats_.refusedConnections;
+    return Drop(p, "server full");
+  }
   p.welcomed = true;
+  ++welcomed_;
+  transport_->Welcomed(p.id);
   p.nickName = m.nickName;
   p.realm = app->region + "/" + app->realtimeId;
   p.voice = !m.voiceAppId.empty();
@@ -490,6 +600,18 @@ void RoomServer::Handle(Peer& p, const CreateRoom& m) {
     return Fail(p, Operation::CreateRoom, kRoomNameTaken,
                 "a room named \"" + m.name + "\" already exists");
   if (it != rooms_.end()) rooms_.erase(it);
+  // Before the directory is asked: a refused creation claims no name there.
+  if (o.emptyRoomTtl > l.maxEmptyRoomTtlMs)
+    return Fail(p, Operation::CreateRoom, kInvalidOptions,
+                "an empty room is kept for at most " + std::to_string(l.maxEmptyRoomTtlMs) + " ms");
+  if (Count(roomsByPeer_, p.id) >= l.roomsPerClient)
+    return Fail(p, Operation::CreateRoom, kTooManyRooms,
+                "this client already made " + std::to_string(l.roomsPerClient) +
+                    " rooms that are still open");
+  if (Count(roomsByHost_, p.host) >= l.roomsPerAddress)
+    return Fail(p, Operation::CreateRoom, kTooManyRooms,
+                "this address already made " + std::to_string(l.roomsPerAddress) +
+                    " rooms that are still open");
   uint64_t order = nextRoomOrder_++;
   if (directory_) {
     std::vector<ShardLoad> loads;
@@ -508,6 +630,10 @@ void RoomServer::Handle(Peer& p, const CreateRoom& m) {
   r->name = m.name;
   r->options = o;
   r->order = order;
+  r->creator = p.id;
+  r->creatorHost = p.host;
+  ++roomsByPeer_[p.id];
+  ++roomsByHost_[p.host];
   Room& room = *r;
   rooms_[key] = std::move(r);
   log_(LogKind::Info, "room \"" + m.name + "\" created by " + Describe(p) + " for " +
@@ -773,7 +899,7 @@ void RoomServer::Handle(Peer& p, const Rejoin& m) {
       SendTo(stale, Bye{"the player came back on another connection"});
       out_.FlushPeer(stale.lane, stale.id);
       transport_->Disconnect(stale.id);
-      peers_.erase(old);
+      Forget(old);
     }
   }
   LeaveLobbyIfIn(p);
@@ -791,7 +917,10 @@ void RoomServer::Handle(Peer& p, const Rejoin& m) {
 }
 
 void RoomServer::RemoveRoom(Room& r) {
+  if (r.removed) return;
   log_(LogKind::Info, "room \"" + r.name + "\" removed");
+  Uncount(roomsByPeer_, r.creator);
+  Uncount(roomsByHost_, r.creatorHost);
   r.removed = true;
   MarkListed(r);  // erased once the lobbies have been told
 }
@@ -892,32 +1021,39 @@ RoomServer::Verdict RoomServer::CheckCall(Peer& p, int32_t viewId, const std::st
     Drop(p, "invalid remote call name");
     return Verdict::Dropped;
   }
-  auto it = config_.remoteCalls.find(method);
-  if (it == config_.remoteCalls.end()) {
+  auto slot = callSlot_.find(method);
+  if (slot == callSlot_.end()) {
     Drop(p, "remote call \"" + method + "\" is not in the policy table");
     return Verdict::Dropped;
   }
-  *rule = &it->second;
+  const CallRule& rl = *callRules_[slot->second];
+  *rule = &rl;
   if (!CheckArgs(p, args)) return Verdict::Dropped;
+  if (rl.args)
+    if (std::string why = server::CheckArgs(*rl.args, args); !why.empty()) {
+      Drop(p, "remote call \"" + method + "\" " + why);
+      return Verdict::Dropped;
+    }
   if (viewId <= 0) {
     Drop(p, "remote call on an invalid object id");
     return Verdict::Dropped;
   }
   if (IsSceneViewId(viewId)) {
-    if (!Allowed(it->second.onSceneObject, p, 0)) {
-      Drop(p, "remote call \"" + method + "\" on a scene object is for " +
-                  WhoName(it->second.onSceneObject));
+    if (!Allowed(rl.onSceneObject, p, 0)) {
+      Drop(p,
+           "remote call \"" + method + "\" on a scene object is for " + WhoName(rl.onSceneObject));
       return Verdict::Dropped;
     }
-    return Verdict::Send;
+  } else {
+    auto obj = r.objects.find(viewId);
+    if (obj == r.objects.end()) return Verdict::Skip;  // destroyed meanwhile: nothing to call
+    if (!Allowed(rl.onPlayerObject, p, obj->second.creator)) {
+      Drop(p, "remote call \"" + method + "\" on a player's object is for " +
+                  WhoName(rl.onPlayerObject));
+      return Verdict::Dropped;
+    }
   }
-  auto obj = r.objects.find(viewId);
-  if (obj == r.objects.end()) return Verdict::Skip;  // destroyed meanwhile: nothing to call
-  if (!Allowed(it->second.onPlayerObject, p, obj->second.creator)) {
-    Drop(p, "remote call \"" + method + "\" on a player's object is for " +
-                WhoName(it->second.onPlayerObject));
-    return Verdict::Dropped;
-  }
+  if (rl.perSecond > 0 && !CallBudget(p, slot->second, method)) return Verdict::Skip;
   return Verdict::Send;
 }
 
@@ -940,6 +1076,28 @@ void RoomServer::Handle(Peer& p, const Rpc& m) {
   } else {
     Broadcast(r, rpcOut_, p.id);
   }
+}
+
+bool RoomServer::CallBudget(Peer& p, std::size_t slot, const std::string& method) {
+  const CallRule& rule = *callRules_[slot];
+  if (p.calls.size() < callRules_.size()) p.calls.resize(callRules_.size());
+  Peer::CallBucket& b = p.calls[slot];
+  if (b.tokens < 0) b.tokens = rule.burst;
+  b.tokens = std::min(rule.burst, b.tokens + (now_ - b.refill) * rule.perSecond);
+  b.refill = now_;
+  if (b.tokens >= 1) {
+    b.tokens -= 1;
+    if (b.overSince >= 0 && now_ - b.overSince > 10) b.overSince = -1;
+    return true;
+  }
+  ++stats_.callsOverRate;
+  // One line per flood: its first refused call after ten quiet seconds.
+  if (b.overSince < 0)
+    log_(LogKind::Refusal,
+         "remote call \"" + method + "\" from " + Describe(p) + " over its rate of " +
+             std::to_string(static_cast<int>(rule.perSecond)) + " a second: calls not relayed");
+  b.overSince = now_;
+  return false;
 }
 
 // A call whose latest value replaces the one before, on the sequenced channel: to the others

@@ -20,6 +20,9 @@
 namespace sb::server {
 
 enum class LogKind { Info, Refusal };
+
+// "203.0.113.5:5055" -> "203.0.113.5": the host part of a transport's peer address.
+std::string HostOf(const std::string& address);
 using Logger = std::function<void(LogKind, const std::string&)>;
 
 struct Stats {
@@ -33,6 +36,7 @@ struct Stats {
   uint64_t refusedConnections = 0;
   uint64_t voiceFramesRelayed = 0;  // frames in, each relayed to the room
   uint64_t voiceFramesDropped = 0;  // over a speaker's voice budget
+  uint64_t callsOverRate = 0;       // remote calls over their rate, not relayed
 };
 
 // Serves one transport. Single-threaded: call Service() regularly with a monotonic time.
@@ -66,6 +70,8 @@ class RoomServer {
 
   const ServerConfig& config() const { return config_; }
   const Stats& stats() const { return stats_; }
+  // What the transport refused before the server saw it.
+  net::TransportCounts transportCounts() const { return transport_->counts(); }
   std::size_t peerCount() const { return peers_.size(); }
   std::size_t roomCount() const { return rooms_.size(); }
   std::size_t playerCount() const;
@@ -76,6 +82,15 @@ class RoomServer {
   struct Peer;
   struct Room;
   struct Member;
+  struct Bucket {
+    double tokens = 0;
+    double last = -1;  // -1: never used (full)
+    bool Take(double amount, double now, double rate, double burst);
+  };
+  struct AddressState {
+    std::size_t peers = 0;
+    Bucket bytes;
+  };
 
   // Where a packet from a peer is first seen: bundles are taken apart, each message checked,
   // decoded and handled.
@@ -99,8 +114,14 @@ class RoomServer {
   void Handle(Peer& p, const proto::Voice& m);
   void Handle(Peer& p, const proto::RpcLatest& m);
   void Handle(Peer& p, const proto::Rejoin& m);
+  // The byte budgets of a message of `size` bytes; false when a peer was dropped for it and
+  // the message is not to be read.
+  bool ByteBudgets(Peer& p, std::size_t size);
+  void Forget(std::unordered_map<net::PeerId, std::unique_ptr<Peer>>::iterator it);
   // Takes a frame of `bytes` from the peer's voice budget; false (and counted) when over.
   bool VoiceBudget(Peer& p, std::size_t bytes);
+  // Takes one call from the peer's bucket for the call in `slot`; false (and counted) when over.
+  bool CallBudget(Peer& p, std::size_t slot, const std::string& method);
 
   // The peer broke a rule: it is told why, disconnected and taken out of its room.
   void Drop(Peer& p, const std::string& reason);
@@ -154,6 +175,14 @@ class RoomServer {
   std::unordered_map<net::PeerId, std::unique_ptr<Peer>> peers_;
   std::map<std::string, std::unique_ptr<Room>> rooms_;  // key: realm '\n' name
   uint64_t nextRoomOrder_ = 1;
+  // The remote-call table by name, and each call's slot in the peers' buckets.
+  std::map<std::string, std::size_t, std::less<>> callSlot_;
+  std::vector<const CallRule*> callRules_;
+  std::unordered_map<std::string, AddressState> addresses_;  // of the peers connected
+  std::size_t welcomed_ = 0;
+  // Rooms still open by the connection and by the address that made them.
+  std::unordered_map<net::PeerId, std::size_t> roomsByPeer_;
+  std::unordered_map<std::string, std::size_t> roomsByHost_;
   std::vector<net::TransportEvent> events_;
   std::vector<uint8_t> scratch_;
   OutQueue out_;

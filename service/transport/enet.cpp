@@ -1,16 +1,22 @@
 #include "service/transport/enet.h"
 
 #include <enet/enet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
-#include "service/transport/enet_memory.h"
-#include "service/transport/enet_socket.h"
+#include <sys/random.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "service/transport/enet_oversize.h"
+#include "service/transport/enet_cookie.h"
+#include "service/transport/enet_gate.h"
+#include "service/transport/enet_memory.h"
+#include "service/transport/enet_socket.h"
 
 namespace sb::net {
 
@@ -89,7 +95,8 @@ void Limit(ENetHost* host, const EnetOptions& o) {
 
 class EnetServer : public ServerTransport {
  public:
-  EnetServer(ENetHost* host, const EnetOptions& o) : host_(host), options_(o) {
+  EnetServer(ENetHost* host, const EnetOptions& o)
+      : host_(host), options_(o), gate_(o.gate), start_(std::chrono::steady_clock::now()) {
     DatagramOptions d;
     d.batchReceives = d.batchSends = o.batchSocketCalls;
     if (o.ackHoldMs >= 0) d.ackHold = std::chrono::microseconds(0);  // until the tick's end
@@ -102,29 +109,56 @@ class EnetServer : public ServerTransport {
     layer_.reset();
     enet_host_destroy(host_);
   }
+  // Reads what the socket holds for as long as the receive budget lasts: a service call
+  // reads at most 256 datagrams (fewer when one makes an event), so one call a tick would
+  // leave a flood of cheap datagrams to fill the socket's buffer and push out the players'.
+  // Queued events come from check_events, which does not walk every peer slot again.
   void Poll(std::vector<TransportEvent>& out) override {
-    // One service call reads what the socket holds (up to 256 datagrams); queued events then
-    // come from check_events, which does not walk every peer slot again for each event. A
-    // long tick may find more than one call reads.
     ENetEvent ev;
     current_ = this;
-    for (int round = 0; round < 64; ++round) {
-      int got = enet_host_service(host_, &ev, 0);
-      if (got <= 0) break;
-      do {
-        Handle(ev, out);
-      } while (enet_host_check_events(host_, &ev) > 0);
+    const double now = Seconds();
+    gate_.Expire(host_, now);
+    const double until = now + options_.receiveBudgetMs / 1000.0;
+    while (true) {
+      now_ = Seconds();
+      const uint64_t before = gate_.counts().datagrams;
+      const int got = enet_host_service(host_, &ev, 0);
+      if (got < 0) break;
+      if (got > 0) do {
+          Handle(ev, out);
+        } while (enet_host_check_events(host_, &ev) > 0);
+      // Fewer than a full call's datagrams without an event: the socket is empty.
+      if (got == 0 && gate_.counts().datagrams - before < 256) break;
+      if (Seconds() >= until) break;
     }
     current_ = nullptr;
     for (TransportEvent& e : refused_) out.push_back(std::move(e));
     refused_.clear();
   }
-  // Datagrams holding a message over the size limit are not handed to ENet, which would
-  // leave the sender's channel jammed; the receiver is told instead, once per peer.
+  void Welcomed(PeerId peer) override {
+    auto it = peers_.find(peer);
+    if (it != peers_.end()) gate_.Welcomed(it->second);
+  }
+  TransportCounts counts() const override {
+    const GateCounts& g = gate_.counts();
+    return {g.datagrams,       g.garbage,           g.cookiesAnswered,
+            g.connectsRefused, g.handshakesExpired, gate_.halfOpen()};
+  }
+  // Every datagram passes the gate before ENet reads it (enet_gate.h). A message over the
+  // size limit is not handed to ENet, which would leave the sender's channel jammed; the
+  // receiver is told instead, once per peer.
   static int Intercept(ENetHost* host, ENetEvent*) {
     EnetServer* self = current_;
+    if (!self || self->host_ != host) return 0;
     Oversized o;
-    if (!self || self->host_ != host || !FindOversized(host, o)) return 0;
+    switch (self->gate_.Look(host, self->now_, o)) {
+      case Gate::Verdict::Pass:
+        return 0;
+      case Gate::Verdict::Drop:
+        return 1;
+      case Gate::Verdict::Oversized:
+        break;
+    }
     PeerId id = IdOf(o.peer);
     if (!id || !self->peers_.count(id) || !self->refusedPeers_.insert(id).second) return 1;
     TransportEvent e;
@@ -143,6 +177,7 @@ class EnetServer : public ServerTransport {
         case ENET_EVENT_TYPE_CONNECT: {
           PeerId id = next_++;
           ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+          gate_.Connected(ev.peer);
           enet_peer_timeout(ev.peer, 0, options_.timeoutMs, options_.timeoutMs);
           KeepUnreliable(ev.peer);
           peers_[id] = ev.peer;
@@ -171,6 +206,7 @@ class EnetServer : public ServerTransport {
         case ENET_EVENT_TYPE_DISCONNECT: {
           PeerId id = IdOf(ev.peer);
           ev.peer->data = nullptr;
+          gate_.Gone(ev.peer);
           refusedPeers_.erase(id);
           if (id && peers_.erase(id)) {  // peers we dropped ourselves were forgotten already
             e.kind = TransportEvent::Kind::Disconnected;
@@ -206,6 +242,7 @@ class EnetServer : public ServerTransport {
     auto it = peers_.find(peer);
     if (it == peers_.end()) return;
     enet_peer_disconnect_later(it->second, 0);
+    gate_.Gone(it->second);
     refusedPeers_.erase(peer);
     peers_.erase(it);
   }
@@ -218,13 +255,20 @@ class EnetServer : public ServerTransport {
     enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
     enet_socket_wait(host_->socket, &condition, timeoutMs);
   }
+  int WaitFd() const override { return host_->socket; }
 
  private:
   static PeerId IdOf(ENetPeer* p) {
     return static_cast<PeerId>(reinterpret_cast<uintptr_t>(p->data));
   }
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
   ENetHost* host_;
   EnetOptions options_;
+  Gate gate_;
+  std::chrono::steady_clock::time_point start_;
+  double now_ = 0;  // when the datagram being looked at came
   std::unordered_map<PeerId, ENetPeer*> peers_;
   PeerId next_ = 1;
   TransportCounters counted_;
@@ -251,7 +295,13 @@ class EnetClient : public ClientTransport {
       return false;
     }
     addr.port = port;
-    host_ = enet_host_create(nullptr, 1, proto::kChannelCount, 0, 0);
+    ENetAddress source{};
+    const bool bound = !options_.clientSource.empty();
+    if (bound && enet_address_set_host_ip(&source, options_.clientSource.c_str()) != 0) {
+      if (error) *error = "source address '" + options_.clientSource + "' is not an IPv4 address";
+      return false;
+    }
+    host_ = enet_host_create(bound ? &source : nullptr, 1, proto::kChannelCount, 0, 0);
     if (!host_) {
       if (error) *error = "could not open a UDP socket";
       return false;
@@ -262,20 +312,35 @@ class EnetClient : public ClientTransport {
       d.ackHold = std::chrono::milliseconds(options_.ackHoldMs);
       layer_ = std::make_unique<DatagramLayer>(host_->socket, d);
     }
-    peer_ = enet_host_connect(host_, &addr, proto::kChannelCount, 0);
-    if (!peer_) {
-      if (error) *error = "could not start connecting";
-      Close(false);
-      return false;
-    }
-    enet_peer_timeout(peer_, 0, options_.timeoutMs, options_.timeoutMs);
+    // Errors the server's host reports (port unreachable) reach our socket calls.
+    int on = 1;
+    ::setsockopt(host_->socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    host_->intercept = &EnetClient::Intercept;
+    // First the server's cookie for our address (enet_cookie.h), then the connection.
+    server_ = addr;
+    ::getrandom(&nonce_, sizeof nonce_, 0);
+    fetching_ = true;
+    cookie_.reset();
+    const double now = Seconds();
+    giveUpAt_ = now + options_.timeoutMs / 1000.0;
+    AskForCookie(now);
     return true;
   }
   void Disconnect() override { Close(true); }
   void Poll(std::vector<TransportEvent>& out) override {
     if (!host_) return;
     ENetEvent ev;
-    while (host_ && enet_host_service(host_, &ev, 0) > 0) {
+    int got;
+    polling_ = this;
+    if (fetching_ && !Fetch(out)) {
+      polling_ = nullptr;
+      return;
+    }
+    while (host_ && (got = enet_host_service(host_, &ev, 0)) != 0) {
+      if (got < 0) {
+        if (errno == ECONNREFUSED) Refused(out);
+        break;
+      }
       TransportEvent e;
       switch (ev.type) {
         case ENET_EVENT_TYPE_CONNECT:
@@ -298,11 +363,13 @@ class EnetClient : public ClientTransport {
           out.push_back(std::move(e));
           peer_ = nullptr;
           Close(false);
+          polling_ = nullptr;
           return;
         default:
           break;
       }
     }
+    polling_ = nullptr;
   }
   void Send(Channel channel, const uint8_t* data, std::size_t size) override {
     if (peer_) SendOn(peer_, channel, data, size);
@@ -321,6 +388,66 @@ class EnetClient : public ClientTransport {
   int descriptor() const override { return host_ ? static_cast<int>(host_->socket) : -1; }
 
  private:
+  static double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void AskForCookie(double now) {
+    const auto request = CookieRequest(nonce_);
+    ENetBuffer b{const_cast<uint8_t*>(request.data()), request.size()};
+    enet_socket_send(host_->socket, &server_, &b, 1);
+    nextAsk_ = now + 0.25;
+  }
+  // Waits for the cookie, asking again now and then; false when the attempt ended (no
+  // answer in the timeout, or nothing listens there) or is still waiting.
+  bool Fetch(std::vector<TransportEvent>& out) {
+    ENetEvent ev;
+    const int got = enet_host_service(host_, &ev, 0);  // the intercept takes the answer
+    if (got < 0 && errno == ECONNREFUSED) {
+      Refused(out);
+      return false;
+    }
+    const double now = Seconds();
+    if (!cookie_) {
+      if (now >= giveUpAt_) {
+        TransportEvent e;
+        e.kind = TransportEvent::Kind::Disconnected;
+        out.push_back(std::move(e));
+        Close(false);
+      } else if (now >= nextAsk_) {
+        AskForCookie(now);
+      }
+      return false;
+    }
+    fetching_ = false;
+    peer_ = enet_host_connect(host_, &server_, proto::kChannelCount, *cookie_);
+    if (!peer_) {
+      TransportEvent e;
+      e.kind = TransportEvent::Kind::Disconnected;
+      out.push_back(std::move(e));
+      Close(false);
+      return false;
+    }
+    enet_peer_timeout(peer_, 0, options_.timeoutMs / 2, options_.timeoutMs);
+    return true;
+  }
+  static int Intercept(ENetHost* host, ENetEvent*) {
+    EnetClient* self = polling_;
+    if (!self || self->host_ != host || !self->fetching_) return 0;
+    if (auto c = ReadCookieReply(host->receivedData, host->receivedDataLength, self->nonce_))
+      self->cookie_ = *c;
+    return 1;  // nothing else is due before the connection starts
+  }
+  // Nothing listens on the server's port: the connection is over (no goodbye to send).
+  void Refused(std::vector<TransportEvent>& out) {
+    TransportEvent e;
+    e.kind = TransportEvent::Kind::Disconnected;
+    e.refused = true;
+    out.push_back(std::move(e));
+    if (peer_) enet_peer_reset(peer_);
+    peer_ = nullptr;
+    Close(false);
+  }
   void Close(bool polite) {
     if (peer_ && polite) {
       enet_peer_disconnect_now(peer_, kQuitting);
@@ -341,10 +468,18 @@ class EnetClient : public ClientTransport {
   EnetOptions options_;
   ENetHost* host_ = nullptr;
   ENetPeer* peer_ = nullptr;
+  ENetAddress server_{};
+  bool fetching_ = false;  // waiting for the server's cookie
+  uint32_t nonce_ = 0;
+  std::optional<uint32_t> cookie_;
+  double nextAsk_ = 0, giveUpAt_ = 0;
+  static thread_local EnetClient* polling_;
   TransportCounters counted_;  // of connections closed before this one
   std::unique_ptr<DatagramLayer> layer_;
   uint64_t merged_ = 0;
 };
+
+thread_local EnetClient* EnetClient::polling_ = nullptr;
 
 }  // namespace
 

@@ -8,8 +8,18 @@
 
 namespace sb::net {
 
+// Connections not yet welcomed (from their request to their hello), server side; see
+// enet_gate.h.
+struct GateLimits {
+  std::size_t maxHalfOpen = 256;
+  std::size_t halfOpenPerAddress = 4;
+  std::size_t halfOpenPerSubnet = 16;  // per /24
+  double handshakeSeconds = 2;
+};
+
 struct EnetOptions {
   std::string bindAddress = "127.0.0.1";  // server only
+  std::string clientSource;               // client: the local address to send from (any)
   uint16_t port = 0;                      // server: 0 picks a free port
   std::size_t maxPeers = 1024;
   std::size_t peersPerAddress = 64;
@@ -20,6 +30,10 @@ struct EnetOptions {
   // Socket buffers of a server: what arrives between two ticks must fit (the kernel may cap
   // them lower). 0 keeps ENet's own.
   int socketBufferBytes = 0;
+  // Server: how long one Poll may read the socket (a flood must not starve the tick), and
+  // the bounds on connections not yet welcomed.
+  double receiveBudgetMs = 3;
+  GateLimits gate;
   // Server: a tick's datagrams are read with recvmmsg and sent with sendmmsg (enet_socket.h).
   bool batchSocketCalls = false;
   // Acknowledgements wait for data to the same peer and travel inside it: a server's until
@@ -27,8 +41,16 @@ struct EnetOptions {
   int ackHoldMs = 100;
 };
 
+// A client counts its server as gone after this long without an answer: long enough for a
+// mobile link's usual stalls (the room's rejoin covers longer ones), short enough that a
+// player whose server died learns it in seconds.
+inline constexpr uint32_t kClientTimeoutMs = 4000;
+
 std::unique_ptr<ServerTransport> CreateEnetServer(const EnetOptions& options, std::string* error,
                                                   uint16_t* boundPort = nullptr);
-std::unique_ptr<ClientTransport> CreateEnetClient(const EnetOptions& options = {});
+// Also learns at once, where the server's host says so (an ICMP port unreachable), that the
+// server process is not running: the connection ends with `refused` set.
+std::unique_ptr<ClientTransport> CreateEnetClient(const EnetOptions& options = EnetOptions{
+                                                      .timeoutMs = kClientTimeoutMs});
 
 }  // namespace sb::net

@@ -47,7 +47,8 @@ class MemoryServer : public ServerTransport {
 
 class MemoryClient : public ClientTransport {
  public:
-  explicit MemoryClient(std::shared_ptr<MemoryNetwork> net) : net_(std::move(net)) {}
+  MemoryClient(std::shared_ptr<MemoryNetwork> net, std::string host)
+      : net_(std::move(net)), host_(std::move(host)) {}
   ~MemoryClient() override {
     Disconnect();
     if (id_) net_->conns_.erase(id_);
@@ -69,7 +70,7 @@ class MemoryClient : public ClientTransport {
       return true;
     }
     e.kind = TransportEvent::Kind::Connected;
-    e.address = "memory#" + std::to_string(id_);
+    e.address = host_.empty() ? "memory#" + std::to_string(id_) : host_ + ":" + std::to_string(id_);
     net_->toServer_.push_back(e);
     c.toClient.push_back(std::move(e));
     return true;
@@ -114,6 +115,7 @@ class MemoryClient : public ClientTransport {
     return it == net_->conns_.end() ? nullptr : &it->second;
   }
   std::shared_ptr<MemoryNetwork> net_;
+  std::string host_;  // empty: "memory#N"
   PeerId id_ = 0;
 };
 
@@ -121,7 +123,10 @@ std::unique_ptr<ServerTransport> MemoryNetwork::CreateServer() {
   return std::make_unique<MemoryServer>(shared_from_this());
 }
 std::unique_ptr<ClientTransport> MemoryNetwork::CreateClient() {
-  return std::make_unique<MemoryClient>(shared_from_this());
+  return std::make_unique<MemoryClient>(shared_from_this(), std::string());
+}
+std::unique_ptr<ClientTransport> MemoryNetwork::CreateClient(std::string host) {
+  return std::make_unique<MemoryClient>(shared_from_this(), std::move(host));
 }
 
 void MemoryNetwork::Vanish(PeerId peer) {

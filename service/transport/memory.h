@@ -19,6 +19,9 @@ class MemoryNetwork : public std::enable_shared_from_this<MemoryNetwork> {
   // The server end; connecting clients reach whichever server end exists.
   std::unique_ptr<ServerTransport> CreateServer();
   std::unique_ptr<ClientTransport> CreateClient();
+  // A client whose connections the server sees coming from `host` ("host:N", N the
+  // connection's number), as several devices behind one address would.
+  std::unique_ptr<ClientTransport> CreateClient(std::string host);
 
   // Tests: the connection of `peer` goes silent as if the device vanished; the server sees
   // it drop (as a transport timeout would report it), the client sees nothing.

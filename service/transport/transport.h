@@ -24,9 +24,22 @@ struct TransportEvent {
   // Disconnected: the remote end closed the connection on purpose (a client that quit), not
   // a lost link or a timeout.
   bool closedByPeer = false;
+  // Disconnected, client side: the server's host answered that nothing listens on its port
+  // (the server process is not running), so waiting or reconnecting would not help.
+  bool refused = false;
   // Received: the transport refused a message of this many bytes without taking it in (it
   // is over what the transport lets a peer send); `data` is empty. The receiver decides.
   std::size_t refusedBytes = 0;
+};
+
+// What a transport refused before the server saw it.
+struct TransportCounts {
+  uint64_t datagrams = 0;        // seen
+  uint64_t garbage = 0;          // dropped unread
+  uint64_t cookiesAnswered = 0;  // connection cookies handed out
+  uint64_t connectsRefused = 0;  // connection requests without their cookie or over a bound
+  uint64_t handshakesExpired = 0;
+  std::size_t halfOpen = 0;  // connections not yet welcomed
 };
 
 // What crossed the wire: datagrams and their bytes (UDP payload), both ways.
@@ -38,6 +51,9 @@ struct TransportCounters {
 class ServerTransport {
  public:
   virtual ~ServerTransport() = default;
+  // The server welcomed `peer` (its hello was good): it no longer counts as half-open.
+  virtual void Welcomed(PeerId /*peer*/) {}
+  virtual TransportCounts counts() const { return {}; }
   // Appends what happened since the last call.
   virtual void Poll(std::vector<TransportEvent>& out) = 0;
   // Gives back the buffers of events that were handled, so that the next Poll reuses them
@@ -50,6 +66,9 @@ class ServerTransport {
   virtual void Flush() = 0;
   // Blocks until traffic arrives or `timeoutMs` passed (a server's idle wait).
   virtual void Wait(uint32_t /*timeoutMs*/) {}
+  // A descriptor that turns readable when traffic arrives, so that one wait can watch several
+  // transports (JoinServerTransports); -1 when the transport has none.
+  virtual int WaitFd() const { return -1; }
   virtual TransportCounters counters() const { return {}; }
 };
 

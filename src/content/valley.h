@@ -6,22 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "content/valley_ground.h"
 #include "platform/core.h"
 #include "platform/data.h"
 #include "platform/physics.h"
 #include "platform/render.h"
 
 namespace sb {
-
-// The shape of the valley's ground; the "Terrain" mesh and collider are made from it.
-inline constexpr procedural::TerrainOptions kValleyTerrain{.cells = 125,
-                                                           .cellSize = 8,
-                                                           .height = 60,
-                                                           .seed = 11,
-                                                           .peakX = 60,
-                                                           .peakZ = 230,
-                                                           .peakHeight = 80,
-                                                           .peakRadius = 160};
 
 // The valley's assets, each a mesh and, for what stands in the way, a collision mesh of the
 // same name made from the same triangles, so what a player sees is what stops them:

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ enum class Strafe : int32_t { Left = -1, Still = 0, Right = 1 };
 
 // The ApplyDamage amount that heals: it also stops bleeding and revives a downed player.
 inline constexpr int32_t kHealingAmount = -100;
+// The largest ApplyDamage amount the game sends: the rifle's best shot (a weapon's maxDamage
+// is exclusive). Tests hold it to every damage the shipped templates deal.
+inline constexpr int32_t kMaxDamage = 45;
 
 // Local messages: delivered to the components of one object on one client, never sent over the
 // network. Scene buttons name them (`ClickSends`), animation clips name them as events, and the
@@ -193,13 +197,70 @@ inline constexpr int kPlayerTtlMs = 60000;
 // flare rounds, thrown tanks) and objects of the scene, owned by the room.
 enum class Sender { Nobody, Owner, Master, Anyone };
 
+// What one argument of a call may hold beyond its type: whole numbers within [min, max];
+// positions anywhere, in the playing field (the valley, whose extent the valley's own data
+// gives the server), or in it or at the parking position. The server drops a sender whose call
+// does not fit, so a bound is never tighter than what the game itself sends.
+struct ArgBound {
+  enum class Place { Anywhere, Field, FieldOrParking };
+  int32_t min = std::numeric_limits<int32_t>::min();
+  int32_t max = std::numeric_limits<int32_t>::max();
+  Place place = Place::Anywhere;
+};
+constexpr ArgBound Between(int32_t lo, int32_t hi) {
+  return {lo, hi, ArgBound::Place::Anywhere};
+}
+inline constexpr ArgBound kAnyValue{};
+inline constexpr ArgBound kInField{.place = ArgBound::Place::Field};
+inline constexpr ArgBound kInFieldOrParked{.place = ArgBound::Place::FieldOrParking};
+
+enum class ArgType { Int, Bool, String, Vec3 };
+template <class T>
+constexpr ArgType ArgTypeOf() {
+  if constexpr (std::is_same_v<T, int32_t>) return ArgType::Int;
+  if constexpr (std::is_same_v<T, bool>) return ArgType::Bool;
+  if constexpr (std::is_same_v<T, std::string>) return ArgType::String;
+  return ArgType::Vec3;
+}
+
+struct ArgSchema {
+  ArgType type = ArgType::Int;
+  ArgBound bound;
+};
+// A call's arguments: their number and types come from its typed constant above, their
+// bounds from the policy row.
+struct CallArgs {
+  static constexpr std::size_t kMax = 2;  // the most arguments a call of the game takes
+  std::array<ArgSchema, kMax> args{};
+  std::size_t count = 0;
+};
+template <class... A>
+constexpr CallArgs ArgsOf(const Message<A...>&, std::array<ArgBound, sizeof...(A)> bounds = {}) {
+  static_assert(sizeof...(A) <= CallArgs::kMax);
+  CallArgs c;
+  const ArgType types[] = {ArgTypeOf<A>()..., ArgType::Int};
+  for (std::size_t i = 0; i < sizeof...(A); ++i) c.args[i] = {types[i], bounds[i]};
+  c.count = sizeof...(A);
+  return c;
+}
+
+// How often one player may send a call, as a token bucket: the rate a second and the burst.
+// Calls over it are not relayed (the sender stays: a client that stalled or comes back from a
+// lost connection sends what it held at once).
+struct CallRate {
+  float perSecond;
+  float burst;
+};
+
 struct CallPolicy {
   std::string_view name;
   Sender onPlayerObject;
   Sender onSceneObject;  // Owner is not used here: the room owns scene objects
   bool kept;             // sent to everyone through the server and kept for later joiners
   // Kept as long as the room, not only while its sender stays: the start belongs to the room.
-  bool roomOwned = false;
+  bool roomOwned;
+  CallArgs args;
+  CallRate rate;
   // Its latest value replaces the one before: it may travel unreliable and sequenced, so a
   // lost one is replaced by the next instead of delaying the calls behind it.
   bool latest = false;
@@ -207,24 +268,93 @@ struct CallPolicy {
 
 // Each call's rule follows from who sends it: an avatar's own calls come from its owner;
 // world decisions (monsters, weather, ambience, the start) from the master; item moves,
-// damage, explosions and objective calls from whichever player caused them.
+// damage, explosions and objective calls from whichever player caused them. Rates stand well
+// above what the game sends: a shotgun round is 8 hits, the master speaks for every monster.
 inline constexpr std::array<CallPolicy, 16> kCallPolicies{{
-    {RpcStartGame.name, Sender::Nobody, Sender::Master, true, true},
-    {AnimStateChanged.name, Sender::Owner, Sender::Nobody, false},
-    {PlayAnim.name, Sender::Owner, Sender::Nobody, false},
-    {ChangeEquipment.name, Sender::Owner, Sender::Nobody, false},
-    {SyncBody.name, Sender::Owner, Sender::Nobody, false, false, true},
-    {FireParticle.name, Sender::Owner, Sender::Nobody, false},
-    {Move.name, Sender::Anyone, Sender::Anyone, false},
-    {ApplyDamage.name, Sender::Anyone, Sender::Anyone, false},
-    {BoomExplode.name, Sender::Anyone, Sender::Anyone, false},
-    {AnimPlay.name, Sender::Nobody, Sender::Master, false},
-    {AnimStateChange.name, Sender::Nobody, Sender::Master, false},
-    {RpcSyncBlizzard.name, Sender::Nobody, Sender::Master, false},
-    {RpcPlayAmbient.name, Sender::Nobody, Sender::Master, false},
-    {RpcSyncWheels.name, Sender::Nobody, Sender::Anyone, false},
-    {RpcSyncDoors.name, Sender::Nobody, Sender::Anyone, false},
-    {SyncCustomVisualObjects.name, Sender::Owner, Sender::Nobody, false},
+    {RpcStartGame.name, Sender::Nobody, Sender::Master, true, true, ArgsOf(RpcStartGame), {1, 4}},
+    {AnimStateChanged.name,
+     Sender::Owner,
+     Sender::Nobody,
+     false,
+     false,
+     ArgsOf(AnimStateChanged,
+            {Between(static_cast<int32_t>(AnimPart::Forward), static_cast<int32_t>(AnimPart::Down)),
+             Between(static_cast<int32_t>(Stride::Back), static_cast<int32_t>(Stride::Sprint))}),
+     {120, 240}},
+    {PlayAnim.name, Sender::Owner, Sender::Nobody, false, false, ArgsOf(PlayAnim), {30, 60}},
+    {ChangeEquipment.name,
+     Sender::Owner,
+     Sender::Nobody,
+     false,
+     false,
+     ArgsOf(ChangeEquipment),
+     {30, 60}},
+    {SyncBody.name, Sender::Owner, Sender::Nobody, false, false, ArgsOf(SyncBody), {30, 60}, true},
+    {FireParticle.name,
+     Sender::Owner,
+     Sender::Nobody,
+     false,
+     false,
+     ArgsOf(FireParticle),
+     {30, 60}},
+    {Move.name,
+     Sender::Anyone,
+     Sender::Anyone,
+     false,
+     false,
+     ArgsOf(Move, {kInFieldOrParked}),
+     {20, 40}},
+    {ApplyDamage.name,
+     Sender::Anyone,
+     Sender::Anyone,
+     false,
+     false,
+     ArgsOf(ApplyDamage, {Between(kHealingAmount, kMaxDamage)}),
+     {60, 120}},
+    {BoomExplode.name, Sender::Anyone, Sender::Anyone, false, false, ArgsOf(BoomExplode), {20, 40}},
+    {AnimPlay.name, Sender::Nobody, Sender::Master, false, false, ArgsOf(AnimPlay), {200, 400}},
+    {AnimStateChange.name,
+     Sender::Nobody,
+     Sender::Master,
+     false,
+     false,
+     ArgsOf(AnimStateChange),
+     {200, 400}},
+    {RpcSyncBlizzard.name,
+     Sender::Nobody,
+     Sender::Master,
+     false,
+     false,
+     ArgsOf(RpcSyncBlizzard),
+     {5, 10}},
+    {RpcPlayAmbient.name,
+     Sender::Nobody,
+     Sender::Master,
+     false,
+     false,
+     ArgsOf(RpcPlayAmbient),
+     {20, 40}},
+    {RpcSyncWheels.name,
+     Sender::Nobody,
+     Sender::Anyone,
+     false,
+     false,
+     ArgsOf(RpcSyncWheels),
+     {5, 10}},
+    {RpcSyncDoors.name,
+     Sender::Nobody,
+     Sender::Anyone,
+     false,
+     false,
+     ArgsOf(RpcSyncDoors),
+     {5, 10}},
+    {SyncCustomVisualObjects.name,
+     Sender::Owner,
+     Sender::Nobody,
+     false,
+     false,
+     ArgsOf(SyncCustomVisualObjects, {Between(0, 1), kAnyValue}),
+     {10, 20}},
 }};
 
 struct TemplatePolicy {

@@ -21,6 +21,7 @@
 #include "platform/navigation.h"
 #include "platform/physics.h"
 #include "tests/net/match.h"
+#include "tests/support/call_tap.h"
 
 namespace sb::test {
 
@@ -29,6 +30,7 @@ struct BotMatch {
     int worlds = 2;
     bool navigation = true;
     uint64_t seed = 11;
+    CallTap::Seen onCall;  // sees every remote call the server receives
   };
   std::shared_ptr<net::MemoryNetwork> net = net::MemoryNetwork::Create();
   std::unique_ptr<server::RoomServer> server;
@@ -40,8 +42,10 @@ struct BotMatch {
 
   explicit BotMatch(Options o)
       : harness(Harness::Options{o.worlds, o.seed, 0.02, GameContent(), false}), options(o) {
+    std::unique_ptr<net::ServerTransport> transport = net->CreateServer();
+    if (o.onCall) transport = std::make_unique<CallTap>(std::move(transport), o.onCall);
     server = std::make_unique<server::RoomServer>(
-        GameServerConfig(), net->CreateServer(),
+        GameServerConfig(), std::move(transport),
         [this](server::LogKind, const std::string& line) { serverLog.push_back(line); });
     harness.AddTicker([this](double dt) {
       now += dt;

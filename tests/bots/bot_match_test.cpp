@@ -1,11 +1,14 @@
 // A match of three bot clients and the room server over the in-memory transport: within a
 // bounded number of frames every client sees every avatar where its owner has it, and every
 // item taken or dropped is where, and held by whom, its taker says. On the shipped valley as the
-// game builds it.
+// game builds it; every remote call the match sends fits the game's own policy.
+#include <map>
+
 #include "bot_match.h"
 #include "net/messages.h"
 #include "player/player_animator.h"
 #include "player/use_objects.h"
+#include "service/server/call_schema.h"
 
 namespace sb::test {
 namespace {
@@ -75,7 +78,19 @@ std::string Disagreement(BotMatch& m) {
 }
 
 TEST(BotMatch, ThreeBotsOnTheShippedValleyAgreeOnAvatarsAndItems) {
-  BotMatch m({.worlds = kBots});
+  // Every call the game sends fits the schema of the game's own policy: none drops its
+  // sender or goes over its rate.
+  const server::ServerConfig policy = GameServerConfig();
+  std::map<std::string, int> checked;
+  std::vector<std::string> unfit;
+  auto check = [&](const proto::Rpc& rpc) {
+    auto rule = policy.remoteCalls.find(rpc.method);
+    if (rule == policy.remoteCalls.end()) return unfit.push_back(rpc.method + ": no rule");
+    ++checked[rpc.method];
+    if (std::string why = server::CheckArgs(*rule->second.args, rpc.args); !why.empty())
+      unfit.push_back(rpc.method + " " + why);
+  };
+  BotMatch m({.worlds = kBots, .onCall = check});
   m.Gather(true);
   ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10)) << m.Progress();
   ASSERT_TRUE(GroundUnderStart(m.world(0)));
@@ -111,6 +126,13 @@ TEST(BotMatch, ThreeBotsOnTheShippedValleyAgreeOnAvatarsAndItems) {
   // Nobody fell through the world.
   for (std::size_t i = 0; i < kBots; ++i)
     EXPECT_GT(m.avatar(i)->transform().position().y, -5.0f) << i;
+
+  EXPECT_TRUE(unfit.empty()) << unfit.front();
+  for (const char* call : {"RpcStartGame", "Move", "ChangeEquipment", "SyncBody",
+                           "AnimStateChanged", "SyncCustomVisualObjects"})
+    EXPECT_GT(checked[call], 0) << call << " was never sent";
+  EXPECT_EQ(m.server->stats().peersDropped, 0u);
+  EXPECT_EQ(m.server->stats().callsOverRate, 0u);
 }
 
 }  // namespace

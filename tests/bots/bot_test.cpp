@@ -103,10 +103,15 @@ TEST(Bot, RevivesADownedTeamMateWithAFirstAidKit) {
   ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10));
   ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) >= 0 && HeldKind(m.avatar(1)) >= 0; }, 30))
       << m.Progress();
-  // A blow as a monster's would land: every copy subtracts, the owner goes down.
+  // Blows as a monster's would land (none harder than the game deals): every copy subtracts,
+  // the owner goes down.
   GameObject* victim = m.avatar(1);
-  victim->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{150});
   Health& h = *victim->GetComponent<Health>();
+  for (int i = 0; i < 10 && !h.downNeedsPickup; ++i) {
+    victim->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All,
+                                                  msg::kMaxDamage);
+    m.harness.Step(2);
+  }
   ASSERT_TRUE(m.Until([&] { return h.downNeedsPickup; }, 1));
   EXPECT_EQ(HeldKind(victim), -1) << "going down drops the held item";
   ASSERT_TRUE(m.Until([&] { return !h.downNeedsPickup; }, 45)) << m.Progress();

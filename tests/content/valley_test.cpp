@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "content/content.h"
 #include "content/valley.h"
+#include "net/messages.h"
 #include "platform/navigation.h"
 #include "platform/physics.h"
 #include "platform/render.h"
@@ -114,6 +116,37 @@ TEST_F(Valley, HoldsTheObjectsTheGameLooksUpByName) {
   // The exclamation and the debug text show nothing until something happens.
   EXPECT_FALSE(w().Find("EnemyFind/ExCanvas/ExclamationText")->GetComponent<Text>()->enabled());
   EXPECT_EQ(w().Find("Text")->GetComponent<Text>()->text, "");
+}
+
+// The room server refuses positions outside kValleyExtent: the ground and everything the
+// valley puts on it lie inside.
+TEST_F(Valley, TheGroundAndWhatStandsOnItLieInsideTheValleysExtent) {
+  auto inside = [](Vec3 p) {
+    const ValleyExtent& e = kValleyExtent;
+    return p.x >= e.min.x && p.x <= e.max.x && p.y >= e.min.y && p.y <= e.max.y && p.z >= e.min.z &&
+           p.z <= e.max.z;
+  };
+  Mesh ground = procedural::Terrain(kValleyTerrain);
+  ASSERT_FALSE(ground.positions.empty());
+  float top = -1e9f;
+  for (Vec3 v : ground.positions) {
+    EXPECT_TRUE(inside(v)) << v.x << " " << v.y << " " << v.z;
+    top = std::max(top, v.y);
+  }
+  // The extent is the ground's with a margin, not a box around anything at all (the mountain
+  // may stand where the ground is low, so its height is margin too).
+  EXPECT_LT(kValleyExtent.max.y - top, 30.0f + kValleyTerrain.peakHeight);
+  std::size_t items = 0;
+  for (Item* item : w().FindObjectsOfType<Item>()) {
+    ++items;
+    EXPECT_TRUE(inside(item->transform().position())) << item->gameObject().name();
+  }
+  EXPECT_GT(items, 10u);
+  for (GameObject* o : w().Roots()) {
+    if (o->name() == "Lobby Camera" || o->name() == "Snow") continue;  // they follow the view
+    if (o->transform().position() == msg::kParking) continue;  // parked until a match needs it
+    EXPECT_TRUE(inside(o->transform().position())) << o->name();
+  }
 }
 
 TEST_F(Valley, HasEveryKindOfItemAndAllThatAnEndingNeeds) {

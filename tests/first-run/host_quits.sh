@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The host quits mid-match and stops the room server it ran: the other player sees "Lost the
 # connection to the server" with the server's reason on the notification line and lands on the
-# lobby's login panel (told to quit at the end, the copy quits there). A server that vanishes
-# without a word is waited for while the room keeps the slots (tests/net, in simulated time).
-# Usage: host_quits.sh SERVER GAME
+# lobby's login panel (told to quit at the end, the copy quits there). With "killed" the
+# server dies without a word (kill -9): its host's system answers that nothing listens, so the
+# player hears "the server is not running" at once instead of waiting out a slot. A server that
+# vanishes without any answer is waited for while the room keeps the slots (tests/net, in
+# simulated time).
+# Usage: host_quits.sh SERVER GAME [stopped|killed]
 set -uo pipefail
 server=$1
 game=$2
+how=${3:-stopped}
 . "$(dirname "$0")/common.sh"
 
 apps=""
@@ -35,16 +39,21 @@ guest=$!
 pids+=("$guest")
 wait_for "$dir/guest.out" "Guest: the match started" 30 || fail "the match never started"
 sleep 1
-# The host's copy goes at once; its server is stopped as a host stops it (Ctrl-C, SIGTERM).
+# The host's copy goes at once; its server is stopped as a host stops it (Ctrl-C, SIGTERM), or
+# dies.
 kill -KILL "$host"
-kill -TERM "$server_pid"
+if [ "$how" = killed ]; then kill -KILL "$server_pid"; else kill -TERM "$server_pid"; fi
 if wait_for "$dir/guest.out" "back in the lobby, at the login panel" 20; then
   wait "$guest" || fail "the guest's copy ended with an error"
 else
   fail "the guest never came back to the lobby"
 fi
-expect "$dir/guest.out" "match: Lost the connection to the server: the server was stopped"
-expect "$dir/server.log" "shutting down: "
+if [ "$how" = killed ]; then
+  expect "$dir/guest.out" "match: Lost the connection to the server: the server is not running"
+else
+  expect "$dir/guest.out" "match: Lost the connection to the server: the server was stopped"
+  expect "$dir/server.log" "shutting down: "
+fi
 expect "$dir/guest.out" "Guest: lost the connection to the server"
 expect_not "$dir/guest.out" "the time limit of 60 s was reached"
 finish

@@ -32,6 +32,21 @@ TEST(Policy, TheShippedServerSettingsMatchTheGamesTable) {
     EXPECT_EQ(it->second.onSceneObject, rule.onSceneObject) << name;
     EXPECT_EQ(it->second.kept, rule.kept) << name;
     EXPECT_EQ(it->second.roomOwned, rule.roomOwned) << name;
+    EXPECT_EQ(it->second.latest, rule.latest) << name;
+    EXPECT_EQ(it->second.perSecond, rule.perSecond) << name;
+    EXPECT_EQ(it->second.burst, rule.burst) << name;
+    ASSERT_TRUE(it->second.args && rule.args) << name;
+    ASSERT_EQ(it->second.args->size(), rule.args->size()) << name;
+    for (std::size_t i = 0; i < rule.args->size(); ++i) {
+      const server::ArgRule &a = (*it->second.args)[i], &b = (*rule.args)[i];
+      SCOPED_TRACE(name + " argument " + std::to_string(i + 1));
+      EXPECT_EQ(a.type, b.type);
+      EXPECT_EQ(a.min, b.min);
+      EXPECT_EQ(a.max, b.max);
+      EXPECT_EQ(a.low, b.low);
+      EXPECT_EQ(a.high, b.high);
+      EXPECT_EQ(a.points, b.points);
+    }
   }
   for (const auto& [name, rule] : game.templates) {
     ASSERT_TRUE(file->templates.count(name)) << name;
@@ -75,9 +90,8 @@ TEST(Policy, TheShippedDataNamesOnlyCataloguedLocalMessages) {
     ASSERT_TRUE(ParseData(text, doc, error)) << file << ": " << error;
     MessagesNamedIn(doc, file, named);
   };
-  for (const char* f :
-       {"startup_scene.json", "main_scene.json", "valley.json", "room_row.json", "player_row.json",
-        "intro_sequence.json", "intro_monster.json"})
+  for (const char* f : {"startup_scene.json", "main_scene.json", "valley.json", "room_row.json",
+                        "player_row.json", "intro_sequence.json", "intro_monster.json"})
     scan(f, ContentFile(f));
   for (const char* f : {"player.json", "player_animator.json", "first_person_view.json"})
     scan(f, PlayerContentFile(f));
@@ -88,6 +102,54 @@ TEST(Policy, TheShippedDataNamesOnlyCataloguedLocalMessages) {
   // A local name is never a remote call's: the server's policy would not know which it is.
   EXPECT_EQ(local.size(), msg::local::kNames.size());
   for (const msg::CallPolicy& p : msg::kCallPolicies) EXPECT_FALSE(local.count(p.name)) << p.name;
+}
+
+// Every damage a shipped component sends through the network: a weapon's hits (maxDamage is
+// exclusive) and a monster's blows (attackDamage, truncated). Damage zones and falls are
+// local calls and never reach the server.
+void DamagesIn(const Data& d, const std::string& file,
+               std::vector<std::pair<std::string, int>>& out) {
+  if (const Data::List* l = d.asList())
+    for (const Data& e : *l) DamagesIn(e, file, out);
+  const Data::Map* m = d.asMap();
+  if (!m) return;
+  for (const auto& [key, value] : *m) {
+    if (key == "maxDamage" && value.asNumber())
+      out.emplace_back(file + " " + key, static_cast<int>(*value.asNumber()) - 1);
+    else if ((key == "minDamage" || key == "attackDamage") && value.asNumber())
+      out.emplace_back(file + " " + key, static_cast<int>(*value.asNumber()));
+    DamagesIn(value, file, out);
+  }
+}
+
+TEST(Policy, TheDamageBoundIsTheLargestDamageTheShippedContentDeals) {
+  std::vector<std::pair<std::string, int>> damages;
+  for (const char* f : {"player.json"}) {
+    Data doc;
+    std::string error;
+    ASSERT_TRUE(ParseData(PlayerContentFile(f), doc, error)) << f << ": " << error;
+    DamagesIn(doc, f, damages);
+  }
+  for (const char* f : {"main_scene.json", "startup_scene.json", "valley.json"}) {
+    Data doc;
+    std::string error;
+    ASSERT_TRUE(ParseData(ContentFile(f), doc, error)) << f << ": " << error;
+    DamagesIn(doc, f, damages);
+  }
+  ASSERT_GE(damages.size(), 8u);  // the four weapons' ranges
+  int largest = 0;
+  for (const auto& [where, d] : damages) {
+    EXPECT_GE(d, msg::kHealingAmount) << where;
+    EXPECT_LE(d, msg::kMaxDamage) << where;
+    largest = std::max(largest, d);
+  }
+  EXPECT_EQ(largest, msg::kMaxDamage) << "the bound is looser than what the game deals";
+  const msg::CallPolicy* damage = nullptr;
+  for (const msg::CallPolicy& p : msg::kCallPolicies)
+    if (p.name == msg::ApplyDamage.name) damage = &p;
+  ASSERT_NE(damage, nullptr);
+  EXPECT_EQ(damage->args.args[0].bound.min, msg::kHealingAmount);
+  EXPECT_EQ(damage->args.args[0].bound.max, msg::kMaxDamage);
 }
 
 TEST(Policy, OnlyTheMasterWritesTheRoomsStartedMark) {

@@ -149,6 +149,11 @@ struct Players : ::testing::Test {
         ->Call(msg::ApplyDamage, RpcTarget::All, amount);
     room.Step(4);
   }
+  // Blows as hard as the game deals (the server refuses harder ones) until the player is down.
+  void Down(int victim) {
+    Health& h = *own[victim]->GetComponent<Health>();
+    for (int i = 0; i < 10 && !h.downNeedsPickup; ++i) Damage(victim, msg::kMaxDamage);
+  }
 };
 
 TEST_F(Players, AnItemIsWithinReachUpToThreeMetres) {
@@ -324,7 +329,8 @@ TEST_F(Players, ElevenDamageStartsBleedingAndTenDoesNot) {
   room.Step(50);  // one second of bleeding
   EXPECT_NEAR(h.health, before - 0.2f, 0.02f);
   EXPECT_FALSE(view.GetBool("LowHealth"));
-  Damage(1, 60);
+  Damage(1, 40);
+  Damage(1, 20);
   EXPECT_TRUE(view.GetBool("LowHealth"));
 }
 
@@ -361,7 +367,7 @@ TEST_F(Players, GoingDownDropsTheItemAndShowsTheWarningAtOnce) {
 }
 
 TEST_F(Players, TheWarningsCountDownAndTheCountdownEndsInSpectating) {
-  Damage(1, 200);
+  Down(1);
   Health& h = *own[1]->GetComponent<Health>();
   ASSERT_TRUE(h.downNeedsPickup);
   std::vector<std::pair<std::string, float>> shown;
@@ -388,7 +394,7 @@ TEST_F(Players, AKitWithinFiveMetresRevivesAndTheMastersCopyFollows) {
   for (auto [gap, revives] : {std::pair{5.0f, false}, std::pair{4.9f, true}}) {
     SCOPED_TRACE(gap);
     Health& h = *own[1]->GetComponent<Health>();
-    if (!h.downNeedsPickup) Damage(1, 200);
+    if (!h.downNeedsPickup) Down(1);
     ASSERT_TRUE(h.downNeedsPickup);
     room.Step(20);
     EXPECT_LE(HealthOf(1, 0).health, 0);  // the master sees the player down

@@ -211,6 +211,37 @@ TEST_F(Offscreen, LoginPanelShowsItsLabelsAndTakesClicksAndTouches) {
   EXPECT_LT(gone.maxLuma - gone.minLuma, 3) << "the hidden panel's title still shows";
 }
 
+TEST_F(Offscreen, ACanvasAboveLetsClicksThroughWhereItHasNothingAndStopsThemAtItsPanels) {
+  LoginUi ui = BuildLogin(*world_);
+  int clicks = 0;
+  ui.login->onClick.AddListener([&] { ++clicks; });
+  // A second canvas of the same sorting order, drawn above the first (the game's hub and
+  // notification canvases are such), empty but for a filled panel in the screen's corner.
+  GameObject& above = world_->CreateObject("HudCanvas");
+  above.AddComponent<Canvas>();
+  GameObject& corner = world_->CreateObject("CornerPanel", &above);
+  Panel& cornerPanel = corner.AddComponent<Panel>();
+  cornerPanel.rect = {0, 0, 200, 100};
+  const float k = 0.5f;
+  auto px = [&](float v) { return int(v * k); };
+  auto click = [&](int x, int y) {
+    window_->InjectMouseMove(x, y);
+    Frame();
+    window_->InjectMouseButton(x, y, true);
+    Frame();
+    window_->InjectMouseButton(x, y, false);
+    Frame();
+  };
+  Frame();
+  click(px(390 + 250), px(160 + 332));
+  EXPECT_EQ(clicks, 1) << "the empty canvas above took the click";
+  // Moved over the button, the panel above stops the pointer there.
+  cornerPanel.rect = {390 + 100, 160 + 280, 300, 120};
+  Frame();
+  click(px(390 + 250), px(160 + 332));
+  EXPECT_EQ(clicks, 1) << "a click went through a panel above";
+}
+
 TEST_F(Offscreen, RowsUnderAVerticalLayoutStackAndEachTakesItsOwnClicks) {
   GameObject& canvas = world_->CreateObject("Canvas");
   canvas.AddComponent<Canvas>();

@@ -21,6 +21,7 @@
 #include "service/client/network_client.h"
 #include "service/client/room_client.h"
 #include "service/transport/enet.h"
+#include "service/transport/enet_cookie.h"
 #include "tests/support/server_process.h"
 
 namespace sb::test {
@@ -31,9 +32,10 @@ inline constexpr Message<int32_t> kPing{"Ping"};
 constexpr const char* kApp = "1c2d3e4f-5a6b-4c7d-8e9f-a0b1c2d3e4f5";
 constexpr const char* kVoice = "2d3e4f5a-6b7c-4d8e-9fa0-b1c2d3e4f5a6";
 
-std::string ConfigText(const std::string& extraLimits = "") {
-  return std::string(R"({"listen": {"address": "127.0.0.1", "port": 0},
-    "applications": [{"region": "eu", "realtime": ")") +
+std::string ConfigText(const std::string& extraLimits = "", uint16_t port = 0) {
+  return std::string(R"({"listen": {"address": "127.0.0.1", "port": )") + std::to_string(port) +
+         R"(},
+    "applications": [{"region": "eu", "realtime": ")" +
          kApp + R"(", "voice": ")" + kVoice + R"("}],
     "limits": {"peer_timeout_ms": 1000)" +
          extraLimits + R"(},
@@ -52,6 +54,8 @@ class Pinger : public Component, public NetworkCallbacks {
   }
   void Ping(int32_t n) { got.push_back("Ping " + std::to_string(n)); }
   void RpcStartGame() { started = true; }
+  std::string disconnected;  // the cause of the last OnDisconnected
+  void OnDisconnected(const std::string& cause) override { disconnected = cause; }
   void OnMasterClientSwitched(const Player& p) override {
     got.push_back("master " + std::to_string(p.actorNumber));
   }
@@ -64,7 +68,7 @@ struct Client {
 };
 
 Client MakeClient(std::shared_ptr<Content> content, uint16_t port, const std::string& name,
-                  uint32_t timeoutMs = 10000) {
+                  uint32_t timeoutMs = net::kClientTimeoutMs) {
   Client c;
   WorldOptions o;
   o.name = name;
@@ -190,7 +194,7 @@ struct RawPeer {
     ENetAddress addr{};
     enet_address_set_host_ip(&addr, "127.0.0.1");
     addr.port = port;
-    peer = enet_host_connect(host, &addr, 3, 0);
+    peer = net::ConnectWithCookie(host, addr, 3);
   }
   ~RawPeer() {
     if (host) enet_host_destroy(host);  // no goodbye: the server finds out by timeout
@@ -429,6 +433,68 @@ TEST(Udp, AClientWhoseLinkDropsTakesItsSlotBack) {
   EXPECT_NE(log.find("is away; its slot is kept"), std::string::npos) << log;
   EXPECT_NE(log.find("rejoined"), std::string::npos) << log;
   EXPECT_TRUE(b.world->log().Contains("network: back in room Camp as actor 2"));
+}
+
+// A server process killed mid-match: the client says why within a second or so (the host
+// answers that nothing listens any more), does not try to take back a slot that went with
+// the server, and logs in to the restarted server at once, in the same process.
+TEST(Udp, AClientLearnsItsServerDiedAndLogsInToItsRestartAtOnce) {
+  auto server = std::make_unique<ServerProcess>(ConfigText());
+  const uint16_t port = server->port();
+  Client a = MakeClient(AvatarContent(), port, "Ann");
+  ASSERT_TRUE(a.net->ConnectUsingSettings());
+  ASSERT_TRUE(Pump({&a}, [&] { return a.net->state() == ClientState::ConnectedToMasterServer; }));
+  RoomOptions keep;
+  keep.playerTtl = 60000;  // the lobby's rooms keep a lost player's slot
+  ASSERT_TRUE(a.net->CreateRoom("Camp", keep));
+  ASSERT_TRUE(Pump({&a}, [&] { return a.net->InRoom(); }));
+
+  server->Kill();
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Pump(
+      {&a}, [&] { return a.net->state() == ClientState::Disconnected; }, 8));
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_LT(took, 2.0);
+  EXPECT_EQ(a.lobby->disconnected, client::kCauseServerNotRunning);
+  EXPECT_FALSE(a.net->InRoom());
+  std::printf("the client reported the killed server after %.2f s\n", took);
+
+  server = std::make_unique<ServerProcess>(ConfigText("", port));
+  ASSERT_EQ(server->port(), port);
+  ASSERT_TRUE(a.net->ConnectUsingSettings());
+  ASSERT_TRUE(Pump({&a}, [&] { return a.net->state() == ClientState::ConnectedToMasterServer; }))
+      << ClientStateName(a.net->state()) << "\n"
+      << server->Log();
+  ASSERT_TRUE(a.net->CreateRoom("Camp", keep));
+  EXPECT_TRUE(Pump({&a}, [&] { return a.net->InRoom(); }));
+}
+
+// A server that stops answering without a word from its host (a machine gone, a cable
+// cut): the client counts it gone after its timeout of a few seconds.
+TEST(Udp, AClientCountsASilentServerGoneWithinItsTimeout) {
+  ServerProcess server(ConfigText());
+  Relay relay(server.port());
+  Client a = MakeClient(AvatarContent(), relay.port(), "Ann");
+  auto pump = [&](const std::function<bool()>& done, double seconds) {
+    return Pump(
+        {&a},
+        [&] {
+          relay.Pump();
+          return done();
+        },
+        seconds);
+  };
+  ASSERT_TRUE(a.net->ConnectUsingSettings());
+  ASSERT_TRUE(pump([&] { return a.net->state() == ClientState::ConnectedToMasterServer; }, 5));
+  relay.SetDown(true);
+  const auto down = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump([&] { return a.net->state() == ClientState::Disconnected; }, 10));
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - down).count();
+  EXPECT_LT(took, net::kClientTimeoutMs / 1000.0 + 2);
+  EXPECT_EQ(a.lobby->disconnected, "connection lost");
+  std::printf("the client counted the silent server gone after %.2f s\n", took);
 }
 
 TEST(Udp, BadSettingsStopTheServerWithAClearError) {

@@ -235,6 +235,30 @@ TEST(Safety, PeersThatNeverSayHelloOrSpeakAnotherVersionAreDropped) {
   EXPECT_EQ(sim.server->peerCount(), 0u);
 }
 
+// Players' slots are counted at the hello: connections on their way to it (or that never say
+// it) do not take them, and are gone after the hello's short deadline.
+TEST(Safety, TheServerIsFullWhenItsPlayersAreWelcomedNotWhenPeersConnect) {
+  server::ServerConfig c = TestConfig();
+  c.limits.maxPeers = 2;
+  Sim sim(3, c);
+  std::vector<std::unique_ptr<net::ClientTransport>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(sim.net->CreateClient());
+    ASSERT_TRUE(silent.back()->Connect("", 0, nullptr));
+  }
+  sim.Step(2);
+  sim.Login(0, "Ann");
+  sim.Login(1, "Bob");
+  sim.client(2).SetNickName("Cy");
+  ASSERT_TRUE(sim.client(2).ConnectUsingSettings());
+  ASSERT_TRUE(sim.Until([&] { return sim.client(2).state() == ClientState::Disconnected; }));
+  EXPECT_TRUE(sim.lobby(2).Saw("disconnected: server full"));
+  EXPECT_EQ(sim.server->stats().refusedConnections, 1u);
+  sim.harness.RunFor(c.limits.helloTimeoutSeconds + 0.5);
+  EXPECT_EQ(sim.server->peerCount(), 2u) << "the silent ones are gone";
+  EXPECT_EQ(sim.client(0).state(), ClientState::ConnectedToMasterServer);
+}
+
 TEST(Safety, VoiceNeedsTheApplicationsVoiceId) {
   Sim sim(2);
   sim.client(1).settings().appIdVoice = "";
@@ -308,6 +332,8 @@ TEST(Safety, ARoomServesMoreComingsAndGoingsThanThereAreActorNumbers) {
   server::ServerConfig config = TestConfig();
   config.limits.messagesPerSecond = 100000;
   config.limits.messageBurst = 1000000;
+  config.limits.bytesPerSecond = config.limits.addressBytesPerSecond = 1e9;
+  config.limits.byteBurst = config.limits.addressByteBurst = 1e10;
   Sim sim(1, config);
   sim.Gather(1, "Camp");
   Hostile h(sim);  // a well-behaved one, coming and going
