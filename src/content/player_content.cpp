@@ -14,6 +14,7 @@
 #include "platform/physics.h"
 #include "platform/voice.h"
 #include "player/register.h"
+#include "world/objectives_register.h"
 #include "world/register.h"
 
 namespace sb {
@@ -35,6 +36,7 @@ void RegisterAvatarTypes(TypeRegistry& types) {
   RegisterPlayerTypes(types);
   RegisterWorldTypes(types);
   RegisterMonsterTypes(types);  // the camera's shake receiver
+  RegisterObjectiveTypes(types);  // the flashlight, the weapon sway, the compass, the view cone
   if (!types.Find("Animator"))
     types.Register<Animator>("Animator")
         .Field("controller", &Animator::controller)
@@ -97,12 +99,14 @@ void AddPlayerAssets(Assets& assets) {
   mesh("HeldBox", Box({0.2f, 0.12f, 0.12f}, Color{0.3f, 0.35f, 0.2f, 1}));
   mesh("HeldCan", Cylinder(0.12f, 0.4f, 12, Color{0.8f, 0.15f, 0.1f, 1}));
   AddCosmeticMeshes(assets);
+  AddObjectiveAssets(assets);  // the compass strip and the cone, the door, the flashlight's click
 }
 
 void AddPlayerTemplate(Content& content, std::shared_ptr<const TypeRegistry> types,
                        std::shared_ptr<const Assets> assets) {
   content.templates[std::string(msg::PlayerTemplate)] =
-      TemplateFromData(PlayerContentFile("player.json"), std::move(types), std::move(assets));
+      TemplateFromData(PlayerContentFile("player.json"), std::move(types), assets);
+  AddObjectiveTemplates(content, assets);  // the cone its view volume is made from
 }
 
 std::shared_ptr<Content> PlayerContent() {
