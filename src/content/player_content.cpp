@@ -35,7 +35,7 @@ void RegisterAvatarTypes(TypeRegistry& types) {
   RegisterRenderTypes(types);
   RegisterPlayerTypes(types);
   RegisterWorldTypes(types);
-  RegisterMonsterTypes(types);  // the camera's shake receiver
+  RegisterMonsterTypes(types);    // the camera's shake receiver
   RegisterObjectiveTypes(types);  // the flashlight, the weapon sway, the compass, the view cone
   if (!types.Find("Animator"))
     types.Register<Animator>("Animator")
