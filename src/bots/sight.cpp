@@ -121,11 +121,11 @@ void SortByDistance(std::vector<T>& v) {
 }  // namespace
 
 bool InLineOfSight(World& world, Vec3 from, Vec3 to, const GameObject* self,
-                   const GameObject* target) {
+                   const GameObject* target, uint32_t layers) {
   Vec3 d = to - from;
   float length = d.Length();
   if (length < 1e-3f) return true;
-  for (const RaycastHit& hit : Physics::RaycastAll(world, from, d / length, length)) {
+  for (const RaycastHit& hit : Physics::RaycastAll(world, from, d / length, length, layers)) {
     GameObject* o = hit.gameObject();
     if (!o || PartOf(*o, self)) continue;
     return PartOf(*o, target);
@@ -164,15 +164,19 @@ Sight Look(World& world, const SightSettings& settings) {
   LookAtLandmarks(world, settings, s);
 
   const Vec3 eye = s.pose.eye;
-  auto visible = [&](GameObject& o, Vec3 at, float& distance) {
+  auto visible = [&](GameObject& o, Vec3 at, float& distance,
+                     uint32_t layers = kDefaultRaycastLayers) {
     distance = Distance(eye, at);
-    return distance <= settings.range && InLineOfSight(world, eye, at, me, &o);
+    return distance <= settings.range && InLineOfSight(world, eye, at, me, &o, layers);
   };
+  // Avatars hide no item, as the hands reach past them: what a player drops as they go down
+  // lies inside their body.
+  constexpr uint32_t kPastAvatars = kDefaultRaycastLayers & ~(1u << msg::kLayerPlayers);
   for (GameObject* o : world.FindGameObjectsWithTag(msg::TagItem)) {
     auto* item = o->GetComponent<Item>();
     if (!item || item->taken()) continue;
     SeenItem seen{o, item->id, o->transform().position(), 0};
-    if (visible(*o, MiddleOf(*o), seen.distance)) s.items.push_back(seen);
+    if (visible(*o, MiddleOf(*o), seen.distance, kPastAvatars)) s.items.push_back(seen);
   }
   for (GameObject* o : world.FindGameObjectsWithTag(msg::TagPlayer)) {
     if (o == me || o->transform().position() == msg::kParking) continue;

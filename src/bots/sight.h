@@ -9,6 +9,7 @@
 #include "bots/steering.h"
 #include "platform/core.h"
 #include "platform/math.h"
+#include "platform/physics.h"
 
 namespace sb::bots {
 
@@ -102,8 +103,9 @@ struct SightSettings {
 // Looks at `world` from the local player's eyes.
 Sight Look(World& world, const SightSettings& settings = {});
 
-// Whether nothing but `target` (or its own parts) stands between `from` and `to`.
+// Whether nothing but `target` (or its own parts) stands between `from` and `to`; only colliders
+// on `layers` can stand there.
 bool InLineOfSight(World& world, Vec3 from, Vec3 to, const GameObject* self,
-                   const GameObject* target);
+                   const GameObject* target, uint32_t layers = kDefaultRaycastLayers);
 
 }  // namespace sb::bots

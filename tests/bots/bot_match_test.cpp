@@ -91,12 +91,7 @@ TEST(BotMatch, ThreeBotsOnTheShippedValleyAgreeOnAvatarsAndItems) {
       unfit.push_back(rpc.method + " " + why);
   };
   BotMatch m({.worlds = kBots, .onCall = check});
-  // Bots that leave the escape to others take the nearest things they can use, so every one of
-  // them has something in hand early (an escaping bot may walk a long way to a far wheel).
-  m.Gather(false);
-  bots::BotSettings guard;
-  guard.escape = bots::Escape::None;
-  for (std::size_t i = 0; i < kBots; ++i) m.AddBot(i, guard);
+  m.Gather(true);
   ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10)) << m.Progress();
   ASSERT_TRUE(GroundUnderStart(m.world(0)));
 

@@ -149,11 +149,11 @@ TEST(WholeMatch, ThreeBotsTakeTheFlareGunUpTheMountainAndEveryClientShowsTheEndi
 }
 
 // A game that dies mid-match (its connection goes silent, its world plays on alone and
-// reaches nobody): the server drops it, the others see its avatar go, and the two left
-// repair the car.
+// reaches nobody): the server drops it, the others see its avatar go, and the three left
+// repair the car with the valley's monsters about.
 TEST(WholeMatch, AClientKilledMidMatchLeavesTheOthersToRepairTheCar) {
-  WholeMatch w(3, bots::Escape::Car);
-  constexpr std::size_t kVictim = 2;
+  WholeMatch w(4, bots::Escape::Car);
+  constexpr std::size_t kVictim = 3;
   // Half a minute in, once its hands hold nothing of the escape.
   auto idle = [&] {
     const int held = bots::Bot::Of(w.m.world(kVictim))->sight().heldKind;
@@ -175,7 +175,7 @@ TEST(WholeMatch, AClientKilledMidMatchLeavesTheOthersToRepairTheCar) {
       << "the others still show the killed client's avatar\n"
       << w.m.Progress() << w.ServerLog();
   EXPECT_NE(
-      w.ServerLog().find("peer 3 (memory#3, \"Bot 3\", room \"Bots\" actor 3) lost its connection"),
+      w.ServerLog().find("peer 4 (memory#4, \"Bot 4\", room \"Bots\" actor 4) lost its connection"),
       std::string::npos)
       << w.ServerLog();
   w.PlayToTheEnd("the car, a client killed");
