@@ -88,6 +88,14 @@ function(sb_make_standard_include_dirs)
   file(WRITE ${probe} "${text}")
   list(JOIN SB_STANDARD_HEADERS "\n" names)
   file(WRITE ${root}/names.txt "${names}\n")
+  if(EMSCRIPTEN)
+    # The browser build compiles game code with emscripten's own search path: its CMake
+    # support reports no implicit include directories to copy, and the native build already
+    # holds every game file to the rule. The include check still runs here.
+    set(SB_STANDARD_INCLUDE_DIRS "" PARENT_SCOPE)
+    set(SB_GAME_COMPILE_OPTIONS "" PARENT_SCOPE)
+    return()
+  endif()
 
   set(_sb_search_dirs "")
   set(dirs "")
@@ -255,7 +263,7 @@ function(sb_check_game_layering)
       message(FATAL_ERROR "The game library ${g} adds the include directories "
                           "'${interfaceDirs}' to its users; sb_platform gives them src/")
     endif()
-    if(type STREQUAL INTERFACE_LIBRARY)
+    if(type STREQUAL INTERFACE_LIBRARY OR EMSCRIPTEN)  # no copied search path there (above)
       continue()
     endif()
     get_target_property(dirs ${g} INCLUDE_DIRECTORIES)

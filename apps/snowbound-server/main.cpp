@@ -21,6 +21,7 @@
 #include "service/server/redis_directory.h"
 #include "service/server/server.h"
 #include "service/transport/enet.h"
+#include "service/transport/websocket.h"
 
 namespace {
 
@@ -77,6 +78,24 @@ std::string GateLine(const sb::server::RoomServer& server) {
          std::to_string(c.halfOpen) + " half-open now";
 }
 
+// The door for browsers beside a shard's UDP port: the same limits, each door counting its own.
+std::unique_ptr<sb::net::ServerTransport> WebSocketDoor(const sb::net::EnetOptions& o,
+                                                        uint16_t port,
+                                                        const std::vector<std::string>& origins,
+                                                        std::string* error, uint16_t* bound) {
+  sb::net::WebSocketOptions w;
+  w.bindAddress = o.bindAddress;
+  w.port = port;
+  w.maxPeers = o.maxPeers;
+  w.peersPerAddress = o.peersPerAddress;
+  w.maxPacketBytes = o.maxPacketBytes;
+  w.maxWaitingData = o.maxWaitingData;
+  w.timeoutMs = o.timeoutMs;
+  w.allowedOrigins = origins;
+  w.log = [](const std::string& line) { Log("refused", line); };
+  return sb::net::CreateWebSocketServer(w, error, bound);
+}
+
 sb::net::EnetOptions TransportOptions(const sb::server::ServerConfig& c, uint16_t port) {
   sb::net::EnetOptions o;
   o.bindAddress = c.bindAddress;
@@ -106,6 +125,7 @@ sb::net::EnetOptions TransportOptions(const sb::server::ServerConfig& c, uint16_
 struct Shard {
   int index = 0;
   uint16_t port = 0;
+  uint16_t webPort = 0;  // its WebSocket door's, when there is one
   std::unique_ptr<sb::server::RoomServer> server;
   std::atomic<std::size_t> peers{0};  // after its last tick, for the front's idle count
   std::size_t peersAtStop = 0;
@@ -210,6 +230,19 @@ int main(int argc, char** argv) {
   app.add_option("--in-use-lock", idle.inUseLock,
                  "with --exit-when-idle: never idle while a process holds a lock (flock) on this "
                  "file, as each copy of the game that scripts/run starts does");
+  int webPort = -1;
+  std::vector<std::string> webOrigins;
+  app.add_option("--websocket-port", webPort,
+                 "also serve browsers over WebSocket on this TCP port of the same address, and "
+                 "each further shard on the next port (0: any free port)")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--websocket-origin", webOrigins,
+                 "a page (\"http://host:port\") whose scripts may connect; without one, pages "
+                 "served by the host the browser connected to")
+      ->each([](const std::string& o) {
+        if (o.empty() || o.size() > 255 || o.find_first_of(" \t\r\n") != std::string::npos)
+          throw CLI::ValidationError("--websocket-origin", "not an origin: " + o);
+      });
   CLI11_PARSE(app, argc, argv);
 
   std::string error;
@@ -221,6 +254,11 @@ int main(int argc, char** argv) {
   if (port >= 0) config->port = static_cast<uint16_t>(port);
   if (config->port != 0 && config->port + config->shards - 1 > 65535) {
     Log("error", "bad settings: shards: the port plus the shards must stay a port number");
+    return 2;
+  }
+  if (webPort > 0 && webPort + config->shards - 1 > 65535) {
+    Log("error",
+        "bad settings: shards: the WebSocket port plus the shards must stay a port number");
     return 2;
   }
   const bool ownCalls = !config->remoteCalls.empty(), ownTemplates = !config->templates.empty();
@@ -245,10 +283,25 @@ int main(int argc, char** argv) {
     sb::server::ServerConfig own = *config;
     const auto n = static_cast<std::size_t>(config->shards);
     if (i > 0) own.limits.maxPeers = (config->limits.maxPeers + n - 1) / n + 64;
-    auto transport = sb::net::CreateEnetServer(TransportOptions(own, wanted), &error, &shard.port);
+    const sb::net::EnetOptions options = TransportOptions(own, wanted);
+    std::unique_ptr<sb::net::ServerTransport> transport =
+        sb::net::CreateEnetServer(options, &error, &shard.port);
     if (!transport) {
       Log("error", error);
       return 3;
+    }
+    if (webPort >= 0) {
+      // A client redirected to this shard reaches it through the same kind of door it came in.
+      const auto webWanted = static_cast<uint16_t>(webPort == 0 ? 0 : webPort + i);
+      auto door = WebSocketDoor(options, webWanted, webOrigins, &error, &shard.webPort);
+      if (!door) {
+        Log("error", error);
+        return 3;
+      }
+      std::vector<std::unique_ptr<sb::net::ServerTransport>> doors;
+      doors.push_back(std::move(transport));
+      doors.push_back(std::move(door));
+      transport = sb::net::JoinServerTransports(std::move(doors));
     }
     const std::string who = config->shards > 1 ? "shard " + std::to_string(i) + ": " : "";
     shard.server = std::make_unique<sb::server::RoomServer>(
@@ -286,6 +339,12 @@ int main(int argc, char** argv) {
   std::printf("listening on %s:%u\n", config->bindAddress.c_str(), shards[0].port);
   for (std::size_t i = 1; i < shards.size(); ++i)
     std::printf("shard %zu listening on %s:%u\n", i, config->bindAddress.c_str(), shards[i].port);
+  if (webPort >= 0) {
+    std::printf("websocket on %s:%u\n", config->bindAddress.c_str(), shards[0].webPort);
+    for (std::size_t i = 1; i < shards.size(); ++i)
+      std::printf("shard %zu websocket on %s:%u\n", i, config->bindAddress.c_str(),
+                  shards[i].webPort);
+  }
   std::fflush(stdout);
 
   std::signal(SIGINT, OnSignal);

@@ -17,7 +17,7 @@
 #include "platform/navigation.h"
 #include "platform/physics.h"
 #include "service/client/network_client.h"
-#include "service/transport/enet.h"
+#include "service/transport/default_client.h"
 
 namespace sb {
 
@@ -82,7 +82,7 @@ void InstallVoice(World& world, const GameOptions& options) {
 void InstallNetworkedSystems(World& world, const GameOptions& options) {
   Physics::Install(world);
   Navigation::Install(world);
-  NetworkClient::Install(world, [] { return net::CreateEnetClient(); });
+  NetworkClient::Install(world, [] { return net::CreateDefaultClient(); });
   InstallVoice(world, options);
   DeploymentSettings deployment;
   std::string why;

@@ -1,9 +1,13 @@
-// Client frame cost at 1280x720 offscreen (Mesa llvmpipe): a valley of 300 models, 3000 snow
-// particles, fog, a sun and four point lights, with and without the menu panel and the frost pass.
+// Client frame cost at 1280x720 offscreen (Mesa llvmpipe): a valley of 300 firs, 3000 snow
+// particles, the game's fog and dusk light (a sun with soft shadows, a sky, faceted snow) and
+// four point lights, with and without the menu panel and the frost pass.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <memory>
+#include <vector>
 
 #include "engine/window/window.h"
 #include "platform/render.h"
@@ -11,6 +15,26 @@
 
 namespace sb {
 namespace {
+
+// Each frame is waited for, as a display waits for it, unless --no-wait asks to time only the
+// submission (the offscreen swap itself waits for nothing).
+bool waitForFrames = true;
+bool sunShadows = true;
+
+// The game's look: its fog and ambient light, the dusk sky, a sun with soft shadows, the
+// terrain receiving but not casting them.
+void Dusk(World& w, Light& sun, MeshRenderer& terrain) {
+  RenderSettings& rs = RenderSettings::Of(w);
+  rs.fogStartDistance = 12;
+  rs.fogEndDistance = 95;
+  rs.fogColor = {0.38f, 0.41f, 0.55f, 1};
+  rs.ambientLight = {0.30f, 0.34f, 0.50f, 1};
+  rs.skyColor = {0.14f, 0.18f, 0.36f, 1};
+  rs.ambientGroundColor = {0.26f, 0.27f, 0.38f, 1};
+  sun.shadows = sunShadows ? LightShadows::Soft : LightShadows::None;
+  sun.shadowStrength = 0.85f;
+  terrain.castShadows = false;
+}
 
 class Frost : public ImageEffect {
  public:
@@ -34,13 +58,14 @@ struct Bench {
     World& w = *world;
     procedural::TerrainOptions t{.cells = 96, .cellSize = 6, .height = 45};
     auto lit = std::make_shared<Material>("Lit");
-    auto add = [&](MeshRef mesh, Vec3 at) {
+    auto add = [&](MeshRef mesh, Vec3 at) -> MeshRenderer& {
       auto& r = w.CreateObject("m").AddComponent<MeshRenderer>();
       r.mesh = std::move(mesh);
       r.material = lit;
       r.transform().SetPosition(at);
+      return r;
     };
-    add(std::make_shared<Mesh>(procedural::Terrain(t)), {});
+    MeshRenderer& terrain = add(std::make_shared<Mesh>(procedural::Terrain(t)), {});
     auto tree = std::make_shared<const Mesh>(procedural::Tree(8, 1));
     Random rng(3);
     for (int i = 0; i < 300; ++i) {
@@ -52,12 +77,16 @@ struct Bench {
     cam.AddComponent<Camera>().farClipPlane = 600;
     cam.transform().SetPosition({0, procedural::TerrainHeight(t, 0, 0) + 2, -10});
     frost = &cam.AddComponent<Frost>();
-    frost->material.SetTexture("_BlendTex",
-                               std::make_shared<Texture>(procedural::FrostTexture(256, 1)));
+    auto frostImage = std::make_shared<Texture>(procedural::FrostTexture(256, 1));
+    frost->material.SetTexture("_BlendTex", frostImage);
+    frost->material.SetTexture("_BumpMap",
+                               std::make_shared<Texture>(procedural::FrostNormals(*frostImage)));
     frost->material.SetFloat("_BlendAmount", 0.5f);
     GameObject& sun = w.CreateObject("Sun");
-    sun.AddComponent<Light>().type = LightType::Directional;
+    Light& sunLight = sun.AddComponent<Light>();
+    sunLight.type = LightType::Directional;
     sun.transform().SetEulerAngles({45, 30, 0});
+    Dusk(w, sunLight, terrain);
     for (int i = 0; i < 4; ++i) {
       GameObject& l = w.CreateObject("Fire");
       l.transform().SetPosition({i * 6.0f - 9, procedural::TerrainHeight(t, 0, 0) + 1, 5});
@@ -98,14 +127,15 @@ void Run(benchmark::State& state, bool ui, bool frost) {
   }
   b.menu->SetActive(ui);
   b.frost->SetEnabled(frost);
-  for (int i = 0; i < 5; ++i) {  // the first frames of a new shader path compile it
+  auto frame = [&] {
     b.world->Step(0.01);
     b.window->Present(*b.world);
-  }
-  for (auto _ : state) {
-    b.world->Step(0.01);
-    b.window->Present(*b.world);
-  }
+    if (waitForFrames) b.window->renderer().Finish();
+  };
+  for (int i = 0; i < 5; ++i) frame();  // the first frames of a new shader path compile it
+  b.window->renderer().Finish();
+  for (auto _ : state) frame();
+  b.window->renderer().Finish();
   state.counters["fps"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -119,11 +149,53 @@ void BM_FrameValleyWithMenu(benchmark::State& s) {
 void BM_FrameValleyWithFrost(benchmark::State& s) {
   Run(s, false, true);
 }
-BENCHMARK(BM_FrameValley)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FrameValleyWithMenu)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FrameValleyWithFrost)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameValley)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2);
+BENCHMARK(BM_FrameValleyWithMenu)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2);
+BENCHMARK(BM_FrameValleyWithFrost)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2);
+
+const char* kUsage =
+    R"(sb_render_bench: frame times of the client's renderer, offscreen at 1280x720.
+Run with LP_NUM_THREADS=1 for Mesa's software renderer on one thread.
+
+  --no-wait     time only the submission of each frame, not its drawing (what a timing
+                without a wait on the offscreen driver sees)
+  --no-shadows  the sun casts no shadows (the frame without the shadow pass)
+  --help      this text, then the benchmark library's own flags
+)";
 
 }  // namespace
 }  // namespace sb
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--no-wait") == 0) {
+      sb::waitForFrames = false;
+      continue;
+    }
+    if (i > 0 && std::strcmp(argv[i], "--no-shadows") == 0) {
+      sb::sunShadows = false;
+      continue;
+    }
+    if (i > 0 && std::strcmp(argv[i], "--help") == 0) std::cout << sb::kUsage << "\n";
+    rest.push_back(argv[i]);
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -169,10 +169,12 @@ void CheckObject(const Data& d, const TypeRegistry& types, const std::string& at
   std::string here = at.empty() ? *name->asString() : at + "/" + *name->asString();
   static const char* known[] = {"name",     "tag",   "layer",      "active",  "position",
                                 "rotation", "scale", "components", "children"};
-  for (const auto& [k, v] : *m)
+  for (const auto& entry : *m) {
+    const std::string& k = entry.first;  // a lambda may not capture a structured binding (C++17)
     if (std::find_if(std::begin(known), std::end(known), [&](const char* s) { return k == s; }) ==
         std::end(known))
       Fail(here, "unknown key '" + k + "'");
+  }
   if (const Data* comps = d.Get("components")) {
     if (!comps->asList()) Fail(here, "'components' must be a list");
     for (const Data& c : *comps->asList()) {

@@ -1,653 +1,573 @@
-// OpenGL ES 3.0 renderer: lit meshes with sun, point and spot lights and linear fog,
-// particles as point sprites, outlines, and full-screen passes (the frost overlay).
+// OpenGL ES 3.0 renderer: the frame as a sequence of passes over the world's components.
 #include "engine/render/gl_renderer.h"
 
 #include <epoxy/gl.h>
 #include <stb_image_write.h>
-#include <stb_truetype.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
+#include "engine/render/gl_math.h"
+#include "engine/render/gl_shaders.h"
+#include "engine/render/gl_world_text.h"
+
 namespace sb {
+
+using gl::Mat4;
+
 namespace {
 
-struct Mat4 {
-  float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // column-major
-  float& at(int row, int col) { return m[col * 4 + row]; }
-  float at(int row, int col) const { return m[col * 4 + row]; }
-  Mat4 operator*(const Mat4& o) const {
-    Mat4 r;
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) {
-        float s = 0;
-        for (int k = 0; k < 4; ++k) s += at(i, k) * o.at(k, j);
-        r.at(i, j) = s;
-      }
-    return r;
-  }
+constexpr int kMaxPixelLights = 8, kVertexLights = 4;
+constexpr int kFrostCells = 32;  // the frost pass works on a grid of 32 x 32 screen cells
+
+// A lit program variant and the places of its uniforms.
+struct LitProgram {
+  GLuint id = 0;
+  uint64_t frameSet = 0;  // the frame whose shared uniforms it holds
+  GLint model, normalMat, color, emission, lightPos, lightColor, lightDir, vertexPos, vertexColor,
+      vertexDir;
 };
 
-void RotationInto(const Quat& q, float r[3][3]) {
-  const float x = q.x, y = q.y, z = q.z, w = q.w;
-  r[0][0] = 1 - 2 * (y * y + z * z);
-  r[0][1] = 2 * (x * y - z * w);
-  r[0][2] = 2 * (x * z + y * w);
-  r[1][0] = 2 * (x * y + z * w);
-  r[1][1] = 1 - 2 * (x * x + z * z);
-  r[1][2] = 2 * (y * z - x * w);
-  r[2][0] = 2 * (x * z - y * w);
-  r[2][1] = 2 * (y * z + x * w);
-  r[2][2] = 1 - 2 * (x * x + y * y);
-}
+// A part of a large mesh (the terrain) drawn on its own, so that what is out of view is not
+// drawn and each part gets only the lights that reach it.
+struct MeshChunk {
+  GLsizei first = 0, count = 0;  // in indices
+  Vec3 centre;                   // of the part's bounds, in the mesh's space
+  float radius = 0;
+};
 
-Mat4 Model(Vec3 p, const Quat& q, Vec3 s) {
-  float r[3][3];
-  RotationInto(q, r);
-  Mat4 m;
-  const float sc[3] = {s.x, s.y, s.z};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m.at(i, j) = r[i][j] * sc[j];
-  m.at(0, 3) = p.x;
-  m.at(1, 3) = p.y;
-  m.at(2, 3) = p.z;
-  return m;
-}
+struct GpuMesh {
+  std::weak_ptr<const Mesh> owner;
+  uint64_t version = 0;
+  GLuint vao = 0, vbo = 0, ibo = 0;
+  GLsizei count = 0;
+  Vec3 centre;  // of the bounds, in the mesh's space
+  float radius = 0;
+  std::vector<MeshChunk> chunks;  // empty: drawn whole
+};
 
-// World to camera: the inverse of the camera's rigid pose (scale ignored).
-Mat4 View(Vec3 p, const Quat& q) {
-  float r[3][3];
-  RotationInto(q, r);
-  Mat4 m;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m.at(i, j) = r[j][i];
-  for (int i = 0; i < 3; ++i) m.at(i, 3) = -(r[0][i] * p.x + r[1][i] * p.y + r[2][i] * p.z);
-  return m;
-}
-
-// Left-handed: camera space +Z goes into the screen and maps to NDC depth -1..1.
-Mat4 Perspective(float fovY, float aspect, float n, float f) {
-  Mat4 m;
-  const float t = 1.0f / std::tan(fovY * kDeg2Rad * 0.5f);
-  m.at(0, 0) = t / aspect;
-  m.at(1, 1) = t;
-  m.at(2, 2) = (f + n) / (f - n);
-  m.at(2, 3) = -2 * f * n / (f - n);
-  m.at(3, 2) = 1;
-  m.at(3, 3) = 0;
-  return m;
-}
-
-// Lights from uPixelLights up to uLightCount are the ones beyond the quality setting's
-// per-pixel count: they light the vertices, and the triangles blend between them.
-const char* kLitVs = R"(#version 300 es
-layout(location=0) in vec3 aPos;
-layout(location=1) in vec3 aNormal;
-layout(location=2) in vec4 aColor;
-uniform mat4 uModel, uViewProj;
-uniform mat3 uNormalMat;
-uniform float uInflate;
-uniform vec3 uCentre;
-uniform int uPixelLights, uLightCount;
-uniform vec4 uLightPos[8], uLightColor[8], uLightDir[8];
-out vec3 vWorld; out vec3 vNormal; out vec4 vColor; out vec3 vVertexLight;
-vec3 LightAt(int i, vec3 world, vec3 n) {
-  vec3 d = uLightPos[i].xyz - world;
-  float dist = length(d);
-  vec3 l = d / max(dist, 1e-4);
-  float att = clamp(1.0 - dist / uLightPos[i].w, 0.0, 1.0);
-  att *= att;
-  if (uLightColor[i].w > 1.5) {
-    float cs = dot(-l, uLightDir[i].xyz);
-    att *= smoothstep(uLightDir[i].w, mix(uLightDir[i].w, 1.0, 0.25), cs);
-  }
-  return uLightColor[i].rgb * max(dot(n, l), 0.0) * att;
-}
-void main() {
-  // Outlines blow the mesh up away from its centre, so its silhouette grows on every side.
-  vec3 away = aPos - uCentre;
-  vec3 p = aPos + (dot(away, away) > 1e-8 ? normalize(away) : aNormal) * uInflate;
-  vec4 w = uModel * vec4(p, 1.0);
-  vWorld = w.xyz;
-  vNormal = normalize(uNormalMat * aNormal);
-  vColor = aColor;
-  vVertexLight = vec3(0.0);
-  for (int i = 0; i < 8; ++i)
-    if (i >= uPixelLights && i < uLightCount) vVertexLight += LightAt(i, vWorld, vNormal);
-  gl_Position = uViewProj * w;
-})";
-
-const char* kLitFs = R"(#version 300 es
-precision highp float;
-precision highp int;
-in vec3 vWorld; in vec3 vNormal; in vec4 vColor; in vec3 vVertexLight;
-uniform vec4 uColor;
-uniform vec3 uAmbient, uSunDir, uSunColor, uCamPos, uFogColor;
-uniform vec2 uFog;
-uniform int uFogOn, uUnlit, uPixelLights, uVertexColors;
-uniform vec4 uLightPos[8], uLightColor[8], uLightDir[8];
-out vec4 frag;
-void main() {
-  vec4 base = uVertexColors == 1 ? uColor * vColor : uColor;
-  vec3 c = base.rgb;
-  if (uUnlit == 0) {
-    vec3 n = normalize(vNormal);
-    vec3 light = uAmbient + uSunColor * max(dot(n, -uSunDir), 0.0) + vVertexLight;
-    for (int i = 0; i < 8; ++i) {
-      if (i >= uPixelLights) break;
-      vec3 d = uLightPos[i].xyz - vWorld;
-      float dist = length(d);
-      vec3 l = d / max(dist, 1e-4);
-      float att = clamp(1.0 - dist / uLightPos[i].w, 0.0, 1.0);
-      att *= att;
-      if (uLightColor[i].w > 1.5) {
-        float cs = dot(-l, uLightDir[i].xyz);
-        att *= smoothstep(uLightDir[i].w, mix(uLightDir[i].w, 1.0, 0.25), cs);
-      }
-      light += uLightColor[i].rgb * max(dot(n, l), 0.0) * att;
-    }
-    c *= light;
-  }
-  if (uFogOn == 1) {
-    float d = length(vWorld - uCamPos);
-    float f = clamp((uFog.y - d) / max(uFog.y - uFog.x, 1e-4), 0.0, 1.0);
-    c = mix(uFogColor, c, f);
-  }
-  frag = vec4(c, base.a);
-})";
-
-const char* kParticleVs = R"(#version 300 es
-layout(location=0) in vec3 aPos;
-layout(location=1) in vec4 aColor;
-layout(location=2) in float aSize;
-uniform mat4 uViewProj;
-uniform float uPixelsPerUnit, uMaxPixels;
-out vec4 vColor; out vec3 vWorld;
-void main() {
-  gl_Position = uViewProj * vec4(aPos, 1.0);
-  gl_PointSize = clamp(aSize * uPixelsPerUnit / max(gl_Position.w, 0.05), 1.0, uMaxPixels);
-  vColor = aColor; vWorld = aPos;
-})";
-
-// Soft particles fade out where they come close to what lies behind them (the scene's depth,
-// copied before the particles), instead of cutting a hard line into it.
-const char* kParticleFs = R"(#version 300 es
-precision highp float;
-in vec4 vColor; in vec3 vWorld;
-uniform vec3 uCamPos, uFogColor;
-uniform vec2 uFog, uNearFar;
-uniform int uFogOn, uSoft;
-uniform float uSoftRange;
-uniform highp sampler2D uDepth;
-out vec4 frag;
-float Distance(float depth) {
-  float z = depth * 2.0 - 1.0, n = uNearFar.x, f = uNearFar.y;
-  return 2.0 * n * f / (f + n - z * (f - n));
-}
-void main() {
-  vec2 p = gl_PointCoord * 2.0 - 1.0;
-  float a = clamp(1.0 - dot(p, p), 0.0, 1.0);
-  if (uSoft == 1) {
-    float scene = texelFetch(uDepth, ivec2(gl_FragCoord.xy), 0).r;
-    a *= clamp((Distance(scene) - Distance(gl_FragCoord.z)) / uSoftRange, 0.0, 1.0);
-  }
-  if (a <= 0.0) discard;
-  vec3 c = vColor.rgb;
-  if (uFogOn == 1) {
-    float d = length(vWorld - uCamPos);
-    c = mix(uFogColor, c, clamp((uFog.y - d) / max(uFog.y - uFog.x, 1e-4), 0.0, 1.0));
-  }
-  frag = vec4(c, vColor.a * a);
-})";
-
-const char* kQuadVs = R"(#version 300 es
-out vec2 vUv;
-void main() {
-  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-  vUv = p;
-  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-})";
-
-const char* kTextVs = R"(#version 300 es
-layout(location=0) in vec3 aPos;
-layout(location=1) in vec2 aUv;
-layout(location=2) in vec4 aColor;
-uniform mat4 uViewProj;
-out vec2 vUv; out vec4 vColor; out vec3 vWorld;
-void main() {
-  gl_Position = uViewProj * vec4(aPos, 1.0);
-  vUv = aUv; vColor = aColor; vWorld = aPos;
-})";
-
-const char* kTextFs = R"(#version 300 es
-precision highp float;
-in vec2 vUv; in vec4 vColor; in vec3 vWorld;
-uniform sampler2D uAtlas;
-uniform vec3 uCamPos, uFogColor;
-uniform vec2 uFog;
-uniform int uFogOn;
-out vec4 frag;
-void main() {
-  float a = texture(uAtlas, vUv).r * vColor.a;
-  if (a <= 0.01) discard;
-  vec3 c = vColor.rgb;
-  if (uFogOn == 1) {
-    float d = length(vWorld - uCamPos);
-    c = mix(uFogColor, c, clamp((uFog.y - d) / max(uFog.y - uFog.x, 1e-4), 0.0, 1.0));
-  }
-  frag = vec4(c, a);
-})";
-
-// Latin-1 glyphs baked once from the system's DejaVu Sans, for text placed in the world.
-constexpr int kGlyphFirst = 32, kGlyphCount = 224, kAtlasSize = 1024;
-constexpr float kBakedPixels = 64;
-const char* kWorldFontFiles[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                                 "/usr/share/fonts/TTF/DejaVuSans.ttf"};
-
-// The next code point of UTF-8 text; malformed bytes read as '?'.
-uint32_t NextCodePoint(const std::string& s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i++]);
-  if (c < 0x80) return c;
-  int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-  if (extra < 0) return '?';
-  uint32_t cp = c & (0x3F >> extra);
-  for (int k = 0; k < extra; ++k) {
-    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return '?';
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  }
-  return cp;
-}
-
-const char* kCopyFs = R"(#version 300 es
-precision mediump float;
-in vec2 vUv;
-uniform sampler2D uSrc;
-out vec4 frag;
-void main() { frag = texture(uSrc, vUv); })";
-
-// Frost creeps in from the edges as _BlendAmount grows; its normal map bends the picture
-// behind it, _SeeThroughness lets some of the picture through, _EdgeSharpness hardens the
-// border between clear and frosted glass.
-const char* kFrostFs = R"(#version 300 es
-precision highp float;
-in vec2 vUv;
-uniform sampler2D uSrc, uBlend, uBump;
-uniform float uAmount, uEdge, uSee, uDistortion;
-out vec4 frag;
-void main() {
-  vec2 frostUv = vec2(vUv.x, 1.0 - vUv.y);
-  vec4 frost = texture(uBlend, frostUv);
-  vec3 n = texture(uBump, frostUv).rgb * 2.0 - 1.0;
-  float threshold = 1.0 - uAmount;
-  float mask = clamp((frost.a - threshold) * (1.5 + uEdge * 6.0), 0.0, 1.0);
-  if (uAmount <= 0.0) mask = 0.0;
-  vec3 scene = texture(uSrc, vUv + n.xy * uDistortion * mask * 0.1).rgb;
-  vec3 frosted = mix(frost.rgb, scene, uSee) + frost.rgb * 0.1;
-  frag = vec4(mix(scene, frosted, mask), 1.0);
-})";
-
+// Meshes wider than this are drawn in square parts about this wide.
+constexpr float kChunkSize = 48;
 // How far in front of the scene (metres) a soft particle starts to fade.
 constexpr float kSoftParticleRange = 0.6f;
 
-GLuint Compile(GLenum kind, const char* src) {
-  GLuint s = glCreateShader(kind);
-  glShaderSource(s, 1, &src, nullptr);
-  glCompileShader(s);
-  GLint ok = 0;
-  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[2048] = {};
-    glGetShaderInfoLog(s, sizeof log, nullptr, log);
-    glDeleteShader(s);
-    throw std::runtime_error(std::string("shader did not compile: ") + log);
+using CellAlpha = std::array<float, kFrostCells * kFrostCells>;
+
+struct GpuTexture {
+  std::weak_ptr<const Texture> owner;
+  uint64_t version = 0;
+  int limit = 0;
+  GLuint id = 0;
+  // The largest alpha over each frost cell and its one-texel border, rows from the top.
+  CellAlpha cellAlpha{};
+};
+
+// What an image pass's source stands for: the picture on screen (not a GL name).
+constexpr uint32_t kScreenPicture = 0xFFFFFFFFu;
+
+struct LitVariant {
+  int pixelLights = 0;
+  bool vertexLights = false, shadows = false, unlit = false, flat = false;
+  uint32_t Key() const {
+    return uint32_t(pixelLights) | (vertexLights ? 16u : 0u) | (shadows ? 32u : 0u) |
+           (unlit ? 64u : 0u) | (flat ? 128u : 0u);
   }
-  return s;
+};
+
+}  // namespace
+
+struct GlRenderer::Frame {
+  World* world = nullptr;
+  RenderSettings* settings = nullptr;
+  Camera* camera = nullptr;
+  int width = 1, height = 1;
+  Vec3 camPos;
+  Mat4 viewProj;
+  float fogStart = 0, fogEnd = 0;  // fog off reads as fog beyond everything
+  // The brightest directional light.
+  const Light* sun = nullptr;
+  Vec3 sunDir{0.3f, -1, 0.4f};
+  Color sunColor{0, 0, 0, 1};
+  // The sun's shadow map, when it casts shadows this frame.
+  bool shadows = false;
+  Mat4 lightViewProj, shadowMatrix;
+  float shadowParams[4] = {};  // normal offset, fade start, 1 / fade length, strength
+  float shadowReach = 0;       // beyond this distance the shadows have faded out
+  Vec3 shadowCentre;           // in light space
+  float shadowRadius = 0;
+  // Point and spot lights, packed as the lit shaders read them.
+  struct LocalLight {
+    Vec3 pos;
+    float range;
+    float intensity;
+    float pos4[4], color4[4], dir4[4];
+  };
+  std::vector<LocalLight> lights;
+  int pixelLights = 0;  // the quality's per-pixel budget
+  // A mesh to draw, with its world bounding sphere.
+  struct Draw {
+    MeshRenderer* renderer;
+    GpuMesh* mesh;
+    Vec3 centre;
+    float radius;
+    float distance;        // from the camera to the sphere, 0 inside it
+    GLsizei first, count;  // the indices drawn
+  };
+  std::vector<Draw> opaque, outlined, transparent;
+  std::vector<ImageEffect*> effects;
+  int samples = 0;                         // multisampling of the scene, 0 off
+  GLuint target = 0;                       // the framebuffer the scene is drawn into
+  std::vector<bool> lightUsed, pixelUsed;  // by some draw; per pixel by some draw
+};
+
+// GL objects that outlive a frame: programs, uploaded meshes and textures, framebuffers.
+struct GlRenderer::Impl {
+  std::map<uint32_t, LitProgram> lit;
+  GLuint shadow = 0, outline = 0, sky = 0, particles = 0, copy = 0, frost = 0, text = 0;
+  GLuint particleVao = 0, particleVbo = 0, textVao = 0, textVbo = 0;
+  GLuint cellsVao = 0, cellsVbo = 0;
+  GLuint skyVao = 0, skyVbo = 0, skyIbo = 0;
+  GLsizei skyCount = 0;
+  GLuint msaaFbo = 0, msaaColor = 0, msaaDepth = 0;
+  int msaaW = 0, msaaH = 0, msaaSamples = 0;
+  // The picture as a texture that image passes read: a copy of the screen's where they need
+  // it, or the scene itself when it was drawn here (see BeginFrame).
+  GLuint pictureFbo = 0, picture = 0, pictureDepth = 0;
+  int pictureW = 0, pictureH = 0;
+  bool pictureInTexture = false;  // the frame's picture is in `picture`, not yet on screen
+  float frostCover = 0;           // the share of the screen the frost drew over last
+
+  // The scene's depth as a texture, for soft particles.
+  GLuint depthFbo = 0, depthTexture = 0;
+  int depthW = 0, depthH = 0;
+  GLuint shadowFbo = 0, shadowMap = 0;
+  int shadowSize = 0;
+  bool shadowSoft = true;
+  GLuint whiteTexture = 0;
+  gl::GlyphAtlas glyphs;
+  uint64_t frameNumber = 0;
+
+  std::unordered_map<const Mesh*, GpuMesh> meshes;
+  int textureLimit = 0;  // the quality setting: each step halves the uploaded resolution
+  std::unordered_map<const Texture*, GpuTexture> textures;
+
+  static GLint U(GLuint prog, const char* name) { return glGetUniformLocation(prog, name); }
+
+  LitProgram& Lit(const LitVariant& v);
+  GpuMesh& Upload(const MeshRef& mesh);
+  // The texture's GL name after uploading it if needed; `cells` (if given) gets its frost
+  // cells' alpha. A missing or malformed texture reads as white.
+  GLuint TextureId(const TextureRef& t, const CellAlpha** cells = nullptr);
+  void Collect();
+  void EnsureMsaa(int w, int h, int samples);
+  void EnsurePicture(int w, int h);
+  void EnsureDepthCopy(int w, int h);
+  void EnsureShadowMap(int size, bool soft);
+
+  // Frame helpers of the passes (see the .cpp).
+  void CollectLights(Frame& f);
+  void CollectDraws(Frame& f);
+  void PickLights(Frame& f, const Frame::Draw& dr);
+  void SetLitFrame(LitProgram& p, const Frame& f);
+  void DrawLit(Frame& f, const Frame::Draw& dr);
+  struct Pick {
+    float weight;
+    int index;
+  };
+  std::vector<Pick> picks;  // reused by PickLights
+  std::vector<int> pixelPick, vertexPick;
+};
+
+namespace {
+
+Color SkyColor(const RenderSettings& rs, const Camera* cam) {
+  return rs.fog ? rs.fogColor : (cam ? cam->backgroundColor : Color::Black());
 }
 
-GLuint Program(const char* vs, const char* fs) {
-  GLuint v = Compile(GL_VERTEX_SHADER, vs), f = Compile(GL_FRAGMENT_SHADER, fs);
-  GLuint p = glCreateProgram();
-  glAttachShader(p, v);
-  glAttachShader(p, f);
-  glLinkProgram(p);
-  glDeleteShader(v);
-  glDeleteShader(f);
-  GLint ok = 0;
-  glGetProgramiv(p, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[2048] = {};
-    glGetProgramInfoLog(p, sizeof log, nullptr, log);
-    glDeleteProgram(p);
-    throw std::runtime_error(std::string("shader program did not link: ") + log);
+// Anti-aliasing: the setting 1 (what an "on" switch passes) means the default of 4 samples;
+// fewer than two samples the driver allows means none.
+int SampleCount(int setting) {
+  int samples = setting <= 0 ? 0 : (setting == 1 ? 4 : setting);
+  if (samples == 0) return 0;
+  GLint maxSamples = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+  samples = std::min(samples, int(maxSamples));
+  return samples < 2 ? 0 : samples;
+}
+
+void SetFog(GLuint prog, const RenderSettings& rs, Vec3 camPos) {
+  glUniform3f(glGetUniformLocation(prog, "uCamPos"), camPos.x, camPos.y, camPos.z);
+  glUniform3f(glGetUniformLocation(prog, "uFogColor"), rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
+  glUniform2f(glGetUniformLocation(prog, "uFog"), rs.fogStartDistance, rs.fogEndDistance);
+  glUniform1i(glGetUniformLocation(prog, "uFogOn"), rs.fog ? 1 : 0);
+}
+
+// Blending for the translucent passes, without depth writes; EndBlended restores the
+// state every pass starts from.
+void BeginBlended() {
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glDepthMask(GL_FALSE);
+}
+void EndBlended() {
+  glBindVertexArray(0);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+}
+
+bool IsUnlit(const Material* m) {
+  return m && m->shader() == "Unlit";
+}
+
+// Back faces are culled unless the material's "_Cull" is 0; a mirroring scale turns the
+// mesh's triangles around, so its front faces wind the other way.
+void SetCulling(const Material* m, Vec3 scale) {
+  if (m && m->GetFloat("_Cull", 2) == 0) {
+    glDisable(GL_CULL_FACE);
+    return;
   }
-  return p;
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glFrontFace(scale.x * scale.y * scale.z < 0 ? GL_CCW : GL_CW);
+}
+
+// The world bounding sphere of a mesh under a transform.
+void WorldBounds(const Transform& t, const GpuMesh& g, Vec3& centre, float& radius) {
+  const Vec3 s = t.lossyScale();
+  centre = t.position() + t.rotation() * Scale(g.centre, s);
+  radius = g.radius * std::max({std::abs(s.x), std::abs(s.y), std::abs(s.z)});
 }
 
 }  // namespace
 
-struct GlRenderer::Impl {
-  GLuint lit = 0, particles = 0, copy = 0, frost = 0;
-  GLuint quadVao = 0, particleVao = 0, particleVbo = 0;
-  GLuint fbo = 0, fboColor = 0, fboDepth = 0;
-  int fboW = 0, fboH = 0;
+// ---------------------------------------------------------------------------------------
+// Resources
 
-  struct GpuMesh {
-    std::weak_ptr<const Mesh> owner;
-    uint64_t version = 0;
-    GLuint vao = 0, vbo = 0, ibo = 0;
-    GLsizei count = 0;
-  };
-  std::unordered_map<const Mesh*, GpuMesh> meshes;
-  struct GpuTexture {
-    std::weak_ptr<const Texture> owner;
-    uint64_t version = 0;
-    int limit = 0;
-    GLuint id = 0;
-  };
-  int textureLimit = 0;  // the quality setting: each step halves the uploaded resolution
-  std::unordered_map<const Texture*, GpuTexture> textures;
-  GLuint whiteTexture = 0;
+LitProgram& GlRenderer::Impl::Lit(const LitVariant& v) {
+  LitProgram& p = lit[v.Key()];
+  if (p.id) return p;
+  const std::string defines =
+      "#define PIXEL_LIGHTS " + std::to_string(v.pixelLights) + "\n#define VERTEX_LIGHTS " +
+      std::to_string(v.vertexLights ? kVertexLights : 0) + "\n#define SHADOWS " +
+      (v.shadows ? "1" : "0") + "\n#define UNLIT " + (v.unlit ? "1" : "0") + "\n#define FLAT " +
+      (v.flat ? "1" : "0") + "\n";
+  p.id = gl::Program(gl::kLitVs, gl::kLitFs, defines);
+  p.model = U(p.id, "uModel");
+  p.normalMat = U(p.id, "uNormalMat");
+  p.color = U(p.id, "uColor");
+  p.emission = U(p.id, "uEmissionColor");
+  p.lightPos = U(p.id, "uLightPos");
+  p.lightColor = U(p.id, "uLightColor");
+  p.lightDir = U(p.id, "uLightDir");
+  p.vertexPos = U(p.id, "uVertexLightPos");
+  p.vertexColor = U(p.id, "uVertexLightColor");
+  p.vertexDir = U(p.id, "uVertexLightDir");
+  glUseProgram(p.id);
+  glUniform1i(U(p.id, "uShadowMap"), 1);  // the shadow map stays bound to unit 1
+  return p;
+}
 
-  // World text: a baked glyph atlas, tried once.
-  bool fontTried = false;
-  GLuint atlas = 0, textProgram = 0, textVao = 0, textVbo = 0;
-  std::vector<stbtt_bakedchar> glyphs;
+namespace {
 
-  bool EnsureFont() {
-    if (fontTried) return atlas != 0;
-    fontTried = true;
-    std::vector<unsigned char> ttf;
-    for (const char* f : kWorldFontFiles) {
-      std::ifstream in(f, std::ios::binary);
-      if (!in) continue;
-      ttf.assign(std::istreambuf_iterator<char>(in), {});
-      if (!ttf.empty()) break;
-    }
-    if (ttf.empty()) return false;
-    std::vector<unsigned char> bitmap(std::size_t(kAtlasSize) * kAtlasSize);
-    glyphs.resize(kGlyphCount);
-    if (stbtt_BakeFontBitmap(ttf.data(), 0, kBakedPixels, bitmap.data(), kAtlasSize, kAtlasSize,
-                             kGlyphFirst, kGlyphCount, glyphs.data()) == 0)
-      return false;  // nothing fitted: no world text rather than garbage
-    glGenTextures(1, &atlas);
-    glBindTexture(GL_TEXTURE_2D, atlas);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, kAtlasSize, kAtlasSize, 0, GL_RED, GL_UNSIGNED_BYTE,
-                 bitmap.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    textProgram = Program(kTextVs, kTextFs);
-    glGenVertexArrays(1, &textVao);
-    glGenBuffers(1, &textVbo);
-    glBindVertexArray(textVao);
-    glBindBuffer(GL_ARRAY_BUFFER, textVbo);
-    const GLsizei stride = 9 * sizeof(float);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride,
-                          reinterpret_cast<void*>(3 * sizeof(float)));
-    glEnableVertexAttribArray(2);
-    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride,
-                          reinterpret_cast<void*>(5 * sizeof(float)));
-    glBindVertexArray(0);
-    return true;
+// Sorts the triangles of a mesh wider than a chunk into square columns over its ground plan,
+// returning the indices in chunk order and the chunks' ranges and bounds.
+std::vector<uint32_t> SplitIntoChunks(const std::vector<Vec3>& pos, std::vector<uint32_t> idx,
+                                      Vec3 lo, Vec3 hi, std::vector<MeshChunk>& chunks) {
+  chunks.clear();
+  const int nx = int(std::ceil((hi.x - lo.x) / kChunkSize));
+  const int nz = int(std::ceil((hi.z - lo.z) / kChunkSize));
+  if (nx * nz < 2 || idx.size() < 3000) return idx;
+  std::vector<std::vector<uint32_t>> cells(std::size_t(nx * nz));
+  for (std::size_t i = 0; i + 2 < idx.size(); i += 3) {
+    const Vec3 c = (pos[idx[i]] + pos[idx[i + 1]] + pos[idx[i + 2]]) * (1.0f / 3);
+    const int cx = std::clamp(int((c.x - lo.x) / kChunkSize), 0, nx - 1);
+    const int cz = std::clamp(int((c.z - lo.z) / kChunkSize), 0, nz - 1);
+    auto& cell = cells[std::size_t(cz * nx + cx)];
+    cell.insert(cell.end(), {idx[i], idx[i + 1], idx[i + 2]});
   }
-
-  // Two triangles per glyph, laid out in the text's plane (its right and up axes).
-  void AppendText(const TextMesh& t, std::vector<float>& out) {
-    const std::size_t maxChars = 512;
-    std::vector<stbtt_aligned_quad> quads;
-    float x = 0, y = 0;
-    for (std::size_t i = 0; i < t.text.size() && quads.size() < maxChars;) {
-      uint32_t cp = NextCodePoint(t.text, i);
-      if (cp < uint32_t(kGlyphFirst) || cp >= uint32_t(kGlyphFirst + kGlyphCount)) cp = '?';
-      stbtt_aligned_quad q;
-      stbtt_GetBakedQuad(glyphs.data(), kAtlasSize, kAtlasSize, int(cp) - kGlyphFirst, &x, &y, &q,
-                         1);
-      quads.push_back(q);
+  std::vector<uint32_t> out;
+  out.reserve(idx.size());
+  for (const auto& cell : cells) {
+    if (cell.empty()) continue;
+    Vec3 a = pos[cell[0]], b = a;
+    for (uint32_t v : cell) {
+      const Vec3 p = pos[v];
+      a = {std::min(a.x, p.x), std::min(a.y, p.y), std::min(a.z, p.z)};
+      b = {std::max(b.x, p.x), std::max(b.y, p.y), std::max(b.z, p.z)};
     }
-    if (quads.empty()) return;
-    // Baked pixels to metres: a character cell is characterSize tall.
-    const float k = t.characterSize / kBakedPixels;
-    const float width = x, ascent = kBakedPixels * 0.75f, cell = kBakedPixels;
-    float ox = 0, oy = 0;  // where the text's origin sits relative to the anchor, in pixels
-    switch (t.anchor) {
-      case TextAnchor::UpperLeft:
-        ox = 0, oy = ascent;
-        break;
-      case TextAnchor::UpperCenter:
-        ox = -width / 2, oy = ascent;
-        break;
-      case TextAnchor::MiddleLeft:
-        ox = 0, oy = ascent - cell / 2;
-        break;
-      case TextAnchor::MiddleCenter:
-        ox = -width / 2, oy = ascent - cell / 2;
-        break;
-      case TextAnchor::LowerCenter:
-        ox = -width / 2, oy = ascent - cell;
-        break;
-    }
-    const Transform& tr = t.transform();
-    const Vec3 origin = tr.position();
-    const Vec3 s = tr.lossyScale();
-    const Vec3 right = tr.right() * (k * s.x), up = tr.up() * (k * s.y);
-    auto at = [&](float px, float py) { return origin + right * (px + ox) - up * (py - oy); };
-    const Color c = t.color;
-    for (const auto& q : quads) {
-      const Vec3 p0 = at(q.x0, q.y0), p1 = at(q.x1, q.y0), p2 = at(q.x1, q.y1), p3 = at(q.x0, q.y1);
-      auto v = [&](Vec3 p, float u, float w) {
-        out.insert(out.end(), {p.x, p.y, p.z, u, w, c.r, c.g, c.b, c.a});
-      };
-      v(p0, q.s0, q.t0), v(p1, q.s1, q.t0), v(p2, q.s1, q.t1);
-      v(p0, q.s0, q.t0), v(p2, q.s1, q.t1), v(p3, q.s0, q.t1);
-    }
+    chunks.push_back(
+        {GLsizei(out.size()), GLsizei(cell.size()), (a + b) * 0.5f, (b - a).Length() * 0.5f});
+    out.insert(out.end(), cell.begin(), cell.end());
   }
+  return out;
+}
 
-  GLint U(GLuint prog, const char* name) { return glGetUniformLocation(prog, name); }
+}  // namespace
 
-  GpuMesh& Upload(const MeshRef& mesh) {
-    GpuMesh& g = meshes[mesh.get()];
-    if (g.vao && g.version == mesh->version && !g.owner.expired()) return g;
-    if (!g.vao) {
-      glGenVertexArrays(1, &g.vao);
-      glGenBuffers(1, &g.vbo);
-      glGenBuffers(1, &g.ibo);
-    }
-    g.owner = mesh;
-    g.version = mesh->version;
-    const std::size_t n = mesh->positions.size();
-    std::vector<float> data;
-    data.reserve(n * 10);
-    for (std::size_t i = 0; i < n; ++i) {
-      Vec3 p = mesh->positions[i];
-      Vec3 nn = i < mesh->normals.size() ? mesh->normals[i] : Vec3::Up();
-      Color c = i < mesh->colors.size() ? mesh->colors[i] : Color::White();
-      data.insert(data.end(), {p.x, p.y, p.z, nn.x, nn.y, nn.z, c.r, c.g, c.b, c.a});
-    }
-    // Indices out of range would read outside the buffers: drop those triangles.
-    std::vector<uint32_t> idx;
-    idx.reserve(mesh->indices.size());
-    for (std::size_t i = 0; i + 2 < mesh->indices.size(); i += 3)
-      if (mesh->indices[i] < n && mesh->indices[i + 1] < n && mesh->indices[i + 2] < n)
-        idx.insert(idx.end(), {mesh->indices[i], mesh->indices[i + 1], mesh->indices[i + 2]});
-    glBindVertexArray(g.vao);
-    glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(),
-                 GL_STATIC_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(uint32_t)), idx.data(),
-                 GL_STATIC_DRAW);
-    const GLsizei stride = 10 * sizeof(float);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride,
-                          reinterpret_cast<void*>(3 * sizeof(float)));
-    glEnableVertexAttribArray(2);
-    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride,
-                          reinterpret_cast<void*>(6 * sizeof(float)));
-    glBindVertexArray(0);
-    g.count = GLsizei(idx.size());
-    return g;
+GpuMesh& GlRenderer::Impl::Upload(const MeshRef& mesh) {
+  GpuMesh& g = meshes[mesh.get()];
+  if (g.vao && g.version == mesh->version && !g.owner.expired()) return g;
+  if (!g.vao) {
+    glGenVertexArrays(1, &g.vao);
+    glGenBuffers(1, &g.vbo);
+    glGenBuffers(1, &g.ibo);
   }
+  g.owner = mesh;
+  g.version = mesh->version;
+  const std::size_t n = mesh->positions.size();
+  constexpr int kFloats = 11;  // position, normal, colour, emission
+  std::vector<float> data;
+  data.reserve(n * kFloats);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec3 p = mesh->positions[i];
+    const Vec3 nn = i < mesh->normals.size() ? mesh->normals[i] : Vec3::Up();
+    const Color c = i < mesh->colors.size() ? mesh->colors[i] : Color::White();
+    const float e = i < mesh->emission.size() ? mesh->emission[i] : 0.0f;
+    data.insert(data.end(), {p.x, p.y, p.z, nn.x, nn.y, nn.z, c.r, c.g, c.b, c.a, e});
+  }
+  const Vec3 lo = mesh->BoundsMin(), hi = mesh->BoundsMax();
+  g.centre = (lo + hi) * 0.5f;
+  g.radius = (hi - lo).Length() * 0.5f;
+  // Indices out of range would read outside the buffers: drop those triangles.
+  std::vector<uint32_t> idx;
+  idx.reserve(mesh->indices.size());
+  for (std::size_t i = 0; i + 2 < mesh->indices.size(); i += 3)
+    if (mesh->indices[i] < n && mesh->indices[i + 1] < n && mesh->indices[i + 2] < n)
+      idx.insert(idx.end(), {mesh->indices[i], mesh->indices[i + 1], mesh->indices[i + 2]});
+  idx = SplitIntoChunks(mesh->positions, std::move(idx), lo, hi, g.chunks);
+  glBindVertexArray(g.vao);
+  glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(),
+               GL_STATIC_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(uint32_t)), idx.data(),
+               GL_STATIC_DRAW);
+  const GLsizei stride = kFloats * sizeof(float);
+  const int sizes[] = {3, 3, 4, 1};
+  std::size_t offset = 0;
+  for (GLuint a = 0; a < 4; ++a) {
+    glEnableVertexAttribArray(a);
+    glVertexAttribPointer(a, sizes[a], GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(offset * sizeof(float)));
+    offset += std::size_t(sizes[a]);
+  }
+  glBindVertexArray(0);
+  g.count = GLsizei(idx.size());
+  return g;
+}
 
-  GLuint TextureId(const TextureRef& t) {
-    if (!t || t->width <= 0 || t->height <= 0 ||
-        t->rgba.size() < std::size_t(t->width) * std::size_t(t->height) * 4)
-      return whiteTexture;
-    GpuTexture& g = textures[t.get()];
-    if (g.id && g.version == t->version && g.limit == textureLimit && !g.owner.expired())
-      return g.id;
-    if (!g.id) glGenTextures(1, &g.id);
-    g.owner = t;
-    g.version = t->version;
-    g.limit = textureLimit;
-    int w = t->width, h = t->height;
-    std::vector<uint8_t> px = t->rgba;
-    for (int step = 0; step < textureLimit && (w > 1 || h > 1); ++step) {
-      // Box filter down to half size.
-      int nw = std::max(w / 2, 1), nh = std::max(h / 2, 1);
-      std::vector<uint8_t> half(std::size_t(nw) * nh * 4);
-      for (int y = 0; y < nh; ++y)
-        for (int x = 0; x < nw; ++x)
-          for (int c = 0; c < 4; ++c) {
-            int sum = 0, n = 0;
-            for (int dy = 0; dy < 2; ++dy)
-              for (int dx = 0; dx < 2; ++dx) {
-                int sx = std::min(x * 2 + dx, w - 1), sy = std::min(y * 2 + dy, h - 1);
-                sum += px[(std::size_t(sy) * w + sx) * 4 + c];
-                ++n;
-              }
-            half[(std::size_t(y) * nw + x) * 4 + c] = uint8_t(sum / n);
+namespace {
+
+std::vector<uint8_t> HalfSize(const std::vector<uint8_t>& px, int& w, int& h) {
+  const int nw = std::max(w / 2, 1), nh = std::max(h / 2, 1);
+  std::vector<uint8_t> half(std::size_t(nw) * nh * 4);
+  for (int y = 0; y < nh; ++y)
+    for (int x = 0; x < nw; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int sum = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            const int sx = std::min(x * 2 + dx, w - 1), sy = std::min(y * 2 + dy, h - 1);
+            sum += px[(std::size_t(sy) * w + sx) * 4 + c];
           }
-      px = std::move(half);
-      w = nw;
-      h = nh;
-    }
-    glBindTexture(GL_TEXTURE_2D, g.id);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    return g.id;
-  }
-
-  // Frees the buffers of meshes and textures nobody holds any more.
-  void Collect() {
-    for (auto it = meshes.begin(); it != meshes.end();)
-      if (it->second.owner.expired()) {
-        glDeleteVertexArrays(1, &it->second.vao);
-        glDeleteBuffers(1, &it->second.vbo);
-        glDeleteBuffers(1, &it->second.ibo);
-        it = meshes.erase(it);
-      } else {
-        ++it;
+        half[(std::size_t(y) * nw + x) * 4 + c] = uint8_t(sum / 4);
       }
-    for (auto it = textures.begin(); it != textures.end();)
-      if (it->second.owner.expired()) {
-        glDeleteTextures(1, &it->second.id);
-        it = textures.erase(it);
-      } else {
-        ++it;
-      }
-  }
+  w = nw;
+  h = nh;
+  return half;
+}
 
-  GLuint msaaFbo = 0, msaaColor = 0, msaaDepth = 0;
-  int msaaW = 0, msaaH = 0, msaaSamples = 0;
-  // The scene's depth as a texture, for soft particles.
-  GLuint depthFbo = 0, depthTexture = 0;
-  int depthW = 0, depthH = 0;
-
-  void EnsureDepthCopy(int w, int h) {
-    if (depthFbo && depthW == w && depthH == h) return;
-    if (!depthFbo) {
-      glGenFramebuffers(1, &depthFbo);
-      glGenTextures(1, &depthTexture);
+// The largest alpha of each cell of a grid over the image, with a texel of border: linear
+// filtering carries a texel's alpha half a texel into its neighbours.
+void FindCellAlpha(const std::vector<uint8_t>& px, int w, int h, CellAlpha& out) {
+  for (int cy = 0; cy < kFrostCells; ++cy)
+    for (int cx = 0; cx < kFrostCells; ++cx) {
+      const int x0 = std::max(cx * w / kFrostCells - 1, 0);
+      const int x1 = std::min((cx + 1) * w / kFrostCells + 1, w);
+      const int y0 = std::max(cy * h / kFrostCells - 1, 0);
+      const int y1 = std::min((cy + 1) * h / kFrostCells + 1, h);
+      int best = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+          best = std::max<int>(best, px[(std::size_t(y) * w + x) * 4 + 3]);
+      out[std::size_t(cy) * kFrostCells + cx] = best / 255.0f;
     }
-    depthW = w;
-    depthH = h;
-    glBindTexture(GL_TEXTURE_2D, depthTexture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, w, h, 0, GL_DEPTH_COMPONENT,
+}
+
+const CellAlpha& OpaqueCells() {
+  static const auto cells = [] {
+    CellAlpha a{};
+    a.fill(1.0f);
+    return a;
+  }();
+  return cells;
+}
+
+}  // namespace
+
+GLuint GlRenderer::Impl::TextureId(const TextureRef& t, const CellAlpha** cells) {
+  if (cells) *cells = &OpaqueCells();
+  if (!t || t->width <= 0 || t->height <= 0 ||
+      t->rgba.size() < std::size_t(t->width) * std::size_t(t->height) * 4)
+    return whiteTexture;
+  GpuTexture& g = textures[t.get()];
+  if (cells) *cells = &g.cellAlpha;
+  if (g.id && g.version == t->version && g.limit == textureLimit && !g.owner.expired()) return g.id;
+  if (!g.id) glGenTextures(1, &g.id);
+  g.owner = t;
+  g.version = t->version;
+  g.limit = textureLimit;
+  int w = t->width, h = t->height;
+  std::vector<uint8_t> px = t->rgba;
+  for (int step = 0; step < textureLimit && (w > 1 || h > 1); ++step) px = HalfSize(px, w, h);
+  FindCellAlpha(px, w, h, g.cellAlpha);
+  glBindTexture(GL_TEXTURE_2D, g.id);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return g.id;
+}
+
+// Frees the buffers of meshes and textures nobody holds any more.
+void GlRenderer::Impl::Collect() {
+  for (auto it = meshes.begin(); it != meshes.end();)
+    if (it->second.owner.expired()) {
+      glDeleteVertexArrays(1, &it->second.vao);
+      glDeleteBuffers(1, &it->second.vbo);
+      glDeleteBuffers(1, &it->second.ibo);
+      it = meshes.erase(it);
+    } else {
+      ++it;
+    }
+  for (auto it = textures.begin(); it != textures.end();)
+    if (it->second.owner.expired()) {
+      glDeleteTextures(1, &it->second.id);
+      it = textures.erase(it);
+    } else {
+      ++it;
+    }
+}
+
+void GlRenderer::Impl::EnsureMsaa(int w, int h, int samples) {
+  if (msaaFbo && msaaW == w && msaaH == h && msaaSamples == samples) return;
+  if (!msaaFbo) {
+    glGenFramebuffers(1, &msaaFbo);
+    glGenRenderbuffers(1, &msaaColor);
+    glGenRenderbuffers(1, &msaaDepth);
+  }
+  msaaW = w;
+  msaaH = h;
+  msaaSamples = samples;
+  glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
+  glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, w, h);
+  glBindFramebuffer(GL_FRAMEBUFFER, msaaFbo);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    throw std::runtime_error("multisampled framebuffer is incomplete");
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void GlRenderer::Impl::EnsurePicture(int w, int h) {
+  if (pictureFbo && pictureW == w && pictureH == h) return;
+  if (!pictureFbo) {
+    glGenFramebuffers(1, &pictureFbo);
+    glGenTextures(1, &picture);
+    glGenRenderbuffers(1, &pictureDepth);
+  }
+  pictureW = w;
+  pictureH = h;
+  glBindTexture(GL_TEXTURE_2D, picture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindRenderbuffer(GL_RENDERBUFFER, pictureDepth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+  glBindFramebuffer(GL_FRAMEBUFFER, pictureFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, picture, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, pictureDepth);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    throw std::runtime_error("picture framebuffer is incomplete");
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void GlRenderer::Impl::EnsureDepthCopy(int w, int h) {
+  if (depthFbo && depthW == w && depthH == h) return;
+  if (!depthFbo) {
+    glGenFramebuffers(1, &depthFbo);
+    glGenTextures(1, &depthTexture);
+  }
+  depthW = w;
+  depthH = h;
+  glBindTexture(GL_TEXTURE_2D, depthTexture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, w, h, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
+               nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, depthFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depthTexture, 0);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    throw std::runtime_error("depth copy framebuffer is incomplete");
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void GlRenderer::Impl::EnsureShadowMap(int size, bool soft) {
+  if (shadowFbo && shadowSize == size && shadowSoft == soft) return;
+  if (!shadowFbo) {
+    glGenFramebuffers(1, &shadowFbo);
+    glGenTextures(1, &shadowMap);
+  }
+  glBindTexture(GL_TEXTURE_2D, shadowMap);
+  if (shadowSize != size)
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT,
                  GL_UNSIGNED_INT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, depthFbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depthTexture, 0);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-      throw std::runtime_error("depth copy framebuffer is incomplete");
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  }
-
-  void EnsureMsaa(int w, int h, int samples) {
-    if (msaaFbo && msaaW == w && msaaH == h && msaaSamples == samples) return;
-    if (!msaaFbo) {
-      glGenFramebuffers(1, &msaaFbo);
-      glGenRenderbuffers(1, &msaaColor);
-      glGenRenderbuffers(1, &msaaDepth);
-    }
-    msaaW = w;
-    msaaH = h;
-    msaaSamples = samples;
-    glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
-    glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, msaaFbo);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-      throw std::runtime_error("multisampled framebuffer is incomplete");
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  }
-
-  void EnsureFbo(int w, int h) {
-    if (fbo && fboW == w && fboH == h) return;
-    if (!fbo) {
-      glGenFramebuffers(1, &fbo);
-      glGenTextures(1, &fboColor);
-      glGenRenderbuffers(1, &fboDepth);
-    }
-    fboW = w;
-    fboH = h;
-    glBindTexture(GL_TEXTURE_2D, fboColor);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindRenderbuffer(GL_RENDERBUFFER, fboDepth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, fboColor, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, fboDepth);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-      throw std::runtime_error("offscreen framebuffer is incomplete");
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  }
-};
+  shadowSize = size;
+  shadowSoft = soft;
+  // Compared in the lookup: linear filtering then blends the four nearest comparisons.
+  const GLint filter = soft ? GL_LINEAR : GL_NEAREST;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+  glBindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowMap, 0);
+  const GLenum none = GL_NONE;
+  glDrawBuffers(1, &none);
+  glReadBuffer(GL_NONE);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    throw std::runtime_error("shadow map framebuffer is incomplete");
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
 
 GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
-  d.lit = Program(kLitVs, kLitFs);
-  d.particles = Program(kParticleVs, kParticleFs);
-  d.copy = Program(kQuadVs, kCopyFs);
-  d.frost = Program(kQuadVs, kFrostFs);
-  glGenVertexArrays(1, &d.quadVao);
+  d.shadow = gl::Program(gl::kShadowVs, gl::kShadowFs);
+  d.outline = gl::Program(gl::kOutlineVs, gl::kOutlineFs);
+  d.sky = gl::Program(gl::kSkyVs, gl::kSkyFs);
+  d.particles = gl::Program(gl::kParticleVs, gl::kParticleFs);
+  d.copy = gl::Program(gl::kCellsVs, gl::kCopyFs);
+  d.frost = gl::Program(gl::kCellsVs, gl::kFrostFs);
+  d.text = gl::Program(gl::kTextVs, gl::kTextFs);
   glGenVertexArrays(1, &d.particleVao);
   glGenBuffers(1, &d.particleVbo);
   glBindVertexArray(d.particleVao);
   glBindBuffer(GL_ARRAY_BUFFER, d.particleVbo);
-  const GLsizei stride = 8 * sizeof(float);
+  GLsizei stride = 8 * sizeof(float);
   glEnableVertexAttribArray(0);
   glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
   glEnableVertexAttribArray(1);
@@ -656,6 +576,57 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
   glEnableVertexAttribArray(2);
   glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, stride,
                         reinterpret_cast<void*>(7 * sizeof(float)));
+  glGenVertexArrays(1, &d.textVao);
+  glGenBuffers(1, &d.textVbo);
+  glBindVertexArray(d.textVao);
+  glBindBuffer(GL_ARRAY_BUFFER, d.textVbo);
+  stride = gl::GlyphAtlas::kFloatsPerVertex * sizeof(float);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride,
+                        reinterpret_cast<void*>(3 * sizeof(float)));
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride,
+                        reinterpret_cast<void*>(5 * sizeof(float)));
+  // The sky dome: rings of directions closer together near the horizon, where the gradient is
+  // steepest, down to a skirt below it.
+  {
+    const float rings[] = {-30, -4, 0, 2, 5, 9, 15, 24, 36, 52, 70, 90};
+    const int seg = 32;
+    std::vector<float> dirs;
+    std::vector<uint32_t> idx;
+    for (float e : rings)
+      for (int s = 0; s <= seg; ++s) {
+        const float a = float(s) / float(seg) * 2 * 3.14159265f, el = e * kDeg2Rad;
+        dirs.insert(dirs.end(),
+                    {std::cos(el) * std::cos(a), std::sin(el), std::cos(el) * std::sin(a)});
+      }
+    for (uint32_t r = 0; r + 1 < std::size(rings); ++r)
+      for (uint32_t s = 0; s < uint32_t(seg); ++s) {
+        const uint32_t a = r * (seg + 1) + s, b = a + 1, c = a + seg + 1, e = c + 1;
+        idx.insert(idx.end(), {a, c, b, b, c, e});
+      }
+    glGenVertexArrays(1, &d.skyVao);
+    glGenBuffers(1, &d.skyVbo);
+    glGenBuffers(1, &d.skyIbo);
+    glBindVertexArray(d.skyVao);
+    glBindBuffer(GL_ARRAY_BUFFER, d.skyVbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(dirs.size() * sizeof(float)), dirs.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.skyIbo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(uint32_t)), idx.data(),
+                 GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
+    d.skyCount = GLsizei(idx.size());
+  }
+  glGenVertexArrays(1, &d.cellsVao);
+  glGenBuffers(1, &d.cellsVbo);
+  glBindVertexArray(d.cellsVao);
+  glBindBuffer(GL_ARRAY_BUFFER, d.cellsVbo);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
   glBindVertexArray(0);
   glGenTextures(1, &d.whiteTexture);
   glBindTexture(GL_TEXTURE_2D, d.whiteTexture);
@@ -673,345 +644,719 @@ GlRenderer::~GlRenderer() {
     glDeleteBuffers(1, &g.ibo);
   }
   for (auto& [k, g] : d.textures) glDeleteTextures(1, &g.id);
-  glDeleteTextures(1, &d.whiteTexture);
-  if (d.msaaFbo) {
-    glDeleteFramebuffers(1, &d.msaaFbo);
-    glDeleteRenderbuffers(1, &d.msaaColor);
-    glDeleteRenderbuffers(1, &d.msaaDepth);
-  }
-  if (d.depthFbo) {
-    glDeleteFramebuffers(1, &d.depthFbo);
-    glDeleteTextures(1, &d.depthTexture);
-  }
-  if (d.fbo) {
-    glDeleteFramebuffers(1, &d.fbo);
-    glDeleteTextures(1, &d.fboColor);
-    glDeleteRenderbuffers(1, &d.fboDepth);
-  }
-  glDeleteVertexArrays(1, &d.quadVao);
-  glDeleteVertexArrays(1, &d.particleVao);
-  glDeleteBuffers(1, &d.particleVbo);
-  for (GLuint p : {d.lit, d.particles, d.copy, d.frost}) glDeleteProgram(p);
-  if (d.atlas) {
-    glDeleteTextures(1, &d.atlas);
-    glDeleteProgram(d.textProgram);
-    glDeleteVertexArrays(1, &d.textVao);
-    glDeleteBuffers(1, &d.textVbo);
-  }
+  for (auto& [k, p] : d.lit) glDeleteProgram(p.id);
+  for (GLuint t : {d.whiteTexture, d.picture, d.shadowMap, d.depthTexture})
+    if (t) glDeleteTextures(1, &t);
+  for (GLuint f : {d.msaaFbo, d.pictureFbo, d.shadowFbo, d.depthFbo})
+    if (f) glDeleteFramebuffers(1, &f);
+  for (GLuint r : {d.msaaColor, d.msaaDepth, d.pictureDepth})
+    if (r) glDeleteRenderbuffers(1, &r);
+  for (GLuint v : {d.particleVao, d.textVao, d.cellsVao, d.skyVao}) glDeleteVertexArrays(1, &v);
+  for (GLuint b : {d.particleVbo, d.textVbo, d.cellsVbo, d.skyVbo, d.skyIbo})
+    glDeleteBuffers(1, &b);
+  for (GLuint p : {d.shadow, d.outline, d.sky, d.particles, d.copy, d.frost, d.text})
+    glDeleteProgram(p);
 }
 
-void GlRenderer::Render(World& world, int width, int height) {
-  Impl& d = *impl_;
-  stats_ = {};
-  width = std::max(width, 1);
-  height = std::max(height, 1);
-  d.Collect();
-  RenderSettings& rs = RenderSettings::Of(world);
-  d.textureLimit = std::clamp(rs.quality.masterTextureLimit, 0, 8);
-  Camera* cam = Camera::main(world);
-  const Color sky = rs.fog ? rs.fogColor : (cam ? cam->backgroundColor : Color::Black());
+// ---------------------------------------------------------------------------------------
+// The frame
 
-  std::vector<ImageEffect*> effects;
-  if (cam)
-    for (ImageEffect* e : cam->gameObject().GetComponents<ImageEffect>())
-      if (e->isActiveAndEnabled()) effects.push_back(e);
-  // Anti-aliasing: the scene is drawn multisampled and resolved into the picture texture. The
-  // setting 1 (what an "on" switch passes) means the default of 4 samples.
-  int samples = rs.quality.antiAliasing <= 0
-                    ? 0
-                    : (rs.quality.antiAliasing == 1 ? 4 : rs.quality.antiAliasing);
-  if (samples > 0) {
-    GLint maxSamples = 0;
-    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-    samples = std::min(samples, int(maxSamples));
-    if (samples < 2) samples = 0;
-  }
-  // Soft particles read the scene's depth, which only an offscreen picture can hand over.
-  const bool soft = rs.quality.softParticles;
-  const bool offscreen = !effects.empty() || samples > 0 || soft;
-  if (offscreen) d.EnsureFbo(width, height);
-  if (samples > 0) d.EnsureMsaa(width, height, samples);
-  glBindFramebuffer(GL_FRAMEBUFFER, samples > 0 ? d.msaaFbo : (offscreen ? d.fbo : 0));
-  glViewport(0, 0, width, height);
-  glClearColor(sky.r, sky.g, sky.b, 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (!cam) return;
+namespace {
 
-  const Transform& ct = cam->transform();
-  const Vec3 camPos = ct.position();
-  const Mat4 viewProj =
-      Perspective(cam->fieldOfView, float(width) / float(height), cam->nearClipPlane,
-                  std::max(cam->farClipPlane, cam->nearClipPlane + 0.01f)) *
-      View(camPos, ct.rotation());
-
-  // Lights: the brightest directional light is the sun; then the nearest point and spot
-  // lights (at most 8): as many per pixel as the quality setting allows, the rest per vertex.
-  Vec3 sunDir{0.3f, -1, 0.4f};
-  Color sunColor{0, 0, 0, 1};
-  struct L {
-    float dist;
-    Light* light;
-  };
-  std::vector<L> locals;
-  float sunBest = -1;
-  for (Light* l : world.FindObjectsOfType<Light>()) {
-    if (!l->enabled() || l->intensity <= 0) continue;
-    if (l->type == LightType::Directional) {
-      if (l->intensity > sunBest) {
-        sunBest = l->intensity;
-        sunDir = l->transform().forward();
-        sunColor = {l->color.r * l->intensity, l->color.g * l->intensity,
-                    l->color.b * l->intensity};
+// The six planes of a view-projection's frustum (a x + b y + c z + d >= 0 inside).
+struct Frustum {
+  float p[6][4];
+  explicit Frustum(const Mat4& m) {
+    for (int i = 0; i < 3; ++i)
+      for (int s = 0; s < 2; ++s) {
+        float* q = p[i * 2 + s];
+        const float sign = s == 0 ? 1.0f : -1.0f;
+        for (int c = 0; c < 4; ++c) q[c] = m.at(3, c) + sign * m.at(i, c);
+        const float len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+        if (len > 0)
+          for (int c = 0; c < 4; ++c) q[c] /= len;
       }
-    } else {
-      locals.push_back({Distance(l->transform().position(), camPos), l});
-    }
   }
-  std::sort(locals.begin(), locals.end(), [](const L& a, const L& b) { return a.dist < b.dist; });
-  const int lightCount = std::min<int>(8, int(locals.size()));
-  const int pixelLights = std::min(std::clamp(rs.quality.pixelLightCount, 0, 8), lightCount);
-  float lp[32] = {}, lc[32] = {}, ld[32] = {};
-  for (int i = 0; i < lightCount; ++i) {
-    Light* l = locals[i].light;
-    Vec3 p = l->transform().position(), f = l->transform().forward();
-    float k = l->intensity;
-    lp[i * 4 + 0] = p.x, lp[i * 4 + 1] = p.y, lp[i * 4 + 2] = p.z,
-               lp[i * 4 + 3] = std::max(l->range, 0.01f);
-    lc[i * 4 + 0] = l->color.r * k, lc[i * 4 + 1] = l->color.g * k, lc[i * 4 + 2] = l->color.b * k;
-    lc[i * 4 + 3] = l->type == LightType::Spot ? 2.0f : 1.0f;
-    ld[i * 4 + 0] = f.x, ld[i * 4 + 1] = f.y, ld[i * 4 + 2] = f.z;
-    ld[i * 4 + 3] = std::cos(std::clamp(l->spotAngle, 1.0f, 179.0f) * 0.5f * kDeg2Rad);
+  bool Sees(Vec3 c, float r) const {
+    for (const auto& q : p)
+      if (q[0] * c.x + q[1] * c.y + q[2] * c.z + q[3] < -r) return false;
+    return true;
   }
-  stats_.lightsUsed = lightCount + (sunBest >= 0 ? 1 : 0);
-  stats_.pixelLights = pixelLights;
+};
 
+}  // namespace
+
+void GlRenderer::Render(World& world, int width, int height) {
+  stats_ = {};
+  impl_->Collect();
+  Frame frame;
+  if (BeginFrame(world, width, height, frame)) {
+    ShadowPass(frame);
+    OpaquePass(frame);
+    OutlinePass(frame);
+    SkyPass(frame);
+    TransparentPass(frame);
+    ParticlePass(frame);
+    WorldTextPass(frame);
+    ImageEffectPass(frame);
+  }
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glUseProgram(0);
+}
+
+bool GlRenderer::BeginFrame(World& world, int width, int height, Frame& f) {
+  Impl& d = *impl_;
+  ++d.frameNumber;
+  f.world = &world;
+  f.settings = &RenderSettings::Of(world);
+  const RenderSettings& rs = *f.settings;
+  f.width = std::max(width, 1);
+  f.height = std::max(height, 1);
+  d.textureLimit = std::clamp(rs.quality.masterTextureLimit, 0, 8);
+  f.camera = Camera::main(world);
+  if (f.camera)
+    for (ImageEffect* e : f.camera->gameObject().GetComponents<ImageEffect>())
+      if (e->isActiveAndEnabled()) f.effects.push_back(e);
+  // Multisampled, the scene is drawn into its own buffer and resolved onto the screen. While
+  // the frost covers much of the screen, the scene goes to the picture texture instead, which
+  // the frost then reads directly (the parts it leaves clear are copied to the screen): cheaper
+  // than copying most of the screen out for it. The frost's cover is last frame's, since the
+  // effect sets its amount only once the scene is drawn; a wrong guess costs one copy.
+  f.samples = SampleCount(rs.quality.antiAliasing);
+  if (f.samples > 0) {
+    d.EnsureMsaa(f.width, f.height, f.samples);
+    f.target = d.msaaFbo;
+  } else if (rs.quality.softParticles || (!f.effects.empty() && d.frostCover > 0.35f)) {
+    // Soft particles read the scene's depth, which only a framebuffer of ours hands over.
+    d.EnsurePicture(f.width, f.height);
+    f.target = d.pictureFbo;
+  }
+  d.frostCover = 0;
+  d.pictureInTexture = f.target == d.pictureFbo && f.target != 0;
+  glBindFramebuffer(GL_FRAMEBUFFER, f.target);
+  glViewport(0, 0, f.width, f.height);
+  const Color sky = SkyColor(rs, f.camera);
+  glClearColor(sky.r, sky.g, sky.b, 1);
+  glDepthMask(GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (!f.camera) return false;
+
+  const Transform& ct = f.camera->transform();
+  const Camera& cam = *f.camera;
+  f.camPos = ct.position();
+  f.viewProj = gl::Perspective(cam.fieldOfView, float(f.width) / float(f.height), cam.nearClipPlane,
+                               std::max(cam.farClipPlane, cam.nearClipPlane + 0.01f)) *
+               gl::View(f.camPos, ct.rotation());
+  f.fogStart = rs.fog ? rs.fogStartDistance : 1e9f;
+  f.fogEnd = rs.fog ? rs.fogEndDistance : 2e9f;
+  d.CollectLights(f);
+  d.CollectDraws(f);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glDisable(GL_CULL_FACE);
   glDisable(GL_BLEND);
-  glUseProgram(d.lit);
-  glUniformMatrix4fv(d.U(d.lit, "uViewProj"), 1, GL_FALSE, viewProj.m);
-  glUniform3f(d.U(d.lit, "uAmbient"), rs.ambientLight.r, rs.ambientLight.g, rs.ambientLight.b);
-  Vec3 sd = sunDir.Normalized();
-  glUniform3f(d.U(d.lit, "uSunDir"), sd.x, sd.y, sd.z);
-  glUniform3f(d.U(d.lit, "uSunColor"), sunColor.r, sunColor.g, sunColor.b);
-  glUniform3f(d.U(d.lit, "uCamPos"), camPos.x, camPos.y, camPos.z);
-  glUniform3f(d.U(d.lit, "uFogColor"), rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
-  glUniform2f(d.U(d.lit, "uFog"), rs.fogStartDistance, rs.fogEndDistance);
-  glUniform1i(d.U(d.lit, "uFogOn"), rs.fog ? 1 : 0);
-  glUniform1i(d.U(d.lit, "uLightCount"), lightCount);
-  glUniform1i(d.U(d.lit, "uPixelLights"), pixelLights);
-  glUniform4fv(d.U(d.lit, "uLightPos"), 8, lp);
-  glUniform4fv(d.U(d.lit, "uLightColor"), 8, lc);
-  glUniform4fv(d.U(d.lit, "uLightDir"), 8, ld);
-  const GLint uModel = d.U(d.lit, "uModel"), uNormal = d.U(d.lit, "uNormalMat"),
-              uColor = d.U(d.lit, "uColor"), uUnlit = d.U(d.lit, "uUnlit"),
-              uInflate = d.U(d.lit, "uInflate"), uCentre = d.U(d.lit, "uCentre"),
-              uVertexColors = d.U(d.lit, "uVertexColors");
+  return true;
+}
 
-  auto draw = [&](MeshRenderer* r, Color color, bool unlit, float inflate) {
-    const Transform& t = r->transform();
-    Vec3 s = t.lossyScale();
-    Mat4 m = Model(t.position(), t.rotation(), s);
-    float rot[3][3];
-    RotationInto(t.rotation(), rot);
-    float nm[9];
-    const float inv[3] = {s.x != 0 ? 1 / s.x : 0, s.y != 0 ? 1 / s.y : 0, s.z != 0 ? 1 / s.z : 0};
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) nm[j * 3 + i] = rot[i][j] * inv[j];
-    glUniformMatrix4fv(uModel, 1, GL_FALSE, m.m);
-    glUniformMatrix3fv(uNormal, 1, GL_FALSE, nm);
-    glUniform4f(uColor, color.r, color.g, color.b, color.a);
-    glUniform1i(uUnlit, unlit ? 1 : 0);
-    glUniform1f(uInflate, inflate);
-    glUniform1i(uVertexColors, inflate != 0 ? 0 : 1);  // an outline is its colour alone
-    if (inflate != 0) {
-      const Vec3 c = (r->mesh->BoundsMin() + r->mesh->BoundsMax()) * 0.5f;
-      glUniform3f(uCentre, c.x, c.y, c.z);
-    }
-    auto& g = d.Upload(r->mesh);
-    glBindVertexArray(g.vao);
-    glDrawElements(GL_TRIANGLES, g.count, GL_UNSIGNED_INT, nullptr);
-  };
-
-  std::vector<MeshRenderer*> transparent;
-  for (MeshRenderer* r : world.FindObjectsOfType<MeshRenderer>()) {
-    if (!r->enabled() || !r->mesh || r->mesh->positions.empty()) continue;
-    const Material* mat = r->material.get();
-    Color c = mat ? mat->color : Color::White();
-    if (c.a < 0.999f) {
-      transparent.push_back(r);
+// The brightest directional light is the sun; point and spot lights are packed for the
+// shaders, each chosen per draw by the draw's bounds.
+void GlRenderer::Impl::CollectLights(Frame& f) {
+  float sunBest = -1;
+  for (Light* l : f.world->FindObjectsOfType<Light>()) {
+    if (!l->enabled() || l->intensity <= 0) continue;
+    const float k = l->intensity;
+    if (l->type == LightType::Directional) {
+      if (k > sunBest) {
+        sunBest = k;
+        f.sun = l;
+        f.sunDir = l->transform().forward().Normalized();
+        f.sunColor = {l->color.r * k, l->color.g * k, l->color.b * k};
+      }
       continue;
     }
-    if (auto* o = r->GetComponent<Outline>(); o && o->enabled()) {
-      // The outline is the mesh blown up along its normals, drawn behind the mesh.
-      glDepthMask(GL_FALSE);
-      draw(r, o->color, true, o->width);
-      glDepthMask(GL_TRUE);
-    }
-    draw(r, c, mat && mat->shader() == "Unlit", 0);
-    ++stats_.meshesDrawn;
+    Frame::LocalLight p{};
+    p.pos = l->transform().position();
+    p.range = std::max(l->range, 0.01f);
+    p.intensity = k;
+    const Vec3 fw = l->transform().forward();
+    const float cosOuter = std::cos(std::clamp(l->spotAngle, 1.0f, 179.0f) * 0.5f * kDeg2Rad);
+    // A spot's light rises from its cone's edge over the outer quarter of the cone.
+    const float sharpness = l->type == LightType::Spot ? 4.0f / (1.0f - cosOuter) : 0.0f;
+    const float pos[4] = {p.pos.x, p.pos.y, p.pos.z, 1.0f / p.range};
+    const float color[4] = {l->color.r * k, l->color.g * k, l->color.b * k, sharpness};
+    const float dir[4] = {fw.x, fw.y, fw.z, cosOuter};
+    std::copy(pos, pos + 4, p.pos4);
+    std::copy(color, color + 4, p.color4);
+    std::copy(dir, dir + 4, p.dir4);
+    f.lights.push_back(p);
   }
-  if (!transparent.empty()) {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDepthMask(GL_FALSE);
-    std::sort(transparent.begin(), transparent.end(), [&](MeshRenderer* a, MeshRenderer* b) {
-      return Distance(a->transform().position(), camPos) >
-             Distance(b->transform().position(), camPos);
-    });
-    for (MeshRenderer* r : transparent) {
-      draw(r, r->material->color, r->material->shader() == "Unlit", 0);
-      ++stats_.meshesDrawn;
+  f.lightUsed.assign(f.lights.size(), false);
+  f.pixelUsed.assign(f.lights.size(), false);
+  f.pixelLights = std::clamp(f.settings->quality.pixelLightCount, 0, kMaxPixelLights);
+}
+
+// Visible meshes: opaque ones nearest first (what they hide is then not shaded), translucent
+// ones farthest first (each blends over what lies behind it).
+void GlRenderer::Impl::CollectDraws(Frame& f) {
+  const Frustum frustum(f.viewProj);
+  for (MeshRenderer* r : f.world->FindObjectsOfType<MeshRenderer>()) {
+    if (!r->enabled() || !r->mesh || r->mesh->positions.empty()) continue;
+    GpuMesh& g = Upload(r->mesh);
+    if (g.count == 0) continue;
+    Frame::Draw whole{r, &g, {}, 0, 0, 0, g.count};
+    WorldBounds(r->transform(), g, whole.centre, whole.radius);
+    if (!frustum.Sees(whole.centre, whole.radius)) continue;
+    whole.distance = std::max(0.0f, Distance(whole.centre, f.camPos) - whole.radius);
+    const Material* mat = r->material.get();
+    if (mat && mat->color.a < 0.999f) {
+      whole.distance = Distance(whole.centre, f.camPos);
+      f.transparent.push_back(whole);
+      continue;
     }
-    glDepthMask(GL_TRUE);
+    if (auto* o = r->GetComponent<Outline>(); o && o->enabled()) f.outlined.push_back(whole);
+    if (g.chunks.empty()) {
+      f.opaque.push_back(whole);
+      continue;
+    }
+    const Transform& t = r->transform();
+    const Vec3 s = t.lossyScale();
+    const float grow = std::max({std::abs(s.x), std::abs(s.y), std::abs(s.z)});
+    for (const MeshChunk& c : g.chunks) {
+      Frame::Draw part{
+          r,       &g,     t.position() + t.rotation() * Scale(c.centre, s), c.radius * grow, 0,
+          c.first, c.count};
+      if (!frustum.Sees(part.centre, part.radius)) continue;
+      part.distance = std::max(0.0f, Distance(part.centre, f.camPos) - part.radius);
+      f.opaque.push_back(part);
+    }
+  }
+  auto nearer = [](const Frame::Draw& a, const Frame::Draw& b) { return a.distance < b.distance; };
+  std::sort(f.opaque.begin(), f.opaque.end(), nearer);
+  std::sort(f.transparent.begin(), f.transparent.end(),
+            [](const Frame::Draw& a, const Frame::Draw& b) { return a.distance > b.distance; });
+}
+
+void GlRenderer::ShadowPass(Frame& f) {
+  Impl& d = *impl_;
+  const QualitySettings& q = f.settings->quality;
+  if (!f.sun || q.shadows == ShadowQuality::Disable || !(q.shadowDistance > 0)) return;
+  if (f.sun->shadows != LightShadows::Hard && f.sun->shadows != LightShadows::Soft) return;
+  const bool soft = f.sun->shadows == LightShadows::Soft && q.shadows == ShadowQuality::All;
+  GLint maxSize = 4096;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  const int size = std::clamp(q.shadowResolution, 256, std::min(4096, int(maxSize)));
+  d.EnsureShadowMap(size, soft);
+
+  // The smallest sphere around the view out to the shadow distance: its size does not change
+  // as the camera turns, so neither does the size of a shadow-map texel.
+  const Camera& cam = *f.camera;
+  const float far = std::min(q.shadowDistance, cam.farClipPlane);
+  const float near = std::min(cam.nearClipPlane, far * 0.5f);
+  const float tanV = std::tan(cam.fieldOfView * kDeg2Rad * 0.5f);
+  const float tanH = tanV * float(f.width) / float(f.height);
+  const float k2 = tanV * tanV + tanH * tanH;
+  const float along = std::min((far + near) * (1 + k2) * 0.5f, far);
+  const float radius = std::sqrt((far - along) * (far - along) + far * far * k2);
+  const Vec3 centre = f.camPos + f.camera->transform().forward() * along;
+
+  // Light space turns with the sun only; the square's centre snaps to whole texels so that
+  // shadow edges stay put while the camera moves.
+  const Vec3 up = std::abs(f.sunDir.y) > 0.99f ? Vec3::Forward() : Vec3::Up();
+  const Mat4 lightView = gl::View({}, Quat::LookRotation(f.sunDir, up));
+  Vec3 lc = lightView.TransformPoint(centre);
+  const float texel = 2 * radius / float(size);
+  lc.x = std::floor(lc.x / texel) * texel;
+  lc.y = std::floor(lc.y / texel) * texel;
+  const float towardsSun = 200;  // casters this far beyond the sphere still cast into it
+  f.lightViewProj = gl::Ortho(lc.x - radius, lc.x + radius, lc.y - radius, lc.y + radius,
+                              lc.z - radius - towardsSun, lc.z + radius) *
+                    lightView;
+  Mat4 bias;
+  for (int i = 0; i < 3; ++i) bias.at(i, i) = 0.5f, bias.at(i, 3) = 0.5f;
+  f.shadowMatrix = bias * f.lightViewProj;
+  f.shadowParams[0] = texel * (soft ? 2.0f : 1.5f);
+  f.shadowParams[1] = far * 0.8f;
+  f.shadowParams[2] = 1.0f / (far * 0.2f);
+  f.shadowParams[3] = std::clamp(f.sun->shadowStrength, 0.0f, 1.0f);
+  f.shadowReach = far;
+
+  glBindFramebuffer(GL_FRAMEBUFFER, d.shadowFbo);
+  glViewport(0, 0, size, size);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  // Pushed back by their slope, casters do not shadow the very faces they are made of.
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1.5f, 4.0f);
+  glUseProgram(d.shadow);
+  glUniformMatrix4fv(Impl::U(d.shadow, "uLightViewProj"), 1, GL_FALSE, f.lightViewProj.m);
+  const GLint uModel = Impl::U(d.shadow, "uModel");
+  for (MeshRenderer* r : f.world->FindObjectsOfType<MeshRenderer>()) {
+    if (!r->enabled() || !r->castShadows || !r->mesh || r->mesh->positions.empty()) continue;
+    if (r->material && r->material->color.a < 0.999f) continue;
+    GpuMesh& g = d.Upload(r->mesh);
+    Vec3 c;
+    float rad;
+    WorldBounds(r->transform(), g, c, rad);
+    const Vec3 l = lightView.TransformPoint(c);
+    if (std::abs(l.x - lc.x) > radius + rad || std::abs(l.y - lc.y) > radius + rad ||
+        l.z - rad > lc.z + radius || l.z + rad < lc.z - radius - towardsSun)
+      continue;
+    const Transform& t = r->transform();
+    const Mat4 m = gl::Model(t.position(), t.rotation(), t.lossyScale());
+    glUniformMatrix4fv(uModel, 1, GL_FALSE, m.m);
+    glBindVertexArray(g.vao);
+    glDrawElements(GL_TRIANGLES, g.count, GL_UNSIGNED_INT, nullptr);
+    ++stats_.shadowCasters;
   }
   glBindVertexArray(0);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  f.shadows = true;
+  glBindFramebuffer(GL_FRAMEBUFFER, f.target);
+  glViewport(0, 0, f.width, f.height);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, d.shadowMap);
+  glActiveTexture(GL_TEXTURE0);
+}
 
-  // Particles, blended point sprites; the renderer's largest size caps each system.
-  const GLuint sceneFbo = samples > 0 ? d.msaaFbo : (offscreen ? d.fbo : 0);
-  bool particleSetup = false;
-  std::vector<float> pdata;
-  for (ParticleSystem* ps : world.FindObjectsOfType<ParticleSystem>()) {
+// The lights that reach a draw, most important (brightest where it stands) first: the first
+// ones per pixel up to the quality's budget, up to four more per vertex.
+void GlRenderer::Impl::PickLights(Frame& f, const Frame::Draw& dr) {
+  pixelPick.clear();
+  vertexPick.clear();
+  picks.clear();
+  for (int i = 0; i < int(f.lights.size()); ++i) {
+    const Frame::LocalLight& l = f.lights[std::size_t(i)];
+    const float gap = Distance(l.pos, dr.centre) - dr.radius;
+    if (gap < l.range) picks.push_back({l.intensity * (1 - std::max(gap, 0.0f) / l.range), i});
+  }
+  const std::size_t keep = std::min(picks.size(), std::size_t(f.pixelLights + kVertexLights));
+  std::partial_sort(picks.begin(), picks.begin() + std::ptrdiff_t(keep), picks.end(),
+                    [](const Pick& a, const Pick& b) { return a.weight > b.weight; });
+  for (std::size_t i = 0; i < keep; ++i) {
+    const bool perPixel = int(pixelPick.size()) < f.pixelLights;
+    (perPixel ? pixelPick : vertexPick).push_back(picks[i].index);
+    f.lightUsed[std::size_t(picks[i].index)] = true;
+    if (perPixel) f.pixelUsed[std::size_t(picks[i].index)] = true;
+  }
+}
+
+void GlRenderer::Impl::SetLitFrame(LitProgram& p, const Frame& f) {
+  p.frameSet = frameNumber;
+  const RenderSettings& rs = *f.settings;
+  glUniformMatrix4fv(U(p.id, "uViewProj"), 1, GL_FALSE, f.viewProj.m);
+  glUniform3f(U(p.id, "uCamPos"), f.camPos.x, f.camPos.y, f.camPos.z);
+  glUniform2f(U(p.id, "uFog"), f.fogStart, f.fogEnd);
+  glUniform3f(U(p.id, "uFogColor"), rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
+  glUniform3f(U(p.id, "uAmbientSky"), rs.ambientLight.r, rs.ambientLight.g, rs.ambientLight.b);
+  glUniform3f(U(p.id, "uAmbientGround"), rs.ambientGroundColor.r, rs.ambientGroundColor.g,
+              rs.ambientGroundColor.b);
+  glUniform3f(U(p.id, "uSunDir"), f.sunDir.x, f.sunDir.y, f.sunDir.z);
+  glUniform3f(U(p.id, "uSunColor"), f.sunColor.r, f.sunColor.g, f.sunColor.b);
+  if (f.shadows) {
+    glUniformMatrix4fv(U(p.id, "uShadowMatrix"), 1, GL_FALSE, f.shadowMatrix.m);
+    glUniform4fv(U(p.id, "uShadowParams"), 1, f.shadowParams);
+  }
+}
+
+void GlRenderer::Impl::DrawLit(Frame& f, const Frame::Draw& dr) {
+  const MeshRenderer& r = *dr.renderer;
+  const Material* mat = r.material.get();
+  LitVariant v;
+  v.unlit = IsUnlit(mat);
+  v.flat = mat && mat->GetFloat("_Flat") != 0;
+  // Wholly in the fog, a mesh shows as the fog's colour (and its glow) whatever lights it: it
+  // is drawn unlit, as it is beyond the shadows' reach without them.
+  if (f.settings->fog && dr.distance > f.fogEnd) v.unlit = true;
+  if (!v.unlit) {
+    PickLights(f, dr);
+    v.pixelLights = int(pixelPick.size());
+    v.vertexLights = !vertexPick.empty();
+    v.shadows = f.shadows && r.receiveShadows && dr.distance < f.shadowReach;
+  } else {
+    pixelPick.clear();
+    vertexPick.clear();
+  }
+  LitProgram& p = Lit(v);
+  glUseProgram(p.id);
+  if (p.frameSet != frameNumber) SetLitFrame(p, f);
+  const Transform& t = r.transform();
+  const Vec3 s = t.lossyScale();
+  const Mat4 m = gl::Model(t.position(), t.rotation(), s);
+  float nm[9];
+  gl::NormalMatrix(t.rotation(), s, nm);
+  glUniformMatrix4fv(p.model, 1, GL_FALSE, m.m);
+  glUniformMatrix3fv(p.normalMat, 1, GL_FALSE, nm);
+  const Color c = mat ? mat->color : Color::White();
+  glUniform4f(p.color, c.r, c.g, c.b, c.a);
+  const Color e =
+      mat && mat->HasColor("_EmissionColor") ? mat->GetColor("_EmissionColor") : Color::Black();
+  glUniform3f(p.emission, e.r, e.g, e.b);
+  auto upload = [&](const std::vector<int>& picked, GLint pos, GLint color, GLint dir) {
+    if (picked.empty()) return;
+    float lp[4 * kMaxPixelLights], lc[4 * kMaxPixelLights], ld[4 * kMaxPixelLights];
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+      const Frame::LocalLight& l = f.lights[std::size_t(picked[i])];
+      std::copy(l.pos4, l.pos4 + 4, lp + i * 4);
+      std::copy(l.color4, l.color4 + 4, lc + i * 4);
+      std::copy(l.dir4, l.dir4 + 4, ld + i * 4);
+    }
+    const auto n = GLsizei(picked.size());
+    glUniform4fv(pos, n, lp);
+    glUniform4fv(color, n, lc);
+    glUniform4fv(dir, n, ld);
+  };
+  upload(pixelPick, p.lightPos, p.lightColor, p.lightDir);
+  if (v.vertexLights) {
+    // The vertex stage always runs all four: the ones not picked get no light.
+    while (vertexPick.size() < std::size_t(kVertexLights)) vertexPick.push_back(-1);
+    float lp[4 * kVertexLights] = {}, lc[4 * kVertexLights] = {}, ld[4 * kVertexLights] = {};
+    for (std::size_t i = 0; i < vertexPick.size(); ++i) {
+      if (vertexPick[i] < 0) {
+        lp[i * 4 + 3] = 1;
+        continue;
+      }
+      const Frame::LocalLight& l = f.lights[std::size_t(vertexPick[i])];
+      std::copy(l.pos4, l.pos4 + 4, lp + i * 4);
+      std::copy(l.color4, l.color4 + 4, lc + i * 4);
+      std::copy(l.dir4, l.dir4 + 4, ld + i * 4);
+    }
+    glUniform4fv(p.vertexPos, kVertexLights, lp);
+    glUniform4fv(p.vertexColor, kVertexLights, lc);
+    glUniform4fv(p.vertexDir, kVertexLights, ld);
+  }
+  SetCulling(mat, s);
+  glBindVertexArray(dr.mesh->vao);
+  glDrawElements(GL_TRIANGLES, dr.count, GL_UNSIGNED_INT,
+                 reinterpret_cast<void*>(std::size_t(dr.first) * sizeof(uint32_t)));
+}
+
+void GlRenderer::OpaquePass(Frame& f) {
+  for (const Frame::Draw& dr : f.opaque) impl_->DrawLit(f, dr);
+  stats_.meshesDrawn += int(f.opaque.size());
+  glDisable(GL_CULL_FACE);
+  glBindVertexArray(0);
+}
+
+void GlRenderer::OutlinePass(Frame& f) {
+  if (f.outlined.empty()) return;
+  Impl& d = *impl_;
+  glUseProgram(d.outline);
+  glUniformMatrix4fv(Impl::U(d.outline, "uViewProj"), 1, GL_FALSE, f.viewProj.m);
+  glUniform3f(Impl::U(d.outline, "uCamPos"), f.camPos.x, f.camPos.y, f.camPos.z);
+  glUniform2f(Impl::U(d.outline, "uFog"), f.fogStart, f.fogEnd);
+  const Color& fog = f.settings->fogColor;
+  glUniform3f(Impl::U(d.outline, "uFogColor"), fog.r, fog.g, fog.b);
+  glEnable(GL_CULL_FACE);
+  for (const Frame::Draw& dr : f.outlined) {
+    const Outline* o = dr.renderer->GetComponent<Outline>();
+    const Transform& t = dr.renderer->transform();
+    const Vec3 s = t.lossyScale();
+    const Mat4 m = gl::Model(t.position(), t.rotation(), s);
+    glFrontFace(s.x * s.y * s.z < 0 ? GL_CCW : GL_CW);
+    glCullFace(GL_FRONT);
+    glUniformMatrix4fv(Impl::U(d.outline, "uModel"), 1, GL_FALSE, m.m);
+    glUniform1f(Impl::U(d.outline, "uInflate"), o->width);
+    glUniform3f(Impl::U(d.outline, "uCentre"), dr.mesh->centre.x, dr.mesh->centre.y,
+                dr.mesh->centre.z);
+    glUniform4f(Impl::U(d.outline, "uColor"), o->color.r, o->color.g, o->color.b, o->color.a);
+    glBindVertexArray(dr.mesh->vao);
+    glDrawElements(GL_TRIANGLES, dr.mesh->count, GL_UNSIGNED_INT, nullptr);
+  }
+  glCullFace(GL_BACK);
+  glDisable(GL_CULL_FACE);
+  glBindVertexArray(0);
+}
+
+void GlRenderer::SkyPass(Frame& f) {
+  const RenderSettings& rs = *f.settings;
+  if (!rs.fog || rs.skyColor.a <= 0) return;
+  Impl& d = *impl_;
+  const Camera& cam = *f.camera;
+  const Mat4 rotProj =
+      gl::Perspective(cam.fieldOfView, float(f.width) / float(f.height), cam.nearClipPlane,
+                      std::max(cam.farClipPlane, cam.nearClipPlane + 0.01f)) *
+      gl::View({}, cam.transform().rotation());
+  glUseProgram(d.sky);
+  glUniformMatrix4fv(Impl::U(d.sky, "uViewRotProj"), 1, GL_FALSE, rotProj.m);
+  glUniform3f(Impl::U(d.sky, "uHorizon"), rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
+  glUniform3f(Impl::U(d.sky, "uZenith"), rs.skyColor.r, rs.skyColor.g, rs.skyColor.b);
+  glUniform3f(Impl::U(d.sky, "uSunDir"), f.sunDir.x, f.sunDir.y, f.sunDir.z);
+  // The glow around the sun, softer than the sun itself.
+  const Color glow = f.sun ? f.sunColor : Color::Black();
+  glUniform3f(Impl::U(d.sky, "uSunGlow"), glow.r * 0.5f, glow.g * 0.5f, glow.b * 0.5f);
+  glDepthMask(GL_FALSE);
+  glBindVertexArray(d.skyVao);
+  glDrawElements(GL_TRIANGLES, d.skyCount, GL_UNSIGNED_INT, nullptr);
+  glBindVertexArray(0);
+  glDepthMask(GL_TRUE);
+}
+
+void GlRenderer::TransparentPass(Frame& f) {
+  if (f.transparent.empty()) return;
+  BeginBlended();
+  for (const Frame::Draw& dr : f.transparent) impl_->DrawLit(f, dr);
+  stats_.meshesDrawn += int(f.transparent.size());
+  glDisable(GL_CULL_FACE);
+  EndBlended();
+}
+
+void GlRenderer::ParticlePass(Frame& f) {
+  Impl& d = *impl_;
+  bool begun = false;
+  std::vector<float> data;
+  for (ParticleSystem* ps : f.world->FindObjectsOfType<ParticleSystem>()) {
     if (!ps->enabled() || ps->particles().empty()) continue;
     float maxSize = 0.5f;
     if (auto* pr = ps->GetComponent<ParticleSystemRenderer>()) {
       if (!pr->enabled()) continue;
       maxSize = pr->maxParticleSize;
     }
-    if (!particleSetup) {
-      particleSetup = true;
+    if (!begun) {
+      begun = true;
+      const bool soft = f.settings->quality.softParticles && f.target != 0;
       if (soft) {
-        d.EnsureDepthCopy(width, height);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, sceneFbo);
+        d.EnsureDepthCopy(f.width, f.height);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, f.target);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.depthFbo);
-        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_DEPTH_BUFFER_BIT,
+        glBlitFramebuffer(0, 0, f.width, f.height, 0, 0, f.width, f.height, GL_DEPTH_BUFFER_BIT,
                           GL_NEAREST);
-        glBindFramebuffer(GL_FRAMEBUFFER, sceneFbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, f.target);
       }
-      glEnable(GL_BLEND);
-      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-      glDepthMask(GL_FALSE);
+      BeginBlended();
       glUseProgram(d.particles);
-      glUniformMatrix4fv(d.U(d.particles, "uViewProj"), 1, GL_FALSE, viewProj.m);
-      const float ppu = float(height) * 0.5f / std::tan(cam->fieldOfView * kDeg2Rad * 0.5f);
-      glUniform1f(d.U(d.particles, "uPixelsPerUnit"), ppu);
-      glUniform3f(d.U(d.particles, "uCamPos"), camPos.x, camPos.y, camPos.z);
-      glUniform3f(d.U(d.particles, "uFogColor"), rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
-      glUniform2f(d.U(d.particles, "uFog"), rs.fogStartDistance, rs.fogEndDistance);
-      glUniform1i(d.U(d.particles, "uFogOn"), rs.fog ? 1 : 0);
-      glUniform1i(d.U(d.particles, "uSoft"), soft ? 1 : 0);
-      glUniform2f(d.U(d.particles, "uNearFar"), cam->nearClipPlane,
-                  std::max(cam->farClipPlane, cam->nearClipPlane + 0.01f));
-      glUniform1f(d.U(d.particles, "uSoftRange"), kSoftParticleRange);
+      const Camera& cam = *f.camera;
+      glUniform1i(Impl::U(d.particles, "uSoft"), soft ? 1 : 0);
+      glUniform2f(Impl::U(d.particles, "uNearFar"), cam.nearClipPlane,
+                  std::max(cam.farClipPlane, cam.nearClipPlane + 0.01f));
+      glUniform1f(Impl::U(d.particles, "uSoftRange"), kSoftParticleRange);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, soft ? d.depthTexture : d.whiteTexture);
-      glUniform1i(d.U(d.particles, "uDepth"), 0);
+      glUniform1i(Impl::U(d.particles, "uDepth"), 0);
+      glUniformMatrix4fv(Impl::U(d.particles, "uViewProj"), 1, GL_FALSE, f.viewProj.m);
+      const float ppu = float(f.height) * 0.5f / std::tan(f.camera->fieldOfView * kDeg2Rad * 0.5f);
+      glUniform1f(Impl::U(d.particles, "uPixelsPerUnit"), ppu);
+      SetFog(d.particles, *f.settings, f.camPos);
       glBindVertexArray(d.particleVao);
       glBindBuffer(GL_ARRAY_BUFFER, d.particleVbo);
     }
     GLfloat range[2] = {1, 64};
     glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, range);
-    glUniform1f(d.U(d.particles, "uMaxPixels"),
-                std::max(1.0f, std::min(range[1], std::max(maxSize, 0.0f) * float(height))));
-    pdata.clear();
+    glUniform1f(Impl::U(d.particles, "uMaxPixels"),
+                std::max(1.0f, std::min(range[1], std::max(maxSize, 0.0f) * float(f.height))));
+    data.clear();
     const Transform& t = ps->transform();
     for (const Particle& p : ps->particles()) {
-      Vec3 pos = ps->worldSpace ? p.position : t.TransformPoint(p.position);
-      float life = std::clamp(1.0f - p.age / p.lifetime, 0.0f, 1.0f);
-      pdata.insert(pdata.end(), {pos.x, pos.y, pos.z, p.color.r, p.color.g, p.color.b,
-                                 p.color.a * std::min(life * 3.0f, 1.0f), p.size});
+      const Vec3 pos = ps->worldSpace ? p.position : t.TransformPoint(p.position);
+      const float life = std::clamp(1.0f - p.age / p.lifetime, 0.0f, 1.0f);
+      data.insert(data.end(), {pos.x, pos.y, pos.z, p.color.r, p.color.g, p.color.b,
+                               p.color.a * std::min(life * 3.0f, 1.0f), p.size});
     }
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(pdata.size() * sizeof(float)), pdata.data(),
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(),
                  GL_STREAM_DRAW);
-    glDrawArrays(GL_POINTS, 0, GLsizei(pdata.size() / 8));
-    stats_.particlesDrawn += int(pdata.size() / 8);
+    glDrawArrays(GL_POINTS, 0, GLsizei(data.size() / 8));
+    stats_.particlesDrawn += int(data.size() / 8);
   }
-  if (particleSetup) {
-    glBindVertexArray(0);
-    glDepthMask(GL_TRUE);
-  }
+  if (begun) EndBlended();
+}
 
-  // Text placed in the world: depth-tested against the scene, blended, fogged like it.
-  std::vector<float> tdata;
-  for (TextMesh* t : world.FindObjectsOfType<TextMesh>())
-    if (t->enabled() && !t->text.empty() && d.EnsureFont()) d.AppendText(*t, tdata);
-  if (!tdata.empty()) {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDepthMask(GL_FALSE);
-    glUseProgram(d.textProgram);
-    glUniformMatrix4fv(d.U(d.textProgram, "uViewProj"), 1, GL_FALSE, viewProj.m);
-    glUniform3f(d.U(d.textProgram, "uCamPos"), camPos.x, camPos.y, camPos.z);
-    glUniform3f(d.U(d.textProgram, "uFogColor"), rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
-    glUniform2f(d.U(d.textProgram, "uFog"), rs.fogStartDistance, rs.fogEndDistance);
-    glUniform1i(d.U(d.textProgram, "uFogOn"), rs.fog ? 1 : 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, d.atlas);
-    glUniform1i(d.U(d.textProgram, "uAtlas"), 0);
-    glBindVertexArray(d.textVao);
-    glBindBuffer(GL_ARRAY_BUFFER, d.textVbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(tdata.size() * sizeof(float)), tdata.data(),
-                 GL_STREAM_DRAW);
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(tdata.size() / 9));
-    glBindVertexArray(0);
-    glDepthMask(GL_TRUE);
-    stats_.textGlyphs = int(tdata.size() / 54);
-  }
-  glDisable(GL_BLEND);
-  glDisable(GL_DEPTH_TEST);
+void GlRenderer::WorldTextPass(Frame& f) {
+  Impl& d = *impl_;
+  std::vector<float> data;
+  for (TextMesh* t : f.world->FindObjectsOfType<TextMesh>())
+    if (t->enabled() && !t->text.empty() && d.glyphs.Ensure()) d.glyphs.Append(*t, data);
+  if (data.empty()) return;
+  BeginBlended();
+  glUseProgram(d.text);
+  glUniformMatrix4fv(Impl::U(d.text, "uViewProj"), 1, GL_FALSE, f.viewProj.m);
+  SetFog(d.text, *f.settings, f.camPos);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, d.glyphs.texture());
+  glUniform1i(Impl::U(d.text, "uAtlas"), 0);
+  glBindVertexArray(d.textVao);
+  glBindBuffer(GL_ARRAY_BUFFER, d.textVbo);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(),
+               GL_STREAM_DRAW);
+  const int vertices = int(data.size()) / gl::GlyphAtlas::kFloatsPerVertex;
+  glDrawArrays(GL_TRIANGLES, 0, vertices);
+  stats_.textGlyphs = vertices / 6;
+  EndBlended();
+}
 
-  if (samples > 0) {
+void GlRenderer::ImageEffectPass(Frame& f) {
+  Impl& d = *impl_;
+  if (f.samples > 0) {
+    // A resolve needs a target of the very same format, which the screen's need not be: it
+    // goes into the picture texture, from where the passes or a copy take it to the screen.
+    d.EnsurePicture(f.width, f.height);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d.msaaFbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.fbo);
-    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
-  }
-  if (offscreen) {
-    // The camera's picture goes through each pass in turn; the last one lands on screen.
-    RenderImage source{width, height, d.fboColor, this};
-    RenderImage screen{width, height, 0, this};
-    for (ImageEffect* e : effects) {
-      screen.blitSource = nullptr;
-      e->OnRenderImage(source, screen);
-      if (screen.blitSource == nullptr) Blit(source, screen, nullptr);  // a pass that drew nothing
-    }
-    if (effects.empty()) Blit(source, screen, nullptr);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.pictureFbo);
+    glBlitFramebuffer(0, 0, f.width, f.height, 0, 0, f.width, f.height, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    d.pictureInTexture = true;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glUseProgram(0);
+  stats_.lightsUsed =
+      int(std::count(f.lightUsed.begin(), f.lightUsed.end(), true)) + (f.sun ? 1 : 0);
+  stats_.pixelLights = int(std::count(f.pixelUsed.begin(), f.pixelUsed.end(), true));
+  // The camera's picture goes through each pass in turn, each drawing over the screen.
+  RenderImage source{f.width, f.height, kScreenPicture, this};
+  RenderImage screen{f.width, f.height, 0, this};
+  for (ImageEffect* e : f.effects) e->OnRenderImage(source, screen);
+  if (d.pictureInTexture) {  // no pass took the picture to the screen
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.pictureFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, f.width, f.height, 0, 0, f.width, f.height, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    d.pictureInTexture = false;
+  }
 }
 
 void GlRenderer::Blit(RenderImage& source, RenderImage& destination, const Material* material) {
+  (void)source;
+  ++stats_.passes;
+  // Anything but the frost is a copy of the picture onto itself.
+  if (material && material->shader() == "Hidden/Frost")
+    FrostBlit(*material, destination.width, destination.height);
+}
+
+void GlRenderer::FrostBlit(const Material& m, int w, int h) {
   Impl& d = *impl_;
-  glBindFramebuffer(GL_FRAMEBUFFER, destination.handle == 0 ? 0 : d.fbo);
-  glViewport(0, 0, destination.width, destination.height);
+  const float amount = std::clamp(m.GetFloat("_BlendAmount"), 0.0f, 1.0f);
+  if (!(amount > 0) || w <= 0 || h <= 0) return;
+  const CellAlpha* cells = nullptr;
+  const GLuint blend = d.TextureId(m.GetTexture("_BlendTex"), &cells);
+  const GLuint bump = d.TextureId(m.GetTexture("_BumpMap"));
+  const float threshold = 1 - amount;
+  const float distortion = m.GetFloat("_Distortion", 0.1f);
+  // Bent reads reach this far beyond the cell they are drawn in.
+  const int reach =
+      int(std::ceil(std::min(std::abs(distortion), 10.0f) * 0.1f * float(std::max(w, h)))) + 1;
+  // The frosted cells of each row, as runs [first, last].
+  struct Run {
+    int row, first, last;
+  };
+  std::vector<Run> runs;
+  for (int cy = 0; cy < kFrostCells; ++cy)
+    for (int cx = 0; cx < kFrostCells; ++cx) {
+      if ((*cells)[std::size_t(cy * kFrostCells + cx)] <= threshold) continue;
+      if (!runs.empty() && runs.back().row == cy && runs.back().last == cx - 1)
+        runs.back().last = cx;
+      else
+        runs.push_back({cy, cx, cx});
+    }
+  if (runs.empty()) return;
+  // Image rows run from the top, GL rows from the bottom.
+  auto left = [&](int cx) { return cx * w / kFrostCells; };
+  auto bottom = [&](int cy) { return h - (cy + 1) * h / kFrostCells; };
+  auto quad = [&](std::vector<float>& out, int row, int first, int last) {
+    const float u0 = float(left(first)) / float(w), u1 = float(left(last + 1)) / float(w);
+    const float v0 = float(bottom(row)) / float(h), v1 = float(bottom(row - 1)) / float(h);
+    out.insert(out.end(), {u0, v0, u1, v0, u1, v1, u0, v0, u1, v1, u0, v1});
+  };
+  std::vector<float> quads, clear;
+  int frostedCells = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Run& r = runs[i];
+    quad(quads, r.row, r.first, r.last);
+    frostedCells += r.last - r.first + 1;
+    // The clear cells before this run in its row (and after the row's last run).
+    const int from = i > 0 && runs[i - 1].row == r.row ? runs[i - 1].last + 1 : 0;
+    if (r.first > from) quad(clear, r.row, from, r.first - 1);
+    if ((i + 1 == runs.size() || runs[i + 1].row != r.row) && r.last < kFrostCells - 1)
+      quad(clear, r.row, r.last + 1, kFrostCells - 1);
+  }
+  for (int cy = 0; cy < kFrostCells; ++cy)  // rows with no frost at all
+    if (std::none_of(runs.begin(), runs.end(), [&](const Run& r) { return r.row == cy; }))
+      quad(clear, cy, 0, kFrostCells - 1);
+  d.frostCover = float(frostedCells) / float(kFrostCells * kFrostCells);
+  d.EnsurePicture(w, h);
+  glViewport(0, 0, w, h);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
-  GLuint prog = d.copy;
-  if (material && material->shader() == "Hidden/Frost") prog = d.frost;
-  glUseProgram(prog);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, source.handle ? source.handle : d.whiteTexture);
-  glUniform1i(d.U(prog, "uSrc"), 0);
-  if (prog == d.frost) {
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, d.TextureId(material->GetTexture("_BlendTex")));
-    glUniform1i(d.U(prog, "uBlend"), 1);
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, d.TextureId(material->GetTexture("_BumpMap")));
-    glUniform1i(d.U(prog, "uBump"), 2);
-    glUniform1f(d.U(prog, "uAmount"), std::clamp(material->GetFloat("_BlendAmount"), 0.0f, 1.0f));
-    glUniform1f(d.U(prog, "uEdge"), material->GetFloat("_EdgeSharpness", 1));
-    glUniform1f(d.U(prog, "uSee"),
-                std::clamp(material->GetFloat("_SeeThroughness", 0.2f), 0.0f, 1.0f));
-    glUniform1f(d.U(prog, "uDistortion"), material->GetFloat("_Distortion", 0.1f));
-    glActiveTexture(GL_TEXTURE0);
+  glBindVertexArray(d.cellsVao);
+  glBindBuffer(GL_ARRAY_BUFFER, d.cellsVbo);
+  if (d.pictureInTexture) {
+    // The scene is in the picture texture: the clear cells are copied to the screen as they
+    // are, the frost reads the texture where it lies.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!clear.empty()) {
+      glUseProgram(d.copy);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, d.picture);
+      glUniform1i(Impl::U(d.copy, "uSrc"), 0);
+      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(clear.size() * sizeof(float)), clear.data(),
+                   GL_STREAM_DRAW);
+      glDrawArrays(GL_TRIANGLES, 0, GLsizei(clear.size() / 2));
+    }
+    d.pictureInTexture = false;
+  } else {
+    // The scene is on the screen: the picture is copied out where the frost reads it, all
+    // around the clear middle, in at most four rectangles (each copy costs a round trip of its
+    // own, so a few large ones beat many small ones). The hole grows from the middle cell
+    // while its edges stay clear of frost.
+    auto frostedIn = [&](int cx0, int cy0, int cx1, int cy1) {
+      for (int cy = cy0; cy <= cy1; ++cy)
+        for (int cx = cx0; cx <= cx1; ++cx)
+          if ((*cells)[std::size_t(cy * kFrostCells + cx)] > threshold) return true;
+      return false;
+    };
+    int hx0 = kFrostCells / 2, hx1 = hx0, hy0 = kFrostCells / 2, hy1 = hy0;
+    const bool hole = !frostedIn(hx0, hy0, hx1, hy1);
+    for (bool grew = hole; grew;) {
+      grew = false;
+      if (hx0 > 0 && !frostedIn(hx0 - 1, hy0, hx0 - 1, hy1)) --hx0, grew = true;
+      if (hx1 < kFrostCells - 1 && !frostedIn(hx1 + 1, hy0, hx1 + 1, hy1)) ++hx1, grew = true;
+      if (hy0 > 0 && !frostedIn(hx0, hy0 - 1, hx1, hy0 - 1)) --hy0, grew = true;
+      if (hy1 < kFrostCells - 1 && !frostedIn(hx0, hy1 + 1, hx1, hy1 + 1)) ++hy1, grew = true;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.pictureFbo);
+    auto copy = [&](int x0, int y0, int x1, int y1) {
+      if (x1 > x0 && y1 > y0)
+        glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    };
+    // The hole in pixels, shrunk by the bent reads' reach.
+    const int ix0 = hole ? left(hx0) + reach : w, ix1 = hole ? left(hx1 + 1) - reach : 0;
+    const int iy0 = hole ? bottom(hy1) + reach : h, iy1 = hole ? bottom(hy0 - 1) - reach : 0;
+    if (ix1 <= ix0 || iy1 <= iy0) {
+      copy(0, 0, w, h);
+    } else {
+      copy(0, iy1, w, h);      // above the hole
+      copy(0, 0, w, iy0);      // below it
+      copy(0, iy0, ix0, iy1);  // left of it
+      copy(ix1, iy0, w, iy1);  // right of it
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
-  glBindVertexArray(d.quadVao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glUseProgram(d.frost);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, d.picture);
+  glUniform1i(Impl::U(d.frost, "uSrc"), 0);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, blend);
+  glUniform1i(Impl::U(d.frost, "uBlend"), 1);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, bump);
+  glUniform1i(Impl::U(d.frost, "uBump"), 2);
+  glActiveTexture(GL_TEXTURE0);
+  glUniform1f(Impl::U(d.frost, "uAmount"), amount);
+  glUniform1f(Impl::U(d.frost, "uEdge"), m.GetFloat("_EdgeSharpness", 1));
+  glUniform1f(Impl::U(d.frost, "uSee"),
+              std::clamp(m.GetFloat("_SeeThroughness", 0.2f), 0.0f, 1.0f));
+  glUniform1f(Impl::U(d.frost, "uDistortion"), distortion);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(quads.size() * sizeof(float)), quads.data(),
+               GL_STREAM_DRAW);
+  glDrawArrays(GL_TRIANGLES, 0, GLsizei(quads.size() / 2));
   glBindVertexArray(0);
-  ++stats_.passes;
+}
+
+// ---------------------------------------------------------------------------------------
+
+void GlRenderer::Finish() {
+  glFinish();
 }
 
 Screenshot GlRenderer::Capture(int width, int height) const {

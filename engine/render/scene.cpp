@@ -39,6 +39,8 @@ void Mesh::Append(const Mesh& other, Vec3 offset, Quat rotation, Vec3 scale) {
   const auto base = static_cast<uint32_t>(positions.size());
   const bool colored = !colors.empty() || !other.colors.empty();
   if (colored && colors.size() < positions.size()) colors.resize(positions.size(), Color::White());
+  const bool glows = !emission.empty() || !other.emission.empty();
+  if (glows && emission.size() < positions.size()) emission.resize(positions.size(), 0.0f);
   for (std::size_t i = 0; i < other.positions.size(); ++i) {
     positions.push_back(rotation * Scale(other.positions[i], scale) + offset);
     Vec3 n = i < other.normals.size() ? other.normals[i] : Vec3::Up();
@@ -47,6 +49,7 @@ void Mesh::Append(const Mesh& other, Vec3 offset, Quat rotation, Vec3 scale) {
              scale.z != 0 ? 1 / scale.z : 0};
     normals.push_back((rotation * Scale(n, inv)).Normalized());
     if (colored) colors.push_back(i < other.colors.size() ? other.colors[i] : Color::White());
+    if (glows) emission.push_back(i < other.emission.size() ? other.emission[i] : 0.0f);
   }
   for (uint32_t idx : other.indices) indices.push_back(base + idx);
   ++version;
@@ -91,6 +94,15 @@ Camera* Camera::main(const World& world) {
     if (c->gameObject().CompareTag("MainCamera") && (!best || c->depth > best->depth)) best = c;
   }
   return best ? best : any;
+}
+
+Vec3 Camera::WorldToViewportPoint(Vec3 position, float aspect) const {
+  const Transform& t = transform();
+  const Vec3 local = t.rotation().Inverse() * (position - t.position());
+  const float tanHalf = std::tan(fieldOfView * kDeg2Rad * 0.5f);
+  const float z = std::abs(local.z) > 1e-6f ? local.z : 1e-6f;
+  return {0.5f + 0.5f * local.x / (z * tanHalf * aspect), 0.5f + 0.5f * local.y / (z * tanHalf),
+          local.z};
 }
 
 RenderSettings& RenderSettings::Of(World& world) {

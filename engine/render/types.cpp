@@ -32,8 +32,13 @@ void RegisterRenderTypes(TypeRegistry& types) {
       .Field("color", &Light::color)
       .Field("intensity", &Light::intensity)
       .Field("range", &Light::range)
-      .Field("spotAngle", &Light::spotAngle);
-  types.Register<MeshRenderer>("MeshRenderer").Field("mesh", &MeshRenderer::mesh);
+      .Field("spotAngle", &Light::spotAngle)
+      .Field("shadows", &Light::shadows)  // 0 none, 1 hard, 2 soft
+      .Field("shadowStrength", &Light::shadowStrength);
+  types.Register<MeshRenderer>("MeshRenderer")
+      .Field("mesh", &MeshRenderer::mesh)
+      .Field("castShadows", &MeshRenderer::castShadows)
+      .Field("receiveShadows", &MeshRenderer::receiveShadows);
   types.Register<ParticleSystem>("ParticleSystem")
       .Field("playOnAwake", &ParticleSystem::playOnAwake)
       .Field("looping", &ParticleSystem::looping)

@@ -2,15 +2,21 @@
 // text inputs), the overlay labels, world texts and the touch controls with Dear ImGui.
 #include "engine/ui/imgui_ui.h"
 
-#include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#else
+#include <SDL2/SDL.h>
+#include <imgui_impl_sdl.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <unordered_map>
 
@@ -268,6 +274,9 @@ struct ImGuiUi::Impl {
   bool down = false, pressLatched = false, releaseLatched = false;
   float wheelPending = 0, wheel = 0;  // wheel steps since the last frame, and this frame's
   bool dragScrolled = false;          // the current press has scrolled a list
+  double lastFrame = 0;               // browser build: when the last frame began, in seconds
+  // Each canvas's controls and filled panels in the last frame, in pixels, lowest first.
+  std::vector<std::pair<uint64_t, std::vector<Rect>>> canvasControls;
 };
 
 ImGuiUi::ImGuiUi(SDL_Window* window, void* glContext) : impl_(std::make_unique<Impl>()) {
@@ -286,17 +295,45 @@ ImGuiUi::ImGuiUi(SDL_Window* window, void* glContext) : impl_(std::make_unique<I
   ImGuiStyle& style = ImGui::GetStyle();
   style.FrameRounding = 6;
   style.GrabRounding = 6;
+#ifdef __EMSCRIPTEN__
+  (void)window;
+  (void)glContext;
+  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;  // Key() takes ImGuiKey values
+#else
   ImGui_ImplSDL2_InitForOpenGL(window, glContext);
+#endif
   ImGui_ImplOpenGL3_Init("#version 300 es");
 }
 
 ImGuiUi::~ImGuiUi() {
   for (auto& [k, t] : impl_->textures) glDeleteTextures(1, &t.id);
   ImGui_ImplOpenGL3_Shutdown();
+#ifndef __EMSCRIPTEN__
   ImGui_ImplSDL2_Shutdown();
+#endif
   ImGui::DestroyContext(impl_->context);
 }
 
+#ifdef __EMSCRIPTEN__
+const int ImGuiUi::kKeyTab = ImGuiKey_Tab, ImGuiUi::kKeyLeft = ImGuiKey_LeftArrow,
+          ImGuiUi::kKeyRight = ImGuiKey_RightArrow, ImGuiUi::kKeyUp = ImGuiKey_UpArrow,
+          ImGuiUi::kKeyDown = ImGuiKey_DownArrow, ImGuiUi::kKeyHome = ImGuiKey_Home,
+          ImGuiUi::kKeyEnd = ImGuiKey_End, ImGuiUi::kKeyDelete = ImGuiKey_Delete,
+          ImGuiUi::kKeyBackspace = ImGuiKey_Backspace, ImGuiUi::kKeyEnter = ImGuiKey_Enter,
+          ImGuiUi::kKeyEscape = ImGuiKey_Escape, ImGuiUi::kKeyA = ImGuiKey_A,
+          ImGuiUi::kKeyC = ImGuiKey_C, ImGuiUi::kKeyV = ImGuiKey_V, ImGuiUi::kKeyX = ImGuiKey_X;
+
+void ImGuiUi::Key(int key, bool down, bool ctrl, bool shift) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (key >= 0 && key < ImGuiKey_COUNT) io.KeysDown[key] = down;
+  io.KeyCtrl = ctrl;
+  io.KeyShift = shift;
+}
+
+void ImGuiUi::TypeText(const std::string& utf8) {
+  ImGui::GetIO().AddInputCharactersUTF8(utf8.c_str());
+}
+#else
 bool ImGuiUi::ProcessEvent(const SDL_Event& e) {
   ImGui_ImplSDL2_ProcessEvent(&e);
   ImGuiIO& io = ImGui::GetIO();
@@ -313,6 +350,7 @@ bool ImGuiUi::ProcessEvent(const SDL_Event& e) {
       return false;
   }
 }
+#endif
 
 bool ImGuiUi::WantsPointer() const {
   return impl_->overUi;
@@ -356,8 +394,14 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
   Impl& d = *impl_;
   d.Collect();
   ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplSDL2_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
+#ifdef __EMSCRIPTEN__
+  const double now = emscripten_get_now() / 1000.0;
+  io.DeltaTime = d.lastFrame > 0 ? float(now - d.lastFrame) : 1.0f / 60.0f;
+  d.lastFrame = now;
+#else
+  ImGui_ImplSDL2_NewFrame();
+#endif
   // Two frames in the same clock tick (a screenshot right after a frame) must not stop ImGui.
   io.DeltaTime = std::max(io.DeltaTime, 1e-4f);
   // Offscreen windows report no size of their own; the frame's size is the truth.
@@ -381,6 +425,22 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
   d.wheel = d.wheelPending;
   d.wheelPending = 0;
   ImGui::NewFrame();
+  // Every canvas window covers the screen, and ImGui gives the pointer to the topmost window
+  // under it: the pointer goes instead to the topmost canvas that had a control or filled
+  // panel under it in the last frame, so that the controls of a canvas below stay reachable
+  // through the empty parts of one above (and a panel above still stops the pointer).
+  if (ImGuiWindow* hovered = GImGui->HoveredWindow;
+      hovered && std::strncmp(hovered->Name, "##canvas", 8) == 0) {
+    ImGuiWindow* target = nullptr;
+    for (auto it = d.canvasControls.rbegin(); it != d.canvasControls.rend() && !target; ++it)
+      for (const Rect& r : it->second)
+        if (r.Contains(io.MousePos.x, io.MousePos.y)) {
+          target = ImGui::FindWindowByName(("##canvas" + std::to_string(it->first)).c_str());
+          break;
+        }
+    GImGui->HoveredWindow = target;
+    GImGui->HoveredWindowUnderMovingWindow = target;
+  }
   CanvasTransform(width, height, d.scale, d.ox, d.oy);
   ImGui::GetStyle().FramePadding = ImVec2(8 * d.scale, 6 * d.scale);
   ImGui::PushFont(d.font);
@@ -411,17 +471,24 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
                                  ImGuiWindowFlags_NoFocusOnAppearing;
   d.widgetId = 0;
   d.blockers.clear();
+  // Each canvas's controls and panels, for the next frame's choice of window (below).
+  std::vector<std::pair<uint64_t, std::vector<Rect>>> controls;
   for (Canvas* c : canvases) {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({float(width), float(height)});
-    std::string name = "##canvas" + std::to_string(c->gameObject().id());
+    const uint64_t id = c->gameObject().id();
+    std::string name = "##canvas" + std::to_string(id);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin(name.c_str(), nullptr, flags);
+    const std::size_t first = d.blockers.size();
     d.DrawElement(c->gameObject(), Rect{0, 0, kCanvasWidth, kCanvasHeight});
+    controls.emplace_back(
+        id, std::vector<Rect>(d.blockers.begin() + std::ptrdiff_t(first), d.blockers.end()));
     ImGui::End();
     ImGui::PopStyleVar(2);
   }
+  d.canvasControls = std::move(controls);
 
   // The full-screen canvas windows are transparent to the game: only controls and filled
   // panels under the pointer keep it for the UI.

@@ -14,14 +14,24 @@ namespace sb {
 
 class ImGuiUi {
  public:
-  // Needs the window's current GL context (ES 3.0 or later).
+  // Needs the window's current GL context (ES 3.0 or later); the browser build has no SDL
+  // window and passes null.
   ImGuiUi(SDL_Window* window, void* glContext);
   ~ImGuiUi();
   ImGuiUi(const ImGuiUi&) = delete;
   ImGuiUi& operator=(const ImGuiUi&) = delete;
 
+#ifdef __EMSCRIPTEN__
+  // The browser's keys and typed text (the window there has no SDL events): `key` is one of
+  // Dear ImGui's ImGuiKey values, for the editing keys of a text field.
+  void Key(int key, bool down, bool ctrl, bool shift);
+  void TypeText(const std::string& utf8);
+  static const int kKeyTab, kKeyLeft, kKeyRight, kKeyUp, kKeyDown, kKeyHome, kKeyEnd, kKeyDelete,
+      kKeyBackspace, kKeyEnter, kKeyEscape, kKeyA, kKeyC, kKeyV, kKeyX;
+#else
   // Returns true when the UI took the event (a press on a control, typing into a field).
   bool ProcessEvent(const SDL_Event& e);
+#endif
   // Whether the pointer is over something of the UI right now.
   bool WantsPointer() const;
   bool WantsKeyboard() const;

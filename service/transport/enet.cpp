@@ -255,6 +255,7 @@ class EnetServer : public ServerTransport {
     enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
     enet_socket_wait(host_->socket, &condition, timeoutMs);
   }
+  int WaitFd() const override { return host_->socket; }
 
  private:
   static PeerId IdOf(ENetPeer* p) {

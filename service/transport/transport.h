@@ -66,6 +66,9 @@ class ServerTransport {
   virtual void Flush() = 0;
   // Blocks until traffic arrives or `timeoutMs` passed (a server's idle wait).
   virtual void Wait(uint32_t /*timeoutMs*/) {}
+  // A descriptor that turns readable when traffic arrives, so that one wait can watch several
+  // transports (JoinServerTransports); -1 when the transport has none.
+  virtual int WaitFd() const { return -1; }
   virtual TransportCounters counters() const { return {}; }
 };
 

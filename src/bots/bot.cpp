@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/navigation.h"
+#include "platform/network.h"
 
 namespace sb::bots {
 
@@ -11,6 +12,17 @@ namespace {
 // How near the car's middle a bot stands once it is against the car's side (1.8 m wide, 4 m
 // long) and inside the car's trigger.
 constexpr float kAtCarDistance = 3.0f;
+// Goals that are places, not items: keys apart from every object id (which count up from 1).
+constexpr uint64_t kPlaceGoal = uint64_t{1} << 62;
+constexpr uint64_t kCarGoal = kPlaceGoal + 1, kDoorGoal = kPlaceGoal + 2,
+                   kFlareGoal = kPlaceGoal + 3, kFleeGoal = kPlaceGoal + 4;
+uint64_t SearchGoal(Vec3 at) {
+  return kPlaceGoal + 16 +
+         static_cast<uint64_t>(std::lround(at.x + 1000) * 4096 + std::lround(at.z + 1000));
+}
+bool IsObjectiveItem(int kind) {
+  return IsCarPart(kind) || kind == kKey || kind == kFlareGun;
+}
 }  // namespace
 
 std::string_view ActivityName(Activity a) {
@@ -29,6 +41,14 @@ std::string_view ActivityName(Activity a) {
       return "fighting";
     case Activity::Wandering:
       return "wandering";
+    case Activity::Unlocking:
+      return "unlocking";
+    case Activity::Signalling:
+      return "signalling";
+    case Activity::Searching:
+      return "searching";
+    case Activity::Fleeing:
+      return "fleeing";
   }
   return "?";
 }
@@ -42,7 +62,10 @@ Bot& Bot::Install(World& world, BotSettings settings) {
 }
 
 Bot::Bot(World& world, BotSettings settings)
-    : world_(&world), settings_(std::move(settings)), rng_(static_cast<uint32_t>(settings_.seed)) {
+    : world_(&world),
+      settings_(std::move(settings)),
+      memory_(settings_.memory),
+      rng_(static_cast<uint32_t>(settings_.seed)) {
   follower_.SetPathQuery([w = world_](Vec3 from, Vec3 to, std::vector<Vec3>* corners) {
     return Navigation::Installed(*w) && Navigation::HasNavMesh(*w) &&
            Navigation::CalculatePath(*w, from, to, corners);
@@ -77,6 +100,26 @@ void Bot::TapOnce(std::string_view button, float every) {
   tapCooldown_ = every;
 }
 
+void Bot::ChangeGoal(uint64_t goal) {
+  if (goal_ == goal) return;
+  goal_ = goal;
+  onGoal_ = 0;
+  pressOn_ = 0;
+  follower_.Reset();
+}
+
+bool Bot::Wants(Escape way) const {
+  return settings_.escape == Escape::Either || settings_.escape == way;
+}
+
+bool Bot::OnGround(Vec3& p) const {
+  if (!Navigation::Installed(*world_) || !Navigation::HasNavMesh(*world_)) return true;
+  NavMeshHit hit;
+  if (!Navigation::SamplePosition(*world_, p, &hit, 12.0f)) return false;
+  p = hit.position;
+  return true;
+}
+
 void Bot::OnAfterUpdate() {
   if (!enabled_) return;
   const float dt = world_->time().deltaTime();
@@ -87,7 +130,9 @@ void Bot::OnAfterUpdate() {
     thinkIn_ = settings_.thinkEvery;
   } else if (sight_.playing) {
     // Between looks around the bot still knows where its own body is and where it looks.
-    Sight fresh = Look(*world_, SightSettings{0, settings_.sight.carName});
+    SightSettings mine = settings_.sight;
+    mine.poseOnly = true;
+    Sight fresh = Look(*world_, mine);
     if (fresh.playing) {
       sight_.pose = fresh.pose;
       sight_.underCrosshair = fresh.underCrosshair;
@@ -103,39 +148,68 @@ void Bot::OnAfterUpdate() {
 
 void Bot::Think() {
   sight_ = Look(*world_, settings_.sight);
-  if (sight_.playing && !homeSet_) {
+  if (!sight_.playing) return;
+  if (!homeSet_) {
     home_ = sight_.pose.position;
     homeSet_ = true;
   }
+  if (!memory_.searchPlanned())
+    memory_.PlanSearch(sight_, rng_, [this](Vec3& p) { return OnGround(p); });
   const double now = world_->time().time();
+  memory_.Update(*world_, sight_, now);
+  // The locked cabin just opened: what lies on its floor is there to be seen now.
+  if (sight_.doorOpen && !doorWasOpen_)
+    for (const Sight::Doorway& b : sight_.buildings)
+      if (HorizontalDistance(b.front, sight_.doorStep) < 6.0f) memory_.SearchAgain(b.inside);
+  doorWasOpen_ = sight_.doorOpen;
   std::erase_if(shunned_, [now](const auto& e) { return e.second <= now; });
 }
 
-bool Bot::NearCar(Vec3 p) const {
-  return sight_.carSeen && HorizontalDistance(p, sight_.car) < 5.0f;
-}
-
-// What it goes for with its hands as they are: a first-aid kit while a team-mate is down, a car
-// part next (unless it carries one),
-// a firearm for empty hands, then a first-aid kit. Parts already by the car stay there.
-const SeenItem* Bot::Wanted() const {
-  const SeenItem* best = nullptr;
-  int bestRank = 0;
+// How much it wants an item with its hands as they are: a first-aid kit while a team-mate is
+// down; with nothing of the escape in hand the parts, the key while the door is shut and the
+// flare gun, for the ways out it works towards; a firearm, then a kit, near empty hands.
+int Bot::Rank(const KnownItem& item) const {
   const bool empty = sight_.heldKind < 0;
+  const bool busy = IsObjectiveItem(sight_.heldKind);
   bool mateDown = false;
   for (const SeenAvatar& m : sight_.mates) mateDown = mateDown || m.down;
-  for (const SeenItem& item : sight_.items) {
-    if (shunned_.count(item.object.id())) continue;
-    int rank = 0;
-    if (item.kind == kFirstAidKit && mateDown && sight_.heldKind != kFirstAidKit)
-      rank = 4;  // a team-mate is dying: a kit before anything else
-    else if (IsCarPart(item.kind) && !IsCarPart(sight_.heldKind) && !NearCar(item.position))
-      rank = 3;
-    else if (IsFirearm(item.kind) && empty)
-      rank = 2;
-    else if (item.kind == kFirstAidKit && empty)
-      rank = 1;
-    if (rank > bestRank) best = &item, bestRank = rank;  // items are nearest first
+  if (item.kind == kFirstAidKit && mateDown && sight_.heldKind != kFirstAidKit && !busy) return 5;
+  if (!busy) {
+    if (IsCarPart(item.kind) && Wants(Escape::Car)) return 4;
+    if (item.kind == kKey && !sight_.doorOpen && settings_.escape != Escape::None) return 4;
+    if (item.kind == kFlareGun && Wants(Escape::Flare)) return 4;
+  }
+  // Something for empty hands only when it is near: no trek across the valley for it.
+  const bool near = HorizontalDistance(sight_.pose.position, item.position) < 30.0f;
+  if (IsFirearm(item.kind) && empty && near) return 2;
+  if (item.kind == kFirstAidKit && empty && near) return 1;
+  return 0;
+}
+
+bool Bot::ClaimedByMate(const KnownItem& item) const {
+  const float mine = HorizontalDistance(sight_.pose.position, item.position);
+  const auto* id = sight_.avatar ? sight_.avatar->GetComponent<NetworkIdentity>() : nullptr;
+  const int myViewId = id ? id->viewId : 0;
+  for (const SeenAvatar& m : sight_.mates) {
+    if (m.down) continue;
+    const float theirs = HorizontalDistance(m.position, item.position);
+    if (theirs > 20.0f) continue;
+    if (theirs + 1.0f < mine || (std::fabs(theirs - mine) <= 1.0f && m.viewId < myViewId))
+      return true;
+  }
+  return false;
+}
+
+const KnownItem* Bot::Wanted() const {
+  const KnownItem* best = nullptr;
+  int bestRank = 0;
+  float bestDistance = 0;
+  for (const auto& [id, item] : memory_.items()) {
+    if (shunned_.count(id) || ClaimedByMate(item)) continue;
+    const int rank = Rank(item);
+    const float d = HorizontalDistance(sight_.pose.position, item.position);
+    if (rank > bestRank || (rank == bestRank && rank > 0 && d < bestDistance))
+      best = &item, bestRank = rank, bestDistance = d;
   }
   return best;
 }
@@ -165,36 +239,39 @@ void Bot::Act(float dt) {
       downed = &m;
       break;
     }
+  onGoal_ += dt;
 
   if (threat && IsFirearm(sight_.heldKind)) {
     Fight(*threat, c);
   } else if (downed && sight_.heldKind == kFirstAidKit) {
     Revive(*downed, dt, c);
+  } else if (threat && threat->distance < settings_.fleeWithin &&
+             !IsObjectiveItem(sight_.heldKind)) {
+    Flee(*threat, dt, c);
   } else if (IsCarPart(sight_.heldKind) && sight_.carSeen) {
     Deliver(dt, c);
-  } else if (const SeenItem* want = Wanted()) {
+  } else if (sight_.heldKind == kKey && sight_.doorSeen && !sight_.doorOpen) {
+    Unlock(dt, c);
+  } else if (sight_.heldKind == kFlareGun && sight_.flarePointSeen) {
+    Signal(dt, c);
+  } else if (const KnownItem* want = Wanted()) {
     Fetch(*want, dt, c);
   } else {
-    Wander(dt, c);
+    Search(dt, c);
   }
   Apply(c);
 }
 
-bool Bot::Fetch(const SeenItem& item, float dt, Controls& c) {
+bool Bot::Fetch(const KnownItem& item, float dt, Controls& c) {
   activity_ = Activity::Fetching;
-  if (goalItem_ != item.object.id()) {
-    goalItem_ = item.object.id();
-    onGoal_ = 0;
-    follower_.Reset();
-  }
-  onGoal_ += dt;
+  ChangeGoal(item.object.id());
   if (onGoal_ > settings_.giveUpAfter) {
-    shunned_[goalItem_] = world_->time().time() + 60.0;
-    goalItem_ = 0;
+    shunned_[goal_] = world_->time().time() + 60.0;
+    ChangeGoal(0);
     return false;
   }
   Aim aim{sight_.lookSensitivity, 12.0f};
-  if (!follower_.Steer(sight_.pose, item.position, dt, aim, c)) return false;
+  if (!Go(item.position, dt, aim, c)) return false;
   // There: look down at it, and take it once the label names it.
   c = {};
   LookAt(sight_.pose, item.position, aim, c);
@@ -202,30 +279,121 @@ bool Bot::Fetch(const SeenItem& item, float dt, Controls& c) {
   return true;
 }
 
+void Bot::StepTo(Vec3 p, float dt, const Aim& aim, Controls& c) {
+  LookAt(sight_.pose, {p.x, sight_.pose.eye.y, p.z}, aim, c);
+  Vec3 to = p - sight_.pose.position;
+  to.y = 0;
+  const float off = std::fabs(WrapDegrees(YawOf(to) - YawOf(sight_.pose.bodyForward)));
+  c.vertical = HorizontalDistance(sight_.pose.position, p) > 0.25f && off < 30.0f ? 1.0f : 0.0f;
+  // A doorstep too high to walk up: hop.
+  stepStill_ = c.vertical > 0 && HorizontalDistance(sight_.pose.position, stepMark_) < 0.2f
+                   ? stepStill_ + dt
+                   : 0;
+  if (stepStill_ == 0) stepMark_ = sight_.pose.position;
+  if (stepStill_ > 0.7f) {
+    c.jump = true;
+    stepStill_ = 0;
+  }
+}
+
+bool Bot::Go(Vec3 goal, float dt, const Aim& aim, Controls& c) {
+  const Vec3 me = sight_.pose.position;
+  for (const Sight::Doorway& b : sight_.buildings) {
+    const bool meIn = b.Holds(me), goalIn = b.Holds(goal);
+    if (meIn == goalIn) continue;
+    // Through the doorway in straight lines: the mouth before it, the spot inside.
+    if (meIn) {
+      const bool inRoom = b.Depth(me) < b.Depth(b.inside) - 0.4f || b.Across(me) > 0.5f;
+      StepTo(inRoom ? b.inside : b.mouth, dt, aim, c);
+    } else if (!b.InApproach(me)) {
+      follower_.Steer(sight_.pose, b.front, dt, aim, c);
+    } else {
+      const bool offLine = b.Depth(me) > b.Depth(b.mouth) + 0.2f && b.Across(me) > 0.3f;
+      StepTo(offLine ? b.mouth : b.inside, dt, aim, c);
+    }
+    return false;
+  }
+  return follower_.Steer(sight_.pose, goal, dt, aim, c);
+}
+
+void Bot::WalkInto(Vec3 spot, float dt, Controls& c) {
+  Aim aim{sight_.lookSensitivity, 12.0f};
+  if (pressOn_ <= 0 && !Go(spot, dt, aim, c)) return;
+  // Arrived within the follower's distance: on to the spot itself, into the volume there.
+  if (pressOn_ <= 0) pressOn_ = 0.8f;
+  pressOn_ -= dt;
+  c = {};
+  LookAt(sight_.pose, {spot.x, sight_.pose.eye.y, spot.z}, aim, c);
+  c.vertical = HorizontalDistance(sight_.pose.position, spot) > 0.3f ? 1.0f : 0.0f;
+  if (pressOn_ <= 0) follower_.Reset();  // and, should it still be here, around once more
+}
+
 void Bot::Deliver(float dt, Controls& c) {
   activity_ = Activity::Delivering;
+  ChangeGoal(kCarGoal);
   Aim aim{sight_.lookSensitivity, 12.0f};
-  // The car is solid: standing against it, within its trigger's reach, counts as there.
-  const bool there = HorizontalDistance(sight_.pose.position, sight_.car) < kAtCarDistance;
-  if (!there && !follower_.Steer(sight_.pose, sight_.car, dt, aim, c)) {
-    atCar_ = 0;
+  if (retreat_ > 0) {  // backing off, to come again
+    retreat_ -= dt;
+    Vec3 from = sight_.pose.position - sight_.car;
+    from.y = 0;
+    follower_.Steer(sight_.pose, sight_.car + from.Normalized() * 7.0f, dt, aim, c);
     return;
   }
-  // At the car the part is fitted as the avatar touches it; should nothing take it, the bot
-  // sets it down beside the car for whoever fits it later.
-  c = {};
-  atCar_ += dt;
-  if (atCar_ > 2.0f) {
-    TapOnce("Drop", 0.5f);
+  if (HorizontalDistance(sight_.pose.position, sight_.car) >= kAtCarDistance) {
     atCar_ = 0;
+    Go(sight_.car, dt, aim, c);
+    return;
   }
+  // The car is solid: leaning on it puts the avatar in the car's trigger, which takes the part.
+  // Should the part stay in hand, it backs off and comes again.
+  c = {};
+  LookAt(sight_.pose, {sight_.car.x, sight_.pose.eye.y, sight_.car.z}, aim, c);
+  c.vertical = 1.0f;
+  atCar_ += dt;
+  if (atCar_ > 3.0f) {
+    atCar_ = 0;
+    retreat_ = 2.0f;
+    follower_.Reset();
+  }
+}
+
+void Bot::Unlock(float dt, Controls& c) {
+  activity_ = Activity::Unlocking;
+  ChangeGoal(kDoorGoal);
+  WalkInto(sight_.doorStep, dt, c);
+}
+
+void Bot::Signal(float dt, Controls& c) {
+  activity_ = Activity::Signalling;
+  ChangeGoal(kFlareGoal);
+  // Off the navigation mesh, up the bare mountain: along the mesh to its point nearest below
+  // the top, then straight up.
+  if (!flareFootSet_) {
+    // The mesh's point nearest the top, where the bare slope begins.
+    flareFoot_ = sight_.flarePoint;
+    NavMeshHit hit;
+    if (Navigation::Installed(*world_) && Navigation::HasNavMesh(*world_) &&
+        Navigation::SamplePosition(*world_, sight_.flarePoint, &hit, 150.0f))
+      flareFoot_ = hit.position;
+    flareFootSet_ = true;
+  }
+  const bool below = HorizontalDistance(sight_.pose.position, sight_.flarePoint) >
+                     HorizontalDistance(flareFoot_, sight_.flarePoint) + 3.0f;
+  Aim aim{sight_.lookSensitivity, 12.0f};
+  if (below) {
+    Go(flareFoot_, dt, aim, c);
+    return;
+  }
+  // No path up there: straight at the top, sprinting while the way is long.
+  StepTo(sight_.flarePoint, dt, aim, c);
+  c.sprint = c.vertical > 0 && HorizontalDistance(sight_.pose.position, sight_.flarePoint) > 12.0f;
 }
 
 void Bot::Revive(const SeenAvatar& mate, float dt, Controls& c) {
   activity_ = Activity::Reviving;
   Aim aim{sight_.lookSensitivity, 12.0f};
   if (HorizontalDistance(sight_.pose.position, mate.position) > settings_.reviveDistance) {
-    follower_.Steer(sight_.pose, mate.position, dt, aim, c);
+    Go(mate.position, dt, aim, c);
     return;
   }
   c = {};
@@ -241,6 +409,36 @@ void Bot::Fight(const SeenThreat& threat, Controls& c) {
   if (AimError(sight_.pose, threat.aimPoint) <= settings_.fireWithin) TapOnce("Fire1", 0.2f);
 }
 
+void Bot::Flee(const SeenThreat& threat, float dt, Controls& c) {
+  activity_ = Activity::Fleeing;
+  ChangeGoal(kFleeGoal);
+  Vec3 away = sight_.pose.position - threat.aimPoint;
+  away.y = 0;
+  Vec3 to = sight_.pose.position + away.Normalized() * 15.0f;
+  OnGround(to);
+  Aim aim{sight_.lookSensitivity, 12.0f};
+  follower_.Steer(sight_.pose, to, dt, aim, c);
+  c.sprint = c.vertical > 0;
+}
+
+void Bot::Search(float dt, Controls& c) {
+  Vec3 where, front;  // the doorway is Go's business
+  if (!memory_.NextSearch(sight_.pose.position, where, front)) {
+    Wander(dt, c);
+    return;
+  }
+  activity_ = Activity::Searching;
+  ChangeGoal(SearchGoal(where));
+  if (onGoal_ > settings_.giveUpAfter) {  // not to be reached from here
+    memory_.Searched(where);
+    return;
+  }
+  Aim aim{sight_.lookSensitivity, 12.0f};
+  if (Go(where, dt, aim, c)) memory_.Searched(where);
+  // Look about a little while walking, so that the view sweeps the valley.
+  c.mouseY = std::clamp(-ElevationOf(sight_.pose.viewForward), -6.0f, 6.0f) / aim.degreesPerUnit;
+}
+
 void Bot::Wander(float dt, Controls& c) {
   activity_ = Activity::Wandering;
   Aim aim{sight_.lookSensitivity, 12.0f};
@@ -249,17 +447,13 @@ void Bot::Wander(float dt, Controls& c) {
         radius(4, settings_.wanderRadius);
     float a = angle(rng_), r = radius(rng_);
     wander_ = home_ + Vec3{std::cos(a) * r, 0, std::sin(a) * r};
-    if (Navigation::Installed(*world_) && Navigation::HasNavMesh(*world_)) {
-      NavMeshHit hit;
-      if (Navigation::SamplePosition(*world_, wander_, &hit, 10.0f)) wander_ = hit.position;
-    }
+    OnGround(wander_);
     haveWander_ = true;
     onWander_ = 0;
     follower_.Reset();
   }
   onWander_ += dt;
-  if (follower_.Steer(sight_.pose, wander_, dt, aim, c) || onWander_ > 20.0f) haveWander_ = false;
-  // Look about a little while walking, so that the view sweeps the valley.
+  if (Go(wander_, dt, aim, c) || onWander_ > 20.0f) haveWander_ = false;
   c.mouseY = std::clamp(-ElevationOf(sight_.pose.viewForward), -6.0f, 6.0f) / aim.degreesPerUnit;
 }
 

@@ -1,8 +1,9 @@
 // A bot player: an input source for the real input layer of a client world. It reads what its
-// player could see (bots::Look) and moves the same named axes and buttons a person does, so
-// the game cannot tell it from a person at the controls: it walks the navigation mesh to items
-// and takes them, carries car parts to the car, shoots what has a health and is not a player,
-// and revives a downed team-mate with a first-aid kit.
+// player could see (bots::Look) and remembers it (bots::Memory), and moves the same named axes
+// and buttons a person does, so the game cannot tell it from a person at the controls: it
+// searches the valley, takes items, carries the wheels and the gasoline to the car, the key to
+// the locked door and the flare gun to the flare point, shoots what has a health and is not a
+// player (or keeps away from it without a firearm), and revives a downed team-mate.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +11,17 @@
 #include <random>
 #include <string>
 
+#include "bots/memory.h"
 #include "bots/sight.h"
 #include "bots/steering.h"
 #include "platform/core.h"
 #include "platform/input.h"
 
 namespace sb::bots {
+
+// Which way out a bot works towards: the car, the flare point, whichever its hands lead to, or
+// none (it arms itself, fights and revives, and leaves the escape to the others).
+enum class Escape { Car, Flare, Either, None };
 
 struct BotSettings {
   uint64_t seed = 1;            // its own choices (where to wander) draw from this
@@ -24,13 +30,28 @@ struct BotSettings {
   float reviveDistance = 2.5f;  // within the kit's 5 m, with room to spare
   float fireRange = 25.0f;      // a firearm's range
   float fireWithin = 3.0f;      // degrees off the target at which it pulls the trigger
-  float giveUpAfter = 40.0f;    // seconds on one item before it tries another
+  float fleeWithin = 10.0f;     // without a firearm it keeps this far from a threat
+  float giveUpAfter = 40.0f;    // seconds on one item (or place) before it tries another
   float wanderRadius = 30.0f;   // metres around where it started
+  Escape escape = Escape::Either;
   SightSettings sight;
+  Memory::Settings memory;
 };
 
 // What the bot is doing, for tests and the demo's view.
-enum class Activity { Waiting, Down, Fetching, Delivering, Reviving, Fighting, Wandering };
+enum class Activity {
+  Waiting,
+  Down,
+  Fetching,
+  Delivering,
+  Reviving,
+  Fighting,
+  Wandering,
+  Unlocking,
+  Signalling,
+  Searching,
+  Fleeing
+};
 std::string_view ActivityName(Activity a);
 
 class Bot : public WorldSystem {
@@ -46,6 +67,10 @@ class Bot : public WorldSystem {
   bool enabled() const { return enabled_; }
   Activity activity() const { return activity_; }
   const Sight& sight() const { return sight_; }
+  const Memory& memory() const { return memory_; }
+  // What it is after: an item's object id, or a place (then not an object's id).
+  uint64_t goal() const { return goal_; }
+  const PathFollower& follower() const { return follower_; }
   ScriptedInput& input() { return input_; }
   // The path query it walks by: the navigation mesh when the world has one, else straight.
   void SetPathQuery(PathQuery q) { follower_.SetPathQuery(std::move(q)); }
@@ -57,28 +82,53 @@ class Bot : public WorldSystem {
   void Act(float dt);
   void Apply(const Controls& c);
   void ReleaseAll();
-  bool Fetch(const SeenItem& item, float dt, Controls& c);
+  bool Fetch(const KnownItem& item, float dt, Controls& c);
   void Deliver(float dt, Controls& c);
+  void Unlock(float dt, Controls& c);
+  void Signal(float dt, Controls& c);
   void Revive(const SeenAvatar& mate, float dt, Controls& c);
   void Fight(const SeenThreat& threat, Controls& c);
+  void Flee(const SeenThreat& threat, float dt, Controls& c);
+  void Search(float dt, Controls& c);
   void Wander(float dt, Controls& c);
-  const SeenItem* Wanted() const;
-  bool NearCar(Vec3 p) const;
+  // Steers towards `goal` along the navigation mesh, through a building's doorway on the way
+  // out of one it stands in and into one the goal lies in; true once at the goal.
+  bool Go(Vec3 goal, float dt, const Aim& aim, Controls& c);
+  // Faces `p` and walks straight at it until close (no path: through a doorway).
+  void StepTo(Vec3 p, float dt, const Aim& aim, Controls& c);
+  // Walks into a trigger volume at `spot`, pressing on past the arrive distance for a moment.
+  void WalkInto(Vec3 spot, float dt, Controls& c);
+  // Whether a team-mate in view stands nearer the item (a person leaves it to them).
+  bool ClaimedByMate(const KnownItem& item) const;
+  const KnownItem* Wanted() const;
+  int Rank(const KnownItem& item) const;
+  bool Wants(Escape way) const;
+  bool OnGround(Vec3& p) const;
   void TapOnce(std::string_view button, float every);
+  void ChangeGoal(uint64_t goal);
 
   World* world_;
   BotSettings settings_;
   ScriptedInput input_;
   PathFollower follower_;
   Sight sight_;
+  Memory memory_;
   bool enabled_ = true;
   Activity activity_ = Activity::Waiting;
   float thinkIn_ = 0;
-  // The item it is after, and since when; items it gave up on, until when.
-  uint64_t goalItem_ = 0;
+  // What it is after (an item's id, or a place's key), and for how long; items and places it
+  // gave up on, until when.
+  uint64_t goal_ = 0;
   float onGoal_ = 0;
   std::map<uint64_t, double> shunned_;
-  float atCar_ = 0;
+  bool doorWasOpen_ = false;
+  float pressOn_ = 0;  // seconds left of walking on into a trigger
+  Vec3 stepMark_{};    // where the last straight step began to make no headway
+  float stepStill_ = 0;
+  float atCar_ = 0;    // seconds leaning on the car with a part in hand
+  float retreat_ = 0;  // seconds left of backing off from the car
+  bool flareFootSet_ = false;
+  Vec3 flareFoot_{};  // where the way up the mountain leaves the navigation mesh
   float tapCooldown_ = 0;
   bool haveWander_ = false;
   float onWander_ = 0;

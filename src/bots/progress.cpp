@@ -8,6 +8,7 @@
 #include "net/outcome.h"
 #include "platform/animation.h"
 #include "platform/network.h"
+#include "platform/ui.h"
 #include "player/health.h"
 #include "player/monster_link.h"
 #include "player/use_objects.h"
@@ -71,12 +72,17 @@ void MatchProgress::WatchMatch() {
     }
   if (playing && !playing_) {
     Say("the match started");
-    ended_ = spectating_ = down_ = storm_ = warm_ = frost_ = false;
+    ended_ = spectating_ = down_ = backInLobby_ = storm_ = warm_ = frost_ = false;
     warmedAt_ = -1e9;
     held_ = 0;
     monsters_.clear();
     health_ = 0;
     fighting_ = false;
+    heard_.clear();
+  }
+  if (!playing && playing_ && ended_ && !backInLobby_) {
+    backInLobby_ = true;
+    Say("is back in the lobby");
   }
   playing_ = playing;
   if (!playing) return;
@@ -84,7 +90,14 @@ void MatchProgress::WatchMatch() {
   if (auto* gm = hubObject->GetComponent<GameManager>(); gm && gm->gameFinished && !ended_) {
     ended_ = true;
     timePlayed_ = gm->timeSpentInGame;
-    Say("the match ended after " + GameManager::FormatTime(gm->timeSpentInGame) + " s");
+    // What the player reads: the ending's first line.
+    const auto* note = NotificationController::instance(*world_);
+    std::string text = note && note->uiText ? note->uiText->text : std::string();
+    endingText_ = text;
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    Say("the match ended after " + GameManager::FormatTime(gm->timeSpentInGame) + " s" +
+        (text.empty() ? std::string() : ": " + text));
   }
   GameHub* hub = GameHub::instance(*world_);
   if (!spectating_ && hub->spectator && hub->spectator->activeSelf()) {
@@ -93,28 +106,22 @@ void MatchProgress::WatchMatch() {
   }
   GameObject* me = hub->ourPlayer.get();
   if (!me || !me->activeInHierarchy()) return;
-  Sight s = Look(*world_, SightSettings{0, sight_.carName});
+  SightSettings landmarks = sight_;
+  landmarks.range = 0;  // its own hands and the landmarks, not the valley
+  Sight s = Look(*world_, landmarks);
   if (!s.playing) return;
 
   WatchWeather(*me);
   WatchMonsters(s);
   if (s.down != down_) Say(s.down ? "is down" : "was revived");
   down_ = s.down;
+  // The message line: each new message once, the ending apart.
+  if (!s.notification.empty() && s.notification != heard_ && !ended_)
+    Say("reads \"" + s.notification + "\"");
+  heard_ = s.notification;
   const uint64_t held = s.held.id();
   if (held != held_) {
-    if (held_) {
-      GameObject* old = world_->ObjectById(held_);
-      const bool parked = old && old->transform().position() == msg::kParking;
-      const bool atCar = s.carSeen && HorizontalDistance(lastPosition_, s.car) < 6.0f;
-      if (parked && IsCarPart(heldKind_) && atCar) {
-        ++brought_;
-        Say("brought the " + heldName_ + " to the car");
-      } else if (!parked) {
-        Say("dropped the " + heldName_);
-      } else {
-        Say("used the " + heldName_);
-      }
-    }
+    if (held_) Let(s);
     if (GameObject* now = s.held.get()) {
       ++taken_;
       Say("took the " + now->name());
@@ -146,6 +153,28 @@ void MatchProgress::WatchWeather(GameObject& me) {
   const bool frost = cold->frost && cold->frost->FrostAmount > 0;
   if (frost && !frost_) say("sees frost creep over the view");
   frost_ = frost;
+}
+
+// What became of the item that left the hands: put down, brought to the car, used on the
+// door, or used otherwise (a first-aid kit).
+void MatchProgress::Let(const Sight& s) {
+  GameObject* old = world_->ObjectById(held_);
+  auto* item = old ? old->GetComponent<Item>() : nullptr;
+  const bool parked = item && item->taken();
+  const bool atCar = s.carSeen && HorizontalDistance(lastPosition_, s.car) < 6.0f;
+  const bool atDoor = s.doorSeen && HorizontalDistance(lastPosition_, s.doorStep) < 4.0f;
+  if (parked && IsCarPart(heldKind_) && atCar) {
+    ++brought_;
+    Say("brought the " + heldName_ + " to the car" +
+        (heldKind_ == kWheel ? " (" + std::to_string(s.wheelsOnCar) + " of 3 wheels on it)"
+                             : std::string()));
+  } else if (parked && heldKind_ == kKey && atDoor) {
+    Say("opened the locked cabin with the " + heldName_);
+  } else if (!parked) {
+    Say("dropped the " + heldName_);
+  } else {
+    Say("used the " + heldName_);
+  }
 }
 
 }  // namespace sb::bots

@@ -1,12 +1,12 @@
 // The notable moments of one client's match as its player lived them, one line each: joined a
-// room, the match started, took or dropped an item, brought a part to the car, went down, was
-// revived, died, the ending with the time played, a connection lost mid-match with the return
-// to the lobby's login panel; and the weather and the cold as the player feels them: a
-// blizzard coming and passing, reaching a fire's warmth (after half a minute away from it),
-// frost creeping over the view, each with the temperature text the view shows; and the
-// monsters as this client's copies show them: a blow that hurts the player, the bot turning on
-// a monster, a monster's death and a small mutant's return. It watches what the player could
-// see and changes nothing.
+// room, the match started, took or dropped an item, brought a part to the car, opened the locked
+// cabin, read a message, went down, was revived, died, the ending with the time played and its
+// text, being back in the lobby after it, a connection lost mid-match with the return to the
+// lobby's login panel; and the weather and the cold as the player feels them: a blizzard coming
+// and passing, reaching a fire's warmth (after half a minute away from it), frost creeping over
+// the view, each with the temperature text the view shows; and the monsters as this client's
+// copies show them: a blow that hurts the player, the bot turning on a monster, a monster's death
+// and a small mutant's return. It watches what the player could see and changes nothing.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,10 @@ class MatchProgress : public WorldSystem {
   int partsBrought() const { return brought_; }
   bool ended() const { return ended_; }
   double timePlayed() const { return timePlayed_; }
+  // The ending as the message line showed it, whole.
+  const std::string& endingText() const { return endingText_; }
+  // The main menu came back after the ending.
+  bool backInLobby() const { return backInLobby_; }
 
   void OnAfterUpdate() override;
 
@@ -39,6 +43,7 @@ class MatchProgress : public WorldSystem {
   void WatchMatch();
   void WatchWeather(GameObject& me);
   void WatchMonsters(const Sight& s);
+  void Let(const Sight& s);
 
   World* world_;
   Sink sink_;
@@ -48,6 +53,9 @@ class MatchProgress : public WorldSystem {
   bool spectating_ = false;
   bool down_ = false;
   bool ended_ = false;
+  bool backInLobby_ = false;
+  std::string endingText_;
+  std::string heard_;            // the message line as last read
   bool lostConnection_ = false;  // said so; the lobby's return is still to be said
   uint64_t held_ = 0;
   std::string heldName_;

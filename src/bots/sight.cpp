@@ -1,6 +1,7 @@
 #include "bots/sight.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "net/game_hub.h"
 #include "net/messages.h"
@@ -8,6 +9,7 @@
 #include "platform/animation.h"
 #include "platform/network.h"
 #include "platform/physics.h"
+#include "platform/render.h"
 #include "platform/ui.h"
 #include "player/first_person_controller.h"
 #include "player/health.h"
@@ -22,6 +24,70 @@ bool IsFirearm(int kind) {
 bool IsCarPart(int kind) {
   return kind == kWheel || kind == kGasoline;
 }
+
+bool Sight::Doorway::Holds(Vec3 p) const {
+  const Transform* t = building.get();
+  if (!t) return false;
+  const Vec3 local = t->InverseTransformPoint(p);
+  return std::fabs(local.x) < halfSize.x && std::fabs(local.z) < halfSize.z;
+}
+
+float Sight::Doorway::Depth(Vec3 p) const {
+  const Transform* t = building.get();
+  return t ? t->InverseTransformPoint(p).z : 0;
+}
+
+float Sight::Doorway::Across(Vec3 p) const {
+  const Transform* t = building.get();
+  return t ? std::fabs(t->InverseTransformPoint(p).x) : 0;
+}
+
+bool Sight::Doorway::InApproach(Vec3 p) const {
+  const Transform* t = building.get();
+  if (!t) return false;
+  const Vec3 local = t->InverseTransformPoint(p);
+  const float step = t->InverseTransformPoint(front).z;
+  return std::fabs(local.x) < 1.3f && local.z > halfSize.z - 0.5f && local.z < step + 1.3f;
+}
+
+namespace {
+// What a player sees of the valley's landmarks: where they stand, the wheels on the car, and
+// whether the locked cabin's door stands at an angle to its wall.
+void LookAtLandmarks(World& world, const SightSettings& settings, Sight& s) {
+  if (GameObject* car = world.Find(settings.carName)) {
+    s.carSeen = true;
+    s.car = car->transform().position();
+    if (Transform* wheels = car->transform().Find("Wheels"))
+      for (std::size_t i = 0; i < wheels->childCount(); ++i)
+        s.wheelsOnCar += wheels->GetChild(i).gameObject().activeSelf();
+  }
+  GameObject* door = world.Find(settings.doorName);
+  GameObject* step = world.Find(settings.doorStepName);
+  if (door && step) {
+    s.doorSeen = true;
+    s.doorStep = step->transform().position();
+    const Transform* wall = door->transform().parent();
+    const Vec3 along = wall ? wall->forward() : Vec3::Forward();
+    s.doorOpen = Dot(door->transform().forward(), along) < 0.7f;  // swung more than 45 degrees
+  }
+  if (GameObject* flag = world.Find(settings.flarePointName)) {
+    s.flarePointSeen = true;
+    s.flarePoint = flag->transform().position();
+  }
+  for (const std::string& name : settings.buildingNames)
+    if (GameObject* b = world.Find(name)) {
+      Transform& t = b->transform();
+      Vec3 half{2, 1, 2};
+      if (auto* r = b->GetComponent<MeshRenderer>(); r && r->mesh) {
+        // The floor's extent: the mesh's, less the roof's overhang.
+        half = (r->mesh->BoundsMax() - r->mesh->BoundsMin()) * 0.5f - Vec3{0.35f, 0, 0.35f};
+      }
+      s.buildings.push_back({t.TransformPoint({0, 0.2f, half.z + 2.0f}),
+                             t.TransformPoint({0, 0.2f, half.z - 1.2f}),
+                             t.TransformPoint({0, 0.2f, half.z + 0.5f}), &t, half});
+    }
+}
+}  // namespace
 
 namespace {
 
@@ -55,11 +121,11 @@ void SortByDistance(std::vector<T>& v) {
 }  // namespace
 
 bool InLineOfSight(World& world, Vec3 from, Vec3 to, const GameObject* self,
-                   const GameObject* target) {
+                   const GameObject* target, uint32_t layers) {
   Vec3 d = to - from;
   float length = d.Length();
   if (length < 1e-3f) return true;
-  for (const RaycastHit& hit : Physics::RaycastAll(world, from, d / length, length)) {
+  for (const RaycastHit& hit : Physics::RaycastAll(world, from, d / length, length, layers)) {
     GameObject* o = hit.gameObject();
     if (!o || PartOf(*o, self)) continue;
     return PartOf(*o, target);
@@ -94,25 +160,28 @@ Sight Look(World& world, const SightSettings& settings) {
   s.underCrosshair = use->lastObject;
   if (auto* note = NotificationController::instance(world); note && note->uiText)
     if (note->uiText->drawnColor().a > 0.05f) s.notification = note->uiText->text;
-  if (GameObject* car = world.Find(settings.carName)) {
-    s.carSeen = true;
-    s.car = car->transform().position();
-  }
+  if (settings.poseOnly) return s;
+  LookAtLandmarks(world, settings, s);
 
   const Vec3 eye = s.pose.eye;
-  auto visible = [&](GameObject& o, Vec3 at, float& distance) {
+  auto visible = [&](GameObject& o, Vec3 at, float& distance,
+                     uint32_t layers = kDefaultRaycastLayers) {
     distance = Distance(eye, at);
-    return distance <= settings.range && InLineOfSight(world, eye, at, me, &o);
+    return distance <= settings.range && InLineOfSight(world, eye, at, me, &o, layers);
   };
+  // Avatars hide no item, as the hands reach past them: what a player drops as they go down
+  // lies inside their body.
+  constexpr uint32_t kPastAvatars = kDefaultRaycastLayers & ~(1u << msg::kLayerPlayers);
   for (GameObject* o : world.FindGameObjectsWithTag(msg::TagItem)) {
     auto* item = o->GetComponent<Item>();
-    if (!item || o->transform().position() == msg::kParking) continue;
+    if (!item || item->taken()) continue;
     SeenItem seen{o, item->id, o->transform().position(), 0};
-    if (visible(*o, MiddleOf(*o), seen.distance)) s.items.push_back(seen);
+    if (visible(*o, MiddleOf(*o), seen.distance, kPastAvatars)) s.items.push_back(seen);
   }
   for (GameObject* o : world.FindGameObjectsWithTag(msg::TagPlayer)) {
     if (o == me || o->transform().position() == msg::kParking) continue;
-    SeenAvatar seen{o, o->transform().position(), Down(*o), 0};
+    auto* id = o->GetComponent<NetworkIdentity>();
+    SeenAvatar seen{o, id ? id->viewId : 0, o->transform().position(), Down(*o), 0};
     if (visible(*o, MiddleOf(*o), seen.distance)) s.mates.push_back(seen);
   }
   for (Health* h : world.FindObjectsOfType<Health>()) {

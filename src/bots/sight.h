@@ -9,6 +9,7 @@
 #include "bots/steering.h"
 #include "platform/core.h"
 #include "platform/math.h"
+#include "platform/physics.h"
 
 namespace sb::bots {
 
@@ -17,6 +18,7 @@ inline constexpr int kFirstAidKit = 3;
 inline constexpr int kWheel = 5;
 inline constexpr int kKey = 6;
 inline constexpr int kGasoline = 10;
+inline constexpr int kFlareGun = 11;
 bool IsFirearm(int kind);  // pistol, shotgun, rifle
 bool IsCarPart(int kind);  // wheel, gasoline
 
@@ -29,6 +31,7 @@ struct SeenItem {
 
 struct SeenAvatar {
   Ref<GameObject> object;
+  int viewId = 0;  // the same on every client
   Vec3 position;
   bool down = false;  // lies on the ground, as its body shows
   float distance = 0;
@@ -53,6 +56,31 @@ struct Sight {
   std::string notification;        // the message line's text while it shows
   bool carSeen = false;
   Vec3 car;
+  int wheelsOnCar = 0;  // wheel models fitted on the car
+  // The locked cabin's door: where one stands before it, and whether its panel stands open.
+  bool doorSeen = false;
+  Vec3 doorStep;
+  bool doorOpen = false;
+  // The flag on the mountain's top, where the flare gun is fired.
+  bool flarePointSeen = false;
+  Vec3 flarePoint;
+  // Each building's doorway: a step before it, and just inside, where what lies on the floor
+  // comes into view.
+  struct Doorway {
+    Vec3 front, inside;
+    Vec3 mouth;  // just before the doorway
+    Ref<Transform> building;
+    Vec3 halfSize;  // of its floor, in its own space
+    // Whether `p` lies within its walls.
+    bool Holds(Vec3 p) const;
+    // How far along its back-to-front axis (+ towards the doorway) `p` lies.
+    float Depth(Vec3 p) const;
+    // How far to the side of the line through the doorway `p` lies.
+    float Across(Vec3 p) const;
+    // Whether `p` lies in the lane between the step before the doorway and the doorway.
+    bool InApproach(Vec3 p) const;
+  };
+  std::vector<Doorway> buildings;
   float lookSensitivity = 2.0f;
   std::vector<SeenItem> items;      // nearest first
   std::vector<SeenAvatar> mates;    // nearest first
@@ -61,15 +89,23 @@ struct Sight {
 
 struct SightSettings {
   float range = 80.0f;  // metres a bot sees in the snow
-  // The broken car, a landmark of the valley every player knows.
+  // Landmarks of the valley every player knows: the broken car, the locked cabin's door, the
+  // flag on the mountain and the buildings (each with its doorway on its front, +Z).
   std::string carName = "Car";
+  std::string doorName = "LockedCabin/Door";
+  std::string doorStepName = "LockedCabin/DoorTrigger";
+  std::string flarePointName = "FlarePoint";
+  std::vector<std::string> buildingNames = {"Cabin", "Shed", "LockedCabin"};
+  // Only the bot's own body and hands (a cheap look between looks around).
+  bool poseOnly = false;
 };
 
 // Looks at `world` from the local player's eyes.
 Sight Look(World& world, const SightSettings& settings = {});
 
-// Whether nothing but `target` (or its own parts) stands between `from` and `to`.
+// Whether nothing but `target` (or its own parts) stands between `from` and `to`; only colliders
+// on `layers` can stand there.
 bool InLineOfSight(World& world, Vec3 from, Vec3 to, const GameObject* self,
-                   const GameObject* target);
+                   const GameObject* target, uint32_t layers = kDefaultRaycastLayers);
 
 }  // namespace sb::bots

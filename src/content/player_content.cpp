@@ -16,6 +16,7 @@
 #include "platform/voice.h"
 #include "player/register.h"
 #include "world/hazard_register.h"
+#include "world/objectives_register.h"
 #include "world/register.h"
 
 namespace sb {
@@ -36,8 +37,9 @@ void RegisterAvatarTypes(TypeRegistry& types) {
   RegisterRenderTypes(types);
   RegisterPlayerTypes(types);
   RegisterWorldTypes(types);
-  RegisterMonsterTypes(types);  // the camera's shake receiver
-  RegisterHazardTypes(types);   // flares, the propane tanks, the push of an explosion
+  RegisterMonsterTypes(types);    // the camera's shake receiver
+  RegisterObjectiveTypes(types);  // the flashlight, the weapon sway, the compass, the view cone
+  RegisterHazardTypes(types);     // flares, the propane tanks, the push of an explosion
   if (!types.Find("Animator"))
     types.Register<Animator>("Animator")
         .Field("controller", &Animator::controller)
@@ -54,6 +56,21 @@ void RegisterAvatarTypes(TypeRegistry& types) {
       .Field("color", &AvatarRig::color)
       .Field("kind", &AvatarRig::kind);
 }
+
+namespace {
+
+// A pistol in two parts, a steel slide over a brown grip. In the hand it is seen from behind,
+// mostly out of the sun, so its colours stay light enough to read against the dusk snow.
+Mesh Pistol() {
+  Mesh m = procedural::Box({0.05f, 0.05f, 0.22f}, Color{0.42f, 0.43f, 0.47f, 1});
+  m.Append(procedural::Box({0.044f, 0.1f, 0.055f}, Color{0.42f, 0.26f, 0.16f, 1}),
+           {0, -0.065f, -0.07f}, Quat::Euler(-12, 0, 0));
+  m.Append(procedural::Box({0.016f, 0.016f, 0.03f}, Color{0.2f, 0.2f, 0.22f, 1}),
+           {0, 0.006f, 0.12f});
+  return m;
+}
+
+}  // namespace
 
 void AddPlayerAssets(Assets& assets) {
   for (const char* file : {"player_animator.json", "first_person_view.json"}) {
@@ -77,7 +94,7 @@ void AddPlayerAssets(Assets& assets) {
   };
   using namespace procedural;
   mesh("Jacket", Box({0.44f, 0.6f, 0.28f}, Color{0.75f, 0.1f, 0.1f, 1}));
-  mesh("HeldPistol", Box({0.05f, 0.12f, 0.22f}, Color{0.15f, 0.15f, 0.17f, 1}));
+  mesh("HeldPistol", Pistol());
   mesh("HeldLongGun", Box({0.06f, 0.1f, 0.9f}, Color{0.3f, 0.2f, 0.12f, 1}));
   mesh("HeldKit", Box({0.3f, 0.2f, 0.1f}, Color{0.9f, 0.9f, 0.9f, 1}));
   mesh("HeldWheel", Cylinder(0.32f, 0.2f, 16, Color{0.08f, 0.08f, 0.08f, 1}));
@@ -85,13 +102,15 @@ void AddPlayerAssets(Assets& assets) {
   mesh("HeldBox", Box({0.2f, 0.12f, 0.12f}, Color{0.3f, 0.35f, 0.2f, 1}));
   mesh("HeldCan", Cylinder(0.12f, 0.4f, 12, Color{0.8f, 0.15f, 0.1f, 1}));
   AddCosmeticMeshes(assets);
-  AddHazardAssets(assets);  // the view volume, the flare's and the explosion's
+  AddObjectiveAssets(assets);  // the compass strip and the cone, the door, the flashlight's click
+  AddHazardAssets(assets);     // the view volume, the flare's and the explosion's
 }
 
 void AddPlayerTemplate(Content& content, std::shared_ptr<const TypeRegistry> types,
                        std::shared_ptr<const Assets> assets) {
   content.templates[std::string(msg::PlayerTemplate)] =
       TemplateFromData(PlayerContentFile("player.json"), types, assets);
+  AddObjectiveTemplates(content, assets);  // the cone its view volume is made from
   AddHazardTemplates(content, std::move(types), std::move(assets));  // what the avatar fires
 }
 

@@ -26,7 +26,12 @@ void AddValleyAssets(Assets& assets) {
   add("Cabin", Cabin({6, 3.2f, 5}));
   add("Shed", Cabin({4, 2.6f, 4}));
   add("Door", Door());
-  add("Car", Car({0.55f, 0.1f, 0.08f, 1}));
+  // The car stands half buried in a drift of soft snow, which is drawn but stops nothing: the
+  // car's collider is the car's own.
+  const Color paint{0.55f, 0.1f, 0.08f, 1};
+  assets.Add<CollisionMesh>("Car",
+                            std::make_shared<const CollisionMesh>(CollisionFromMesh(Car(paint))));
+  assets.Add<Mesh>("Car", std::make_shared<const Mesh>(Car(paint, 0.45f)));
   add("Campfire", Campfire());
   Mesh marker = Cylinder(0.06f, 3, 8, {0.35f, 0.3f, 0.25f, 1});
   marker.Append(Box({0.8f, 0.5f, 0.03f}, {0.85f, 0.15f, 0.1f, 1}), {0.42f, 2.7f, 0});
@@ -121,6 +126,8 @@ void Atmosphere::Awake() {
   rs.fogStartDistance = fogStartDistance;
   rs.fogEndDistance = fogEndDistance;
   rs.ambientLight = ambientLight;
+  rs.ambientGroundColor = ambientGroundColor;
+  rs.skyColor = skyColor;
 }
 
 Vec3 MenuOrbit::PositionAt(float r, float a) const {
@@ -188,7 +195,9 @@ void RegisterValleyTypes(TypeRegistry& types) {
       .Field("fogColor", &Atmosphere::fogColor)
       .Field("fogStartDistance", &Atmosphere::fogStartDistance)
       .Field("fogEndDistance", &Atmosphere::fogEndDistance)
-      .Field("ambientLight", &Atmosphere::ambientLight);
+      .Field("ambientLight", &Atmosphere::ambientLight)
+      .Field("ambientGroundColor", &Atmosphere::ambientGroundColor)
+      .Field("skyColor", &Atmosphere::skyColor);
   types.Register<MenuOrbit>("MenuOrbit")
       .Required("center", &MenuOrbit::center)
       .Field("radius", &MenuOrbit::radius)

@@ -49,7 +49,7 @@ class OnGround : public Component {
   void Awake() override;
 };
 
-// The scene's fog and ambient light, applied when it wakes.
+// The scene's fog, ambient light and sky, applied when it wakes (see RenderSettings).
 class Atmosphere : public Component {
  public:
   bool fog = true;
@@ -57,6 +57,8 @@ class Atmosphere : public Component {
   float fogStartDistance = 5;
   float fogEndDistance = 20;
   Color ambientLight{0.42f, 0.45f, 0.52f, 1};
+  Color ambientGroundColor{0.42f, 0.45f, 0.52f, 1};  // on faces looking down
+  Color skyColor = Color::Clear();                   // straight up; alpha 0: a flat sky
   void Awake() override;
 };
 

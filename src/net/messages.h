@@ -205,6 +205,17 @@ constexpr bool IsParking(Vec3 p) {
   return p == kParking;
 }
 
+// Item kinds (an `Item`'s id, also the held model it shows) that the escape objectives look
+// for in an avatar's hands.
+inline constexpr int kItemWheel = 5;
+inline constexpr int kItemKey = 6;
+inline constexpr int kItemGasoline = 10;
+inline constexpr int kItemFlareGun = 11;
+// The debug text that InCheck writes IN and OUT on, looked up by name.
+inline constexpr std::string_view DebugText = "Text";
+// The built-in template whose mesh every cone-shaped trigger is made from.
+inline constexpr std::string_view ConeColliderTemplate = "Prefab/ConeCollider";
+
 // The scene object the lobby's start message travels on.
 inline constexpr int kLobbyViewId = 1;
 

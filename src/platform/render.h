@@ -46,16 +46,23 @@ struct Texture {
 };
 using TextureRef = std::shared_ptr<const Texture>;
 
-// Triangles with per-vertex normals and colours; `version` as for textures.
+// Triangles with per-vertex normals and colours; `version` as for textures. A triangle's front
+// is the side from which its corners run clockwise (the left-handed convention); the renderer
+// culls back faces unless the material says otherwise.
 struct Mesh {
   std::string name;
   std::vector<Vec3> positions;
   std::vector<Vec3> normals;
   std::vector<Color> colors;  // empty means white
+  // How much of each vertex's colour shines by itself, unlit and unshadowed (lit windows,
+  // embers, eyes): 0 none, 1 the full colour on top of the lighting, more for a light brighter
+  // than the surface's own colour. Empty means none.
+  std::vector<float> emission;
   std::vector<uint32_t> indices;
   uint64_t version = 1;
 
-  // Appends another mesh, moved by `offset`, rotated by `rotation` and scaled by `scale`.
+  // Appends another mesh, moved by `offset`, rotated by `rotation` and scaled by `scale`, with
+  // its colours and emission.
   void Append(const Mesh& other, Vec3 offset = {}, Quat rotation = {}, Vec3 scale = Vec3::One());
   void RecalculateNormals();
   Vec3 BoundsMin() const;
@@ -64,9 +71,13 @@ struct Mesh {
 using MeshRef = std::shared_ptr<const Mesh>;
 
 // A shader by name plus named float, colour and texture properties. The renderer knows
-// the shaders "Lit" (per-pixel lights and fog), "Unlit", "Particles" and "Hidden/Frost"
+// the shaders "Lit" (sun with its shadows, per-pixel and per-vertex point and spot lights,
+// hemisphere ambient, fog), "Unlit" (colour and fog only), "Particles" and "Hidden/Frost"
 // (the full-screen frost pass: _BlendTex, _BumpMap, _BlendAmount, _EdgeSharpness,
-// _SeeThroughness, _Distortion).
+// _SeeThroughness, _Distortion). "Lit" and "Unlit" read "_Color" (its alpha below 1 draws the
+// mesh translucent, after the opaque ones), "_EmissionColor" (added unlit, default black),
+// "_Cull" (2 culls back faces, the default; 0 draws both sides, for open sheets) and "_Flat"
+// (1 shades each triangle with its own face normal, the faceted low-poly look).
 class Material {
  public:
   explicit Material(std::string shader = "Lit") : shader_(std::move(shader)) {}
@@ -78,7 +89,10 @@ class Material {
   float GetFloat(std::string_view name, float def = 0) const;
   bool HasFloat(std::string_view name) const { return floats_.find(name) != floats_.end(); }
   void SetColor(std::string_view name, Color c);
-  Color GetColor(std::string_view name) const;
+  Color GetColor(std::string_view name) const;  // white when not set
+  bool HasColor(std::string_view name) const {
+    return name == "_Color" || colors_.find(name) != colors_.end();
+  }
   void SetTexture(std::string_view name, TextureRef t) {
     textures_[std::string(name)] = std::move(t);
   }
@@ -107,17 +121,28 @@ class Camera : public Component {
   // The enabled camera on an active object tagged "MainCamera" (the one with the highest
   // depth when several are), else any enabled active camera; nullptr when there is none.
   static Camera* main(const World& world);
+  // Where a world position appears in a view of width / height `aspect`: x and y from 0 to 1
+  // across it from the bottom left, z its depth in front of the camera (negative behind).
+  Vec3 WorldToViewportPoint(Vec3 position, float aspect) const;
 };
 
 class MeshRenderer : public Component {
  public:
   MeshRef mesh;
   MaterialRef material;
-  bool castShadows = false;
+  bool castShadows = true;     // into the shadow map of a light whose shadows are on
+  bool receiveShadows = true;  // darkened where a shadow caster hides the sun
 };
 
 enum class LightType { Directional, Point, Spot };
+// Whether a light casts shadows: Hard takes one depth comparison a pixel, Soft blends the four
+// nearest (smooth edges at about the same cost on current hardware).
+enum class LightShadows { None, Hard, Soft };
 
+// The brightest enabled directional light is the sun; only it casts shadows, into a shadow
+// map around the camera that covers the quality's shadowDistance. Point and spot lights light
+// the meshes within their range: per pixel the most important ones up to the quality's
+// pixelLightCount, per vertex up to four more.
 class Light : public Component {
  public:
   LightType type = LightType::Point;
@@ -125,26 +150,40 @@ class Light : public Component {
   float intensity = 1;
   float range = 10;      // point and spot
   float spotAngle = 30;  // full cone angle, degrees
+  LightShadows shadows = LightShadows::None;
+  float shadowStrength = 1;  // 0 shadows invisible .. 1 the sun fully hidden
 };
+
+enum class ShadowQuality { Disable, HardOnly, All };
 
 // Per-device quality choices applied to the renderer.
 struct QualitySettings {
   int masterTextureLimit = 0;  // 0 full resolution, each step halves
-  int pixelLightCount = 4;
-  int antiAliasing = 0;  // multisample setting passed on as given
+  int pixelLightCount = 4;     // 0..8; further lights are lit per vertex (up to four)
+  int antiAliasing = 0;        // multisample setting passed on as given
   bool softParticles = false;
+  ShadowQuality shadows = ShadowQuality::All;  // HardOnly draws soft shadows hard
+  int shadowResolution = 1024;                 // texels per side of the sun's map, 256..4096
+  float shadowDistance = 45;                   // metres from the camera; shadows fade out there
 };
 
-// The world's global look: ambient light and linear fog. One per world, reached by Of().
+// The world's global look: ambient light, sky and linear fog. One per world, reached by Of().
 class RenderSettings : public WorldSystem {
  public:
   static RenderSettings& Of(World& world);
 
   bool fog = true;
-  Color fogColor{0.78f, 0.82f, 0.88f, 1};
+  Color fogColor{0.78f, 0.82f, 0.88f, 1};  // also the sky at the horizon
   float fogStartDistance = 5;
   float fogEndDistance = 20;
+  // Ambient light on surfaces facing up (the sky's), blended towards ambientGroundColor on
+  // surfaces facing down (light thrown back by the snow).
   Color ambientLight{0.35f, 0.37f, 0.42f, 1};
+  Color ambientGroundColor{0.35f, 0.37f, 0.42f, 1};
+  // The sky straight up: with fog on and an alpha above 0, the sky shades from fogColor at the
+  // horizon to this, with the sun's glow around it. The default (alpha 0) keeps the sky flat
+  // in the fog colour (and draws no sky pass).
+  Color skyColor = Color::Clear();
   QualitySettings quality;
 };
 
@@ -273,13 +312,28 @@ void Blit(RenderImage& source, RenderImage& destination, const Material* materia
 void RegisterRenderTypes(TypeRegistry& types);
 
 // ---------------------------------------------------------------------------------------
-// Procedural stand-ins for the valley's models, until real assets exist.
+// Procedural stand-ins for the valley's models, until real assets exist: a stylised low-poly
+// look (faceted surfaces, flat colours, snow on every upward face) that reads on a small screen
+// at dusk. Every model is built from the primitives below, in metres, +Z forward, base at y = 0
+// unless said otherwise; colours are per vertex, lit windows and eyes glow through the mesh's
+// emission.
 namespace procedural {
 
-Mesh Box(Vec3 size, Color color);
-Mesh Sphere(float radius, int rings, int segments, Color color);
+Mesh Box(Vec3 size, Color color);  // centred on the origin
+// A box narrowing from `bottom` (width x, depth z) at y = 0 to `top` at y = height.
+Mesh TaperedBox(float bottomWidth, float bottomDepth, float topWidth, float topDepth, float height,
+                Color color);
+Mesh Sphere(float radius, int rings, int segments, Color color);       // centred on the origin
 Mesh Cylinder(float radius, float height, int segments, Color color);  // base at y = 0
 Mesh Cone(float radius, float height, int segments, Color color);      // base at y = 0
+// The same surface with every triangle on its own three vertices and its face's normal: the
+// faceted look, whatever the shader.
+Mesh Faceted(const Mesh& mesh);
+// Makes every vertex of `mesh` glow with `amount` of its colour (see Mesh::emission).
+void SetEmission(Mesh& mesh, float amount);
+// Paints the upward faces of a faceted mesh with snow: faces whose normal rises above `above`
+// (0..1, the cosine to straight up) take `snow`, with a little of the old colour's variation.
+void SnowOnTop(Mesh& mesh, float above, Color snow);
 
 struct TerrainOptions {
   int cells = 64;         // per side
@@ -292,27 +346,52 @@ struct TerrainOptions {
   float peakX = 0, peakZ = 0, peakHeight = 0, peakRadius = 100;
 };
 // A heightmap centred on the origin: a flat-bottomed valley rising to mountains at the rim.
-// Its triangles are the grid's cells cut from (x + 1, z) to (x, z + 1); between the corners the
-// surface is flat, so TerrainHeight is exact only at the corners.
+// Its triangles are the grid's cells cut from (x + 1, z) to (x, z + 1), each flat and shaded
+// on its own (faceted); so TerrainHeight is exact only at the corners. Snow with a subtle
+// variation (wind-blown drifts lighter, hollows a little bluer), rock showing through where
+// the slopes are steep and high.
 Mesh Terrain(const TerrainOptions& options);
 float TerrainHeight(const TerrainOptions& options, float x, float z);
 
-Mesh Tree(float height, uint64_t seed);  // a snowy fir
-Mesh Rock(float radius, uint64_t seed);  // a lumpy boulder
-Mesh Car(Color body);                    // the broken car, 4 m long, +Z forward
-// A log cabin with a snowy roof, standing on its floor (its top 0.15 m above the origin) with a
-// foundation reaching 0.6 m below. Its walls are 0.15 m thick; the front (+Z) has a doorway
-// of kCabinDoor, in the middle, from the floor up.
+Mesh Tree(float height, uint64_t seed);  // a layered fir, snow on each layer
+Mesh Rock(float radius, uint64_t seed);  // a faceted boulder with a snow cap, its foot sunk
+// The broken car, 4 m long, +Z forward, its wheels' axles 0.36 m up at x = +-0.9, z = +-1.3;
+// `buried` (0..1) banks a snow drift around it up to about that share of its body.
+Mesh Car(Color body, float buried = 0);
+// A plank cabin with a snow-laden roof, a chimney and warm lit windows (their glass glows),
+// standing on its floor (its top 0.15 m above the origin) with a foundation reaching 0.6 m
+// below. Its walls are 0.15 m thick, `size` high above the floor; the front (+Z) has a
+// doorway of kCabinDoor, in the middle, from the floor up, with nothing in its way.
 Mesh Cabin(Vec3 size);
 inline constexpr Vec3 kCabinDoor{1.4f, 2.2f, 0.15f};
-Mesh Door();  // the panel that fills a cabin's doorway, hinged at its left edge (x = 0)
-Mesh Campfire();
+Mesh Door();      // the panel that fills a cabin's doorway, hinged at its left edge (x = 0)
+Mesh Campfire();  // stones, logs and glowing embers on a patch of bare ground
 
-enum class RigKind { Avatar, Monster, Scarecrow };
-// Builds the body parts of a rig as named children of `root` ("Hips", "Spine", "Head",
-// "LeftUpperArm", "LeftLowerArm", "RightUpperArm", "RightLowerArm", "LeftUpperLeg",
-// "LeftLowerLeg", "RightUpperLeg", "RightLowerLeg"), each a joint whose child "<name>Mesh"
-// draws the part, so an animation may turn the joints.
+// Character rigs: named joints (empty objects an animation turns) each with a child
+// "<name>Mesh" drawing the part.
+struct RigPart {
+  std::string name;
+  std::string parent;  // empty: the rig's root
+  Vec3 joint;          // the joint's position in its parent joint's space
+  Vec3 meshOffset;     // the part's mesh from its joint
+  Mesh mesh;
+};
+struct RigSpec {
+  std::vector<RigPart> parts;  // parents before their children
+};
+// The character kinds, each with a silhouette of its own at a distance: Avatar (the players:
+// a padded jacket in `color` with a pale scarf, dark trousers and boots; hats are cosmetics),
+// Monster (the one with six glowing eyes, also called SxiEyes), Scarecrow (sack head under a
+// brimmed hat, arms out on a crossbar), Mutant (small and hunched, big-headed, red eyes),
+// RinoMonster (a heavy charger with a horn, head low), Vladimir (very tall and thin). Every kind
+// has the humanoid joints "Hips", "Spine", "Head", "LeftUpperArm", "LeftLowerArm", "RightUpperArm",
+// "RightLowerArm", "LeftUpperLeg", "LeftLowerLeg", "RightUpperLeg", "RightLowerLeg" (so one
+// animation set fits all); monsters add parts of their own under them. `color` is the body's main
+// colour.
+enum class RigKind { Avatar, Monster, Scarecrow, Mutant, RinoMonster, Vladimir, SxiEyes = Monster };
+RigSpec Rig(RigKind kind, Color color);
+// Builds the parts of `spec` as named children of `root`, sharing one "Lit" material.
+void BuildRig(World& world, GameObject& root, const RigSpec& spec);
 void BuildRig(World& world, GameObject& root, RigKind kind, Color color);
 
 // The frost overlay's image and normal map.

@@ -166,8 +166,11 @@ void UseObjects::Update() {
   } else {
     raycastDelay = 0.15f;
     RaycastHit hit;
+    // Avatars never stand between the eye and an item: what a player drops as they go down
+    // lies inside their body, where a team-mate must still reach it.
+    constexpr uint32_t kReachable = kDefaultRaycastLayers & ~(1u << msg::kLayerPlayers);
     if (Physics::SphereCast(world(), transform().position(), 0.1f, transform().forward(), &hit,
-                            3.0f) &&
+                            3.0f, kReachable) &&
         hit.collider && hit.collider->gameObject().CompareTag(msg::TagItem)) {
       lastObject = hit.collider->gameObject();
     } else if (lastObject) {

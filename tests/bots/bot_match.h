@@ -82,6 +82,13 @@ struct BotMatch {
   bots::ScriptedLobby& Script(std::size_t i, bots::LobbyScript s) {
     return bots::ScriptedLobby::Install(world(i), std::move(s));
   }
+  // A bot that leaves the escape to others: it takes the nearest things it can use, fights and
+  // revives, so the tests of those see them soon (an escaping bot may walk far to a wheel).
+  static bots::BotSettings Helper() {
+    bots::BotSettings s;
+    s.escape = bots::Escape::None;
+    return s;
+  }
   bots::Bot& AddBot(std::size_t i, bots::BotSettings s = {}) {
     s.seed = 100 + i;
     return bots::Bot::Install(world(i), s);
@@ -102,7 +109,8 @@ struct BotMatch {
     GameObject* a = avatar(i);
     return a && a->activeInHierarchy();
   }
-  // Every world: a lobby script into room "Bots"; world 0 creates it and starts at `n` players.
+  // Every world: a lobby script into room "Bots"; world 0 creates it and starts at `n` players;
+  // with bots, helpers (above).
   void Gather(bool withBots) {
     const int n = static_cast<int>(harness.size());
     for (int i = 0; i < n; ++i) {
@@ -113,7 +121,7 @@ struct BotMatch {
       s.ready = true;
       s.startAt = i == 0 ? n : 0;
       Script(i, s);
-      if (withBots) AddBot(i);
+      if (withBots) AddBot(i, Helper());
     }
   }
   bool Until(const std::function<bool()>& done, double seconds) {

@@ -1,6 +1,6 @@
 // Bots on the shipped valley: they take items with "Use", shoot a stand-in for a monster,
-// revive a downed team-mate with a first-aid kit and bring a wheel to the car, every effect
-// reaching the other client through the game's own calls.
+// revive a downed team-mate with a first-aid kit and bring a wheel to the car, which fits it, every
+// effect reaching the other client through the game's own calls.
 #include "bot_match.h"
 #include "content/valley.h"
 #include "net/messages.h"
@@ -35,10 +35,17 @@ GameObject* SameObject(World& w, const GameObject& o) {
   return there ? &there->gameObject() : nullptr;
 }
 
+// A bot that leaves the escape to others goes for the nearest firearm.
+bots::BotSettings Guard() {
+  bots::BotSettings s;
+  s.escape = bots::Escape::None;
+  return s;
+}
+
 TEST(Bot, WalksToAFirearmAndTakesItWithUseSeenByTheOtherClient) {
   BotMatch m({.worlds = 2});
   m.Gather(false);
-  bots::Bot& bot = m.AddBot(0);
+  bots::Bot& bot = m.AddBot(0, Guard());
   ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10)) << m.Progress();
   const Vec3 start = m.avatar(0)->transform().position();
   ASSERT_TRUE(m.Until([&] { return bots::IsFirearm(HeldKind(m.avatar(0))); }, 30))
@@ -70,7 +77,7 @@ GameObject& StandInTarget(World& w, Vec3 at) {
 TEST(Bot, ShootsWhatHasAHealthAndIsNoPlayerWhenItHoldsAFirearm) {
   BotMatch m({.worlds = 2});
   m.Gather(false);
-  bots::Bot& bot = m.AddBot(0);
+  bots::Bot& bot = m.AddBot(0, Guard());
   ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10));
   ASSERT_TRUE(m.Until([&] { return bots::IsFirearm(HeldKind(m.avatar(0))); }, 30));
   // The stand-in appears behind the bot, eight metres off.
@@ -116,12 +123,23 @@ TEST(Bot, RevivesADownedTeamMateWithAFirstAidKit) {
   EXPECT_TRUE(m.Said("Bot 2 was revived")) << m.Progress();
 }
 
+// Wheel models shown on this client's car.
+int WheelsOnCar(World& w) {
+  Transform* wheels = w.Find("Car")->transform().Find("Wheels");
+  int n = 0;
+  for (std::size_t i = 0; wheels && i < wheels->childCount(); ++i)
+    n += wheels->GetChild(i).gameObject().activeSelf();
+  return n;
+}
+
 // The valley's own car and one of its wheels, brought out of hiding to lie in the open where
 // the bot sees it from the camp (finding parts is not what this test is about).
-TEST(Bot, CarriesACarPartToTheCarAndLeavesItThere) {
+TEST(Bot, CarriesACarPartToTheCarWhichFitsIt) {
   BotMatch m({.worlds = 2});
   m.Gather(false);
-  bots::Bot& bot = m.AddBot(0);
+  bots::BotSettings car;
+  car.escape = bots::Escape::Car;
+  bots::Bot& bot = m.AddBot(0, car);
   ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10));
   for (std::size_t i = 0; i < 2; ++i) {
     World& w = m.world(i);
@@ -132,24 +150,23 @@ TEST(Bot, CarriesACarPartToTheCarAndLeavesItThere) {
     part->transform().SetParent(nullptr);
     part->transform().SetPosition({-4, y + 0.1f, 10});
   }
-  const Vec3 car = m.world(0).Find("Car")->transform().position();
+  ASSERT_EQ(WheelsOnCar(m.world(0)), 0);
   // The part comes before anything else, also with a firearm in hand.
   ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) == bots::kWheel; }, 60)) << m.Progress();
   GameObject* wheel = Held(m.avatar(0));
   ASSERT_TRUE(wheel);
   ASSERT_TRUE(m.Until([&] { return bot.activity() == bots::Activity::Delivering; }, 1));
-  // Nothing at this car fits it yet: the bot sets it down by the car and lets it be.
-  ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) != bots::kWheel; }, 60)) << m.Progress();
-  m.harness.RunFor(5);
-  EXPECT_LT(bots::HorizontalDistance(wheel->transform().position(), car), 5.0f);
+  // Leaning on the car puts the avatar in its trigger: the wheel goes on, on both clients, and
+  // stays out of the world.
+  ASSERT_TRUE(
+      m.Until([&] { return WheelsOnCar(m.world(0)) == 1 && WheelsOnCar(m.world(1)) == 1; }, 60))
+      << bots::ActivityName(bot.activity()) << "\n"
+      << m.Progress();
+  m.harness.RunFor(1);
   EXPECT_NE(HeldKind(m.avatar(0)), bots::kWheel);
-  // Dropped, it falls under each client's own physics: by the car on both, not to the inch.
-  GameObject* there = SameObject(m.world(1), *wheel);
-  ASSERT_TRUE(there);
-  EXPECT_NE(there->transform().position(), msg::kParking);
-  EXPECT_LT(bots::HorizontalDistance(there->transform().position(), car), 5.0f);
+  EXPECT_EQ(wheel->transform().position(), msg::kParking);
   EXPECT_TRUE(m.Said("Bot 1 took the Wheel")) << m.Progress();
-  EXPECT_TRUE(m.Said("Bot 1 dropped the Wheel")) << m.Progress();
+  EXPECT_TRUE(m.Said("Bot 1 brought the Wheel to the car (1 of 3 wheels on it)")) << m.Progress();
 }
 
 }  // namespace

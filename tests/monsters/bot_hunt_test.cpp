@@ -45,7 +45,12 @@ class AttackCount : public Component {
 TEST(BotHunt, AMonsterHuntsAndStrikesIsShotAndDiesOnEveryClientAlike) {
   constexpr int kBots = 3;
   BotMatch m({.worlds = kBots});
-  m.Gather(true);
+  // Bots that stand their ground: one without a firearm would keep its distance, and the
+  // monster, walking, would never reach it.
+  m.Gather(false);
+  bots::BotSettings standing = BotMatch::Helper();
+  standing.fleeWithin = 0;
+  for (int i = 0; i < kBots; ++i) m.AddBot(i, standing);
   ASSERT_TRUE(m.Until(
       [&] {
         for (int owner = 0; owner < kBots; ++owner)

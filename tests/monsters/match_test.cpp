@@ -4,6 +4,7 @@
 // clearing west of the camp and take the valley's own out of play.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,14 @@ TEST_F(Match, TheHuntedPlayerWalkingOutIsDroppedForTheOtherAndANewcomerStealsNot
 // The mend: a monster's death reaches every client's copy, whether the damage came by remote
 // call (shots) or only on the master (an explosion hurts the objects its client owns). The
 // valley's own three that stay dead.
+// Rounds of at most the largest damage the server lets through, `total` in all, sent from the
+// client whose copy `monster` is.
+void Shoot(GameObject& monster, int32_t total) {
+  for (int32_t left = total; left > 0; left -= msg::kMaxDamage)
+    monster.GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All,
+                                                  std::min(left, msg::kMaxDamage));
+}
+
 TEST_F(Match, MonstersKilledOnTheMasterDieEverywhereAndEveryClientShowsTheSameEnding) {
   auto rino = hunt.Shipped("RinoMonster");
   auto six = hunt.Shipped("SxiEyes");
@@ -112,11 +121,8 @@ TEST_F(Match, MonstersKilledOnTheMasterDieEverywhereAndEveryClientShowsTheSameEn
   }
   hunt.Step(5);
   // Shots from two players, and an explosion beside the rhino on the master alone.
-  // A shot's damage is at most 45 on the wire: several shots each.
-  for (int shot = 0; shot < 6; ++shot)
-    six[2]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{45});
-  for (int shot = 0; shot < 14; ++shot)
-    vlad[1]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{45});
+  Shoot(*six[2], 260);
+  Shoot(*vlad[1], 700);
   HealthOf(rino[0]).ApplyDamage(3333);
   hunt.Step(20);
   for (int j = 0; j < 3; ++j) {
@@ -152,8 +158,7 @@ TEST_F(Match, TheSmallMutantComesBackOnEveryClientAtItsRespawnPoint) {
   // It walks off to roam first.
   ASSERT_TRUE(
       hunt.Until([&] { return Distance(mutant[0]->transform().position(), spawn) > 3; }, 5));
-  for (int shot = 0; shot < 3; ++shot)
-    mutant[2]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All, int32_t{45});
+  Shoot(*mutant[2], 150);
   hunt.Step(10);
   for (int j = 0; j < 3; ++j) {
     EXPECT_FALSE(mutant[j]->GetComponent<SmallMutant>()->enabled()) << j;

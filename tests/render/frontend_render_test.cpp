@@ -2,6 +2,7 @@
 // after a restart, and the cosmetics another player chose, seen on their avatar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -214,10 +215,15 @@ TEST_F(FrontEnd, AnotherPlayersHatAndFacialObjectShowOnTheirAvatar) {
     window_->PollEvents();
     window_->Present(w);
   };
+  // Around the middle of the picture, where the head looked at is: lit windows and the fire
+  // elsewhere in the valley are warm too.
   auto count = [](const Screenshot& s, auto match) {
     int n = 0;
-    for (std::size_t i = 0; i < s.rgba.size(); i += 4)
-      n += match(s.rgba[i], s.rgba[i + 1], s.rgba[i + 2]);
+    for (int y = std::max(s.height / 2 - 120, 0); y < std::min(s.height / 2 + 120, s.height); ++y)
+      for (int x = std::max(s.width / 2 - 120, 0); x < std::min(s.width / 2 + 120, s.width); ++x) {
+        const uint8_t* p = &s.rgba[(std::size_t(y) * s.width + x) * 4];
+        n += match(p[0], p[1], p[2]);
+      }
     return n;
   };
   auto gold = [](int r, int g, int b) { return r > 150 && g > 100 && b < 80 && r > b + 100; };

@@ -10,48 +10,19 @@
 
 #include "engine/video/webm_video.h"
 #include "engine/window/window.h"
+#include "picture.h"
 #include "platform/render.h"
 #include "platform/ui.h"
 
 namespace sb {
 namespace {
 
-std::filesystem::path ShotDir() {
-  const char* d = std::getenv("SB_SCREENSHOT_DIR");
-  return d && *d ? std::filesystem::path(d) : std::filesystem::current_path() / "screenshots";
-}
-
-struct Pixel {
-  int r, g, b;
-};
-Pixel At(const Screenshot& s, int x, int y) {
-  const uint8_t* p = &s.rgba[(std::size_t(y) * s.width + x) * 4];
-  return {p[0], p[1], p[2]};
-}
-double Luma(Pixel p) {
-  return 0.299 * p.r + 0.587 * p.g + 0.114 * p.b;
-}
-
-// Mean luma and how many distinct-looking pixels a region holds.
-struct RegionStats {
-  double mean = 0, minLuma = 255, maxLuma = 0;
-  int bright = 0;  // pixels brighter than 200
-  int count = 0;
-};
-RegionStats Region(const Screenshot& s, int x0, int y0, int x1, int y1) {
-  RegionStats st;
-  for (int y = std::max(y0, 0); y < std::min(y1, s.height); ++y)
-    for (int x = std::max(x0, 0); x < std::min(x1, s.width); ++x) {
-      double l = Luma(At(s, x, y));
-      st.mean += l;
-      st.minLuma = std::min(st.minLuma, l);
-      st.maxLuma = std::max(st.maxLuma, l);
-      if (l > 200) ++st.bright;
-      ++st.count;
-    }
-  if (st.count) st.mean /= st.count;
-  return st;
-}
+using test::At;
+using test::Luma;
+using test::Pixel;
+using test::Region;
+using test::RegionStats;
+using test::ShotDir;
 
 double MeanDistanceTo(const Screenshot& s, Color c, int x0, int y0, int x1, int y1) {
   double sum = 0;
@@ -209,6 +180,37 @@ TEST_F(Offscreen, LoginPanelShowsItsLabelsAndTakesClicksAndTouches) {
   Screenshot hidden = window_->Capture();
   RegionStats gone = Region(hidden, px(390 + 20), px(160 + 20), px(390 + 480), px(160 + 80));
   EXPECT_LT(gone.maxLuma - gone.minLuma, 3) << "the hidden panel's title still shows";
+}
+
+TEST_F(Offscreen, ACanvasAboveLetsClicksThroughWhereItHasNothingAndStopsThemAtItsPanels) {
+  LoginUi ui = BuildLogin(*world_);
+  int clicks = 0;
+  ui.login->onClick.AddListener([&] { ++clicks; });
+  // A second canvas of the same sorting order, drawn above the first (the game's hub and
+  // notification canvases are such), empty but for a filled panel in the screen's corner.
+  GameObject& above = world_->CreateObject("HudCanvas");
+  above.AddComponent<Canvas>();
+  GameObject& corner = world_->CreateObject("CornerPanel", &above);
+  Panel& cornerPanel = corner.AddComponent<Panel>();
+  cornerPanel.rect = {0, 0, 200, 100};
+  const float k = 0.5f;
+  auto px = [&](float v) { return int(v * k); };
+  auto click = [&](int x, int y) {
+    window_->InjectMouseMove(x, y);
+    Frame();
+    window_->InjectMouseButton(x, y, true);
+    Frame();
+    window_->InjectMouseButton(x, y, false);
+    Frame();
+  };
+  Frame();
+  click(px(390 + 250), px(160 + 332));
+  EXPECT_EQ(clicks, 1) << "the empty canvas above took the click";
+  // Moved over the button, the panel above stops the pointer there.
+  cornerPanel.rect = {390 + 100, 160 + 280, 300, 120};
+  Frame();
+  click(px(390 + 250), px(160 + 332));
+  EXPECT_EQ(clicks, 1) << "a click went through a panel above";
 }
 
 TEST_F(Offscreen, RowsUnderAVerticalLayoutStackAndEachTakesItsOwnClicks) {
@@ -557,6 +559,70 @@ TEST_F(Offscreen, FrostCoversTheEdgesOfThePictureAsItsAmountGrows) {
   RegionStats after = Region(full, 0, 0, full.width / 8, full.height / 8);
   EXPECT_GT(after.mean, before.mean + 15) << before.mean << " -> " << after.mean;
   EXPECT_GE(window_->renderer().stats().passes, 1);
+}
+
+TEST_F(Offscreen, FrostDrawsOnlyWhereItLiesAndNothingAtNoAmount) {
+  Valley v = BuildValley(*world_);
+  RenderSettings& rs = RenderSettings::Of(*world_);
+  rs.fog = false;
+  auto frostTex = std::make_shared<Texture>(procedural::FrostTexture(128, 3));
+  auto& fx = v.camera->gameObject().AddComponent<FrostPass>();
+  fx.material.SetTexture("_BlendTex", frostTex);
+  fx.material.SetTexture("_BumpMap",
+                         std::make_shared<Texture>(procedural::FrostNormals(*frostTex)));
+  // One frame drawn and read back as it is. The light changes from frame to frame, through
+  // three states, so that a picture left over from either of the two frames before shows.
+  const int w = 640, h = 360;
+  const Color ambient[3] = {{0.6f, 0.6f, 0.6f, 1}, {0.1f, 0.1f, 0.3f, 1}, {0.5f, 0.2f, 0.1f, 1}};
+  int frame = 0;
+  auto draw = [&] {
+    rs.ambientLight = ambient[frame++ % 3];
+    window_->renderer().Render(*world_, w, h);
+    return window_->renderer().Capture(w, h);
+  };
+  fx.SetEnabled(false);
+  const Screenshot plain[3] = {draw(), draw(), draw()};
+  fx.SetEnabled(true);
+  auto differing = [&](const Screenshot& s, int x0, int y0, int x1, int y1) {
+    const Screenshot& ref = plain[(frame - 1) % 3];
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const Pixel a = At(s, x, y), b = At(ref, x, y);
+        if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 6) ++n;
+      }
+    return n;
+  };
+  // Half the amount: the edges frost over, the middle stays as it was. The first frame after
+  // frost appears copies the picture out for it, the next ones draw the scene where the frost
+  // reads it.
+  fx.material.SetFloat("_BlendAmount", 0.5f);
+  for (int i = 0; i < 3; ++i) {
+    const Screenshot half = draw();
+    EXPECT_EQ(differing(half, w * 3 / 8, h * 3 / 8, w * 5 / 8, h * 5 / 8), 0) << "frame " << i;
+    EXPECT_GT(differing(half, 0, 0, w / 8, h), w * h / 40) << "frame " << i;
+  }
+  // No amount: the picture as without the pass, also right after frost covered much of it.
+  fx.material.SetFloat("_BlendAmount", 0);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(differing(draw(), 0, 0, w, h), 0) << "frame " << i;
+  // What the frost shows through it is this frame's picture, on the frame the frost appears
+  // (the picture copied out for it) as on the next ones (drawn in place).
+  fx.material.SetFloat("_SeeThroughness", 1);
+  fx.material.SetFloat("_Distortion", 0);
+  fx.material.SetFloat("_BlendAmount", 0.6f);
+  for (int i = 0; i < 3; ++i) {
+    const Screenshot seen = draw();
+    const Screenshot& ref = plain[(frame - 1) % 3];
+    // See-through frost adds a tenth of the frost's colour to the picture: brighter, never
+    // from another frame.
+    int wrong = 0;
+    for (int y = 0; y < h; y += 3)
+      for (int x = 0; x < w; x += 3) {
+        const Pixel a = At(seen, x, y), b = At(ref, x, y);
+        if (a.r < b.r - 3 || a.g < b.g - 3 || a.b < b.b - 3 || a.r > b.r + 30) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << "frame " << i;
+  }
 }
 
 TEST_F(Offscreen, WorldTextHidesBehindWhatStandsInFront) {

@@ -23,7 +23,9 @@ namespace sb::test {
 // The server process, stopped and reaped when this goes.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::string& config, bool expectListening = true) {
+  // `extraArgs` go to the server after the settings (a test's own options).
+  explicit ServerProcess(const std::string& config, bool expectListening = true,
+                         const std::vector<std::string>& extraArgs = {}) {
     dir_ = std::filesystem::temp_directory_path() /
            ("sb-udp-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(dir_);
@@ -33,6 +35,7 @@ class ServerProcess {
     std::string log = (dir_ / "server.log").string();
     std::string cfg = (dir_ / "server.json").string();
     std::vector<std::string> args = {SB_SERVER_BINARY, "--config", cfg, "--stats-interval", "0"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -79,6 +82,8 @@ class ServerProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   uint16_t port() const { return port_; }
+  // The next line the server prints on standard output ("" after `timeoutMs` of silence).
+  std::string NextLine(int timeoutMs = 5000) { return ReadLine(timeoutMs); }
   std::string Log() const {
     std::ifstream in(dir_ / "server.log");
     std::stringstream ss;

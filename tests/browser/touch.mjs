@@ -1,0 +1,96 @@
+// The touch path of the browser build, driven through Chromium's remote-debugging protocol on
+// a phone-sized screen: taps on the menu log in and open the room form, the phone keyboard's
+// text reaches the room-name field, a tap creates the room (a native bot joins it by that
+// name) and another starts the match; then a finger on the joystick moves its knob, and the
+// knob springs back when the finger lifts.
+// Usage: node tests/browser/touch.mjs [screenshot-folder]
+import fs from 'node:fs';
+import path from 'node:path';
+import { brightnessAt, cleanup, log, native, serveSite, sleep, start, startChromium,
+         startRoomServer, tempDir, Lines } from './lib.mjs';
+
+const out = process.argv[2] || tempDir('sb-touch-');
+const width = 844, height = 390;
+// Where the menu's controls are on this screen (the canvas of 1280x720 units, scaled to fit).
+const at = { login: [421, 227], createRoom: [421, 119], roomName: [421, 113], create: [421, 199],
+             start: [343, 307], joystick: [118, 289] };
+
+async function main() {
+  const dir = tempDir('sb-touch-run-');
+  const server = await startRoomServer(dir);
+  const sitePort = await serveSite({ 'deployment.json': server.deployment(server.ws) });
+  const cdp = await startChromium({ width, height });
+  await cdp.emulatePhone(width, height);
+  const page = await cdp.consoleLines();
+  await cdp.send('Page.enable');
+  await cdp.send('Page.navigate', { url: `http://127.0.0.1:${sitePort}/index.html?seed=5` });
+  await page.wait(/on browser, /, 60000, 'the game to open its window');
+  await sleep(6000);  // the menu's opening fade
+
+  await cdp.tap(...at.login);
+  await server.lines.wait(/welcomed peer \d+ \(ws:/, 15000, 'a tap on "Log in" to connect');
+  log('a tap logged in through the WebSocket door');
+  await sleep(1500);
+  await cdp.tap(...at.createRoom);
+  await sleep(1000);
+  await cdp.tap(...at.roomName);
+  await sleep(300);
+  await cdp.send('Input.insertText', { text: 'Tapped room' });  // the phone keyboard's text
+  await sleep(300);
+  await cdp.tap(...at.create);
+  await server.lines.wait(/room "Tapped room" created by peer \d+ \(ws:/, 15000,
+                          'the typed name to reach the room server');
+  log('the typed room name reached the server');
+
+  const deployment = path.join(dir, 'deployment.json');
+  fs.writeFileSync(deployment, server.deployment(server.udp));
+  const bot = new Lines();
+  start('bot', path.join(native, 'apps/snowbound/snowbound'),
+        ['--headless', '--name', 'Bo', '--join', 'Tapped room', '--bot', '--no-voice',
+         '--deployment', deployment, '--prefs', path.join(dir, 'bot-prefs.json')],
+        { onLine: (l) => bot.push(l), env: { SNOWBOUND_CACHE_DIR: path.join(dir, 'cache') } });
+  await bot.wait(/joined room "Tapped room"/, 30000, 'the bot to join');
+  await sleep(1000);
+  await cdp.tap(...at.start);
+  await bot.wait(/the match started/, 30000, 'a tap on "Start the game" to start the match');
+  log('a tap started the match');
+  await sleep(3000);
+
+  const [jx, jy] = at.joystick;
+  const rest = await cdp.screenshot(path.join(out, 'touch-rest.png'));
+  await cdp.touch('touchStart', [{ x: jx, y: jy, id: 1 }]);
+  for (let i = 1; i <= 8; ++i) {
+    await cdp.touch('touchMove', [{ x: jx, y: jy - 6 * i, id: 1 }]);
+    await sleep(30);
+  }
+  await sleep(500);
+  const held = await cdp.screenshot(path.join(out, 'touch-forward.png'));
+  await cdp.touch('touchEnd', []);
+  await sleep(500);
+  const back = await cdp.screenshot(path.join(out, 'touch-released.png'));
+  // The knob is a translucent light disc: where it is, the middle of a small square is
+  // brighter than the scene just beside it (22 px left and right). The player walks while the
+  // finger is down, so the scene behind the joystick changes; this contrast does not depend on it.
+  const around = (x, y) => [{ x, y }, { x: x - 22, y }, { x: x + 22, y }];
+  const points = [...around(jx, jy), ...around(jx, jy - 42)];
+  const contrast = (v) => [v[0] - (v[1] + v[2]) / 2, v[3] - (v[4] + v[5]) / 2];
+  const [r, h, b] = (await Promise.all([rest, held, back].map((f) => brightnessAt(cdp, f, points))))
+                        .map(contrast);
+  log(`knob contrast at the centre / 42 px up: at rest ${r.map((v) => v.toFixed(0))}, held ` +
+      `${h.map((v) => v.toFixed(0))}, released ${b.map((v) => v.toFixed(0))}`);
+  const home = (c) => c[0] > 5 && c[0] > c[1] + 5;
+  const up = (c) => c[1] > 5 && c[1] > c[0] + 5;
+  if (!home(r)) throw new Error('the joystick knob is not at its home at rest');
+  if (!up(h)) throw new Error('the joystick knob did not follow the finger');
+  if (!home(b)) throw new Error('the joystick knob did not come back when the finger lifted');
+  const exceptions = page.lines.filter((l) => l.startsWith('exception:'));
+  if (exceptions.length) throw new Error(`the page threw: ${exceptions[0]}`);
+  log(`screenshots in ${out}`);
+  log('1 passed, 0 failed');
+}
+
+main().then(cleanup, async (e) => {
+  log(`FAILED: ${e.message}`);
+  await cleanup();
+  process.exit(1);
+});
