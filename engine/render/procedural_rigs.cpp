@@ -37,48 +37,48 @@ RigPart Part(const char* name, const char* parent, Vec3 joint, Mesh mesh) {
 }
 
 // The eleven humanoid parts, plain, for the kinds to dress.
-RigSpec Humanoid(const Body& b) {
-  RigSpec spec;
+RigPlan Humanoid(const Body& b) {
+  RigPlan rig;
   Mesh hips = TaperedBox(b.torsoWidth * 0.85f, b.torsoDepth * 0.95f, b.torsoWidth * 0.9f,
                          b.torsoDepth, 0.22f, b.legColor);
   for (Vec3& p : hips.positions) p.y -= 0.12f;
-  spec.parts.push_back(Part("Hips", "", {0, b.hips, 0}, std::move(hips)));
+  rig.parts.push_back(Part("Hips", "", {0, b.hips, 0}, std::move(hips)));
   Mesh torso = TaperedBox(b.torsoWidth * 0.92f, b.torsoDepth, b.torsoWidth, b.torsoDepth * 1.05f,
                           b.torso, b.torsoColor);
   for (Vec3& p : torso.positions) p.z += b.hunch * (p.y / b.torso);
-  spec.parts.push_back(Part("Spine", "Hips", {0, 0.1f, 0}, std::move(torso)));
+  rig.parts.push_back(Part("Spine", "Hips", {0, 0.1f, 0}, std::move(torso)));
   Mesh head =
       TaperedBox(b.head * 0.9f, b.head * 0.95f, b.head, b.head, b.head * 1.05f, b.headColor);
-  spec.parts.push_back(Part("Head", "Spine", {0, b.torso + 0.03f, b.hunch}, std::move(head)));
+  rig.parts.push_back(Part("Head", "Spine", {0, b.torso + 0.03f, b.hunch}, std::move(head)));
   for (float side : {-1.0f, 1.0f}) {
     const bool left = side < 0;
     Mesh upper = Limb(b.upperArm, b.arm * 1.1f, b.arm, b.armColor);
     Mesh lower = Limb(b.lowerArm, b.arm, b.arm * 0.85f, b.armColor);
     lower.Append(Box({b.arm * 1.05f, b.arm * 1.1f, b.arm * 1.2f}, b.handColor),
                  {0, -b.lowerArm - b.arm * 0.45f, 0});
-    spec.parts.push_back(Part(left ? "LeftUpperArm" : "RightUpperArm", "Spine",
-                              {side * b.shoulders, b.torso - 0.07f, b.hunch * 0.85f},
-                              std::move(upper)));
-    spec.parts.push_back(Part(left ? "LeftLowerArm" : "RightLowerArm",
-                              left ? "LeftUpperArm" : "RightUpperArm", {0, -b.upperArm, 0},
-                              std::move(lower)));
+    rig.parts.push_back(Part(left ? "LeftUpperArm" : "RightUpperArm", "Spine",
+                             {side * b.shoulders, b.torso - 0.07f, b.hunch * 0.85f},
+                             std::move(upper)));
+    rig.parts.push_back(Part(left ? "LeftLowerArm" : "RightLowerArm",
+                             left ? "LeftUpperArm" : "RightUpperArm", {0, -b.upperArm, 0},
+                             std::move(lower)));
     Mesh thigh = Limb(b.thigh, b.leg * 1.1f, b.leg, b.legColor);
     Mesh shin = Limb(b.shin, b.leg, b.leg * 0.9f, b.legColor);
     shin.Append(Box({b.leg * 1.1f, b.leg * 0.8f, b.leg * 1.7f}, b.footColor),
                 {0, -b.shin + b.leg * 0.2f, b.leg * 0.3f});
-    spec.parts.push_back(Part(left ? "LeftUpperLeg" : "RightUpperLeg", "Hips",
-                              {side * b.torsoWidth * 0.24f, -0.08f, 0}, std::move(thigh)));
-    spec.parts.push_back(Part(left ? "LeftLowerLeg" : "RightLowerLeg",
-                              left ? "LeftUpperLeg" : "RightUpperLeg", {0, -b.thigh, 0},
-                              std::move(shin)));
+    rig.parts.push_back(Part(left ? "LeftUpperLeg" : "RightUpperLeg", "Hips",
+                             {side * b.torsoWidth * 0.24f, -0.08f, 0}, std::move(thigh)));
+    rig.parts.push_back(Part(left ? "LeftLowerLeg" : "RightLowerLeg",
+                             left ? "LeftUpperLeg" : "RightUpperLeg", {0, -b.thigh, 0},
+                             std::move(shin)));
   }
-  return spec;
+  return rig;
 }
 
-RigPart& Find(RigSpec& spec, std::string_view name) {
-  for (RigPart& p : spec.parts)
+RigPart& Find(RigPlan& rig, std::string_view name) {
+  for (RigPart& p : rig.parts)
     if (p.name == name) return p;
-  return spec.parts.front();
+  return rig.parts.front();
 }
 
 // Glowing eyes on the front of a head `size` wide: `count` in rows of up to three.
@@ -94,15 +94,15 @@ Mesh Eyes(int count, float size, float y, float z, Color glow) {
   return m;
 }
 
-void ScaleRig(RigSpec& spec, float s) {
-  for (RigPart& p : spec.parts) {
+void ScaleRig(RigPlan& rig, float s) {
+  for (RigPart& p : rig.parts) {
     p.joint = p.joint * s;
     p.meshOffset = p.meshOffset * s;
     for (Vec3& v : p.mesh.positions) v = v * s;
   }
 }
 
-RigSpec Avatar(Color color) {
+RigPlan Avatar(Color color) {
   Body b;
   b.torsoColor = color;
   b.armColor = Shade(color, 0.9f);
@@ -112,25 +112,25 @@ RigSpec Avatar(Color color) {
   b.footColor = {0.12f, 0.09f, 0.07f, 1};
   b.torsoWidth = 0.48f;  // a padded winter jacket
   b.torsoDepth = 0.3f;
-  RigSpec spec = Humanoid(b);
+  RigPlan rig = Humanoid(b);
   const Color scarf = LerpColor(color, Color::White(), 0.65f), pack{0.22f, 0.2f, 0.17f, 1};
-  Mesh& torso = Find(spec, "Spine").mesh;
+  Mesh& torso = Find(rig, "Spine").mesh;
   torso.Append(TaperedBox(0.42f, 0.3f, 0.34f, 0.26f, 0.1f, scarf), {0, b.torso - 0.06f, 0});
   torso.Append(Box({0.03f, b.torso * 0.8f, 0.02f}, Shade(color, 0.55f)),
                {0, b.torso * 0.45f, b.torsoDepth * 0.53f});
   torso.Append(Box({0.34f, 0.4f, 0.16f}, pack), {0, b.torso * 0.55f, -b.torsoDepth * 0.5f - 0.08f});
   // Dark hair and the eyes' line; hats and facial objects are the player's cosmetics, worn
   // over the head.
-  Mesh& head = Find(spec, "Head").mesh;
+  Mesh& head = Find(rig, "Head").mesh;
   head.Append(TaperedBox(0.26f, 0.26f, 0.22f, 0.22f, 0.07f, {0.18f, 0.12f, 0.08f, 1}),
               {0, b.head * 0.98f, -0.01f});
   head.Append(Box({0.16f, 0.03f, 0.02f}, {0.2f, 0.14f, 0.12f, 1}),
               {0, b.head * 0.55f, b.head * 0.5f});
-  return spec;
+  return rig;
 }
 
 // SxiEyes: hunched and heavy, long arms with claws, six glowing eyes.
-RigSpec Monster(Color color) {
+RigPlan Monster(Color color) {
   Body b;
   b.torsoColor = color;
   b.armColor = Shade(color, 0.85f);
@@ -146,21 +146,21 @@ RigSpec Monster(Color color) {
   b.arm = 0.13f;
   b.hunch = 0.18f;
   b.head = 0.3f;
-  RigSpec spec = Humanoid(b);
-  Mesh& torso = Find(spec, "Spine").mesh;
+  RigPlan rig = Humanoid(b);
+  Mesh& torso = Find(rig, "Spine").mesh;
   for (int i = 0; i < 4; ++i)
     torso.Append(TaperedBox(0.1f, 0.1f, 0.0f, 0.0f, 0.16f, Shade(color, 0.6f)),
                  {0, 0.15f + 0.12f * float(i), -b.torsoDepth * 0.5f + b.hunch * 0.2f * float(i)},
                  Quat::Euler(-50, 0, 0));
-  Find(spec, "Head")
+  Find(rig, "Head")
       .mesh.Append(Eyes(6, b.head, b.head * 0.45f, b.head * 0.52f, {1.0f, 0.78f, 0.2f, 1}));
-  ScaleRig(spec, 1.35f);
-  return spec;
+  ScaleRig(rig, 1.35f);
+  return rig;
 }
 
 // The scarecrow: a sack head under a broad straw hat, a ragged coat, arms out along a
 // crossbar, straw at the cuffs.
-RigSpec Scarecrow(Color color) {
+RigPlan Scarecrow(Color color) {
   Body b;
   const Color straw{0.8f, 0.66f, 0.3f, 1}, sack{0.7f, 0.58f, 0.38f, 1}, pole{0.3f, 0.21f, 0.12f, 1};
   b.torsoColor = color;
@@ -173,31 +173,31 @@ RigSpec Scarecrow(Color color) {
   b.leg = 0.08f;
   b.torsoWidth = 0.4f;
   b.shoulders = 0.24f;
-  RigSpec spec = Humanoid(b);
+  RigPlan rig = Humanoid(b);
   for (const char* side : {"LeftUpperArm", "RightUpperArm", "LeftLowerArm", "RightLowerArm"}) {
     // Arms straight out to the side instead of hanging down.
     const float dir = side[0] == 'L' ? -1.0f : 1.0f;
-    RigPart& p = Find(spec, side);
+    RigPart& p = Find(rig, side);
     for (Vec3& v : p.mesh.positions) v = {-v.y * dir, v.x * dir, v.z};
     for (Vec3& n : p.mesh.normals) n = {-n.y * dir, n.x * dir, n.z};
     if (std::string_view(side).find("Lower") != std::string_view::npos)
       p.joint = {dir * b.upperArm, 0, 0};
   }
-  Mesh& torso = Find(spec, "Spine").mesh;
+  Mesh& torso = Find(rig, "Spine").mesh;
   torso.Append(Box({1.5f, 0.06f, 0.06f}, pole), {0, b.torso - 0.07f, -0.1f});
   torso.Append(TaperedBox(0.5f, 0.34f, 0.42f, 0.28f, 0.35f, Shade(color, 0.8f)), {0, -0.25f, 0});
-  Mesh& head = Find(spec, "Head").mesh;
+  Mesh& head = Find(rig, "Head").mesh;
   head.Append(Cylinder(0.34f, 0.03f, 9, straw), {0, b.head * 0.95f, 0});
   head.Append(TaperedBox(0.24f, 0.24f, 0.14f, 0.14f, 0.17f, Shade(straw, 0.85f)),
               {0, b.head * 0.95f, 0});
   head.Append(Eyes(2, b.head, b.head * 0.55f, b.head * 0.5f, {1.0f, 0.5f, 0.1f, 1}));
   head.Append(Box({0.14f, 0.02f, 0.02f}, {0.15f, 0.1f, 0.06f, 1}),
               {0, b.head * 0.28f, b.head * 0.5f});
-  return spec;
+  return rig;
 }
 
 // The small mutant: child-sized, a big head on a hunched back, long arms, red eyes.
-RigSpec Mutant(Color color) {
+RigPlan Mutant(Color color) {
   Body b;
   b.torsoColor = color;
   b.armColor = Shade(color, 0.9f);
@@ -217,18 +217,18 @@ RigSpec Mutant(Color color) {
   b.leg = 0.11f;
   b.head = 0.36f;
   b.hunch = 0.16f;
-  RigSpec spec = Humanoid(b);
-  Find(spec, "Spine")
+  RigPlan rig = Humanoid(b);
+  Find(rig, "Spine")
       .mesh.Append(Sphere(0.2f, 3, 6, Shade(color, 0.8f)),
                    {0, b.torso * 0.8f, -b.torsoDepth * 0.35f});
-  Find(spec, "Head")
+  Find(rig, "Head")
       .mesh.Append(Eyes(2, b.head, b.head * 0.55f, b.head * 0.5f, {1.0f, 0.2f, 0.12f, 1}));
-  ScaleRig(spec, 0.82f);
-  return spec;
+  ScaleRig(rig, 0.82f);
+  return rig;
 }
 
 // RinoMonster: a charger, wide and heavy, head low and forward with a horn, plated back.
-RigSpec Rino(Color color) {
+RigPlan Rino(Color color) {
   Body b;
   b.torsoColor = color;
   b.armColor = Shade(color, 0.9f);
@@ -244,23 +244,23 @@ RigSpec Rino(Color color) {
   b.head = 0.38f;
   b.hunch = 0.32f;
   b.torso = 0.6f;
-  RigSpec spec = Humanoid(b);
-  RigPart& head = Find(spec, "Head");
+  RigPlan rig = Humanoid(b);
+  RigPart& head = Find(rig, "Head");
   head.joint.y -= 0.2f;
   head.mesh.Append(TaperedBox(0.12f, 0.16f, 0.0f, 0.0f, 0.34f, {0.88f, 0.84f, 0.72f, 1}),
                    {0, b.head * 0.55f, b.head * 0.5f}, Quat::Euler(60, 0, 0));
   head.mesh.Append(Eyes(2, b.head, b.head * 0.6f, b.head * 0.5f, {1.0f, 0.35f, 0.1f, 1}));
-  Mesh& torso = Find(spec, "Spine").mesh;
+  Mesh& torso = Find(rig, "Spine").mesh;
   for (int i = 0; i < 3; ++i)
     torso.Append(Box({0.7f - 0.1f * float(i), 0.1f, 0.3f}, Shade(color, 0.65f)),
                  {0, 0.25f + 0.16f * float(i), -b.torsoDepth * 0.45f + b.hunch * 0.3f * float(i)},
                  Quat::Euler(-25, 0, 0));
-  ScaleRig(spec, 1.25f);
-  return spec;
+  ScaleRig(rig, 1.25f);
+  return rig;
 }
 
 // Vladimir: very tall and thin, a long dark coat, a pale head under a tall hat, pale eyes.
-RigSpec Vladimir(Color color) {
+RigPlan Vladimir(Color color) {
   Body b;
   const Color pale{0.82f, 0.82f, 0.78f, 1};
   b.torsoColor = color;
@@ -281,53 +281,53 @@ RigSpec Vladimir(Color color) {
   b.arm = 0.08f;
   b.leg = 0.1f;
   b.head = 0.24f;
-  RigSpec spec = Humanoid(b);
+  RigPlan rig = Humanoid(b);
   // The coat's skirt hangs from the hips to the knees.
-  Find(spec, "Hips")
+  Find(rig, "Hips")
       .mesh.Append(TaperedBox(0.52f, 0.34f, 0.4f, 0.25f, 0.62f, color), {0, -0.64f, 0});
-  Mesh& head = Find(spec, "Head").mesh;
+  Mesh& head = Find(rig, "Head").mesh;
   for (Vec3& p : head.positions) p.y *= 1.3f;  // a long face
   head.Append(Cylinder(0.22f, 0.03f, 8, Shade(color, 0.7f)), {0, b.head * 1.3f, 0});
   head.Append(Cylinder(0.14f, 0.36f, 8, Shade(color, 0.7f)), {0, b.head * 1.3f, 0});
   head.Append(Eyes(2, b.head, b.head * 0.75f, b.head * 0.5f, {0.75f, 0.9f, 1.0f, 1}));
-  return spec;
+  return rig;
 }
 
 }  // namespace
 
-RigSpec Rig(RigKind kind, Color color) {
-  RigSpec spec;
+RigPlan Rig(RigKind kind, Color color) {
+  RigPlan rig;
   switch (kind) {
     case RigKind::Avatar:
-      spec = Avatar(color);
+      rig = Avatar(color);
       break;
     case RigKind::Monster:
-      spec = Monster(color);
+      rig = Monster(color);
       break;
     case RigKind::Scarecrow:
-      spec = Scarecrow(color);
+      rig = Scarecrow(color);
       break;
     case RigKind::Mutant:
-      spec = Mutant(color);
+      rig = Mutant(color);
       break;
     case RigKind::RinoMonster:
-      spec = Rino(color);
+      rig = Rino(color);
       break;
     case RigKind::Vladimir:
-      spec = Vladimir(color);
+      rig = Vladimir(color);
       break;
     default:
-      spec = Avatar(color);
+      rig = Avatar(color);
       break;
   }
-  for (RigPart& p : spec.parts) p.mesh = Faceted(p.mesh);
-  return spec;
+  for (RigPart& p : rig.parts) p.mesh = Faceted(p.mesh);
+  return rig;
 }
 
-void BuildRig(World& world, GameObject& root, const RigSpec& spec) {
+void BuildRig(World& world, GameObject& root, const RigPlan& rig) {
   auto material = std::make_shared<Material>("Lit");
   std::map<std::string, GameObject*, std::less<>> joints;
-  for (const RigPart& p : spec.parts) {
+  for (const RigPart& p : rig.parts) {
     auto parent = joints.find(p.parent);
     GameObject& joint = world.CreateObject(p.name, parent == joints.end() ? &root : parent->second);
     joint.transform().SetLocalPosition(p.joint);

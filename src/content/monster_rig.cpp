@@ -109,12 +109,12 @@ struct Extra {
   bool glows = false;
 };
 
-struct Spec {
+struct KindPlan {
   std::vector<Part> parts;
   std::vector<Extra> extras;
 };
 
-Spec SmallMutant() {
+KindPlan SmallMutant() {
   Measures b;
   b.hips = 0.55f;
   b.pelvis = {0.3f, 0.16f, 0.2f};
@@ -126,7 +126,7 @@ Spec SmallMutant() {
   b.hunch = 35, b.headDrop = -20;
   b.skin = {0.5f, 0.62f, 0.3f, 1};
   b.dark = {0.3f, 0.36f, 0.18f, 1};
-  Spec s{Humanoid(b), {}};
+  KindPlan s{Humanoid(b), {}};
   s.extras.push_back(
       {"Eyes", "Body/Hips/Spine/Head", Eyes(b, 1, 2, 0.08f, {1, 0.1f, 0.05f, 1}), true});
   Color claw{0.9f, 0.88f, 0.8f, 1};
@@ -137,7 +137,7 @@ Spec SmallMutant() {
   return s;
 }
 
-Spec RinoMonster() {
+KindPlan RinoMonster() {
   Measures b;
   b.hips = 1.1f;
   b.pelvis = {0.8f, 0.35f, 0.7f};
@@ -150,7 +150,7 @@ Spec RinoMonster() {
   b.hunch = 40, b.headDrop = 45;
   b.skin = {0.36f, 0.28f, 0.22f, 1};
   b.dark = {0.22f, 0.17f, 0.13f, 1};
-  Spec s{Humanoid(b), {}};
+  KindPlan s{Humanoid(b), {}};
   Mesh horn;
   horn.Append(procedural::Cone(0.13f, 0.6f, 8, {0.92f, 0.88f, 0.78f, 1}),
               {0, b.head.y * 0.55f, b.head.z * 0.5f}, Quat::Euler(70, 0, 0));
@@ -164,7 +164,7 @@ Spec RinoMonster() {
   return s;
 }
 
-Spec SxiEyes() {
+KindPlan SxiEyes() {
   Measures b;
   b.hips = 1.25f;
   b.pelvis = {0.42f, 0.24f, 0.26f};
@@ -177,7 +177,7 @@ Spec SxiEyes() {
   b.hunch = 10;
   b.skin = {0.18f, 0.14f, 0.22f, 1};
   b.dark = {0.1f, 0.08f, 0.12f, 1};
-  Spec s{Humanoid(b), {}};
+  KindPlan s{Humanoid(b), {}};
   s.extras.push_back(
       {"Eyes", "Body/Hips/Spine/Head", Eyes(b, 2, 3, 0.06f, {1, 0.9f, 0.25f, 1}), true});
   Color claw{0.75f, 0.72f, 0.7f, 1};
@@ -188,7 +188,7 @@ Spec SxiEyes() {
   return s;
 }
 
-Spec Vladimir() {
+KindPlan Vladimir() {
   Measures b;
   b.hips = 1.75f;
   b.pelvis = {0.34f, 0.2f, 0.2f};
@@ -201,7 +201,7 @@ Spec Vladimir() {
   b.headDrop = 15;
   b.skin = {0.5f, 0.07f, 0.07f, 1};
   b.dark = {0.25f, 0.04f, 0.05f, 1};
-  Spec s{Humanoid(b), {}};
+  KindPlan s{Humanoid(b), {}};
   s.extras.push_back(
       {"Eyes", "Body/Hips/Spine/Head", Eyes(b, 1, 2, 0.05f, {0.7f, 0.9f, 1, 1}), true});
   Color claw{0.85f, 0.82f, 0.78f, 1};
@@ -212,7 +212,7 @@ Spec Vladimir() {
   return s;
 }
 
-Spec SpecOf(MonsterKind kind) {
+KindPlan PlanOf(MonsterKind kind) {
   switch (kind) {
     case MonsterKind::SmallMutant:
       return SmallMutant();
@@ -229,11 +229,11 @@ Spec SpecOf(MonsterKind kind) {
 }  // namespace
 
 void BuildMonsterRig(World& world, GameObject& root, MonsterKind kind) {
-  Spec spec = SpecOf(kind);
+  KindPlan plan = PlanOf(kind);
   auto lit = std::make_shared<Material>("Lit");
   auto glow = std::make_shared<Material>("Unlit");
   std::map<std::string, GameObject*, std::less<>> joints;
-  for (Part& p : spec.parts) {
+  for (Part& p : plan.parts) {
     GameObject* parent = p.parent ? joints[p.parent] : &root;
     GameObject& joint = world.CreateObject(p.name, parent);
     joint.transform().SetLocalPosition(p.joint);
@@ -245,7 +245,7 @@ void BuildMonsterRig(World& world, GameObject& root, MonsterKind kind) {
     r.mesh = std::make_shared<Mesh>(std::move(p.mesh));
     r.material = lit;
   }
-  for (Extra& e : spec.extras) {
+  for (Extra& e : plan.extras) {
     Transform* at = root.transform().Find(e.joint);
     if (!at) continue;
     GameObject& o = world.CreateObject(e.name, &at->gameObject());

@@ -376,7 +376,7 @@ struct RigPart {
   Vec3 meshOffset;     // the part's mesh from its joint
   Mesh mesh;
 };
-struct RigSpec {
+struct RigPlan {
   std::vector<RigPart> parts;  // parents before their children
 };
 // The character kinds, each with a silhouette of its own at a distance: Avatar (the players:
@@ -389,9 +389,9 @@ struct RigSpec {
 // animation set fits all); monsters add parts of their own under them. `color` is the body's main
 // colour.
 enum class RigKind { Avatar, Monster, Scarecrow, Mutant, RinoMonster, Vladimir, SxiEyes = Monster };
-RigSpec Rig(RigKind kind, Color color);
-// Builds the parts of `spec` as named children of `root`, sharing one "Lit" material.
-void BuildRig(World& world, GameObject& root, const RigSpec& spec);
+RigPlan Rig(RigKind kind, Color color);
+// Builds the parts of `rig` as named children of `root`, sharing one "Lit" material.
+void BuildRig(World& world, GameObject& root, const RigPlan& rig);
 void BuildRig(World& world, GameObject& root, RigKind kind, Color color);
 
 // The frost overlay's image and normal map.
