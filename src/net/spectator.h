@@ -2,6 +2,7 @@
 // buttons, for a player who died or came too late.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/core.h"
@@ -50,6 +51,9 @@ class Spectatorcamera : public Component {
   void Next();
   void PRevious();
   void UpdateText();
+  // What the label says for a watched avatar: its player's name in the room, or the object's
+  // own name when the room no longer knows the player (or for an object nobody created).
+  std::string LabelFor(const GameObject& watched) const;
 };
 
 }  // namespace sb
