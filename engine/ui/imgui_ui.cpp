@@ -497,6 +497,14 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
     ImGui::PopStyleVar(2);
   }
   d.canvasControls = std::move(controls);
+  // ImGui puts a new window that never comes to the front (as these) at the back of all, so a
+  // canvas that appears with a match would lie under the ones already there: the canvases are
+  // restacked by their sorting order every frame, highest sent back first, all of them below
+  // ImGui's own pop-ups (a drop-down's list).
+  for (auto it = canvases.rbegin(); it != canvases.rend(); ++it)
+    if (ImGuiWindow* w = ImGui::FindWindowByName(
+            ("##canvas" + std::to_string((*it)->gameObject().id())).c_str()))
+      ImGui::BringWindowToDisplayBack(w);
 
   // The full-screen canvas windows are transparent to the game: only controls and filled
   // panels under the pointer keep it for the UI.
