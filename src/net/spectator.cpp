@@ -47,8 +47,16 @@ void Spectatorcamera::Enable() {
     allSpectatorObjs.push_back(o);
   if (lobbyCam) lobbyCam->SetActive(false);
   if (camera) camera->SetActive(true);
-  lastIndex = 0;
+  lastIndex = FirstTeamMate();
   UpdateText();
+}
+
+int Spectatorcamera::FirstTeamMate() const {
+  for (std::size_t i = 0; i < allSpectatorObjs.size(); ++i)
+    if (const GameObject* o = allSpectatorObjs[i].get())
+      if (const auto* id = o->GetComponent<NetworkIdentity>(); id && !id->IsMine())
+        return static_cast<int>(i);
+  return 0;
 }
 
 void Spectatorcamera::UpdateText() {

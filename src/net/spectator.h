@@ -47,7 +47,10 @@ class Spectatorcamera : public Component {
   int lastIndex = 0;
 
   void Awake() override;
+  // Opens the view on the first collected avatar of another player (the own one, about to
+  // be parked out of sight, only when there is no other), so that the view opens on someone.
   void Enable();
+  int FirstTeamMate() const;
   void Next();
   void PRevious();
   void UpdateText();

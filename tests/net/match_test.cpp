@@ -163,7 +163,11 @@ TEST(Match, SpectatorSteppingWrapsAndFallsBackWhenTheWatchedPlayerLeaves) {
             cam.allSpectatorObjs.end());
   EXPECT_FALSE(h.ourPlayer->activeSelf());
   EXPECT_EQ(h.ourPlayer->transform().position(), (Vec3{-500, -500, -500}));
-  EXPECT_EQ(cam.lastIndex, 0);
+  // The view opens on a team-mate, the first collected, not on the own avatar's empty spot.
+  const int opened = cam.allSpectatorObjs[0] == h.ourPlayer ? 1 : 0;
+  EXPECT_EQ(cam.lastIndex, opened);
+  EXPECT_NE(cam.allSpectatorObjs[cam.lastIndex], h.ourPlayer);
+  cam.lastIndex = 0;
   cam.PRevious();
   EXPECT_EQ(cam.lastIndex, 3);
   cam.Next();

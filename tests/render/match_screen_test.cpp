@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/ui/imgui_ui.h"
 #include "engine/window/window.h"
+#include "net/match_menu.h"
 #include "net/outcome.h"
+#include "net/spectator.h"
 #include "ocr.h"
 #include "picture.h"
 #include "platform/input.h"
@@ -33,16 +36,18 @@ constexpr const char* kNote =
     "The car by the camp would run again with three wheels and gasoline. The spare can is "
     "locked in the other cabin, over by the trees. The key should be here somewhere.";
 
-class MatchScreen : public ::testing::Test {
+// A window of W x H pixels; on a phone (`Phone`) the touch controls show from the start.
+template <int W, int H, bool Phone>
+class ScreenOf : public ::testing::Test {
  protected:
-  // The game's own size: the text is as large as a desktop player sees it.
-  static constexpr int kWidth = 1280, kHeight = 720;
+  static constexpr int kWidth = W, kHeight = H;
   static void SetUpTestSuite() {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     WindowOptions o;
     o.width = kWidth;
     o.height = kHeight;
     o.hidden = true;
+    o.touchControls = Phone;
     std::string error;
     window_ = ClientWindow::Open(o, error).release();
     if (!window_) skipReason_ = new std::string(error);
@@ -57,13 +62,15 @@ class MatchScreen : public ::testing::Test {
     if (!window_) GTEST_SKIP() << "no offscreen GL: " << *skipReason_;
     if (!test::TesseractRuns())
       GTEST_SKIP() << "tesseract cannot be run (scripts/setup installs tesseract-ocr)";
-    match_ = std::make_unique<test::Match>(1);
+    match_ = std::make_unique<test::Match>(players_);
     World& w = match_->world(0);
     window_->Attach(w);
-    window_->ForgetTouches();
-    match_->Gather(1);
+    if (!Phone) window_->ForgetTouches();
+    match_->Gather(players_);
     ASSERT_TRUE(match_->LobbyButton(0, "InsideRoomPanel/StartGameButton").Click());
-    ASSERT_TRUE(match_->Until([&] { return match_->hub(0).ourPlayer != nullptr; }));
+    ASSERT_TRUE(match_->Until([&] {
+      return match_->world(0).FindGameObjectsWithTag(msg::TagPlayer).size() == players_;
+    }));
     Frames(20);
     me_ = match_->hub(0).ourPlayer.get();
     fpc_ = me_->GetComponent<FirstPersonController>();
@@ -132,12 +139,20 @@ class MatchScreen : public ::testing::Test {
   // The aim mark at the middle: white bars inside a dark rim, whatever lies behind.
   void ExpectAimMark(const Screenshot& s) {
     const int cx = s.width / 2, cy = s.height / 2;
+    if (kHeight < 720) {
+      // Smaller than a pixel's rim on a phone: the mark's box holds both its light bars and
+      // its dark rim.
+      const auto box = Region(s, cx - 7, cy - 7, cx + 8, cy + 8);
+      EXPECT_GT(box.maxLuma, 200) << "the mark's bars";
+      EXPECT_LT(box.minLuma, 70) << "the mark's dark rim";
+      return;
+    }
     double white = 0, rim = 0;
     int n = 0;
     for (int dx : {-9, -7, -5, 5, 7, 9}) {
       white += Luma(At(s, cx + dx, cy)) + Luma(At(s, cx, cy + dx));
-      rim += Luma(At(s, cx + dx, cy - 2)) + Luma(At(s, cx + dx, cy + 1)) +
-             Luma(At(s, cx - 2, cy + dx)) + Luma(At(s, cx + 1, cy + dx));
+      rim += Luma(At(s, cx + dx, cy - 3)) + Luma(At(s, cx + dx, cy + 2)) +
+             Luma(At(s, cx - 3, cy + dx)) + Luma(At(s, cx + 2, cy + dx));
       ++n;
     }
     white /= 2 * n;
@@ -175,13 +190,45 @@ class MatchScreen : public ::testing::Test {
 
   static ClientWindow* window_;
   static std::string* skipReason_;
+  std::size_t players_ = 1;
   std::unique_ptr<test::Match> match_;
   GameObject* me_ = nullptr;
   FirstPersonController* fpc_ = nullptr;
   Health* health_ = nullptr;
 };
-ClientWindow* MatchScreen::window_ = nullptr;
-std::string* MatchScreen::skipReason_ = nullptr;
+template <int W, int H, bool P>
+ClientWindow* ScreenOf<W, H, P>::window_ = nullptr;
+template <int W, int H, bool P>
+std::string* ScreenOf<W, H, P>::skipReason_ = nullptr;
+
+// The game's own size: the text is as large as a desktop player sees it.
+using MatchScreen = ScreenOf<1280, 720, false>;
+// A phone held sideways, with two players.
+class PhoneScreen : public ScreenOf<844, 390, true> {
+ protected:
+  PhoneScreen() { players_ = 2; }
+  // A finger's tap at the middle of a canvas rect.
+  void Tap(const Rect& r) {
+    float scale, ox, oy;
+    ImGuiUi::CanvasTransform(kWidth, kHeight, scale, ox, oy);
+    const float x = (ox + (r.x + r.width / 2) * scale) / kWidth;
+    const float y = (oy + (r.y + r.height / 2) * scale) / kHeight;
+    window_->InjectFinger(3, x, y, 0);
+    window_->InjectFinger(3, x, y, 2);
+    Frames(3);
+  }
+  Rect RectOf(std::string_view path) {
+    Transform* t = match_->lobby(0).gameHub->transform().Find(path);
+    if (!t) throw std::runtime_error("no " + std::string(path));
+    // The menu's rects are relative to their panel's.
+    Rect r = t->gameObject().GetComponent<Graphic>()->rect;
+    if (Transform* p = t->parent(); p && p->gameObject().GetComponent<Panel>()) {
+      r.x += p->gameObject().GetComponent<Panel>()->rect.x;
+      r.y += p->gameObject().GetComponent<Panel>()->rect.y;
+    }
+    return r;
+  }
+};
 
 TEST_F(MatchScreen, TheDownScreenShowsTheCountdownAndTheWayBackOverTheBlood) {
   Stand({0, 0.2f, -5}, 180, 10);
@@ -240,6 +287,42 @@ TEST_F(MatchScreen, TheAimMarkAndTheHudReadOnBrightSnowAndInADarkCabin) {
     ExpectAimMark(r.shot);
     ExpectHudRead(r, temperature);
   }
+}
+
+}  // namespace
+}  // namespace sb
+
+namespace sb {
+namespace {
+
+TEST_F(PhoneScreen, TheMenuOpensByTouchAndTheSpectatorSeesWhomTheyWatch) {
+  Frames(10);
+  Read playing = ShotAndRead("phone_playing.png");
+  ExpectAimMark(playing.shot);
+  // The menu button by a finger, over the touch controls' look pad.
+  Tap(RectOf("MenuCanvas/MenuButton"));
+  Read menu = ShotAndRead("phone_match_menu.png");
+  ASSERT_TRUE(match_->lobby(0)
+                  .gameHub->transform()
+                  .Find("MenuCanvas/MatchMenuPanel")
+                  ->gameObject()
+                  .activeSelf());
+  for (const char* label : {"Resume", "Settings", "Leave match"})
+    EXPECT_TRUE(test::Finds(menu.text, label)) << label << "; read:\n" << menu.text;
+  Tap(RectOf("MenuCanvas/MatchMenuPanel/ResumeButton"));
+  EXPECT_FALSE(match_->lobby(0).gameHub->GetComponent<MatchMenu>()->isOpen());
+
+  // Dead: the spectator's label names the watched player.
+  match_->hub(0).Died();
+  Frames(20);
+  Read watching = ShotAndRead("phone_spectator.png");
+  const std::string& name = match_->hub(0).spectator->GetComponent<Spectatorcamera>()->_Text->text;
+  EXPECT_EQ(name.rfind("Player ", 0), 0u) << name;
+  EXPECT_TRUE(test::Finds(watching.text, name)) << name << "; read:\n" << watching.text;
+  // The way out stays: the menu opens over the spectator view too.
+  Tap(RectOf("MenuCanvas/MenuButton"));
+  EXPECT_TRUE(match_->lobby(0).gameHub->GetComponent<MatchMenu>()->isOpen());
+  ShotAndRead("phone_spectator_menu.png");
 }
 
 }  // namespace
