@@ -3,6 +3,7 @@
 // frame loop.
 #include "client.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 
@@ -34,6 +35,14 @@ class CloseWhenDone : public WorldSystem {
   double seconds_;
 };
 }  // namespace
+
+std::filesystem::path SeriesShotPath(const std::filesystem::path& screenshot, double seconds) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "-%06.1f", seconds);
+  std::filesystem::path p = screenshot;
+  p.replace_filename(screenshot.stem().string() + stamp + screenshot.extension().string());
+  return p;
+}
 
 int RunWindowedClient(const GameOptions& game, std::ostream& out, std::string& error) {
   const ClientOptions& options = game.client;

@@ -19,6 +19,7 @@ struct ClientOptions {
   std::filesystem::path deploymentFile;  // empty: DefaultDeploymentPath()
   int64_t frames = -1;                   // stop after this many frames (-1: until closed)
   std::filesystem::path screenshot;      // written after the last frame when set
+  double shotEvery = 0;  // also one beside it every this many game seconds (0: none)
   // Of the world's random generator (default names, room names, bots' choices): drawn from
   // the device's entropy unless --seed fixes it, so that two devices differ and a replay or a
   // test can repeat a run.
@@ -32,6 +33,10 @@ struct ClientOptions {
   std::string voiceSignal;
   bool noVoice = false;
 };
+
+// Where the shot of game second `seconds` goes beside `screenshot`: "shot.png" at 12.5 s
+// gives "shot-0012.5.png", so that a folder lists the shots in order.
+std::filesystem::path SeriesShotPath(const std::filesystem::path& screenshot, double seconds);
 
 // A seed from the device's entropy (std::random_device), never the same two runs in a row.
 uint64_t DeviceSeed();

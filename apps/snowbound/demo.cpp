@@ -129,6 +129,7 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
   auto due = Clock::now();
   const auto frame = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ft));
   double now = 0;
+  double nextShot = 0;
   int fell = 0;
   int rc = -1;
   int64_t frames = 0;
@@ -157,6 +158,15 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
     ++frames;
     if (window) {
       window->Present(*bots[0].world);
+      if (options.client.shotEvery > 0 && now >= nextShot) {
+        const auto file = SeriesShotPath(options.client.screenshot, now);
+        std::string why;
+        if (GlRenderer::SavePng(window->Capture(), file, why))
+          out << ProgressLine(now, bots[0].name, "screenshot " + file.string()) << std::endl;
+        else
+          err << "demo: " << why << "\n";
+        nextShot += options.client.shotEvery;
+      }
       due += frame;
       std::this_thread::sleep_until(due);
     }

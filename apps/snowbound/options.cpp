@@ -70,7 +70,12 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
   app.add_option("--prefs", prefs, "preference file (default: $SNOWBOUND_PREFS or the config dir)");
   app.add_option("--frames", c.frames, "stop after this many frames")
       ->check(CLI::Range(int64_t{1}, int64_t{100000000}));
-  app.add_option("--screenshot", c.screenshot, "write a PNG of the last frame here");
+  auto* shot = app.add_option("--screenshot", c.screenshot, "write a PNG of the last frame here");
+  app.add_option("--shot-every", c.shotEvery,
+                 "the demo in a window, with --screenshot FILE.png: also write "
+                 "FILE-<game seconds>.png every this many game seconds")
+      ->check(CLI::Range(0.1, 3600.0))
+      ->needs(shot);
   app.add_option("--seconds", o.seconds,
                  "stop after this many game seconds (the demo: " +
                      std::to_string(static_cast<int>(kDemoSeconds)) + " unless given)")

@@ -182,6 +182,13 @@ void Input::Poll() {
     now_.buttons.insert(one.buttons.begin(), one.buttons.end());
     now_.keys.insert(one.keys.begin(), one.keys.end());
   }
+  if (playBlocked_) {
+    // A menu over the match: nothing reaches the player's controls; keys still read (the
+    // menu's own key among them).
+    now_.axes.clear();
+    now_.buttons.clear();
+    for (KeyCode k : {KeyCode::Mouse0, KeyCode::Mouse1, KeyCode::Mouse2}) now_.keys.erase(k);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

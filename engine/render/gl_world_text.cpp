@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace sb::gl {
 namespace {
@@ -100,15 +101,32 @@ void GlyphAtlas::Append(const TextMesh& t, std::vector<float>& out) const {
   const Vec3 s = tr.lossyScale();
   const Vec3 right = tr.right() * (k * s.x), up = tr.up() * (k * s.y);
   auto at = [&](float px, float py) { return origin + right * (px + ox) - up * (py - oy); };
-  const Color c = t.color;
-  for (const auto& q : quads) {
-    const Vec3 p0 = at(q.x0, q.y0), p1 = at(q.x1, q.y0), p2 = at(q.x1, q.y1), p3 = at(q.x0, q.y1);
-    auto v = [&](Vec3 p, float u, float w) {
-      out.insert(out.end(), {p.x, p.y, p.z, u, w, c.r, c.g, c.b, c.a});
-    };
-    v(p0, q.s0, q.t0), v(p1, q.s1, q.t0), v(p2, q.s1, q.t1);
-    v(p0, q.s0, q.t0), v(p2, q.s1, q.t1), v(p3, q.s0, q.t1);
+  auto glyphs = [&](Color c, float dx, float dy) {
+    for (const auto& q : quads) {
+      const Vec3 p0 = at(q.x0 + dx, q.y0 + dy), p1 = at(q.x1 + dx, q.y0 + dy),
+                 p2 = at(q.x1 + dx, q.y1 + dy), p3 = at(q.x0 + dx, q.y1 + dy);
+      auto v = [&](Vec3 p, float u, float w) {
+        out.insert(out.end(), {p.x, p.y, p.z, u, w, c.r, c.g, c.b, c.a});
+      };
+      v(p0, q.s0, q.t0), v(p1, q.s1, q.t0), v(p2, q.s1, q.t1);
+      v(p0, q.s0, q.t0), v(p2, q.s1, q.t1), v(p3, q.s0, q.t1);
+    }
+  };
+  // The rim: the glyphs in the outline's colour, shifted eight ways, under the text itself.
+  if (t.outline > 0) {
+    const float o = t.outline * cell;
+    const Color rim = t.outlineColor.WithAlpha(t.outlineColor.a * t.color.a);
+    for (auto [dx, dy] : {std::pair{-o, 0.0f},
+                          {o, 0.0f},
+                          {0.0f, -o},
+                          {0.0f, o},
+                          {o, o},
+                          {-o, -o},
+                          {o, -o},
+                          {-o, o}})
+      glyphs(rim, dx, dy);
   }
+  glyphs(t.color, 0, 0);
 }
 
 }  // namespace sb::gl

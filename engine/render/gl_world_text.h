@@ -24,7 +24,8 @@ class GlyphAtlas {
   bool Ensure();
   unsigned texture() const { return texture_; }
 
-  // Appends two triangles per glyph, each vertex x y z u v r g b a, at most 512 glyphs.
+  // Appends two triangles per glyph, each vertex x y z u v r g b a, at most 512 glyphs (each
+  // drawn nine times with an outline: eight rim copies under the glyph).
   void Append(const TextMesh& text, std::vector<float>& out) const;
 
   static constexpr int kFloatsPerVertex = 9;

@@ -62,7 +62,9 @@ void RegisterRenderTypes(TypeRegistry& types) {
       .Field("text", &TextMesh::text)
       .Field("color", &TextMesh::color)
       .Field("characterSize", &TextMesh::characterSize)
-      .Field("anchor", &TextMesh::anchor);
+      .Field("anchor", &TextMesh::anchor)
+      .Field("outline", &TextMesh::outline)
+      .Field("outlineColor", &TextMesh::outlineColor);
   types.Register<Outline>("Outline")
       .Field("color", &Outline::color)
       .Field("width", &Outline::width);

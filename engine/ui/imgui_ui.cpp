@@ -105,8 +105,14 @@ struct ImGuiUi::Impl {
     if (t.alignment == TextAlign::Center) p.x += (r.width * scale - extent.x) * 0.5f;
     if (t.alignment == TextAlign::Right) p.x += r.width * scale - extent.x;
     p.y += std::max(0.0f, (r.height * scale - extent.y) * 0.5f);
+    const Color drawn = t.drawnColor();
+    if (t.backing > 0 && drawn.a > 0) {
+      const float pad = std::max(size * 0.3f, 2.0f);
+      dl->AddRectFilled(
+          {p.x - pad, p.y - pad * 0.5f}, {p.x + extent.x + pad, p.y + extent.y + pad * 0.5f},
+          ToU32(Color(0.03f, 0.04f, 0.07f, std::min(t.backing, 1.0f) * drawn.a)), pad);
+    }
     if (t.outline > 0) {
-      const Color drawn = t.drawnColor();
       const ImU32 rim = ToU32(Color(0.05f, 0.06f, 0.1f, 0.8f * drawn.a));
       const float o = std::max(t.outline * scale, 1.0f);
       for (ImVec2 d : {ImVec2{-o, 0}, ImVec2{o, 0}, ImVec2{0, -o}, ImVec2{0, o}, ImVec2{o, o}})
@@ -185,10 +191,12 @@ struct ImGuiUi::Impl {
     } else if (auto* text = dynamic_cast<Text*>(&g)) {
       DrawText(dl, *text, r);
     } else if (auto* image = dynamic_cast<Image*>(&g)) {
+      const ImVec2 ia = image->fillScreen ? ImVec2{0, 0} : a;
+      const ImVec2 ib = image->fillScreen ? ImGui::GetIO().DisplaySize : b;
       if (ImTextureID id = TextureOf(image->sprite))
-        dl->AddImage(id, a, b, {0, 0}, {1, 1}, ToU32(image->drawnColor()));
+        dl->AddImage(id, ia, ib, {0, 0}, {1, 1}, ToU32(image->drawnColor()));
       else
-        dl->AddRectFilled(a, b, ToU32(image->drawnColor()));
+        dl->AddRectFilled(ia, ib, ToU32(image->drawnColor()));
     } else if (auto* button = dynamic_cast<Button*>(&g)) {
       At(r);
       bool clicked = ImGui::InvisibleButton(
@@ -489,6 +497,14 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
     ImGui::PopStyleVar(2);
   }
   d.canvasControls = std::move(controls);
+  // ImGui puts a new window that never comes to the front (as these) at the back of all, so a
+  // canvas that appears with a match would lie under the ones already there: the canvases are
+  // restacked by their sorting order every frame, highest sent back first, all of them below
+  // ImGui's own pop-ups (a drop-down's list).
+  for (auto it = canvases.rbegin(); it != canvases.rend(); ++it)
+    if (ImGuiWindow* w = ImGui::FindWindowByName(
+            ("##canvas" + std::to_string((*it)->gameObject().id())).c_str()))
+      ImGui::BringWindowToDisplayBack(w);
 
   // The full-screen canvas windows are transparent to the game: only controls and filled
   // panels under the pointer keep it for the UI.
@@ -503,9 +519,17 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
   // Overlay labels from OnGUI, in screen pixels.
   ImDrawList* front = ImGui::GetForegroundDrawList();
   const float labelSize = std::max(18.0f, 22.0f * d.scale);
-  for (const Gui::LabelCall& l : Gui::Of(world).labels())
+  const float rim = std::max(1.0f, 1.5f * d.scale);
+  for (const Gui::LabelCall& l : Gui::Of(world).labels()) {
+    const float wrap = l.rect.width > 0 ? l.rect.width : 0;
+    const ImU32 dark = ToU32(Color(0.03f, 0.04f, 0.07f, 0.85f * l.color.a));
+    for (ImVec2 o : {ImVec2{-rim, 0}, ImVec2{rim, 0}, ImVec2{0, -rim}, ImVec2{0, rim},
+                     ImVec2{rim, rim}, ImVec2{-rim, -rim}, ImVec2{rim, -rim}, ImVec2{-rim, rim}})
+      front->AddText(d.font, labelSize, {l.rect.x + o.x, l.rect.y + o.y}, dark, l.text.c_str(),
+                     nullptr, wrap);
     front->AddText(d.font, labelSize, {l.rect.x, l.rect.y}, ToU32(l.color), l.text.c_str(), nullptr,
-                   l.rect.width > 0 ? l.rect.width : 0);
+                   wrap);
+  }
 
   // Touch controls: translucent stick, look pad edge and round buttons.
   if (touch && touch->visible) {

@@ -46,8 +46,11 @@ void RegisterUiTypes(TypeRegistry& types) {
       .Field("text", &Text::text)
       .Field("fontSize", &Text::fontSize)
       .Field("alignment", &Text::alignment)  // 0 left, 1 centre, 2 right
-      .Field("outline", &Text::outline);
-  RegisterGraphic<Image>(types, "Image").Field("sprite", &Image::sprite);
+      .Field("outline", &Text::outline)
+      .Field("backing", &Text::backing);
+  RegisterGraphic<Image>(types, "Image")
+      .Field("sprite", &Image::sprite)
+      .Field("fillScreen", &Image::fillScreen);
   RegisterGraphic<Button>(types, "Button");
   RegisterGraphic<Slider>(types, "Slider")
       .Field("minValue", &Slider::minValue)

@@ -1,5 +1,6 @@
 #include "net/connection_loss.h"
 
+#include "net/match_menu.h"
 #include "net/messages.h"
 #include "net/outcome.h"
 
@@ -43,6 +44,8 @@ void ConnectionLoss::OnLeftRoom() {
 
 void ConnectionLoss::Lose(const std::string& cause) {
   if (lost_) return;
+  // The player chose to leave: the match menu takes them back itself.
+  if (const MatchMenu* menu = GetComponent<MatchMenu>(); menu && menu->leaving()) return;
   if (const GameManager* gm = GetComponent<GameManager>(); gm && gm->gameFinished) return;
   lost_ = true;
   Show(MessageFor(cause), delay);

@@ -79,6 +79,12 @@ inline constexpr Message<> Died{"Died"};
 inline constexpr Message<> Next{"Next"};
 inline constexpr Message<> PRevious{"PRevious"};
 inline constexpr Message<int32_t> FinishedTheGame{"FinishedTheGame"};
+// The match menu's buttons.
+inline constexpr Message<> OpenMatchMenu{"OpenMatchMenu"};
+inline constexpr Message<> ResumeMatch{"ResumeMatch"};
+inline constexpr Message<> MatchSettings{"MatchSettings"};
+inline constexpr Message<> CloseMatchSettings{"CloseMatchSettings"};
+inline constexpr Message<> LeaveMatch{"LeaveMatch"};
 // Animation events of the avatar's body and of the monsters.
 inline constexpr Message<> PlayFootstep{"PlayFootstep"};
 inline constexpr Message<> MoveOff{"MoveOff"};
@@ -102,7 +108,7 @@ inline constexpr Message<int32_t> ApplyHat{"ApplyHat"};
 inline constexpr Message<int32_t> ApplyFacial{"ApplyFacial"};
 
 // Every name above, for checking data against the catalogue.
-inline constexpr std::array<std::string_view, 33> kNames{{
+inline constexpr std::array<std::string_view, 38> kNames{{
     OnLoginButtonClicked.name,
     OnCreateRoomButtonClicked.name,
     OnJoinRandomRoomButtonClicked.name,
@@ -118,6 +124,11 @@ inline constexpr std::array<std::string_view, 33> kNames{{
     Next.name,
     PRevious.name,
     FinishedTheGame.name,
+    OpenMatchMenu.name,
+    ResumeMatch.name,
+    MatchSettings.name,
+    CloseMatchSettings.name,
+    LeaveMatch.name,
     PlayFootstep.name,
     MoveOff.name,
     MoveOn.name,

@@ -6,7 +6,7 @@
 namespace sb {
 
 // "LobbyMainPanel", "RoomListEntry", "PlayerListEntry", "LobbyTopPanel", "ClickSends",
-// "GameHub", "SoundsForJoinAndLeave", "Spectatorcamera", "CameraOrbit", "GameManager",
+// "GameHub", "MatchMenu", "SoundsForJoinAndLeave", "Spectatorcamera", "CameraOrbit", "GameManager",
 // "NotificationController", "VoiceRecorder", "VoicePlayback", with their fields.
 void RegisterNetTypes(TypeRegistry& types);
 

@@ -2,6 +2,7 @@
 
 #include "net/messages.h"
 #include "platform/input.h"
+#include "platform/network.h"
 #include "platform/physics.h"
 
 namespace sb {
@@ -46,8 +47,16 @@ void Spectatorcamera::Enable() {
     allSpectatorObjs.push_back(o);
   if (lobbyCam) lobbyCam->SetActive(false);
   if (camera) camera->SetActive(true);
-  lastIndex = 0;
+  lastIndex = FirstTeamMate();
   UpdateText();
+}
+
+int Spectatorcamera::FirstTeamMate() const {
+  for (std::size_t i = 0; i < allSpectatorObjs.size(); ++i)
+    if (const GameObject* o = allSpectatorObjs[i].get())
+      if (const auto* id = o->GetComponent<NetworkIdentity>(); id && !id->IsMine())
+        return static_cast<int>(i);
+  return 0;
 }
 
 void Spectatorcamera::UpdateText() {
@@ -57,7 +66,16 @@ void Spectatorcamera::UpdateText() {
   GameObject* watched = count > 0 ? allSpectatorObjs[lastIndex].get() : nullptr;
   CameraOrbit* orbit = camera ? camera->GetComponent<CameraOrbit>() : nullptr;
   if (orbit) orbit->SetTarget(watched ? &watched->transform() : nullptr);
-  if (_Text) _Text->text = watched ? watched->name() : std::string();
+  if (_Text) _Text->text = watched ? LabelFor(*watched) : std::string();
+}
+
+std::string Spectatorcamera::LabelFor(const GameObject& watched) const {
+  const NetworkIdentity* id = watched.GetComponent<NetworkIdentity>();
+  const Network* net = Network::Get(world());
+  if (id && net && id->creatorActor != 0)
+    if (const Player* p = net->FindPlayer(id->creatorActor); p && !p->nickName.empty())
+      return p->nickName;
+  return watched.name();
 }
 
 void Spectatorcamera::Next() {

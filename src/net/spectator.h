@@ -2,6 +2,7 @@
 // buttons, for a player who died or came too late.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/core.h"
@@ -46,10 +47,16 @@ class Spectatorcamera : public Component {
   int lastIndex = 0;
 
   void Awake() override;
+  // Opens the view on the first collected avatar of another player (the own one, about to
+  // be parked out of sight, only when there is no other), so that the view opens on someone.
   void Enable();
+  int FirstTeamMate() const;
   void Next();
   void PRevious();
   void UpdateText();
+  // What the label says for a watched avatar: its player's name in the room, or the object's
+  // own name when the room no longer knows the player (or for an object nobody created).
+  std::string LabelFor(const GameObject& watched) const;
 };
 
 }  // namespace sb

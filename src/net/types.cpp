@@ -1,6 +1,7 @@
 #include "net/connection_loss.h"
 #include "net/game_hub.h"
 #include "net/lobby.h"
+#include "net/match_menu.h"
 #include "net/net.h"
 #include "net/outcome.h"
 #include "net/spectator.h"
@@ -78,6 +79,10 @@ void RegisterNetTypes(TypeRegistry& types) {
       .Field("distanceMin", &CameraOrbit::distanceMin)
       .Field("distanceMax", &CameraOrbit::distanceMax);
   types.Register<ConnectionLoss>("ConnectionLoss").Field("delay", &ConnectionLoss::delay);
+  types.Register<MatchMenu>("MatchMenu")
+      .Required("menuPanel", &MatchMenu::menuPanel)
+      .Required("settingsPanel", &MatchMenu::settingsPanel)
+      .Field("leaveTimeout", &MatchMenu::leaveTimeout);
   types.Register<GameManager>("GameManager").Field("mutants", &GameManager::mutants);
   types.Register<NotificationController>("NotificationController")
       .Required("uiText", &NotificationController::uiText)

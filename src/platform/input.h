@@ -138,6 +138,11 @@ class Input : public WorldSystem {
     cursorVisible_ = visible;
   }
 
+  // While blocked (a menu open over the match), from the next poll on, the axes, the named
+  // buttons and the pointer buttons read as idle; other keys still read as they are.
+  void BlockPlay(bool blocked) { playBlocked_ = blocked; }
+  bool playBlocked() const { return playBlocked_; }
+
   // Sources are owned by the caller and must outlive their registration.
   void AddSource(InputSource* source);
   void RemoveSource(InputSource* source);
@@ -153,6 +158,7 @@ class Input : public WorldSystem {
   InputSample now_, before_;
   bool cursorLocked_ = false;
   bool cursorVisible_ = true;
+  bool playBlocked_ = false;
   mutable std::set<std::string, std::less<>> reported_;
 };
 

@@ -265,6 +265,10 @@ class TextMesh : public Component {
   Color color = Color::White();
   float characterSize = 0.1f;  // metres per character cell height
   TextAnchor anchor = TextAnchor::MiddleCenter;
+  // A rim of `outlineColor` around the glyphs, this fraction of a character cell wide (0:
+  // none): what keeps a text in front of the camera readable on bright snow and in the dark.
+  float outline = 0;
+  Color outlineColor{0.03f, 0.04f, 0.07f, 0.9f};
 };
 
 // A highlight outline drawn around the object's meshes while enabled.

@@ -108,11 +108,17 @@ class Text : public Graphic {
   // A dark rim this many canvas units wide around the glyphs (0: none), fading with the
   // text: what keeps white text readable over snow.
   float outline = 0;
+  // The opacity of a dark rounded box drawn behind the laid-out text (0: none), fading with
+  // the text: what keeps a message readable over any picture, a red or white one included.
+  float backing = 0;
 };
 
 class Image : public Graphic {
  public:
   TextureRef sprite;  // null: a plain coloured rectangle
+  // Covers the whole window whatever its rect and the canvas's letterbox (full-screen
+  // overlays on a screen wider or taller than the canvas).
+  bool fillScreen = false;
 };
 
 // A panel: a rectangle, optionally filled, that groups and positions its children.
@@ -301,7 +307,8 @@ void RegisterUiTypes(TypeRegistry& types);
 // ---------------------------------------------------------------------------------------
 
 // The immediate-mode overlay: components call Label from OnGUI; what they drew during the
-// last overlay phase is what the screen shows (and what headless tests read).
+// last overlay phase is what the screen shows (and what headless tests read). Labels are
+// drawn with a dark rim, so that they read on snow and in the dark alike.
 class Gui : public WorldSystem {
  public:
   static Gui& Of(World& world);

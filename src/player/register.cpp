@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/data.h"
+#include "player/blood_overlay.h"
 #include "player/first_person_controller.h"
 #include "player/health.h"
 #include "player/monster_link.h"
@@ -151,6 +152,10 @@ void RegisterPlayerTypes(TypeRegistry& types) {
       .Field("_anim", &H::_anim)
       .Field("use", &H::use);
   types.Register<FirstAidKit>("FirstAidKit");
+  types.Register<BloodVignette>("BloodVignette")
+      .Field("width", &BloodVignette::width)
+      .Field("height", &BloodVignette::height);
+  types.Register<DownHint>("DownHint").Required("text", &DownHint::text);
 
   types.Register<Item>("Item").Required("id", &Item::id);
   using U = UseObjects;

@@ -115,6 +115,32 @@ TEST(KeyboardMouse, KeysAndMouseDriveTheNamedAxesAndButtons) {
   EXPECT_EQ(r.in.GetAxis("Vertical"), 0);
 }
 
+TEST(KeyboardMouse, ABlockedInputLeavesThePlayerIdleButStillReadsKeys) {
+  Rig r;
+  KeyboardMouseInput km;
+  r.in.AddSource(&km);
+  km.OnKey(KeyCode::W, true);
+  km.OnKey(KeyCode::LeftShift, true);
+  km.OnMouseButton(0, true);
+  km.OnMouseMotion(30, 0);
+  r.in.BlockPlay(true);
+  km.OnKey(KeyCode::Escape, true);
+  r.Frame();
+  EXPECT_EQ(r.in.GetAxis("Vertical"), 0);
+  EXPECT_EQ(r.in.GetAxis("Mouse X"), 0);
+  EXPECT_FALSE(r.in.GetButton("Sprint"));
+  EXPECT_FALSE(r.in.GetButton("Fire1"));
+  EXPECT_FALSE(r.in.GetMouseButton(0));
+  EXPECT_TRUE(r.in.GetKeyDown(KeyCode::Escape)) << "the menu's own key";
+  EXPECT_TRUE(r.in.GetKey(KeyCode::W));
+  // Unblocked, what is still held reads again.
+  r.in.BlockPlay(false);
+  r.Frame();
+  EXPECT_EQ(r.in.GetAxis("Vertical"), 1);
+  EXPECT_TRUE(r.in.GetButton("Sprint"));
+  EXPECT_TRUE(r.in.GetMouseButton(0));
+}
+
 TEST(KeyboardMouse, ReboundKeysReplaceTheDefaults) {
   Rig r;
   KeyBindings b;

@@ -163,7 +163,11 @@ TEST(Match, SpectatorSteppingWrapsAndFallsBackWhenTheWatchedPlayerLeaves) {
             cam.allSpectatorObjs.end());
   EXPECT_FALSE(h.ourPlayer->activeSelf());
   EXPECT_EQ(h.ourPlayer->transform().position(), (Vec3{-500, -500, -500}));
-  EXPECT_EQ(cam.lastIndex, 0);
+  // The view opens on a team-mate, the first collected, not on the own avatar's empty spot.
+  const int opened = cam.allSpectatorObjs[0] == h.ourPlayer ? 1 : 0;
+  EXPECT_EQ(cam.lastIndex, opened);
+  EXPECT_NE(cam.allSpectatorObjs[cam.lastIndex], h.ourPlayer);
+  cam.lastIndex = 0;
   cam.PRevious();
   EXPECT_EQ(cam.lastIndex, 3);
   cam.Next();
@@ -175,10 +179,13 @@ TEST(Match, SpectatorSteppingWrapsAndFallsBackWhenTheWatchedPlayerLeaves) {
   while (cam.lastIndex != watchedIdx) cam.Next();
   CameraOrbit* orbit = cam.camera->GetComponent<CameraOrbit>();
   EXPECT_EQ(orbit->target, &cam.allSpectatorObjs[watchedIdx]->transform());
-  EXPECT_EQ(cam._Text->text, cam.allSpectatorObjs[watchedIdx]->name());
+  // The label names the watched player as the room knows them, not the avatar's object.
+  int leaver = cam.allSpectatorObjs[watchedIdx]->GetComponent<NetworkIdentity>()->creatorActor;
+  EXPECT_EQ(cam._Text->text, m.client(0).FindPlayer(leaver)->nickName);
+  EXPECT_EQ(cam._Text->text.rfind("Player ", 0), 0u) << cam._Text->text;
+  EXPECT_NE(cam._Text->text, "Player");
   m.Step(5);
   EXPECT_NEAR(Distance(orbit->transform().position(), orbit->target->position()), 15.0f, 1e-3);
-  int leaver = cam.allSpectatorObjs[watchedIdx]->GetComponent<NetworkIdentity>()->creatorActor;
   for (std::size_t i = 1; i < 4; ++i)
     if (m.client(i).LocalPlayer()->actorNumber == leaver) m.client(i).LeaveRoom();
   ASSERT_TRUE(m.Until([&] { return cam.allSpectatorObjs[watchedIdx] == nullptr; }));
@@ -186,6 +193,8 @@ TEST(Match, SpectatorSteppingWrapsAndFallsBackWhenTheWatchedPlayerLeaves) {
   cam.UpdateText();
   EXPECT_EQ(cam.lastIndex, 0);
   EXPECT_EQ(orbit->target, &cam.allSpectatorObjs[0]->transform());
+  const int first = cam.allSpectatorObjs[0]->GetComponent<NetworkIdentity>()->creatorActor;
+  EXPECT_EQ(cam._Text->text, m.client(0).FindPlayer(first)->nickName);
   // A merely hidden avatar counts as existing: the lobby camera stays off.
   m.Step(2);
   EXPECT_FALSE(h.lobbyCam->activeSelf());
