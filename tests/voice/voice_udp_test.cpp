@@ -71,16 +71,35 @@ double VoicedRms(const std::vector<float>& x, double floor) {
   return n ? std::sqrt(sum / double(n)) : 0;
 }
 
+// The generated voice with its pauses between phrases taken out: a speaker who never stops,
+// so that whatever stretch of it a test listens to is voiced. The speaker's encoder sends
+// nothing in a pause, and a pause of the generated voice lasts up to 1.2 s; where a test's
+// stretch falls in the voice depends on how many frames the players took to join.
+std::vector<float> Unbroken(const std::vector<float>& speech) {
+  std::vector<float> out;
+  for (std::size_t i = 0; i + 960 <= speech.size(); i += 960) {
+    double e = 0;
+    for (std::size_t j = 0; j < 960; ++j) e += double(speech[i + j]) * speech[i + j];
+    if (std::sqrt(e / 960) >= 0.02)
+      out.insert(out.end(), speech.begin() + std::ptrdiff_t(i),
+                 speech.begin() + std::ptrdiff_t(i + 960));
+  }
+  return out;
+}
+
 // A match of `players` clients over the real server; each may speak a generated voice, each
 // records what it plays of every other player (gain applied, before 3D attenuation).
 struct VoiceMatch {
   ServerProcess server{ServerSettings()};
   Harness h;
   std::vector<std::map<int, std::vector<float>>> heard;
-  std::vector<float> speech = voice::SpeechLike(20, 5);
+  std::vector<float> speech;
 
-  VoiceMatch(int players, std::vector<int> speakers, std::function<void(World&, int)> setUp = {})
-      : h(Harness::Options{players, 5, 0.02, GameContent(), false}), heard(players) {
+  VoiceMatch(int players, std::vector<int> speakers, std::function<void(World&, int)> setUp = {},
+             std::vector<float> voice = voice::SpeechLike(20, 5))
+      : h(Harness::Options{players, 5, 0.02, GameContent(), false}),
+        heard(players),
+        speech(std::move(voice)) {
     for (int i = 0; i < players; ++i) {
       World& w = h.world(i);
       w.log().SetCapture(true);
@@ -229,7 +248,7 @@ TEST(VoiceOverUdp, TheMicrophoneToggleStopsAndRestartsTransmission) {
 }
 
 TEST(VoiceOverUdp, MutingSilencesASpeakerForThatListenerOnly) {
-  VoiceMatch m(3, {0});
+  VoiceMatch m(3, {0}, {}, Unbroken(voice::SpeechLike(20, 5)));
   m.Start();
   m.Run(1);
   m.voice(1).SetListenerLevel(m.actor(0), 1.0f, true);
@@ -273,7 +292,7 @@ struct RawPeer {
 };
 
 TEST(VoiceOverUdp, MalformedFramesAreDroppedAndAnOversizedOneDropsOnlyItsSender) {
-  VoiceMatch m(2, {0});
+  VoiceMatch m(2, {0}, {}, Unbroken(voice::SpeechLike(20, 5)));
   m.Start();
   RawPeer raw(m.server.port(), Network::Get(m.world(0))->CurrentRoom()->name);
   ASSERT_TRUE(raw.c.inRoom()) << m.server.Log();
