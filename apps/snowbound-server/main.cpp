@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "game_policy.h"
+#include "apps/game-policy/game_policy.h"
 #include "service/server/log_line.h"
 #include "service/server/redis_directory.h"
 #include "service/server/server.h"

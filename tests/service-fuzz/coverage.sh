@@ -13,7 +13,7 @@ cd "$root"
 server=()
 for f in service/server/*.cpp; do [ "$f" = service/server/redis_directory.cpp ] || server+=("$f"); done
 sources=(service/protocol/wire.cpp service/protocol/messages.cpp "${server[@]}"
-         service/transport/memory.cpp service/client/room_client.cpp
+         service/transport/memory.cpp service/client/room_client.cpp apps/game-policy/game_policy.cpp
          tests/service-fuzz/fuzz_server.cpp tests/service-fuzz/replay.cpp)
 clang++ -std=c++20 -O1 -g -fprofile-instr-generate -fcoverage-mapping -I. -Isrc \
   "${sources[@]}" -o "$out/replay"
