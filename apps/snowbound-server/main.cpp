@@ -13,10 +13,11 @@
 #include <ctime>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
-#include "game_policy.h"
+#include "apps/game-policy/game_policy.h"
 #include "service/server/log_line.h"
 #include "service/server/redis_directory.h"
 #include "service/server/server.h"
@@ -210,150 +211,199 @@ void Serve(Shard& shard, int tickMs, double statsInterval, IdleExit* idle) {
   SayGoodbye(server, start);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{"snowbound-server: the room service of snowbound"};
+// What the command line says.
+struct Options {
   std::string configFile;
   int port = -1;
   double statsInterval = 60;
-  app.add_option("-c,--config", configFile, "server settings (JSON)")->required();
-  app.add_option("-p,--port", port, "UDP port, overriding the settings (0: any free port)")
-      ->check(CLI::Range(0, 65535));
-  app.add_option("--stats-interval", statsInterval, "seconds between load reports (0: never)")
-      ->check(CLI::Range(0.0, 86400.0));
   IdleExit idle;
-  app.add_option("--exit-when-idle", idle.seconds,
+  int webPort = -1;
+  std::vector<std::string> webOrigins;
+};
+
+void AddOptions(CLI::App& app, Options& o) {
+  app.add_option("-c,--config", o.configFile, "server settings (JSON)")->required();
+  app.add_option("-p,--port", o.port, "UDP port, overriding the settings (0: any free port)")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--stats-interval", o.statsInterval, "seconds between load reports (0: never)")
+      ->check(CLI::Range(0.0, 86400.0));
+  app.add_option("--exit-when-idle", o.idle.seconds,
                  "stop once no one has been connected for this many seconds (0: never); a "
                  "server started for the players of one machine goes away when they have")
       ->check(CLI::Range(0.0, 86400.0));
-  app.add_option("--in-use-lock", idle.inUseLock,
+  app.add_option("--in-use-lock", o.idle.inUseLock,
                  "with --exit-when-idle: never idle while a process holds a lock (flock) on this "
                  "file, as each copy of the game that scripts/run starts does");
-  int webPort = -1;
-  std::vector<std::string> webOrigins;
-  app.add_option("--websocket-port", webPort,
+  app.add_option("--websocket-port", o.webPort,
                  "also serve browsers over WebSocket on this TCP port of the same address, and "
                  "each further shard on the next port (0: any free port)")
       ->check(CLI::Range(0, 65535));
-  app.add_option("--websocket-origin", webOrigins,
+  app.add_option("--websocket-origin", o.webOrigins,
                  "a page (\"http://host:port\") whose scripts may connect; without one, pages "
                  "served by the host the browser connected to")
-      ->each([](const std::string& o) {
-        if (o.empty() || o.size() > 255 || o.find_first_of(" \t\r\n") != std::string::npos)
-          throw CLI::ValidationError("--websocket-origin", "not an origin: " + o);
+      ->each([](const std::string& origin) {
+        if (origin.empty() || origin.size() > 255 ||
+            origin.find_first_of(" \t\r\n") != std::string::npos)
+          throw CLI::ValidationError("--websocket-origin", "not an origin: " + origin);
       });
-  CLI11_PARSE(app, argc, argv);
+}
 
+// The settings file with the command line's port, its ports checked against the shards, and
+// the game's policy where the file lists none; nothing (the reason logged) when they are bad.
+std::optional<sb::server::ServerConfig> Settings(const Options& o) {
   std::string error;
-  auto config = sb::server::LoadConfig(configFile, &error);
+  auto config = sb::server::LoadConfig(o.configFile, &error);
   if (!config) {
     Log("error", "bad settings: " + error);
-    return 2;
+    return std::nullopt;
   }
-  if (port >= 0) config->port = static_cast<uint16_t>(port);
+  if (o.port >= 0) config->port = static_cast<uint16_t>(o.port);
   if (config->port != 0 && config->port + config->shards - 1 > 65535) {
     Log("error", "bad settings: shards: the port plus the shards must stay a port number");
-    return 2;
+    return std::nullopt;
   }
-  if (webPort > 0 && webPort + config->shards - 1 > 65535) {
+  if (o.webPort > 0 && o.webPort + config->shards - 1 > 65535) {
     Log("error",
         "bad settings: shards: the WebSocket port plus the shards must stay a port number");
-    return 2;
+    return std::nullopt;
   }
   const bool ownCalls = !config->remoteCalls.empty(), ownTemplates = !config->templates.empty();
   sb::UseGamePolicy(*config);
   Log("info", std::string("remote-call policy: ") +
                   (ownCalls ? "the settings file's" : "the game's") +
                   "; network templates: " + (ownTemplates ? "the settings file's" : "the game's"));
+  return config;
+}
+
+// Shard `i`'s transport: its UDP port, joined with its WebSocket door when browsers are
+// served; null (the reason logged) when either cannot listen.
+std::unique_ptr<sb::net::ServerTransport> ShardTransport(const sb::server::ServerConfig& own,
+                                                         const sb::server::ServerConfig& config,
+                                                         const Options& o, Shard& shard) {
+  const int i = shard.index;
+  uint16_t wanted = config.port == 0 ? 0 : static_cast<uint16_t>(config.port + i);
+  const sb::net::EnetOptions options = TransportOptions(own, wanted);
+  std::string error;
+  std::unique_ptr<sb::net::ServerTransport> transport =
+      sb::net::CreateEnetServer(options, &error, &shard.port);
+  if (!transport) {
+    Log("error", error);
+    return nullptr;
+  }
+  if (o.webPort < 0) return transport;
+  // A client redirected to this shard reaches it through the same kind of door it came in.
+  const auto webWanted = static_cast<uint16_t>(o.webPort == 0 ? 0 : o.webPort + i);
+  auto door = WebSocketDoor(options, webWanted, o.webOrigins, &error, &shard.webPort);
+  if (!door) {
+    Log("error", error);
+    return nullptr;
+  }
+  std::vector<std::unique_ptr<sb::net::ServerTransport>> doors;
+  doors.push_back(std::move(transport));
+  doors.push_back(std::move(door));
+  return sb::net::JoinServerTransports(std::move(doors));
+}
+
+// The shared Redis room directory, as shard `i` joins it; null (the reason logged) when it
+// cannot be reached.
+std::unique_ptr<sb::server::RoomDirectory> RedisDirectory(const sb::server::ServerConfig& config,
+                                                          int i,
+                                                          const sb::server::ShardAddress& where,
+                                                          const std::string& who) {
+  sb::server::RedisOptions ro;
+  auto colon = config.redis.rfind(':');
+  ro.host = config.redis.substr(0, colon);
+  ro.port = static_cast<uint16_t>(std::stoi(config.redis.substr(colon + 1)));
+  ro.prefix = config.redisPrefix;
+  ro.shardTtlMs = config.shardTtlMs;
+  ro.front = i == 0;
+  std::string error;
+  auto d = sb::server::ConnectRedisDirectory(
+      ro, where, [who](const std::string& line) { Log("info", who + line); }, &error);
+  if (!d) {
+    Log("error", "room directory: " + error);
+    return nullptr;
+  }
+  Log("info", who + "room directory: Redis at " + config.redis + ", shard id " + d->shardId());
+  return d;
+}
+
+// Shard `i` made: its transport, its server, its room directory. 0, or the process's exit
+// code when it cannot serve.
+int OpenShard(Shard& shard, int i, const sb::server::ServerConfig& config, const Options& o,
+              const std::shared_ptr<sb::server::LocalDirectory>& local) {
+  shard.index = i;
+  // Every client comes in through the front (shard 0) and may wait in its lobby, so the
+  // front may hold them all; the other shards hold their part of the rooms' players.
+  sb::server::ServerConfig own = config;
+  const auto n = static_cast<std::size_t>(config.shards);
+  if (i > 0) own.limits.maxPeers = (config.limits.maxPeers + n - 1) / n + 64;
+  std::unique_ptr<sb::net::ServerTransport> transport = ShardTransport(own, config, o, shard);
+  if (!transport) return 3;
+  const std::string who = config.shards > 1 ? "shard " + std::to_string(i) + ": " : "";
+  shard.server = std::make_unique<sb::server::RoomServer>(
+      own, std::move(transport), [who](sb::server::LogKind k, const std::string& line) {
+        Write(k == sb::server::LogKind::Refusal ? "refused" : "info", who + line);
+      });
+  sb::server::ShardAddress where{config.publicAddress, shard.port};
+  if (!config.redis.empty()) {
+    auto d = RedisDirectory(config, i, where, who);
+    if (!d) return 4;
+    shard.server->UseDirectory(std::move(d));
+  } else if (local) {
+    shard.server->UseDirectory(local->Join(where, i == 0));
+  }
+  return 0;
+}
+
+// The first line on standard output: where clients connect (tools and tests read it); the
+// other shards follow, one line each, then the WebSocket doors.
+void SayWhereToConnect(const sb::server::ServerConfig& config, const std::vector<Shard>& shards,
+                       bool web) {
+  std::printf("listening on %s:%u\n", config.bindAddress.c_str(), shards[0].port);
+  for (std::size_t i = 1; i < shards.size(); ++i)
+    std::printf("shard %zu listening on %s:%u\n", i, config.bindAddress.c_str(), shards[i].port);
+  if (web) {
+    std::printf("websocket on %s:%u\n", config.bindAddress.c_str(), shards[0].webPort);
+    for (std::size_t i = 1; i < shards.size(); ++i)
+      std::printf("shard %zu websocket on %s:%u\n", i, config.bindAddress.c_str(),
+                  shards[i].webPort);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"snowbound-server: the room service of snowbound"};
+  Options o;
+  AddOptions(app, o);
+  CLI11_PARSE(app, argc, argv);
+  auto config = Settings(o);
+  if (!config) return 2;
 
   // A directory only where there is something to share: one shard alone stands as it always
   // did.
-  const bool shared = !config->redis.empty();
   std::shared_ptr<sb::server::LocalDirectory> local;
-  if (!shared && config->shards > 1) local = sb::server::LocalDirectory::Create();
-
+  if (config->redis.empty() && config->shards > 1) local = sb::server::LocalDirectory::Create();
   std::vector<Shard> shards(static_cast<std::size_t>(config->shards));
-  for (int i = 0; i < config->shards; ++i) {
-    Shard& shard = shards[static_cast<std::size_t>(i)];
-    shard.index = i;
-    uint16_t wanted = config->port == 0 ? 0 : static_cast<uint16_t>(config->port + i);
-    // Every client comes in through the front (shard 0) and may wait in its lobby, so the
-    // front may hold them all; the other shards hold their part of the rooms' players.
-    sb::server::ServerConfig own = *config;
-    const auto n = static_cast<std::size_t>(config->shards);
-    if (i > 0) own.limits.maxPeers = (config->limits.maxPeers + n - 1) / n + 64;
-    const sb::net::EnetOptions options = TransportOptions(own, wanted);
-    std::unique_ptr<sb::net::ServerTransport> transport =
-        sb::net::CreateEnetServer(options, &error, &shard.port);
-    if (!transport) {
-      Log("error", error);
-      return 3;
-    }
-    if (webPort >= 0) {
-      // A client redirected to this shard reaches it through the same kind of door it came in.
-      const auto webWanted = static_cast<uint16_t>(webPort == 0 ? 0 : webPort + i);
-      auto door = WebSocketDoor(options, webWanted, webOrigins, &error, &shard.webPort);
-      if (!door) {
-        Log("error", error);
-        return 3;
-      }
-      std::vector<std::unique_ptr<sb::net::ServerTransport>> doors;
-      doors.push_back(std::move(transport));
-      doors.push_back(std::move(door));
-      transport = sb::net::JoinServerTransports(std::move(doors));
-    }
-    const std::string who = config->shards > 1 ? "shard " + std::to_string(i) + ": " : "";
-    shard.server = std::make_unique<sb::server::RoomServer>(
-        own, std::move(transport), [who](sb::server::LogKind k, const std::string& line) {
-          Write(k == sb::server::LogKind::Refusal ? "refused" : "info", who + line);
-        });
-    sb::server::ShardAddress where{config->publicAddress, shard.port};
-    if (shared) {
-      sb::server::RedisOptions ro;
-      auto colon = config->redis.rfind(':');
-      ro.host = config->redis.substr(0, colon);
-      ro.port = static_cast<uint16_t>(std::stoi(config->redis.substr(colon + 1)));
-      ro.prefix = config->redisPrefix;
-      ro.shardTtlMs = config->shardTtlMs;
-      ro.front = i == 0;
-      auto d = sb::server::ConnectRedisDirectory(
-          ro, where, [who](const std::string& line) { Log("info", who + line); }, &error);
-      if (!d) {
-        Log("error", "room directory: " + error);
-        return 4;
-      }
-      Log("info", who + "room directory: Redis at " + config->redis + ", shard id " + d->shardId());
-      shard.server->UseDirectory(std::move(d));
-    } else if (local) {
-      shard.server->UseDirectory(local->Join(where, i == 0));
-    }
-  }
+  for (int i = 0; i < config->shards; ++i)
+    if (int code = OpenShard(shards[static_cast<std::size_t>(i)], i, *config, o, local))
+      return code;
   Log("info", "serving " + std::to_string(config->applications.size()) + " application entries, " +
                   std::to_string(config->templates.size()) + " network templates, " +
                   std::to_string(config->remoteCalls.size()) + " remote calls, " +
                   std::to_string(config->shards) + " shard(s), tick " +
                   std::to_string(config->tickMs) + " ms");
-  // The first line on standard output: where clients connect (tools and tests read it); the
-  // other shards follow, one line each.
-  std::printf("listening on %s:%u\n", config->bindAddress.c_str(), shards[0].port);
-  for (std::size_t i = 1; i < shards.size(); ++i)
-    std::printf("shard %zu listening on %s:%u\n", i, config->bindAddress.c_str(), shards[i].port);
-  if (webPort >= 0) {
-    std::printf("websocket on %s:%u\n", config->bindAddress.c_str(), shards[0].webPort);
-    for (std::size_t i = 1; i < shards.size(); ++i)
-      std::printf("shard %zu websocket on %s:%u\n", i, config->bindAddress.c_str(),
-                  shards[i].webPort);
-  }
-  std::fflush(stdout);
+  SayWhereToConnect(*config, shards, o.webPort >= 0);
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  idle.shards = &shards;
+  o.idle.shards = &shards;
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < shards.size(); ++i)
-    threads.emplace_back(Serve, std::ref(shards[i]), config->tickMs, statsInterval, nullptr);
-  Serve(shards[0], config->tickMs, statsInterval, &idle);
+    threads.emplace_back(Serve, std::ref(shards[i]), config->tickMs, o.statsInterval, nullptr);
+  Serve(shards[0], config->tickMs, o.statsInterval, &o.idle);
   for (std::thread& t : threads) t.join();
   std::size_t peers = 0;
   for (Shard& s : shards) peers += s.peersAtStop;

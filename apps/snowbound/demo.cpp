@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "apps/snowbound-server/game_policy.h"
+#include "apps/game-policy/game_policy.h"
 #include "bots/bot.h"
 #include "bots/progress.h"
 #include "bots/scripted_lobby.h"

@@ -23,13 +23,12 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/support/server_process.h"
 #include "net/messages.h"
 #include "platform/voice.h"
 #include "service/client/room_client.h"
 #include "service/server/config.h"
 #include "service/transport/enet.h"
-
-extern char** environ;
 
 namespace {
 
@@ -92,10 +91,8 @@ Mix OldMix() {
   return m;
 }
 
+// One server process and the settings it is started with.
 struct Server {
-  pid_t pid = -1;
-  uint16_t port = 0;
-  std::filesystem::path dir;
   int tickMs = 5;
   int shards = 1;
   std::size_t maxPeers = 1024;
@@ -105,90 +102,39 @@ struct Server {
   std::string redis;  // host:port of a shared room directory
   int index = 0;
 
+  sb::bench::ServerProcess process;
+
   bool Start(const std::string& binary) {
-    dir = std::filesystem::temp_directory_path() /
-          ("sb-load-" + std::to_string(::getpid()) + "-" + std::to_string(index));
-    std::filesystem::create_directories(dir);
-    {
-      std::ofstream cfg(dir / "server.json");
-      cfg << R"({"listen": {"address": "127.0.0.1", "port": 0},
+    return process.Start(binary, Settings(),
+                         "sb-load-" + std::to_string(::getpid()) + "-" + std::to_string(index),
+                         cpus);
+  }
+  std::string Settings() const {
+    std::ostringstream cfg;
+    cfg << R"({"listen": {"address": "127.0.0.1", "port": 0},
       "applications": [{"region": "eu", "realtime": ")"
-          << kApp << R"(", "voice": ")" << kApp << R"("}],
+        << kApp << R"(", "voice": ")" << kApp << R"("}],
       "tick_ms": )"
-          << tickMs << R"(, "shards": )" << shards << R"(, "socket_batching": )"
-          << (socketBatching ? "true" : "false") << R"(,)";
-      if (!redis.empty()) cfg << R"("directory": {"redis": ")" << redis << R"("},)";
-      // Every bot comes from 127.0.0.1: the bounds on one address's connections, bytes and
-      // rooms are lifted, and the peer slots leave room for the connections not yet welcomed.
-      cfg << R"(
+        << tickMs << R"(, "shards": )" << shards << R"(, "socket_batching": )"
+        << (socketBatching ? "true" : "false") << R"(,)";
+    if (!redis.empty()) cfg << R"("directory": {"redis": ")" << redis << R"("},)";
+    // Every bot comes from 127.0.0.1: the bounds on one address's connections, bytes and
+    // rooms are lifted, and the peer slots leave room for the connections not yet welcomed.
+    cfg << R"(
       "limits": {"max_peers": )"
-          << std::min<std::size_t>(maxPeers, 3839) << R"(, "peers_per_address": )" << maxPeers
-          << R"(, "max_rooms": 4000, "rooms_per_address": 100000,
+        << std::min<std::size_t>(maxPeers, 3839) << R"(, "peers_per_address": )" << maxPeers
+        << R"(, "max_rooms": 4000, "rooms_per_address": 100000,
                  "max_half_open": 256, "half_open_per_address": 256, "half_open_per_subnet": 256,
                  "address_bytes_per_second": 1e9, "address_byte_burst": 1e10})";
-      // The game's own policy and templates unless the old mix asks for its one call.
-      if (oldPolicy)
-        cfg << R"(, "templates": {"Player": {"per_actor": 1}},
+    // The game's own policy and templates unless the old mix asks for its one call.
+    if (oldPolicy)
+      cfg << R"(, "templates": {"Player": {"per_actor": 1}},
       "remote_calls": {"SyncBody": {"player_object": "owner", "scene_object": "nobody"}})";
-      cfg << "}";
-    }
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string log = (dir / "server.log").string();
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string cfg = (dir / "server.json").string();
-    std::vector<std::string> args;
-    if (!cpus.empty()) args = {"/usr/bin/taskset", "-c", cpus};
-    for (std::string a :
-         {binary, std::string("--config"), cfg, std::string("--stats-interval"), std::string("0")})
-      args.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) return false;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    auto colon = line.rfind(':');
-    if (colon == std::string::npos) return false;
-    port = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
-    return true;
+    cfg << "}";
+    return cfg.str();
   }
-  ~Server() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  // CPU seconds used so far (all threads), and resident memory in bytes.
-  double CpuSeconds() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream rest(s.substr(s.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-  double RssBytes() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024;
-    return 0;
-  }
+  double CpuSeconds() const { return process.CpuSeconds(); }
+  double RssBytes() const { return process.RssBytes(); }
 };
 
 struct Bot {
@@ -488,9 +434,10 @@ int main(int argc, char** argv) {
       "idle RSS %.1f MB; "
       "mix %s (sync %g Hz, look %g Hz%s, anim %g Hz, %d monsters, voice %g Hz x%d/packet); "
       "socket batching %s, bot acks wait %d ms; load average %.2f\n",
-      server.pid, server.port, processes, tickMs, shards, cpus.empty() ? "any" : cpus.c_str(),
-      baseRss / 1e6, mix.name, mix.syncHz, mix.lookHz, mix.lookAsLatest ? " latest" : " reliable",
-      mix.animHz, mix.monsters, mix.voiceHz, voicePack, batching ? "on" : "off", ackHoldMs, load1);
+      server.process.pid(), server.process.port(), processes, tickMs, shards,
+      cpus.empty() ? "any" : cpus.c_str(), baseRss / 1e6, mix.name, mix.syncHz, mix.lookHz,
+      mix.lookAsLatest ? " latest" : " reliable", mix.animHz, mix.monsters, mix.voiceHz, voicePack,
+      batching ? "on" : "off", ackHoldMs, load1);
   std::printf("%6s %7s %10s %7s %7s %7s %8s %8s %8s %8s %8s %7s\n", "rooms", "players", "relayed/s",
               "p50 ms", "p99 ms", "CPU %", "plr/core", "dgIn/plr", "dgOut/plr", "Bin/plr",
               "Bout/plr", "loss %");
@@ -511,7 +458,7 @@ int main(int argc, char** argv) {
         b->seat = seat;
         b->speaker = seat < 2;
         client::ConnectParams p;
-        p.port = server.port;
+        p.port = server.process.port();
         p.appId = kApp;
         p.voiceAppId = kApp;
         p.region = "eu";
@@ -549,7 +496,7 @@ int main(int argc, char** argv) {
       std::string seen;
       for (auto& [name, n] : states) seen += " " + name + " " + std::to_string(n);
       std::printf("%6d: bots could not all join (%s); the server is saturated\n", k, seen.c_str());
-      std::ifstream log(server.dir / "server.log");
+      std::ifstream log(server.process.log());
       std::vector<std::string> lines;
       for (std::string l; std::getline(log, l);) lines.push_back(l);
       for (std::size_t i = lines.size() > 400 ? lines.size() - 400 : 0; i < lines.size(); ++i)

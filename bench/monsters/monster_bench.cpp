@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/snowbound-server/game_policy.h"
+#include "apps/game-policy/game_policy.h"
 #include "bots/bot.h"
 #include "bots/scripted_lobby.h"
 #include "content/content.h"

@@ -1,8 +1,12 @@
 // The network client of a world: the room service behind the platform's Network and
 // VoiceTransport interfaces, dispatching what arrived at the start of each frame.
+//
+// Its parts: network_client.cpp (connection, rooms, properties, the frame and what arrived,
+// by kind), network_callbacks.cpp (what the game's NetworkCallbacks hear), network_objects.cpp
+// (objects made, removed and moved through the network), network_calls.cpp (remote calls)
+// and voice_queue.h (the frames waiting for the voice system).
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -11,6 +15,7 @@
 #include "platform/network.h"
 #include "platform/voice.h"
 #include "service/client/room_client.h"
+#include "service/client/voice_queue.h"
 
 namespace sb {
 
@@ -68,22 +73,58 @@ class NetworkClient final : public Network, public VoiceTransport {
   client::RoomClient& roomClient() { return client_; }
 
  private:
+  // What arrived, handed to the overload for its kind; the kinds the room client keeps to
+  // itself (limits, tokens, redirections) end in the template.
   void Handle(const proto::ServerMessage& m);
+  template <class T>
+  void On(const T&) {}
   void Refresh();
+  void Refused(const std::string& what);
+
+  // The session, the lobby and the room, told to the callbacks (network_callbacks.cpp).
   template <class F>
   void Notify(F&& f);
-  void Execute(int32_t viewId, const std::string& method, const Args& args);
+  void On(const proto::Welcome& m);
+  void On(const proto::Bye& m);
+  void On(const proto::JoinedLobby& m);
+  void On(const proto::LeftLobby& m);
+  void On(const proto::RoomList& m);
+  void On(const proto::OpFailed& m);
+  void On(const proto::Joined& m);
+  void On(const proto::Left& m);
+  void On(const proto::PlayerEntered& m);
+  void On(const proto::PlayerLeft& m);
+  void On(const proto::MasterSwitched& m);
+  void On(const proto::RoomPropertiesChanged& m);
+  void On(const proto::PlayerPropertiesChanged& m);
+  void On(const proto::RoomFlagsChanged& m);
+  void On(const proto::PlayerAway& m);
+
+  // Objects through the network (network_objects.cpp).
+  void On(const proto::InstantiateEvent& m);
+  void On(const proto::DestroyEvent& m);
+  void On(const proto::SyncEvent& m);
   void CreateRemote(const proto::InstantiateEvent& e);
   void RemoveObjectsOf(int32_t actor, bool everyone);
-  void ApplySync(const proto::SyncEvent& e);
   void Interpolate();
   void SendSync();
   NetworkIdentity& Attach(GameObject& obj, int32_t viewId, int32_t creator,
                           std::string_view templateName);
   int32_t AllocateViewId();
-
+  // Back in the room after a lost connection.
   void Reconcile(const proto::Joined& m);
-  void Refused(const std::string& what);
+  // What a join's batch holds: kept calls run, live objects made, in the order they were.
+  void ReplayBatch(const proto::Joined& m);
+
+  // Remote calls (network_calls.cpp).
+  void On(const proto::RpcEvent& m);
+  void On(const proto::RpcLatestEvent& m);
+  void Execute(int32_t viewId, const std::string& method, const Args& args);
+  // Runs `method` on `obj` when one of its live components handles it; otherwise one error
+  // line, and false.
+  bool Deliver(GameObject& obj, const std::string& method, const Args& args);
+
+  void On(const proto::VoiceEvent& m) { voice_.Push(m.actor, m.frame); }
 
   World& world_;
   client::RoomClient client_;
@@ -100,7 +141,7 @@ class NetworkClient final : public Network, public VoiceTransport {
   std::unordered_map<int32_t, NetworkIdentity*> scene_;
   int32_t nextLocalId_ = 1;
   double lastSyncSent_ = -1e9;
-  std::deque<VoiceFrame> voice_;
+  VoiceQueue voice_;
 };
 
 }  // namespace sb

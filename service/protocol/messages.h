@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "service/protocol/channel.h"
 #include "service/protocol/wire.h"
 
 namespace sb::proto {
@@ -27,10 +28,6 @@ inline constexpr uint16_t kProtocolVersion = 3;
 
 // The secret a player proves who it is with when it comes back to its room.
 inline constexpr std::size_t kRejoinTokenBytes = 32;
-
-// The three delivery channels of the transport.
-enum class Channel : uint8_t { Reliable = 0, Sequenced = 1, Unreliable = 2 };
-inline constexpr int kChannelCount = 3;
 
 // Object identities: 1..kIdsPerActor-1 belong to the scene (fixed by scene data); objects a
 // player creates get ids in [actor * kIdsPerActor, (actor + 1) * kIdsPerActor).

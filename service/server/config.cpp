@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
 #include "service/protocol/wire.h"
 
@@ -19,9 +21,8 @@ struct Bad {
   std::string what;
 };
 
-void OnlyKeys(const json& j, const std::string& where, std::initializer_list<const char*> keys) {
+void OnlyKeys(const json& j, const std::string& where, const std::set<std::string>& allowed) {
   if (!j.is_object()) throw Bad{where + ": expected an object"};
-  std::set<std::string> allowed(keys.begin(), keys.end());
   for (auto it = j.begin(); it != j.end(); ++it)
     if (!allowed.count(it.key()))
       throw Bad{(where.empty() ? "" : where + ".") + it.key() + ": unknown setting"};
@@ -133,64 +134,49 @@ void ParseCallSchema(const json& j, const std::string& where, std::size_t maxArg
   }
 }
 
-ServerConfig Parse(const json& root) {
-  ServerConfig c;
-  OnlyKeys(root, "",
-           {"listen", "applications", "sync_rate_hz", "tick_ms", "shards", "directory",
-            "socket_batching", "limits", "templates", "remote_calls"});
-  if (root.contains("socket_batching")) {
-    if (!root.at("socket_batching").is_boolean())
-      throw Bad{"socket_batching: expected true or false"};
-    c.socketBatching = root.at("socket_batching").get<bool>();
+// "listen": {"address", "port", "public_address"}
+void ParseListen(const json& l, ServerConfig& c) {
+  OnlyKeys(l, "listen", {"address", "port", "public_address"});
+  if (l.contains("address")) c.bindAddress = Text(l, "listen", "address");
+  Int(l, "listen", "port", c.port, 0, 65535);
+  if (l.contains("public_address")) {
+    c.publicAddress = Text(l, "listen", "public_address");
+    if (!wire::ValidName(c.publicAddress, 253) ||
+        c.publicAddress.find_first_of(" /:") != std::string::npos)
+      throw Bad{"listen.public_address: expected a host name or address without a port"};
   }
-  if (root.contains("listen")) {
-    const json& l = root.at("listen");
-    OnlyKeys(l, "listen", {"address", "port", "public_address"});
-    if (l.contains("address")) c.bindAddress = Text(l, "listen", "address");
-    Int(l, "listen", "port", c.port, 0, 65535);
-    if (l.contains("public_address")) {
-      c.publicAddress = Text(l, "listen", "public_address");
-      if (!wire::ValidName(c.publicAddress, 253) ||
-          c.publicAddress.find_first_of(" /:") != std::string::npos)
-        throw Bad{"listen.public_address: expected a host name or address without a port"};
+}
+
+// "directory": {"redis": "host:port", "prefix", "shard_ttl_ms"}
+void ParseDirectory(const json& d, ServerConfig& c) {
+  OnlyKeys(d, "directory", {"redis", "prefix", "shard_ttl_ms"});
+  if (d.contains("redis")) {
+    c.redis = Text(d, "directory", "redis");
+    auto colon = c.redis.rfind(':');
+    int port = 0;
+    try {
+      if (colon != std::string::npos) port = std::stoi(c.redis.substr(colon + 1));
+    } catch (...) {
     }
+    if (colon == std::string::npos || colon == 0 || port < 1 || port > 65535 ||
+        c.redis.substr(colon + 1).find_first_not_of("0123456789") != std::string::npos)
+      throw Bad{"directory.redis: expected host:port"};
   }
-  Int(root, "", "shards", c.shards, 1, 64);
-  if (c.port != 0 && c.port + c.shards - 1 > 65535)
-    throw Bad{"shards: listen.port + shards - 1 must be a port number"};
-  if (root.contains("directory")) {
-    const json& d = root.at("directory");
-    OnlyKeys(d, "directory", {"redis", "prefix", "shard_ttl_ms"});
-    if (d.contains("redis")) {
-      c.redis = Text(d, "directory", "redis");
-      auto colon = c.redis.rfind(':');
-      int port = 0;
-      try {
-        if (colon != std::string::npos) port = std::stoi(c.redis.substr(colon + 1));
-      } catch (...) {
-      }
-      if (colon == std::string::npos || colon == 0 || port < 1 || port > 65535 ||
-          c.redis.substr(colon + 1).find_first_not_of("0123456789") != std::string::npos)
-        throw Bad{"directory.redis: expected host:port"};
-    }
-    if (d.contains("prefix")) {
-      c.redisPrefix = Text(d, "directory", "prefix");
-      if (!wire::ValidName(c.redisPrefix, 64) || c.redisPrefix.find(' ') != std::string::npos)
-        throw Bad{"directory.prefix: expected a short key prefix without spaces"};
-    }
-    Int(d, "directory", "shard_ttl_ms", c.shardTtlMs, 500, 60000);
+  if (d.contains("prefix")) {
+    c.redisPrefix = Text(d, "directory", "prefix");
+    if (!wire::ValidName(c.redisPrefix, 64) || c.redisPrefix.find(' ') != std::string::npos)
+      throw Bad{"directory.prefix: expected a short key prefix without spaces"};
   }
-  if (c.bindAddress == "0.0.0.0" && c.publicAddress.empty() && (c.shards > 1 || !c.redis.empty()))
-    throw Bad{
-        "listen.public_address: needed where clients are sent between shards of a server "
-        "bound to every address"};
-  if (c.publicAddress.empty()) c.publicAddress = c.bindAddress;
-  if (!root.contains("applications") || !root.at("applications").is_array() ||
-      root.at("applications").empty())
+  Int(d, "directory", "shard_ttl_ms", c.shardTtlMs, 500, 60000);
+}
+
+// "applications": [{"region", "realtime", "voice"}, ...], at least one, none twice.
+void ParseApplications(const json& list, ServerConfig& c) {
+  if (!list.is_array() || list.empty())
     throw Bad{"applications: expected a list of at least one {region, realtime, voice} entry"};
   std::set<std::string> seen;
   std::size_t i = 0;
-  for (const json& a : root.at("applications")) {
+  for (const json& a : list) {
     std::string where = "applications[" + std::to_string(i++) + "]";
     OnlyKeys(a, where, {"region", "realtime", "voice"});
     Application app;
@@ -207,141 +193,168 @@ ServerConfig Parse(const json& root) {
       throw Bad{where + ": the same region and realtime id are listed twice"};
     c.applications.push_back(std::move(app));
   }
+}
+
+// The bounds of "limits": each key, the field it sets and its range. The peers' and traffic
+// bounds come first, then (after the check on the transport's peer slots) voice and rooms.
+using LimitField =
+    std::variant<std::size_t Limits::*, int Limits::*, uint32_t Limits::*, double Limits::*>;
+struct LimitRule {
+  const char* key;
+  LimitField field;
+  double lo, hi;
+};
+
+const LimitRule kPeerAndTrafficLimits[] = {
+    {"max_peers", &Limits::maxPeers, 1, 4095},
+    {"peers_per_address", &Limits::peersPerAddress, 1, 4095},
+    {"max_rooms", &Limits::maxRooms, 1, 100000},
+    {"rooms_per_client", &Limits::roomsPerClient, 1, 100000},
+    {"rooms_per_address", &Limits::roomsPerAddress, 1, 100000},
+    {"max_players_per_room", &Limits::maxPlayersPerRoom, 1, 255},
+    {"max_name_length", &Limits::maxNameLength, 1, 256},
+    {"max_room_name_length", &Limits::maxRoomNameLength, 1, 256},
+    {"max_string_length", &Limits::maxStringLength, 0, 1024},
+    {"max_args", &Limits::maxArgs, 0, 32},
+    {"max_method_length", &Limits::maxMethodLength, 1, 256},
+    {"max_properties", &Limits::maxProperties, 0, 64},
+    {"max_property_key_length", &Limits::maxPropertyKeyLength, 1, 256},
+    {"max_packet_bytes", &Limits::maxPacketBytes, 256, 65536},
+    {"max_unreliable_bytes", &Limits::maxUnreliableBytes, 64, 1200},
+    {"max_voice_frame_bytes", &Limits::maxVoiceFrameBytes, 16, 1100},
+    {"messages_per_second", &Limits::messagesPerSecond, 1, 100000},
+    {"message_burst", &Limits::messageBurst, 1, 1000000},
+    {"bytes_per_second", &Limits::bytesPerSecond, 1024, 1e9},
+    {"byte_burst", &Limits::byteBurst, 65536, 1e10},
+    {"address_bytes_per_second", &Limits::addressBytesPerSecond, 1024, 1e10},
+    {"address_byte_burst", &Limits::addressByteBurst, 65536, 1e11},
+    {"room_bytes_per_second", &Limits::roomBytesPerSecond, 1024, 1e11},
+    {"room_byte_burst", &Limits::roomByteBurst, 65536, 1e12},
+    {"max_half_open", &Limits::maxHalfOpen, 1, 4095},
+    {"half_open_per_address", &Limits::halfOpenPerAddress, 1, 4095},
+    {"half_open_per_subnet", &Limits::halfOpenPerSubnet, 1, 4095},
+    {"handshake_ms", &Limits::handshakeMs, 100, 60000},
+    {"receive_budget_ms", &Limits::receiveBudgetMs, 0.1, 1000},
+};
+
+const LimitRule kVoiceAndRoomLimits[] = {
+    {"voice_frames_per_second", &Limits::voiceFramesPerSecond, 1, 1000},
+    {"voice_frame_burst", &Limits::voiceFrameBurst, 1, 10000},
+    {"voice_bytes_per_second", &Limits::voiceBytesPerSecond, 100, 1000000},
+    {"voice_byte_burst", &Limits::voiceByteBurst, 1100, 10000000},
+    {"max_objects_per_actor", &Limits::maxObjectsPerActor, 0, 10000},
+    {"max_kept_calls_per_room", &Limits::maxKeptCallsPerRoom, 0, 10000},
+    {"max_sync_entries", &Limits::maxSyncEntries, 1, 36},
+    {"hello_timeout_seconds", &Limits::helloTimeoutSeconds, 0.1, 600},
+    {"peer_timeout_ms", &Limits::peerTimeoutMs, 100, 600000},
+    {"max_room_ttl_ms", &Limits::maxRoomTtlMs, 0, 3600000},
+    {"max_empty_room_ttl_ms", &Limits::maxEmptyRoomTtlMs, 0, 3600000},
+};
+
+void ParseLimit(const json& l, const LimitRule& rule, Limits& m) {
+  std::visit(
+      [&](auto field) {
+        auto& out = m.*field;
+        if constexpr (std::is_same_v<std::decay_t<decltype(out)>, double>)
+          Real(l, "limits", rule.key, out, rule.lo, rule.hi);
+        else
+          Int(l, "limits", rule.key, out, static_cast<int64_t>(rule.lo),
+              static_cast<int64_t>(rule.hi));
+      },
+      rule.field);
+}
+
+// "limits": every bound of Limits, each in its range.
+void ParseLimits(const json& l, Limits& m) {
+  std::set<std::string> keys;
+  for (const LimitRule& r : kPeerAndTrafficLimits) keys.insert(r.key);
+  for (const LimitRule& r : kVoiceAndRoomLimits) keys.insert(r.key);
+  OnlyKeys(l, "limits", keys);
+  for (const LimitRule& r : kPeerAndTrafficLimits) ParseLimit(l, r, m);
+  if (m.maxPeers + m.maxHalfOpen > 4095)
+    throw Bad{"limits.max_half_open: max_peers plus max_half_open must be at most 4095"};
+  for (const LimitRule& r : kVoiceAndRoomLimits) ParseLimit(l, r, m);
+}
+
+// "templates": {"name": {"per_actor": n}, ...}
+void ParseTemplates(const json& t, ServerConfig& c) {
+  if (!t.is_object()) throw Bad{"templates: expected an object of template name -> rule"};
+  for (auto it = t.begin(); it != t.end(); ++it) {
+    std::string where = "templates." + it.key();
+    if (!wire::ValidName(it.key(), 128)) throw Bad{where + ": invalid template name"};
+    OnlyKeys(it.value(), where, {"per_actor"});
+    TemplateRule r;
+    Int(it.value(), where, "per_actor", r.perActor, 1, 10000);
+    c.templates.emplace(it.key(), r);
+  }
+}
+
+// One entry of "remote_calls": who may send it on which object, whether it is kept or sent as
+// a latest value, its arguments and rate.
+CallRule ParseCallRule(const json& v, const std::string& where, const Limits& limits) {
+  OnlyKeys(v, where, {"player_object", "scene_object", "kept", "latest", "args", "rate"});
+  CallRule r;
+  r.onPlayerObject = ParseWho(v, where, "player_object", false, Who::Owner);
+  r.onSceneObject = ParseWho(v, where, "scene_object", true, Who::Master);
+  if (v.contains("kept")) {
+    // true: kept while its sender stays in the room; "room": kept as long as the room.
+    const json& k = v.at("kept");
+    if (k.is_string() && k.get<std::string>() == "room") {
+      r.kept = r.roomOwned = true;
+    } else if (k.is_boolean()) {
+      r.kept = k.get<bool>();
+    } else {
+      throw Bad{where + ".kept: expected true, false or \"room\""};
+    }
+  }
+  if (v.contains("latest")) {
+    if (!v.at("latest").is_boolean()) throw Bad{where + ".latest: expected true or false"};
+    r.latest = v.at("latest").get<bool>();
+  }
+  if (r.latest && r.kept) throw Bad{where + ": a latest-value call is never kept"};
+  ParseCallSchema(v, where, limits.maxArgs, r);
+  return r;
+}
+
+// "remote_calls": {"name": rule, ...}
+void ParseRemoteCalls(const json& t, ServerConfig& c) {
+  if (!t.is_object()) throw Bad{"remote_calls: expected an object of call name -> rule"};
+  for (auto it = t.begin(); it != t.end(); ++it) {
+    std::string where = "remote_calls." + it.key();
+    if (!wire::ValidName(it.key(), c.limits.maxMethodLength))
+      throw Bad{where + ": invalid call name"};
+    c.remoteCalls.emplace(it.key(), ParseCallRule(it.value(), where, c.limits));
+  }
+}
+
+ServerConfig Parse(const json& root) {
+  ServerConfig c;
+  OnlyKeys(root, "",
+           {"listen", "applications", "sync_rate_hz", "tick_ms", "shards", "directory",
+            "socket_batching", "limits", "templates", "remote_calls"});
+  if (root.contains("socket_batching")) {
+    if (!root.at("socket_batching").is_boolean())
+      throw Bad{"socket_batching: expected true or false"};
+    c.socketBatching = root.at("socket_batching").get<bool>();
+  }
+  if (root.contains("listen")) ParseListen(root.at("listen"), c);
+  Int(root, "", "shards", c.shards, 1, 64);
+  if (c.port != 0 && c.port + c.shards - 1 > 65535)
+    throw Bad{"shards: listen.port + shards - 1 must be a port number"};
+  if (root.contains("directory")) ParseDirectory(root.at("directory"), c);
+  if (c.bindAddress == "0.0.0.0" && c.publicAddress.empty() && (c.shards > 1 || !c.redis.empty()))
+    throw Bad{
+        "listen.public_address: needed where clients are sent between shards of a server "
+        "bound to every address"};
+  if (c.publicAddress.empty()) c.publicAddress = c.bindAddress;
+  if (!root.contains("applications"))
+    throw Bad{"applications: expected a list of at least one {region, realtime, voice} entry"};
+  ParseApplications(root.at("applications"), c);
   Int(root, "", "sync_rate_hz", c.syncRateHz, 1, 60);
   Int(root, "", "tick_ms", c.tickMs, 1, 50);
-  if (root.contains("limits")) {
-    const json& l = root.at("limits");
-    const std::string w = "limits";
-    OnlyKeys(l, w,
-             {"max_peers",
-              "peers_per_address",
-              "max_rooms",
-              "rooms_per_client",
-              "rooms_per_address",
-              "max_players_per_room",
-              "max_name_length",
-              "max_room_name_length",
-              "max_string_length",
-              "max_args",
-              "max_method_length",
-              "max_properties",
-              "max_property_key_length",
-              "max_packet_bytes",
-              "max_unreliable_bytes",
-              "max_voice_frame_bytes",
-              "messages_per_second",
-              "message_burst",
-              "bytes_per_second",
-              "byte_burst",
-              "address_bytes_per_second",
-              "address_byte_burst",
-              "room_bytes_per_second",
-              "room_byte_burst",
-              "max_half_open",
-              "half_open_per_address",
-              "half_open_per_subnet",
-              "handshake_ms",
-              "receive_budget_ms",
-              "voice_frames_per_second",
-              "voice_frame_burst",
-              "voice_bytes_per_second",
-              "voice_byte_burst",
-              "max_objects_per_actor",
-              "max_kept_calls_per_room",
-              "max_sync_entries",
-              "hello_timeout_seconds",
-              "peer_timeout_ms",
-              "max_room_ttl_ms",
-              "max_empty_room_ttl_ms"});
-    Limits& m = c.limits;
-    Int(l, w, "max_peers", m.maxPeers, 1, 4095);
-    Int(l, w, "peers_per_address", m.peersPerAddress, 1, 4095);
-    Int(l, w, "max_rooms", m.maxRooms, 1, 100000);
-    Int(l, w, "rooms_per_client", m.roomsPerClient, 1, 100000);
-    Int(l, w, "rooms_per_address", m.roomsPerAddress, 1, 100000);
-    Int(l, w, "max_players_per_room", m.maxPlayersPerRoom, 1, 255);
-    Int(l, w, "max_name_length", m.maxNameLength, 1, 256);
-    Int(l, w, "max_room_name_length", m.maxRoomNameLength, 1, 256);
-    Int(l, w, "max_string_length", m.maxStringLength, 0, 1024);
-    Int(l, w, "max_args", m.maxArgs, 0, 32);
-    Int(l, w, "max_method_length", m.maxMethodLength, 1, 256);
-    Int(l, w, "max_properties", m.maxProperties, 0, 64);
-    Int(l, w, "max_property_key_length", m.maxPropertyKeyLength, 1, 256);
-    Int(l, w, "max_packet_bytes", m.maxPacketBytes, 256, 65536);
-    Int(l, w, "max_unreliable_bytes", m.maxUnreliableBytes, 64, 1200);
-    Int(l, w, "max_voice_frame_bytes", m.maxVoiceFrameBytes, 16, 1100);
-    Real(l, w, "messages_per_second", m.messagesPerSecond, 1, 100000);
-    Real(l, w, "message_burst", m.messageBurst, 1, 1000000);
-    Real(l, w, "bytes_per_second", m.bytesPerSecond, 1024, 1e9);
-    Real(l, w, "byte_burst", m.byteBurst, 65536, 1e10);
-    Real(l, w, "address_bytes_per_second", m.addressBytesPerSecond, 1024, 1e10);
-    Real(l, w, "address_byte_burst", m.addressByteBurst, 65536, 1e11);
-    Real(l, w, "room_bytes_per_second", m.roomBytesPerSecond, 1024, 1e11);
-    Real(l, w, "room_byte_burst", m.roomByteBurst, 65536, 1e12);
-    Int(l, w, "max_half_open", m.maxHalfOpen, 1, 4095);
-    Int(l, w, "half_open_per_address", m.halfOpenPerAddress, 1, 4095);
-    Int(l, w, "half_open_per_subnet", m.halfOpenPerSubnet, 1, 4095);
-    Int(l, w, "handshake_ms", m.handshakeMs, 100, 60000);
-    Real(l, w, "receive_budget_ms", m.receiveBudgetMs, 0.1, 1000);
-    if (m.maxPeers + m.maxHalfOpen > 4095)
-      throw Bad{"limits.max_half_open: max_peers plus max_half_open must be at most 4095"};
-    Real(l, w, "voice_frames_per_second", m.voiceFramesPerSecond, 1, 1000);
-    Real(l, w, "voice_frame_burst", m.voiceFrameBurst, 1, 10000);
-    Real(l, w, "voice_bytes_per_second", m.voiceBytesPerSecond, 100, 1000000);
-    Real(l, w, "voice_byte_burst", m.voiceByteBurst, 1100, 10000000);
-    Int(l, w, "max_objects_per_actor", m.maxObjectsPerActor, 0, 10000);
-    Int(l, w, "max_kept_calls_per_room", m.maxKeptCallsPerRoom, 0, 10000);
-    Int(l, w, "max_sync_entries", m.maxSyncEntries, 1, 36);
-    Real(l, w, "hello_timeout_seconds", m.helloTimeoutSeconds, 0.1, 600);
-    Int(l, w, "peer_timeout_ms", m.peerTimeoutMs, 100, 600000);
-    Int(l, w, "max_room_ttl_ms", m.maxRoomTtlMs, 0, 3600000);
-    Int(l, w, "max_empty_room_ttl_ms", m.maxEmptyRoomTtlMs, 0, 3600000);
-  }
-  if (root.contains("templates")) {
-    const json& t = root.at("templates");
-    if (!t.is_object()) throw Bad{"templates: expected an object of template name -> rule"};
-    for (auto it = t.begin(); it != t.end(); ++it) {
-      std::string where = "templates." + it.key();
-      if (!wire::ValidName(it.key(), 128)) throw Bad{where + ": invalid template name"};
-      OnlyKeys(it.value(), where, {"per_actor"});
-      TemplateRule r;
-      Int(it.value(), where, "per_actor", r.perActor, 1, 10000);
-      c.templates.emplace(it.key(), r);
-    }
-  }
-  if (root.contains("remote_calls")) {
-    const json& t = root.at("remote_calls");
-    if (!t.is_object()) throw Bad{"remote_calls: expected an object of call name -> rule"};
-    for (auto it = t.begin(); it != t.end(); ++it) {
-      std::string where = "remote_calls." + it.key();
-      if (!wire::ValidName(it.key(), c.limits.maxMethodLength))
-        throw Bad{where + ": invalid call name"};
-      OnlyKeys(it.value(), where,
-               {"player_object", "scene_object", "kept", "latest", "args", "rate"});
-      CallRule r;
-      r.onPlayerObject = ParseWho(it.value(), where, "player_object", false, Who::Owner);
-      r.onSceneObject = ParseWho(it.value(), where, "scene_object", true, Who::Master);
-      if (it.value().contains("kept")) {
-        // true: kept while its sender stays in the room; "room": kept as long as the room.
-        const json& k = it.value().at("kept");
-        if (k.is_string() && k.get<std::string>() == "room") {
-          r.kept = r.roomOwned = true;
-        } else if (k.is_boolean()) {
-          r.kept = k.get<bool>();
-        } else {
-          throw Bad{where + ".kept: expected true, false or \"room\""};
-        }
-      }
-      if (it.value().contains("latest")) {
-        if (!it.value().at("latest").is_boolean())
-          throw Bad{where + ".latest: expected true or false"};
-        r.latest = it.value().at("latest").get<bool>();
-      }
-      if (r.latest && r.kept) throw Bad{where + ": a latest-value call is never kept"};
-      ParseCallSchema(it.value(), where, c.limits.maxArgs, r);
-      c.remoteCalls.emplace(it.key(), r);
-    }
-  }
+  if (root.contains("limits")) ParseLimits(root.at("limits"), c.limits);
+  if (root.contains("templates")) ParseTemplates(root.at("templates"), c);
+  if (root.contains("remote_calls")) ParseRemoteCalls(root.at("remote_calls"), c);
   return c;
 }
 

@@ -1,4 +1,11 @@
 // The room server: lobby, rooms, players, properties, relayed calls and objects, voice.
+//
+// One class whose parts live in files of one job each, as its private section groups them:
+// server.cpp (connections, packets, sending), server_lobby.cpp (the hello, the lobby and its
+// room lists), server_rooms.cpp (making, joining and leaving rooms), server_away.cpp (players
+// away and coming back), server_properties.cpp, server_relay.cpp (calls, objects, sync,
+// voice), server_budgets.cpp and server_shards.cpp (placement over the room directory); the
+// records they share are in server_parts.h.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -79,6 +87,7 @@ class RoomServer {
   std::vector<std::pair<std::string, int>> Rooms() const;
 
  private:
+  // The records (server_parts.h).
   struct Peer;
   struct Room;
   struct Member;
@@ -92,79 +101,107 @@ class RoomServer {
     Bucket bytes;
   };
 
+  // ---- connections, packets and sending (server.cpp) ----
+  void Accept(const net::TransportEvent& e);
+  void Lose(const net::TransportEvent& e);
   // Where a packet from a peer is first seen: bundles are taken apart, each message checked,
   // decoded and handled.
   void OnPacket(Peer& p, const net::TransportEvent& e);
   void OnMessage(Peer& p, net::Channel channel, const uint8_t* data, std::size_t size);
   void Housekeeping();
+  // The peer broke a rule: it is told why, disconnected and taken out of its room.
+  void Drop(Peer& p, const std::string& reason);
+  void Forget(std::unordered_map<net::PeerId, std::unique_ptr<Peer>>::iterator it);
+  void Fail(Peer& p, proto::Operation op, int16_t code, const std::string& message);
+  // Queued for the end of the tick (out_queue.h).
+  void SendTo(Peer& p, const proto::ServerMessage& m);
+  // To every member of `r` except `except` (0: nobody is left out), encoded once
+  // (server_parts.h).
+  template <class M>
+  void Broadcast(Room& r, const M& m, net::PeerId except = 0);
+  void Queue(Peer& p, net::Channel channel, const uint8_t* data, std::size_t size);
+  void SendQueued();
+  std::string Describe(const Peer& p) const;
+
+  // ---- the hello, the lobby and its room lists (server_lobby.cpp) ----
   void Handle(Peer& p, const proto::Hello& m);
   void Handle(Peer& p, const proto::JoinLobby& m);
   void Handle(Peer& p, const proto::LeaveLobby& m);
+  void LeaveLobbyIfIn(Peer& p);
+  // A room's entry changed: the lobbies (and the directory) hear of it at the end of the tick.
+  void MarkListed(Room& r);
+  ListedRoom Listing(const Room& r) const;
+  void ListRemoteChanges(std::map<std::string, proto::RoomList>& byRealm);
+  void SendLists(std::map<std::string, proto::RoomList>& byRealm);
+  void FlushRoomLists();
+
+  // ---- rooms: making, joining, leaving, the master (server_rooms.cpp) ----
   void Handle(Peer& p, const proto::CreateRoom& m);
   void Handle(Peer& p, const proto::JoinRoom& m);
   void Handle(Peer& p, const proto::JoinRandomRoom& m);
   void Handle(Peer& p, const proto::LeaveRoom& m);
-  void Handle(Peer& p, const proto::SetRoomProperties& m);
-  void Handle(Peer& p, const proto::SetPlayerProperties& m);
-  void Handle(Peer& p, const proto::SetRoomFlags& m);
-  void Handle(Peer& p, const proto::Rpc& m);
-  void Handle(Peer& p, const proto::Instantiate& m);
-  void Handle(Peer& p, const proto::Destroy& m);
-  void Handle(Peer& p, const proto::Sync& m);
-  void Handle(Peer& p, const proto::Voice& m);
-  void Handle(Peer& p, const proto::RpcLatest& m);
-  void Handle(Peer& p, const proto::Rejoin& m);
-  // The byte budgets of a message of `size` bytes; false when a peer was dropped for it and
-  // the message is not to be read.
-  bool ByteBudgets(Peer& p, std::size_t size);
-  void Forget(std::unordered_map<net::PeerId, std::unique_ptr<Peer>>::iterator it);
-  // Takes a frame of `bytes` from the peer's voice budget; false (and counted) when over.
-  bool VoiceBudget(Peer& p, std::size_t bytes);
-  // Takes one call from the peer's bucket for the call in `slot`; false (and counted) when over.
-  bool CallBudget(Peer& p, std::size_t slot, const std::string& method);
-
-  // The peer broke a rule: it is told why, disconnected and taken out of its room.
-  void Drop(Peer& p, const std::string& reason);
-  void Fail(Peer& p, proto::Operation op, int16_t code, const std::string& message);
   void EnterRoom(Peer& p, Room& r, bool created);
   void SendRoom(Peer& p, Room& r, bool created);
   void ExitRoom(Peer& p, bool tellPeer);
   void RemoveMember(Room& r, int32_t actor);
   void PassMaster(Room& r);
+  int32_t FreeActor(Room& r);
+  void RemoveRoom(Room& r);
+  Member* MemberOf(Peer& p);
+  bool IsMaster(const Peer& p) const;
+
+  // ---- players away and coming back (server_away.cpp) ----
+  void Handle(Peer& p, const proto::Rejoin& m);
   void GoAway(Peer& p);
   void ExpireAbsent();
   bool KeepsAbsent(const Room& r) const;
-  int32_t FreeActor(Room& r);
-  void LeaveLobbyIfIn(Peer& p);
+
+  // ---- room and player properties, room flags (server_properties.cpp) ----
+  void Handle(Peer& p, const proto::SetRoomProperties& m);
+  void Handle(Peer& p, const proto::SetPlayerProperties& m);
+  void Handle(Peer& p, const proto::SetRoomFlags& m);
   bool CheckProperties(Peer& p, const proto::Properties& props, const proto::Properties& current);
+
+  // ---- the relay: remote calls, objects, sync, voice (server_relay.cpp) ----
+  void Handle(Peer& p, const proto::Rpc& m);
+  void Handle(Peer& p, const proto::RpcLatest& m);
+  void Handle(Peer& p, const proto::Instantiate& m);
+  void Handle(Peer& p, const proto::Destroy& m);
+  void Handle(Peer& p, const proto::Sync& m);
+  void Handle(Peer& p, const proto::Voice& m);
   bool CheckArgs(Peer& p, const proto::Values& args);
   // Whether `p` may send `method` on `viewId` now: Send, Skip (the object is gone), or Dropped
   // (the peer broke a rule and is gone).
   enum class Verdict { Send, Skip, Dropped };
   Verdict CheckCall(Peer& p, int32_t viewId, const std::string& method, const proto::Values& args,
                     const CallRule** rule);
-  Member* MemberOf(Peer& p);
-  bool IsMaster(const Peer& p) const;
   bool Allowed(Who who, const Peer& p, int32_t ownerActor) const;
-  void RemoveRoom(Room& r);
-  // Sharded: the shard a new room of `seats` players should go to, null for this one.
+
+  // ---- budgets (server_budgets.cpp) ----
+  // The byte budgets of a message of `size` bytes; false when a peer was dropped for it and
+  // the message is not to be read.
+  bool ByteBudgets(Peer& p, std::size_t size);
+  // One message from the peer's message rate; false when it was dropped for going over.
+  bool MessageBudget(Peer& p);
+  // Takes a frame of `bytes` from the peer's voice budget; false (and counted) when over.
+  bool VoiceBudget(Peer& p, std::size_t bytes);
+  // Takes one call from the peer's bucket for the call in `slot`; false (and counted) when over.
+  bool CallBudget(Peer& p, std::size_t slot, const std::string& method);
+
+  // ---- shard placement (server_shards.cpp) ----
+  // Sharded: sends a new room to the shard that should hold it, or claims its name in the
+  // directory; false when the peer was answered (sent elsewhere, or refused) and the room is
+  // not to be made here. `order` becomes the directory's creation order.
+  bool PlaceNewRoom(Peer& p, const std::string& name, const proto::RoomOptions& o, uint64_t* order);
+  // The shard a new room of `seats` players should go to, null for this one.
   const ShardLoad* ShardFor(std::size_t seats, std::vector<ShardLoad>& loads);
+  // Join-random: an open room of another shard older than `best` (this shard's pick, or null).
+  std::optional<ListedRoom> OlderRoomElsewhere(const Peer& p, const proto::JoinRandomRoom& m,
+                                               const Room* best);
   void SendElsewhere(Peer& p, const ShardAddress& where, const std::string& room, bool create,
                      const proto::RoomOptions& options);
-  ListedRoom Listing(const Room& r) const;
-  void ListRemoteChanges(std::map<std::string, proto::RoomList>& byRealm);
-  void SendLists(std::map<std::string, proto::RoomList>& byRealm);
-  void MarkListed(Room& r);
-  void FlushRoomLists();
-
-  // Queued for the end of the tick (out_queue.h).
-  void SendTo(Peer& p, const proto::ServerMessage& m);
-  // To every member of `r` except `except` (0: nobody is left out), encoded once.
-  template <class M>
-  void Broadcast(Room& r, const M& m, net::PeerId except = 0);
-  void Queue(Peer& p, net::Channel channel, const uint8_t* data, std::size_t size);
-  void SendQueued();
-  std::string Describe(const Peer& p) const;
+  // What the shards' directory wants on time: its own tick, and forgetting the seats sent.
+  void ShardHousekeeping();
 
   ServerConfig config_;
   std::unique_ptr<net::ServerTransport> transport_;

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "service/transport/enet_bytes.h"
+
 namespace sb::net {
 
 namespace {
 
-uint16_t Net16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-uint32_t Net32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 // The /24 of an address as ENet keeps it (network byte order).
 uint32_t Subnet(uint32_t ip) {
   uint8_t b[4];
@@ -40,12 +36,10 @@ Gate::Verdict Gate::Look(ENetHost* host, double now, Oversized& oversized) {
     ++counts_.cookiesAnswered;
     return Verdict::Drop;
   }
-  const uint16_t word = Net16(data);
-  const uint16_t peerId =
-      word & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
-  std::size_t at = (word & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
-  if (host->checksum) at += 4;
-  if ((word & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) ||
+  const DatagramHeader h = ReadHeader(host, data);
+  const uint16_t peerId = h.peerId;
+  const std::size_t at = h.commandsAt;
+  if ((h.flags & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) ||
       at + sizeof(ENetProtocolCommandHeader) > size) {
     ++counts_.garbage;
     return Verdict::Drop;

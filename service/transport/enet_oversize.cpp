@@ -2,16 +2,11 @@
 
 #include <cstring>
 
+#include "service/transport/enet_bytes.h"
+
 namespace sb::net {
 
 namespace {
-
-uint16_t Net16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-uint32_t Net32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 // The fixed part of each command, as ENet lays them out (its protocol header is public).
 std::size_t CommandSize(uint8_t command) {
@@ -50,23 +45,18 @@ bool FindOversized(const ENetHost* host, Oversized& out) {
   const uint8_t* data = host->receivedData;
   const std::size_t size = host->receivedDataLength;
   if (!data || size < 2) return false;
-  const uint16_t word = Net16(data);
-  const uint16_t flags = word & ENET_PROTOCOL_HEADER_FLAG_MASK;
-  const uint8_t session =
-      (word & ENET_PROTOCOL_HEADER_SESSION_MASK) >> ENET_PROTOCOL_HEADER_SESSION_SHIFT;
-  const uint16_t peerId =
-      word & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+  const DatagramHeader h = ReadHeader(host, data);
   // Compressed datagrams are dropped by a host without a compressor, ours among them.
-  if (flags & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) return false;
-  if (peerId >= host->peerCount) return false;
-  const ENetPeer* peer = &host->peers[peerId];
+  if (h.flags & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) return false;
+  if (h.peerId >= host->peerCount) return false;
+  const ENetPeer* peer = &host->peers[h.peerId];
   if (peer->state != ENET_PEER_STATE_CONNECTED ||
       peer->address.host != host->receivedAddress.host ||
       peer->address.port != host->receivedAddress.port ||
-      (peer->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID && session != peer->incomingSessionID))
+      (peer->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID &&
+       h.session != peer->incomingSessionID))
     return false;
-  std::size_t at = (flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
-  if (host->checksum) at += 4;
+  std::size_t at = h.commandsAt;
   while (at + sizeof(ENetProtocolCommandHeader) <= size) {
     const uint8_t* c = data + at;
     const uint8_t command = c[0] & ENET_PROTOCOL_COMMAND_MASK;

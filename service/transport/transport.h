@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/protocol/messages.h"
+#include "service/protocol/channel.h"
 
 namespace sb::net {
 

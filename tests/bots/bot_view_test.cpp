@@ -6,16 +6,10 @@
 #include "bot_match.h"
 #include "engine/window/window.h"
 #include "player/use_objects.h"
+#include "tests/support/offscreen_gl.h"
 
 namespace sb::test {
 namespace {
-
-std::filesystem::path ShotDir() {
-  const char* d = std::getenv("SB_SCREENSHOT_DIR");
-  std::filesystem::path p = d && *d ? d : "screenshots";
-  std::filesystem::create_directories(p);
-  return p;
-}
 
 double MeanOf(const Screenshot& s, int x0, int y0, int x1, int y1) {
   double sum = 0;
@@ -48,22 +42,12 @@ GameObject* Held(GameObject* avatar) {
 }
 
 TEST(BotView, TheValleyAnotherAvatarAndTheItemInHand) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  WindowOptions wo;
-  wo.width = 640;
-  wo.height = 360;
-  wo.hidden = true;
   std::string error;
-  std::unique_ptr<ClientWindow> window = ClientWindow::Open(wo, error);
+  std::unique_ptr<ClientWindow> window = OpenOffscreen(640, 360, error);
   if (!window) GTEST_SKIP() << "no offscreen GL: " << error;
 
   BotMatch m({.worlds = 2});
-  window->Attach(m.world(0));
-  struct Detach {
-    ClientWindow& w;
-    World& world;
-    ~Detach() { w.Detach(world); }
-  } detach{*window, m.world(0)};
+  Attached attached(*window, m.world(0));
   m.Gather(true);
   auto frame = [&](bool draw = true) {
     window->PollEvents();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/snowbound-server/game_policy.h"
+#include "apps/game-policy/game_policy.h"
 #include "content/content.h"
 #include "content/monster_content.h"
 #include "content/player_content.h"

@@ -12,14 +12,10 @@
 #include "engine/window/window.h"
 #include "fixture.h"
 #include "platform/render.h"
+#include "tests/support/offscreen_gl.h"
 
 namespace sb::test {
 namespace {
-
-std::filesystem::path ShotDir() {
-  const char* d = std::getenv("SB_SCREENSHOT_DIR");
-  return d && *d ? std::filesystem::path(d) : std::filesystem::current_path() / "screenshots";
-}
 
 struct Mean {
   double r = 0, g = 0, b = 0;
@@ -44,24 +40,12 @@ Mean Figure(const Screenshot& s, int x0, int y0, int x1, int y1, Color fog, doub
   return m;
 }
 
-class MonsterLook : public ::testing::Test {
+class MonsterLook : public OffscreenSuite {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    WindowOptions o;
-    o.width = 1280;
-    o.height = 720;
-    o.hidden = true;
-    std::string error;
-    window_ = ClientWindow::Open(o, error).release();
-    if (!window_) skip_ = error;
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-  }
+  static void SetUpTestSuite() { Open(1280, 720); }
   void SetUp() override {
-    if (!window_) GTEST_SKIP() << "no offscreen GL: " << skip_;
+    OffscreenSuite::SetUp();
+    if (IsSkipped()) return;
     world_ = std::make_unique<World>(WorldOptions{
         .name = "look", .content = MonsterTestContent(), .echoLog = false, .captureLog = true});
     Physics::Install(*world_);
@@ -71,18 +55,10 @@ class MonsterLook : public ::testing::Test {
   void TearDown() override {
     if (window_ && world_) window_->Detach(*world_);
   }
-  void Frame() {
-    window_->PollEvents();
-    world_->Step(0.02);
-    window_->Present(*world_);
-  }
+  void Frame() { OffscreenSuite::Frame(*world_); }
 
-  static ClientWindow* window_;
-  static std::string skip_;
   std::unique_ptr<World> world_;
 };
-ClientWindow* MonsterLook::window_ = nullptr;
-std::string MonsterLook::skip_;
 
 TEST_F(MonsterLook, EachKindStandsOutOfTheFogAt30MetresWithItsOwnLook) {
   World& w = *world_;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/snowbound-server/game_policy.h"
+#include "apps/game-policy/game_policy.h"
 #include "content/content.h"
 #include "engine/harness/harness.h"
 #include "net/deployment.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <set>
 
-#include "apps/snowbound-server/game_policy.h"
+#include "apps/game-policy/game_policy.h"
 #include "content/monster_content.h"
 #include "content/player_content.h"
 #include "match.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/snowbound-server/game_policy.h"
+#include "apps/game-policy/game_policy.h"
 #include "fixture.h"
 #include "net/outcome.h"
 #include "platform/audio.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <set>
 
-#include "apps/snowbound-server/game_policy.h"
+#include "apps/game-policy/game_policy.h"
 #include "fixture.h"
 #include "platform/audio.h"
 #include "platform/render.h"

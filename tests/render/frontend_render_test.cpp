@@ -15,44 +15,15 @@
 #include "platform/render.h"
 #include "platform/ui.h"
 #include "tests/net/match.h"
+#include "tests/support/offscreen_gl.h"
 
 namespace sb {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path ShotDir() {
-  const char* d = std::getenv("SB_SCREENSHOT_DIR");
-  return d && *d ? fs::path(d) : fs::current_path() / "screenshots";
-}
-
-class FrontEnd : public ::testing::Test {
+class FrontEnd : public test::OffscreenSuite {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    WindowOptions o;
-    o.width = 640;
-    o.height = 360;
-    o.hidden = true;
-    std::string error;
-    window_ = ClientWindow::Open(o, error).release();
-    if (!window_) skipReason_ = new std::string(error);
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-    delete skipReason_;
-    skipReason_ = nullptr;
-  }
-  void SetUp() override {
-    if (!window_) GTEST_SKIP() << "no offscreen GL: " << *skipReason_;
-  }
-  Screenshot Shot(const std::string& name) {
-    Screenshot s = window_->Capture();
-    std::string error;
-    EXPECT_TRUE(GlRenderer::SavePng(s, ShotDir() / name, error)) << error;
-    return s;
-  }
   // Mean difference of two shots over a region, per colour channel.
   static double Diff(const Screenshot& a, const Screenshot& b, int x0, int y0, int x1, int y1) {
     double sum = 0;
@@ -64,12 +35,7 @@ class FrontEnd : public ::testing::Test {
         }
     return sum / (double(x1 - x0) * (y1 - y0) * 3);
   }
-
-  static ClientWindow* window_;
-  static std::string* skipReason_;
 };
-ClientWindow* FrontEnd::window_ = nullptr;
-std::string* FrontEnd::skipReason_ = nullptr;
 
 // The game's menu over the valley, as the client builds it, with preferences in `file`.
 struct Game {

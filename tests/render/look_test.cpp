@@ -134,22 +134,12 @@ struct DuskValley {
   }
 };
 
-class Look : public ::testing::Test {
+class Look : public test::OffscreenSuite {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    std::string error;
-    window_ = ClientWindow::Open({.width = 1280, .height = 720, .hidden = true}, error).release();
-    if (!window_) skipReason_ = new std::string(error);
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-    delete skipReason_;
-    skipReason_ = nullptr;
-  }
+  static void SetUpTestSuite() { Open(1280, 720); }
   void SetUp() override {
-    if (!window_) GTEST_SKIP() << "no offscreen GL: " << *skipReason_;
+    OffscreenSuite::SetUp();
+    if (IsSkipped()) return;
     world_ = std::make_unique<World>(WorldOptions{.name = "look", .echoLog = false});
     window_->Attach(*world_);
   }
@@ -162,8 +152,7 @@ class Look : public ::testing::Test {
   }
   Screenshot Shot(const std::string& name) {
     Screenshot s = Frame();
-    std::string error;
-    EXPECT_TRUE(GlRenderer::SavePng(s, test::ShotDir() / name, error)) << error;
+    test::SaveShot(s, name);
     return s;
   }
   // Where a world point shows on a screenshot, in pixels from the top left.
@@ -175,12 +164,8 @@ class Look : public ::testing::Test {
     return Region(s, at.first - r, at.second - r, at.first + r + 1, at.second + r + 1);
   }
 
-  static ClientWindow* window_;
-  static std::string* skipReason_;
   std::unique_ptr<World> world_;
 };
-ClientWindow* Look::window_ = nullptr;
-std::string* Look::skipReason_ = nullptr;
 
 TEST_F(Look, TheValleyAtDusk) {
   DuskValley v(*world_);

@@ -6,13 +6,9 @@
 #include <filesystem>
 
 #include "engine/render/gl_renderer.h"
+#include "tests/support/offscreen_gl.h"
 
 namespace sb::test {
-
-inline std::filesystem::path ShotDir() {
-  const char* d = std::getenv("SB_SCREENSHOT_DIR");
-  return d && *d ? std::filesystem::path(d) : std::filesystem::current_path() / "screenshots";
-}
 
 struct Pixel {
   int r, g, b;

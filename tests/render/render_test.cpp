@@ -36,26 +36,11 @@ double MeanDistanceTo(const Screenshot& s, Color c, int x0, int y0, int x1, int 
   return n ? sum / n : 0;
 }
 
-class Offscreen : public ::testing::Test {
+class Offscreen : public test::OffscreenSuite {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    WindowOptions o;
-    o.width = 640;
-    o.height = 360;
-    o.hidden = true;
-    std::string error;
-    window_ = ClientWindow::Open(o, error).release();
-    if (!window_) skipReason_ = new std::string(error);
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-    delete skipReason_;
-    skipReason_ = nullptr;
-  }
   void SetUp() override {
-    if (!window_) GTEST_SKIP() << "no offscreen GL: " << *skipReason_;
+    OffscreenSuite::SetUp();
+    if (IsSkipped()) return;
     world_ = std::make_unique<World>(
         WorldOptions{.name = "render", .echoLog = false, .captureLog = true});
     window_->Attach(*world_);
@@ -64,24 +49,10 @@ class Offscreen : public ::testing::Test {
   void TearDown() override {
     if (window_ && world_) window_->Detach(*world_);
   }
-  void Frame() {
-    window_->PollEvents();
-    world_->Step(0.02);
-    window_->Present(*world_);
-  }
-  Screenshot Shot(const std::string& name) {
-    Screenshot s = window_->Capture();
-    std::string error;
-    EXPECT_TRUE(GlRenderer::SavePng(s, ShotDir() / name, error)) << error;
-    return s;
-  }
+  void Frame() { OffscreenSuite::Frame(*world_); }
 
-  static ClientWindow* window_;
-  static std::string* skipReason_;
   std::unique_ptr<World> world_;
 };
-ClientWindow* Offscreen::window_ = nullptr;
-std::string* Offscreen::skipReason_ = nullptr;
 
 // A login panel like the lobby's: title, name field, region drop-down, login button.
 struct LoginUi {

@@ -8,15 +8,17 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${SB_COVERAGE_DIR:-$(mktemp -d)}
 dirs=("$@")
 [ ${#dirs[@]} -gt 0 ] || dirs=("$root/tests/service-fuzz/corpus")
-sources=(service/protocol/wire.cpp service/protocol/messages.cpp service/server/server.cpp
-         service/server/config.cpp service/server/secret.cpp service/server/log_line.cpp
-         service/transport/memory.cpp service/client/room_client.cpp
-         tests/service-fuzz/fuzz_server.cpp tests/service-fuzz/replay.cpp)
 cd "$root"
+# The server's files but the Redis directory (it needs a Redis client library).
+server=()
+for f in service/server/*.cpp; do [ "$f" = service/server/redis_directory.cpp ] || server+=("$f"); done
+sources=(service/protocol/wire.cpp service/protocol/messages.cpp "${server[@]}"
+         service/transport/memory.cpp service/client/room_client.cpp apps/game-policy/game_policy.cpp
+         tests/service-fuzz/fuzz_server.cpp tests/service-fuzz/replay.cpp)
 clang++ -std=c++20 -O1 -g -fprofile-instr-generate -fcoverage-mapping -I. -Isrc \
   "${sources[@]}" -o "$out/replay"
 LLVM_PROFILE_FILE="$out/replay.profraw" "$out/replay" "${dirs[@]}"
 llvm-profdata merge -sparse "$out/replay.profraw" -o "$out/replay.profdata"
 llvm-cov report "$out/replay" -instr-profile="$out/replay.profdata" \
-  service/server/server.cpp service/server/config.cpp service/client/room_client.cpp
-echo "details: llvm-cov show $out/replay -instr-profile=$out/replay.profdata service/server/server.cpp"
+  "${server[@]}" service/client/room_client.cpp
+echo "details: llvm-cov show $out/replay -instr-profile=$out/replay.profdata service/server/server_relay.cpp"

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/snowbound-server/game_policy.h"
+#include "apps/game-policy/game_policy.h"
+#include "net/messages.h"
 #include "service/client/room_client.h"
 #include "service/protocol/bundle.h"
 #include "service/protocol/messages.h"

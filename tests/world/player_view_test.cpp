@@ -8,18 +8,12 @@
 
 #include "engine/window/window.h"
 #include "tests/bots/bot_match.h"
+#include "tests/support/offscreen_gl.h"
 #include "world/blizzard_system.h"
 #include "world/cold_system.h"
 
 namespace sb::test {
 namespace {
-
-std::filesystem::path ShotDir() {
-  const char* d = std::getenv("SB_SCREENSHOT_DIR");
-  std::filesystem::path p = d && *d ? d : "screenshots";
-  std::filesystem::create_directories(p);
-  return p;
-}
 
 double Luma(const Screenshot& s, int x, int y) {
   const uint8_t* p = &s.rgba[(std::size_t(y) * s.width + x) * 4];
@@ -49,22 +43,12 @@ double DistanceTo(const Screenshot& s, Color c, int x0, int y0, int x1, int y1) 
 }
 
 TEST(PlayerView, TheTemperatureTheFrostAndTheBlizzardFromAPlayersEyes) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  WindowOptions wo;
-  wo.width = 640;
-  wo.height = 360;
-  wo.hidden = true;
   std::string error;
-  std::unique_ptr<ClientWindow> window = ClientWindow::Open(wo, error);
+  std::unique_ptr<ClientWindow> window = OpenOffscreen(640, 360, error);
   if (!window) GTEST_SKIP() << "no offscreen GL: " << error;
 
   BotMatch m({.worlds = 2});
-  window->Attach(m.world(1));
-  struct Detach {
-    ClientWindow& w;
-    World& world;
-    ~Detach() { w.Detach(world); }
-  } detach{*window, m.world(1)};
+  Attached attached(*window, m.world(1));
   m.Gather(true);
   auto frame = [&] {
     window->PollEvents();
@@ -77,7 +61,7 @@ TEST(PlayerView, TheTemperatureTheFrostAndTheBlizzardFromAPlayersEyes) {
   ColdSystem& cold = *m.avatar(1)->GetComponent<ColdSystem>();
   auto shot = [&](const char* name) {
     Screenshot s = window->Capture();
-    EXPECT_TRUE(GlRenderer::SavePng(s, ShotDir() / name, error)) << error;
+    SaveShot(s, name);
     return s;
   };
   const Screenshot calm = shot("view_calm.png");

@@ -13,19 +13,13 @@
 #include "platform/audio.h"
 #include "platform/data.h"
 #include "platform/render.h"
+#include "tests/support/offscreen_gl.h"
 #include "world/blizzard_system.h"
 #include "world/frost_effect.h"
 #include "world/register.h"
 
 namespace sb {
 namespace {
-
-std::filesystem::path ShotDir() {
-  const char* d = std::getenv("SB_SCREENSHOT_DIR");
-  std::filesystem::path p = d && *d ? d : "screenshots";
-  std::filesystem::create_directories(p);
-  return p;
-}
 
 double Luma(const Screenshot& s, int x, int y) {
   const uint8_t* p = &s.rgba[(std::size_t(y) * s.width + x) * 4];
@@ -65,26 +59,11 @@ double DistanceTo(const Screenshot& s, Color fog, int x0, int y0, int x1, int y1
   return n ? sum / n : 0;
 }
 
-class WorldPictures : public ::testing::Test {
+class WorldPictures : public test::OffscreenSuite {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    WindowOptions o;
-    o.width = 640;
-    o.height = 360;
-    o.hidden = true;
-    std::string error;
-    window_ = ClientWindow::Open(o, error).release();
-    if (!window_) skip_ = new std::string(error);
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-    delete skip_;
-    skip_ = nullptr;
-  }
   void SetUp() override {
-    if (!window_) GTEST_SKIP() << "no offscreen GL: " << *skip_;
+    OffscreenSuite::SetUp();
+    if (IsSkipped()) return;
     world_ = std::make_unique<World>(
         WorldOptions{.name = "pictures", .echoLog = false, .captureLog = true});
     window_->Attach(*world_);
@@ -127,17 +106,7 @@ class WorldPictures : public ::testing::Test {
     cam.transform().SetPosition({0, 1.6f, -1});
     cam.transform().LookAt({0, 1.4f, 10});
   }
-  void Frame() {
-    window_->PollEvents();
-    world_->Step(0.02);
-    window_->Present(*world_);
-  }
-  Screenshot Shot(const std::string& name) {
-    Screenshot s = window_->Capture();
-    std::string error;
-    EXPECT_TRUE(GlRenderer::SavePng(s, ShotDir() / name, error)) << error;
-    return s;
-  }
+  void Frame() { OffscreenSuite::Frame(*world_); }
   // Where a post shows on the picture: the middle of its front face.
   void PostAt(int i, int& x, int& y) const {
     const Vec3 p = posts_[i]->transform().position();
@@ -149,15 +118,11 @@ class WorldPictures : public ::testing::Test {
     y = int((0.5f - 0.5f * local.y * f / local.z) * window_->height());
   }
 
-  static ClientWindow* window_;
-  static std::string* skip_;
   std::unique_ptr<World> world_;
   Assets assets_;
   Camera* camera_ = nullptr;
   GameObject* posts_[4] = {};
 };
-ClientWindow* WorldPictures::window_ = nullptr;
-std::string* WorldPictures::skip_ = nullptr;
 
 TEST_F(WorldPictures, FrostCreepsInFromTheEdgesAndCoversThePictureAtFull) {
   RenderSettings::Of(*world_).fogEndDistance = 60;

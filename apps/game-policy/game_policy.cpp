@@ -1,16 +1,15 @@
-// The game's remote-call policy and network templates as the room server's settings.
-#pragma once
+#include "apps/game-policy/game_policy.h"
 
 #include <string>
-#include <vector>
 
 #include "content/valley_ground.h"
 #include "net/messages.h"
-#include "service/server/config.h"
 
 namespace sb {
 
-inline sb::server::Who ToWho(sb::msg::Sender s) {
+namespace {
+
+sb::server::Who ToWho(sb::msg::Sender s) {
   switch (s) {
     case sb::msg::Sender::Nobody:
       return sb::server::Who::Nobody;
@@ -25,7 +24,7 @@ inline sb::server::Who ToWho(sb::msg::Sender s) {
 
 // An argument of the game's table as the server checks it; positions in the playing field
 // are in the valley's extent (its own data), or at the parking position.
-inline sb::server::ArgRule ToArgRule(const sb::msg::ArgSchema& a) {
+sb::server::ArgRule ToArgRule(const sb::msg::ArgSchema& a) {
   using sb::msg::ArgBound;
   using sb::msg::ArgType;
   using Type = sb::server::ArgRule::Type;
@@ -54,7 +53,7 @@ inline sb::server::ArgRule ToArgRule(const sb::msg::ArgSchema& a) {
   return r;
 }
 
-inline sb::server::CallRule ToCallRule(const sb::msg::CallPolicy& p) {
+sb::server::CallRule ToCallRule(const sb::msg::CallPolicy& p) {
   sb::server::CallRule r{ToWho(p.onPlayerObject), ToWho(p.onSceneObject), p.kept, p.roomOwned,
                          p.latest};
   r.args.emplace();
@@ -64,10 +63,9 @@ inline sb::server::CallRule ToCallRule(const sb::msg::CallPolicy& p) {
   return r;
 }
 
-// The game's own table of who may send which call, with what arguments and how often, and
-// which templates may be created; a settings file that lists its own replaces it (a host may
-// tighten it).
-inline void UseGamePolicy(sb::server::ServerConfig& c) {
+}  // namespace
+
+void UseGamePolicy(sb::server::ServerConfig& c) {
   if (c.remoteCalls.empty())
     for (const sb::msg::CallPolicy& p : sb::msg::kCallPolicies)
       c.remoteCalls[std::string(p.name)] = ToCallRule(p);

@@ -1,0 +1,91 @@
+// The room server's players away: a lost connection in a room that keeps absent players
+// keeps its slot for the room's time-to-live, and the player takes it back with its token.
+#include "service/server/secret.h"
+#include "service/server/server_parts.h"
+
+namespace sb::server {
+
+using namespace sb::proto;
+using net::PeerId;
+
+bool RoomServer::KeepsAbsent(const Room& r) const {
+  return r.options.playerTtl > 0;
+}
+
+// The connection of a player in a room that keeps absent players was lost: its slot, actor
+// number, properties, objects and kept calls stay for the room's time-to-live; the others
+// see it away (its objects simply stop moving).
+void RoomServer::GoAway(Peer& p) {
+  Room& r = *p.room;
+  Member* me = MemberOf(p);
+  p.room = nullptr;
+  p.actor = 0;
+  if (!me) return;
+  me->peer = 0;
+  me->awayUntil = now_ + r.options.playerTtl / 1000.0;
+  log_(LogKind::Info, "actor " + std::to_string(me->actor) + " of room \"" + r.name +
+                          "\" is away; its slot is kept for " +
+                          std::to_string(r.options.playerTtl) + " ms");
+  Broadcast(r, PlayerAway{me->actor, true});
+  if (r.master == me->actor) PassMaster(r);
+}
+
+void RoomServer::ExpireAbsent() {
+  std::vector<std::pair<Room*, int32_t>> gone;
+  for (auto& [k, r] : rooms_)
+    for (const Member& m : r->members)
+      if (m.away() && now_ >= m.awayUntil) gone.emplace_back(r.get(), m.actor);
+  for (auto& [r, actor] : gone) {
+    log_(LogKind::Info, "actor " + std::to_string(actor) + " of room \"" + r->name +
+                            "\" did not come back in time");
+    RemoveMember(*r, actor);
+  }
+}
+
+void RoomServer::Handle(Peer& p, const Rejoin& m) {
+  if (p.room) return Fail(p, Operation::Rejoin, kWrongState, "already in a room");
+  auto it = rooms_.find(p.realm + "\n" + m.roomName);
+  Room* r = it == rooms_.end() || it->second->removed ? nullptr : it->second.get();
+  Member* mem = nullptr;
+  if (r)
+    for (Member& x : r->members)
+      if (x.actor == m.actor) mem = &x;
+  // The token alone proves who comes back; which check failed is not told.
+  if (!mem || !mem->hasToken || !SameSecret(mem->token, m.token)) {
+    log_(LogKind::Refusal, Describe(p) + ": refused to rejoin room \"" + m.roomName +
+                               "\" as actor " + std::to_string(m.actor));
+    return Fail(p, Operation::Rejoin, kRejoinRefused,
+                "no slot to take back in room \"" + m.roomName + "\"");
+  }
+  Room& room = *r;
+  const int32_t actor = mem->actor;
+  // The old connection may not have timed out yet: the rejoin replaces it.
+  if (mem->peer != 0) {
+    auto old = peers_.find(mem->peer);
+    mem->peer = 0;
+    if (old != peers_.end()) {
+      Peer& stale = *old->second;
+      stale.room = nullptr;
+      stale.actor = 0;
+      log_(LogKind::Info, Describe(stale) + " replaced by the player's new connection");
+      SendTo(stale, Bye{"the player came back on another connection"});
+      out_.FlushPeer(stale.lane, stale.id);
+      transport_->Disconnect(stale.id);
+      Forget(old);
+    }
+  }
+  LeaveLobbyIfIn(p);
+  mem->peer = p.id;
+  mem->awayUntil = -1;
+  p.room = &room;
+  p.actor = actor;
+  p.nickName = mem->nickName;
+  log_(LogKind::Info, Describe(p) + " rejoined");
+  const bool takesOver = room.master == 0;
+  if (takesOver) room.master = actor;
+  SendRoom(p, room, false);
+  Broadcast(room, PlayerAway{actor, false}, p.id);
+  if (takesOver) Broadcast(room, MasterSwitched{actor}, p.id);
+}
+
+}  // namespace sb::server
