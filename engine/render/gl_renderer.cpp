@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/render/gl_draw_count.h"
 #include "engine/render/gl_math.h"
 #include "engine/render/gl_shaders.h"
 #include "engine/render/gl_world_text.h"
@@ -152,6 +153,7 @@ struct GlRenderer::Impl {
   GLuint whiteTexture = 0;
   gl::GlyphAtlas glyphs;
   uint64_t frameNumber = 0;
+  gl::DrawCount draws;  // this frame's
 
   std::unordered_map<const Mesh*, GpuMesh> meshes;
   int textureLimit = 0;  // the quality setting: each step halves the uploaded resolution
@@ -688,6 +690,7 @@ struct Frustum {
 
 void GlRenderer::Render(World& world, int width, int height) {
   stats_ = {};
+  impl_->draws = {};
   impl_->Collect();
   Frame frame;
   if (BeginFrame(world, width, height, frame)) {
@@ -700,6 +703,8 @@ void GlRenderer::Render(World& world, int width, int height) {
     WorldTextPass(frame);
     ImageEffectPass(frame);
   }
+  stats_.drawCalls = impl_->draws.calls;
+  stats_.triangles = impl_->draws.triangles;
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -907,7 +912,7 @@ void GlRenderer::ShadowPass(Frame& f) {
     const Mat4 m = gl::Model(t.position(), t.rotation(), t.lossyScale());
     glUniformMatrix4fv(uModel, 1, GL_FALSE, m.m);
     glBindVertexArray(g.vao);
-    glDrawElements(GL_TRIANGLES, g.count, GL_UNSIGNED_INT, nullptr);
+    gl::DrawIndexed(d.draws, 0, g.count);
     ++stats_.shadowCasters;
   }
   glBindVertexArray(0);
@@ -1028,8 +1033,7 @@ void GlRenderer::Impl::DrawLit(Frame& f, const Frame::Draw& dr) {
   }
   SetCulling(mat, s);
   glBindVertexArray(dr.mesh->vao);
-  glDrawElements(GL_TRIANGLES, dr.count, GL_UNSIGNED_INT,
-                 reinterpret_cast<void*>(std::size_t(dr.first) * sizeof(uint32_t)));
+  gl::DrawIndexed(draws, dr.first, dr.count);
 }
 
 void GlRenderer::OpaquePass(Frame& f) {
@@ -1062,7 +1066,7 @@ void GlRenderer::OutlinePass(Frame& f) {
                 dr.mesh->centre.z);
     glUniform4f(Impl::U(d.outline, "uColor"), o->color.r, o->color.g, o->color.b, o->color.a);
     glBindVertexArray(dr.mesh->vao);
-    glDrawElements(GL_TRIANGLES, dr.mesh->count, GL_UNSIGNED_INT, nullptr);
+    gl::DrawIndexed(d.draws, 0, dr.mesh->count);
   }
   glCullFace(GL_BACK);
   glDisable(GL_CULL_FACE);
@@ -1088,7 +1092,7 @@ void GlRenderer::SkyPass(Frame& f) {
   glUniform3f(Impl::U(d.sky, "uSunGlow"), glow.r * 0.5f, glow.g * 0.5f, glow.b * 0.5f);
   glDepthMask(GL_FALSE);
   glBindVertexArray(d.skyVao);
-  glDrawElements(GL_TRIANGLES, d.skyCount, GL_UNSIGNED_INT, nullptr);
+  gl::DrawIndexed(d.draws, 0, d.skyCount);
   glBindVertexArray(0);
   glDepthMask(GL_TRUE);
 }
@@ -1155,7 +1159,7 @@ void GlRenderer::ParticlePass(Frame& f) {
     }
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(),
                  GL_STREAM_DRAW);
-    glDrawArrays(GL_POINTS, 0, GLsizei(data.size() / 8));
+    gl::DrawArrays(d.draws, GL_POINTS, GLsizei(data.size() / 8));
     stats_.particlesDrawn += int(data.size() / 8);
   }
   if (begun) EndBlended();
@@ -1179,7 +1183,7 @@ void GlRenderer::WorldTextPass(Frame& f) {
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(),
                GL_STREAM_DRAW);
   const int vertices = int(data.size()) / gl::GlyphAtlas::kFloatsPerVertex;
-  glDrawArrays(GL_TRIANGLES, 0, vertices);
+  gl::DrawArrays(d.draws, GL_TRIANGLES, vertices);
   stats_.textGlyphs = vertices / 6;
   EndBlended();
 }

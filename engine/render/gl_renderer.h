@@ -44,6 +44,10 @@ class GlRenderer : public Blitter {
     int meshesDrawn = 0, particlesDrawn = 0, lightsUsed = 0, passes = 0, textGlyphs = 0;
     int pixelLights = 0;    // of the point and spot lights used, those drawn per pixel
     int shadowCasters = 0;  // meshes drawn into the sun's shadow map
+    // The frame's draw calls and the triangles they drew, of every pass but the image
+    // effects' (which `passes` counts): what a phone's GPU pays per frame.
+    int drawCalls = 0;
+    int64_t triangles = 0;
   };
   const Stats& stats() const { return stats_; }
 
