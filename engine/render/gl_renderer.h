@@ -40,6 +40,12 @@ class GlRenderer : public Blitter {
   // the picture as it is.
   void Blit(RenderImage& source, RenderImage& destination, const Material* material) override;
 
+  // Batching (on unless turned off): opaque meshes and shadow casters that differ only in
+  // where they stand are drawn in one instanced call, and neighbouring parts of one large
+  // mesh in one call (engine/render/batching.h). The picture is the same either way; off, each
+  // mesh (and part) is a call of its own, as the tests' reference picture.
+  void SetBatching(bool on);
+
   struct Stats {
     int meshesDrawn = 0, particlesDrawn = 0, lightsUsed = 0, passes = 0, textGlyphs = 0;
     int pixelLights = 0;    // of the point and spot lights used, those drawn per pixel
