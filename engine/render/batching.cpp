@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <tuple>
 
@@ -54,6 +55,44 @@ bool SameCall(const Run& a, const Run& b) {
   return a.state == b.state && a.mesh == b.mesh && a.first == b.first && a.count == b.count;
 }
 
+// Appends batch `b` of `from` to `to`, with its members.
+void Append(const BatchPlan& from, const Batch& b, BatchPlan& to) {
+  Batch copy = b;
+  copy.begin = to.members.size();
+  to.members.insert(to.members.end(), from.members.begin() + std::ptrdiff_t(b.begin),
+                    from.members.begin() + std::ptrdiff_t(b.end));
+  copy.end = to.members.size();
+  to.batches.push_back(copy);
+}
+
+// The plan with the small meshes drawn alone gathered: one merged batch for each state that
+// has two or more of them.
+BatchPlan MergeSmall(const std::vector<DrawItem>& items, const BatchPlan& plan) {
+  BatchPlan out;
+  std::map<uint32_t, std::vector<const Batch*>> alone;  // small meshes by state
+  for (const Batch& b : plan.batches) {
+    if (b.instances() == 1 && items[plan.members[b.begin]].small)
+      alone[b.state].push_back(&b);
+    else
+      Append(plan, b, out);
+  }
+  for (const auto& [state, list] : alone) {
+    if (list.size() == 1) {
+      Append(plan, *list[0], out);
+      continue;
+    }
+    Batch merged{state, nullptr, 0, 0, list[0]->distance, out.members.size(), 0, true};
+    for (const Batch* b : list) {
+      out.members.push_back(plan.members[b->begin]);
+      merged.count += b->count;
+      merged.distance = std::min(merged.distance, b->distance);
+    }
+    merged.end = out.members.size();
+    out.batches.push_back(merged);
+  }
+  return out;
+}
+
 }  // namespace
 
 BatchPlan PlanBatches(const std::vector<DrawItem>& items, bool instancing) {
@@ -80,6 +119,7 @@ BatchPlan PlanBatches(const std::vector<DrawItem>& items, bool instancing) {
     plan.batches.push_back({r.state, r.mesh, r.first, r.count, r.distance, plan.members.size() - 1,
                             plan.members.size()});
   }
+  if (instancing) plan = MergeSmall(items, plan);
   std::stable_sort(plan.batches.begin(), plan.batches.end(),
                    [](const Batch& a, const Batch& b) { return a.distance < b.distance; });
   return plan;

@@ -1,8 +1,10 @@
 // Batching: a pass's mesh draws gathered into as few draw calls as give the same picture. Draws
 // that differ only in where their mesh stands (the valley's firs and rocks, a shed's planks)
 // become one instanced call; neighbouring parts of one large mesh (the terrain's chunks) become
-// one call over their joined index range. Every draw of a batch is drawn with the very same
-// program and uniforms it had on its own, so the picture does not change; only the calls do.
+// one call over their joined index range; small meshes of one look that are left on their own
+// (the parts of the characters' rigs, the items) are copied, moved to where they stand, into
+// one mesh drawn in one call. Every draw of a batch is drawn with the very same program and
+// uniforms it had on its own, so the picture does not change; only the calls do.
 //
 // The planner knows nothing of GL: the renderer hands it what each draw uses, as numbers and
 // opaque keys, and draws the batches it gets back.
@@ -20,18 +22,22 @@ struct DrawItem {
   const void* owner = nullptr;  // whose transform it is drawn with (the renderer)
   int first = 0, count = 0;     // the indices drawn
   float distance = 0;           // from the camera, for the order of the batches
+  bool small = false;           // a mesh small enough to be copied into a merged batch
 };
 
 // Draws of one state and mesh over the same indices [first, first + count): one call.
 // members[begin, end) are the items whose owners it draws, one each; one member is a plain draw
-// (perhaps of several of its owner's items joined), more are instances.
+// (perhaps of several of its owner's items joined), more are instances. A merged batch draws
+// its members' small meshes, each whole, copied into one (mesh is null, count the sum of
+// theirs): one call, no instances.
 struct Batch {
   uint32_t state = 0;
   const void* mesh = nullptr;
   int first = 0, count = 0;
   float distance = 0;  // the nearest member's
   std::size_t begin = 0, end = 0;
-  std::size_t instances() const { return end - begin; }
+  bool merged = false;
+  std::size_t instances() const { return merged ? 1 : end - begin; }
 };
 
 struct BatchPlan {
@@ -41,7 +47,8 @@ struct BatchPlan {
 
 // Plans the batches of `items`. An owner's items of one state and mesh whose index ranges
 // follow one another are joined first; then owners whose joined ranges are the same are
-// instanced together. With `instancing` off, every owner keeps a call of its own (only the
+// instanced together; then the small meshes left alone in their call are merged, those of one
+// state into one call. With `instancing` off, every owner keeps a call of its own (only the
 // joining is done).
 BatchPlan PlanBatches(const std::vector<DrawItem>& items, bool instancing = true);
 

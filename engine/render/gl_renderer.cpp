@@ -51,6 +51,9 @@ struct GpuMesh {
   GLuint vao = 0, vbo = 0, ibo = 0;
   GLuint instancedVao = 0;  // made when first drawn instanced
   GLsizei count = 0;
+  // A copy of a small mesh's vertices and indices as uploaded, for merged batches (else empty).
+  std::vector<float> smallVertices;
+  std::vector<uint32_t> smallIndices;
   Vec3 centre;  // of the bounds, in the mesh's space
   float radius = 0;
   std::vector<MeshChunk> chunks;  // empty: drawn whole
@@ -175,6 +178,7 @@ struct GlRenderer::Impl {
   gl::DrawCount draws;  // this frame's
   bool batching = true;
   gl::InstanceBuffer instances;            // the pass's, when it batches
+  gl::MergeBuffer merged;                  // the pass's merged small meshes
   render::StateTable<LitState> litStates;  // the opaque pass's
 
   std::unordered_map<const Mesh*, GpuMesh> meshes;
@@ -206,10 +210,15 @@ struct GlRenderer::Impl {
   void DrawLitBatched(Frame& f, const std::vector<Frame::Draw>& draws);
   // The shadow casters' depth, one call per mesh.
   void DrawCasters(const std::vector<MeshRenderer*>& casters, GLint uModel);
-  // Sends the transforms of the plan's instanced batches' members to `instances`; returns
-  // where each batch's instances start.
-  std::vector<std::size_t> AddInstances(const render::BatchPlan& plan,
-                                        const std::vector<MeshRenderer*>& owners);
+  // The item of a draw of `g` by `owner` (batching.h).
+  static render::DrawItem Item(uint32_t state, GpuMesh& g, MeshRenderer* owner, GLsizei first,
+                               GLsizei count, float distance);
+  // Sends the transforms of the plan's instanced batches' members to `instances` and the
+  // meshes of its merged batches to `merged`; returns where each batch's instances (or merged
+  // indices) start. The owner and mesh of item i are owners[i] and meshes[i].
+  std::vector<std::size_t> AddBatchData(const render::BatchPlan& plan,
+                                        const std::vector<MeshRenderer*>& owners,
+                                        const std::vector<GpuMesh*>& meshes);
   GLuint InstancedVao(GpuMesh& g);
   struct Pick {
     float weight;
@@ -364,6 +373,9 @@ GpuMesh& GlRenderer::Impl::Upload(const MeshRef& mesh) {
     if (mesh->indices[i] < n && mesh->indices[i + 1] < n && mesh->indices[i + 2] < n)
       idx.insert(idx.end(), {mesh->indices[i], mesh->indices[i + 1], mesh->indices[i + 2]});
   idx = SplitIntoChunks(mesh->positions, std::move(idx), lo, hi, g.chunks);
+  const bool small = n <= gl::kMergeVertices && g.chunks.empty();
+  g.smallVertices = small ? data : std::vector<float>();
+  g.smallIndices = small ? idx : std::vector<uint32_t>();
   glBindVertexArray(g.vao);
   glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(),
@@ -929,7 +941,9 @@ void GlRenderer::ShadowPass(Frame& f) {
       continue;
     casters.push_back(r);
   }
+  const int before = d.draws.calls;
   d.DrawCasters(casters, Impl::U(d.shadow, "uModel"));
+  stats_.shadowDrawCalls = d.draws.calls - before;
   stats_.shadowCasters = int(casters.size());
   glBindVertexArray(0);
   glDisable(GL_POLYGON_OFFSET_FILL);
@@ -1078,24 +1092,55 @@ GLuint GlRenderer::Impl::InstancedVao(GpuMesh& g) {
   return g.instancedVao;
 }
 
-std::vector<std::size_t> GlRenderer::Impl::AddInstances(const render::BatchPlan& plan,
-                                                        const std::vector<MeshRenderer*>& owners) {
+render::DrawItem GlRenderer::Impl::Item(uint32_t state, GpuMesh& g, MeshRenderer* owner,
+                                        GLsizei first, GLsizei count, float distance) {
+  const bool whole = first == 0 && count == g.count;
+  return {state, &g, owner, first, count, distance, whole && !g.smallIndices.empty()};
+}
+
+namespace {
+
+void ModelOf(const Transform& t, Mat4& model, float normal[9]) {
+  const Vec3 s = t.lossyScale();
+  model = gl::Model(t.position(), t.rotation(), s);
+  gl::NormalMatrix(t.rotation(), s, normal);
+}
+
+// Merged meshes are moved already: they are drawn with identity matrices.
+void SetIdentity(GLint model, GLint normal) {
+  const Mat4 one;
+  const float n[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  glUniformMatrix4fv(model, 1, GL_FALSE, one.m);
+  if (normal >= 0) glUniformMatrix3fv(normal, 1, GL_FALSE, n);
+}
+
+}  // namespace
+
+std::vector<std::size_t> GlRenderer::Impl::AddBatchData(const render::BatchPlan& plan,
+                                                        const std::vector<MeshRenderer*>& owners,
+                                                        const std::vector<GpuMesh*>& meshes) {
   instances.Clear();
+  merged.Clear();
   std::vector<std::size_t> starts(plan.batches.size(), 0);
+  bool anyMerged = false;
+  Mat4 model;
+  float normal[9];
   for (std::size_t b = 0; b < plan.batches.size(); ++b) {
     const render::Batch& batch = plan.batches[b];
-    if (batch.instances() < 2) continue;
-    starts[b] = instances.size();
+    if (!batch.merged && batch.instances() < 2) continue;
+    anyMerged = anyMerged || batch.merged;
     for (std::size_t m = batch.begin; m < batch.end; ++m) {
-      const Transform& t = owners[plan.members[m]]->transform();
-      const Vec3 s = t.lossyScale();
-      const Mat4 model = gl::Model(t.position(), t.rotation(), s);
-      float nm[9];
-      gl::NormalMatrix(t.rotation(), s, nm);
-      instances.Add(model.m, nm);
+      const std::size_t item = plan.members[m];
+      ModelOf(owners[item]->transform(), model, normal);
+      const GpuMesh& g = *meshes[item];
+      const std::size_t at = batch.merged
+                                 ? merged.Add(g.smallVertices, g.smallIndices, model.m, normal)
+                                 : instances.Add(model.m, normal);
+      if (m == batch.begin) starts[b] = at;
     }
   }
   if (instances.size() > 0) instances.Upload();
+  if (anyMerged) merged.Upload();
   return starts;
 }
 
@@ -1103,47 +1148,60 @@ void GlRenderer::Impl::DrawLitBatched(Frame& f, const std::vector<Frame::Draw>& 
   litStates.Clear();
   std::vector<render::DrawItem> items;
   std::vector<MeshRenderer*> owners;
+  std::vector<GpuMesh*> meshesOf;
   items.reserve(list.size());
-  owners.reserve(list.size());
   for (const Frame::Draw& dr : list) {
     items.push_back(
-        {litStates.Id(StateOf(f, dr)), dr.mesh, dr.renderer, dr.first, dr.count, dr.distance});
+        Item(litStates.Id(StateOf(f, dr)), *dr.mesh, dr.renderer, dr.first, dr.count, dr.distance));
     owners.push_back(dr.renderer);
+    meshesOf.push_back(dr.mesh);
   }
   const render::BatchPlan plan = render::PlanBatches(items);
-  const std::vector<std::size_t> starts = AddInstances(plan, owners);
+  const std::vector<std::size_t> starts = AddBatchData(plan, owners, meshesOf);
   for (std::size_t b = 0; b < plan.batches.size(); ++b) {
     const render::Batch& batch = plan.batches[b];
     const Frame::Draw& dr = list[plan.members[batch.begin]];
     LitState s = litStates[batch.state];
     s.variant.instanced = batch.instances() > 1;
     const LitProgram& p = UseState(f, s);
-    if (s.variant.instanced) {
+    GLsizei first = batch.first;
+    if (batch.merged) {
+      SetIdentity(p.model, p.normalMat);
+      merged.Bind();
+      first = GLsizei(starts[b]);
+    } else if (s.variant.instanced) {
       glBindVertexArray(InstancedVao(*dr.mesh));
       instances.Point(starts[b]);
     } else {
       SetModel(p, dr.renderer->transform());
       glBindVertexArray(dr.mesh->vao);
     }
-    gl::DrawIndexed(draws, batch.first, batch.count, GLsizei(batch.instances()));
+    gl::DrawIndexed(draws, first, batch.count, GLsizei(batch.instances()));
   }
 }
 
 void GlRenderer::Impl::DrawCasters(const std::vector<MeshRenderer*>& casters, GLint uModel) {
   std::vector<render::DrawItem> items;
-  std::vector<GpuMesh*> meshes;
+  std::vector<GpuMesh*> meshesOf;
   items.reserve(casters.size());
   for (MeshRenderer* r : casters) {
     GpuMesh& g = Upload(r->mesh);
-    items.push_back({0, &g, r, 0, g.count, 0});
-    meshes.push_back(&g);
+    items.push_back(Item(0, g, r, 0, g.count, 0));
+    meshesOf.push_back(&g);
   }
   const render::BatchPlan plan = render::PlanBatches(items, batching);
-  const std::vector<std::size_t> starts = AddInstances(plan, casters);
+  const std::vector<std::size_t> starts = AddBatchData(plan, casters, meshesOf);
   for (std::size_t b = 0; b < plan.batches.size(); ++b) {
     const render::Batch& batch = plan.batches[b];
     const std::size_t first = plan.members[batch.begin];
-    GpuMesh& g = *meshes[first];
+    GpuMesh& g = *meshesOf[first];
+    if (batch.merged) {
+      glUseProgram(shadow);
+      SetIdentity(uModel, -1);
+      merged.Bind();
+      gl::DrawIndexed(draws, GLsizei(starts[b]), batch.count);
+      continue;
+    }
     if (batch.instances() > 1) {
       glUseProgram(shadowInstanced);
       glBindVertexArray(InstancedVao(g));

@@ -54,6 +54,7 @@ class GlRenderer : public Blitter {
     // effects' (which `passes` counts): what a phone's GPU pays per frame.
     int drawCalls = 0;
     int64_t triangles = 0;
+    int shadowDrawCalls = 0;  // of the draw calls, the shadow map's
   };
   const Stats& stats() const { return stats_; }
 
