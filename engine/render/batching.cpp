@@ -120,6 +120,12 @@ BatchPlan PlanBatches(const std::vector<DrawItem>& items, bool instancing) {
                             plan.members.size()});
   }
   if (instancing) plan = MergeSmall(items, plan);
+  // Nearest first within a batch too, as without batching: what is hidden is then not shaded.
+  for (const Batch& b : plan.batches)
+    std::stable_sort(
+        plan.members.begin() + std::ptrdiff_t(b.begin),
+        plan.members.begin() + std::ptrdiff_t(b.end),
+        [&](std::size_t x, std::size_t y) { return items[x].distance < items[y].distance; });
   std::stable_sort(plan.batches.begin(), plan.batches.end(),
                    [](const Batch& a, const Batch& b) { return a.distance < b.distance; });
   return plan;

@@ -26,9 +26,9 @@ struct DrawItem {
 };
 
 // Draws of one state and mesh over the same indices [first, first + count): one call.
-// members[begin, end) are the items whose owners it draws, one each; one member is a plain draw
-// (perhaps of several of its owner's items joined), more are instances. A merged batch draws
-// its members' small meshes, each whole, copied into one (mesh is null, count the sum of
+// members[begin, end) are the items whose owners it draws, one each, nearest first; one member is a
+// plain draw (perhaps of several of its owner's items joined), more are instances. A merged batch
+// draws its members' small meshes, each whole, copied into one (mesh is null, count the sum of
 // theirs): one call, no instances.
 struct Batch {
   uint32_t state = 0;
