@@ -254,10 +254,16 @@ TEST_F(ValleyFrames, AMatchAtTheStartPointCostsAtMost150DrawCallsAndLooksTheSame
   const struct { int w, h; } screens[] = {{1280, 720}, {844, 390}};
   for (const auto& s : screens) {
     const std::string where = std::to_string(s.w) + "x" + std::to_string(s.h);
+    window_->renderer().SetBatching(false);
+    window_->renderer().Render(w, s.w, s.h);
+    const int alone = window_->renderer().stats().drawCalls;
+    window_->renderer().SetBatching(true);
     window_->renderer().Render(w, s.w, s.h);
     const GlRenderer::Stats st = window_->renderer().stats();
-    std::printf("match %s: %d draw calls (%d of them shadows) for %d meshes and %d casters\n",
-                where.c_str(), st.drawCalls, st.shadowDrawCalls, st.meshesDrawn, st.shadowCasters);
+    std::printf(
+        "match %s: %d draw calls (%d of them shadows; %d without batching) for %d meshes "
+        "and %d casters\n",
+        where.c_str(), st.drawCalls, st.shadowDrawCalls, alone, st.meshesDrawn, st.shadowCasters);
     EXPECT_LE(st.drawCalls, 150) << where;
   }
   // The characters' parts, merged, look as they do drawn one by one.
