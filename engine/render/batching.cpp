@@ -1,4 +1,5 @@
-// Batching: joining an owner's neighbouring index ranges, then instancing equal ranges.
+// Batching: joining an owner's neighbouring index ranges, instancing equal ranges, then
+// merging the small meshes left alone.
 #include "engine/render/batching.h"
 
 #include <algorithm>
@@ -98,9 +99,8 @@ BatchPlan MergeSmall(const std::vector<DrawItem>& items, const BatchPlan& plan) 
 BatchPlan PlanBatches(const std::vector<DrawItem>& items, bool instancing) {
   std::vector<Run> runs = JoinRuns(items);
   std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
-    return std::tie(a.state, a.first, a.count) < std::tie(b.state, b.first, b.count) ||
-           (std::tie(a.state, a.first, a.count) == std::tie(b.state, b.first, b.count) &&
-            Less(a.mesh, b.mesh));
+    const auto ka = std::tie(a.state, a.first, a.count), kb = std::tie(b.state, b.first, b.count);
+    return ka != kb ? ka < kb : Less(a.mesh, b.mesh);
   });
   BatchPlan plan;
   plan.members.reserve(runs.size());
