@@ -3,6 +3,7 @@
 // frame loop.
 #include "client.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -88,7 +89,8 @@ int RunWindowedClient(const GameOptions& game, std::ostream& out, std::string& e
   ro.maxFrames = options.frames;
   ClientRunStats stats = RunClient(world, *window, ro);
   out << "frames " << stats.frames << ", mean frame " << stats.meanFrameMs << " ms (render and UI "
-      << stats.meanRenderMs << " ms)\n";
+      << stats.meanRenderMs << " ms), " << std::lround(stats.meanDrawCalls) << " draw calls and "
+      << std::lround(stats.meanTriangles) << " triangles a frame\n";
   if (!options.screenshot.empty()) {
     Screenshot shot = window->Capture();
     if (!GlRenderer::SavePng(shot, options.screenshot, error)) return 1;

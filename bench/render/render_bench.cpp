@@ -1,6 +1,8 @@
 // Client frame cost at 1280x720 offscreen (Mesa llvmpipe): a valley of 300 firs, 3000 snow
 // particles, the game's fog and dusk light (a sun with soft shadows, a sky, faceted snow) and
-// four point lights, with and without the menu panel and the frost pass.
+// four point lights, with and without the menu panel and the frost pass; and the shipped
+// valley as a player sees it at the start point. Each prints the frame's draw calls and
+// triangles beside its time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "engine/window/window.h"
 #include "platform/render.h"
 #include "platform/ui.h"
+#include "tests/support/valley_start.h"
 
 namespace sb {
 namespace {
@@ -119,6 +122,29 @@ Bench& Shared() {
   return b;
 }
 
+// The shipped valley, from where a player starts, in the window the other benchmarks use.
+struct ShippedValley {
+  std::unique_ptr<World> world;
+  ShippedValley() {
+    world = std::make_unique<World>(WorldOptions{
+        .name = "valley", .content = GameContent(), .headless = false, .echoLog = false});
+    test::ValleyAtStart(*world);
+  }
+};
+
+ShippedValley& Valley() {
+  static ShippedValley v;
+  return v;
+}
+
+// The draw calls and triangles of the frame last drawn.
+void CountDraws(benchmark::State& state, ClientWindow& window) {
+  const GlRenderer::Stats& st = window.renderer().stats();
+  state.counters["draws"] = st.drawCalls;
+  state.counters["triangles"] = double(st.triangles);
+  state.counters["shadow_casters"] = st.shadowCasters;
+}
+
 void Run(benchmark::State& state, bool ui, bool frost) {
   Bench& b = Shared();
   if (!b.window) {
@@ -138,6 +164,7 @@ void Run(benchmark::State& state, bool ui, bool frost) {
   b.window->renderer().Finish();
   state.counters["fps"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  CountDraws(state, *b.window);
 }
 
 void BM_FrameValley(benchmark::State& s) {
@@ -148,6 +175,30 @@ void BM_FrameValleyWithMenu(benchmark::State& s) {
 }
 void BM_FrameValleyWithFrost(benchmark::State& s) {
   Run(s, false, true);
+}
+void BM_FrameShippedValleyAtStart(benchmark::State& state) {
+  Bench& b = Shared();
+  if (!b.window) {
+    state.SkipWithError("no offscreen GL");
+    return;
+  }
+  World& w = *Valley().world;
+  b.window->Detach(*b.world);
+  b.window->Attach(w);
+  auto frame = [&] {
+    w.Step(0.01);
+    b.window->Present(w);
+    if (waitForFrames) b.window->renderer().Finish();
+  };
+  for (int i = 0; i < 5; ++i) frame();
+  b.window->renderer().Finish();
+  for (auto _ : state) frame();
+  b.window->renderer().Finish();
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  CountDraws(state, *b.window);
+  b.window->Detach(w);
+  b.window->Attach(*b.world);
 }
 BENCHMARK(BM_FrameValley)
     ->Unit(benchmark::kMillisecond)
@@ -164,10 +215,16 @@ BENCHMARK(BM_FrameValleyWithFrost)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->MinTime(2);
+BENCHMARK(BM_FrameShippedValleyAtStart)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2);
 
 const char* kUsage =
-    R"(sb_render_bench: frame times of the client's renderer, offscreen at 1280x720.
-Run with LP_NUM_THREADS=1 for Mesa's software renderer on one thread.
+    R"(sb_render_bench: frame times of the client's renderer, offscreen at 1280x720, with
+each frame's draw calls ("draws"), triangles and shadow casters. Run with LP_NUM_THREADS=1 for
+Mesa's software renderer on one thread.
 
   --no-wait     time only the submission of each frame, not its drawing (what a timing
                 without a wait on the offscreen driver sees)

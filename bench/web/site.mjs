@@ -1,6 +1,7 @@
 // Figures of the browser build: the site's download size (gzip and brotli, as a web server
 // would send it), the time from opening the page to the menu's first frame and to a room of
-// its own on the room server, and the frame time in headless Chromium held to one core.
+// its own on the room server, and the frame time in headless Chromium held to one core, with
+// the renderer's draw calls and triangles a frame.
 // Usage: node bench/web/site.mjs [runs, default 3] (after scripts/build release and web)
 import fs from 'node:fs';
 import path from 'node:path';
@@ -45,13 +46,16 @@ async function once(i, cores) {
   await page.wait(/joined room "Bench/, 60000, 'a room');
   const room = performance.now() - t0;
   // Frames of the room's screen for 10 s.
-  const f0 = await cdp.evaluate('[Module.sbFrames, Module.sbBusyMs, performance.now(), Module.sbRenderMs]');
+  const probe = '[Module.sbFrames, Module.sbBusyMs, performance.now(), Module.sbRenderMs, ' +
+                'Module.sbDrawCalls, Module.sbTriangles]';
+  const f0 = await cdp.evaluate(probe);
   await sleep(10000);
-  const f1 = await cdp.evaluate('[Module.sbFrames, Module.sbBusyMs, performance.now(), Module.sbRenderMs]');
+  const f1 = await cdp.evaluate(probe);
   await cleanup();
   const frames = f1[0] - f0[0];
   return { menu, room, fps: frames / ((f1[2] - f0[2]) / 1000), busy: (f1[1] - f0[1]) / frames,
-           render: (f1[3] - f0[3]) / frames };
+           render: (f1[3] - f0[3]) / frames, draws: (f1[4] - f0[4]) / frames,
+           triangles: (f1[5] - f0[5]) / frames };
 }
 
 async function main() {
@@ -66,6 +70,8 @@ async function main() {
   console.log(`  frame time (work per frame, waits left out): ${pick('busy').toFixed(2)} ms, of it ` +
               `render and UI ${pick('render').toFixed(2)} ms; ` +
               `${pick('fps').toFixed(1)} frames a second (the game asks for 100)`);
+  console.log(`  the room screen's frame: ${pick('draws').toFixed(0)} draw calls, ` +
+              `${(pick('triangles') / 1000).toFixed(1)} thousand triangles`);
 }
 
 main().catch(async (e) => {

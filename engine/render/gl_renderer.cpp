@@ -13,6 +13,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/render/batching.h"
+#include "engine/render/gl_draw_count.h"
+#include "engine/render/gl_instancing.h"
 #include "engine/render/gl_math.h"
 #include "engine/render/gl_shaders.h"
 #include "engine/render/gl_world_text.h"
@@ -46,7 +49,11 @@ struct GpuMesh {
   std::weak_ptr<const Mesh> owner;
   uint64_t version = 0;
   GLuint vao = 0, vbo = 0, ibo = 0;
+  GLuint instancedVao = 0;  // made when first drawn instanced
   GLsizei count = 0;
+  // A copy of a small mesh's vertices and indices as uploaded, for merged batches (else empty).
+  std::vector<float> smallVertices;
+  std::vector<uint32_t> smallIndices;
   Vec3 centre;  // of the bounds, in the mesh's space
   float radius = 0;
   std::vector<MeshChunk> chunks;  // empty: drawn whole
@@ -73,10 +80,25 @@ constexpr uint32_t kScreenPicture = 0xFFFFFFFFu;
 
 struct LitVariant {
   int pixelLights = 0;
-  bool vertexLights = false, shadows = false, unlit = false, flat = false;
+  bool vertexLights = false, shadows = false, unlit = false, flat = false, instanced = false;
   uint32_t Key() const {
     return uint32_t(pixelLights) | (vertexLights ? 16u : 0u) | (shadows ? 32u : 0u) |
-           (unlit ? 64u : 0u) | (flat ? 128u : 0u);
+           (unlit ? 64u : 0u) | (flat ? 128u : 0u) | (instanced ? 256u : 0u);
+  }
+};
+
+// Everything a lit draw's program reads but its transform: draws of equal states can share a
+// call (see batching.h).
+struct LitState {
+  LitVariant variant;
+  std::array<float, 4> color{};
+  std::array<float, 3> emission{};
+  GLenum frontFace = 0;                      // 0: both faces drawn
+  std::array<int, kMaxPixelLights> pixel{};  // the lights picked per pixel, then -1
+  std::array<int, kVertexLights> vertex{};   // per vertex (-1: none)
+  bool operator==(const LitState& o) const {
+    return variant.Key() == o.variant.Key() && color == o.color && emission == o.emission &&
+           frontFace == o.frontFace && pixel == o.pixel && vertex == o.vertex;
   }
 };
 
@@ -129,7 +151,8 @@ struct GlRenderer::Frame {
 // GL objects that outlive a frame: programs, uploaded meshes and textures, framebuffers.
 struct GlRenderer::Impl {
   std::map<uint32_t, LitProgram> lit;
-  GLuint shadow = 0, outline = 0, sky = 0, particles = 0, copy = 0, frost = 0, text = 0;
+  GLuint shadow = 0, shadowInstanced = 0, outline = 0, sky = 0, particles = 0, copy = 0, frost = 0,
+         text = 0;
   GLuint particleVao = 0, particleVbo = 0, textVao = 0, textVbo = 0;
   GLuint cellsVao = 0, cellsVbo = 0;
   GLuint skyVao = 0, skyVbo = 0, skyIbo = 0;
@@ -152,6 +175,11 @@ struct GlRenderer::Impl {
   GLuint whiteTexture = 0;
   gl::GlyphAtlas glyphs;
   uint64_t frameNumber = 0;
+  gl::DrawCount draws;  // this frame's
+  bool batching = true;
+  gl::InstanceBuffer instances;            // the pass's, when it batches
+  gl::MergeBuffer merged;                  // the pass's merged small meshes
+  render::StateTable<LitState> litStates;  // the opaque pass's
 
   std::unordered_map<const Mesh*, GpuMesh> meshes;
   int textureLimit = 0;  // the quality setting: each step halves the uploaded resolution
@@ -175,7 +203,23 @@ struct GlRenderer::Impl {
   void CollectDraws(Frame& f);
   void PickLights(Frame& f, const Frame::Draw& dr);
   void SetLitFrame(LitProgram& p, const Frame& f);
+  LitState StateOf(Frame& f, const Frame::Draw& dr);
+  LitProgram& UseState(Frame& f, const LitState& s);
   void DrawLit(Frame& f, const Frame::Draw& dr);
+  // The draws in batches (batching.h): one call for each set of equal states and ranges.
+  void DrawLitBatched(Frame& f, const std::vector<Frame::Draw>& draws);
+  // The shadow casters' depth, one call per mesh.
+  void DrawCasters(const std::vector<MeshRenderer*>& casters, GLint uModel);
+  // The item of a draw of `g` by `owner` (batching.h).
+  static render::DrawItem Item(uint32_t state, GpuMesh& g, MeshRenderer* owner, GLsizei first,
+                               GLsizei count, float distance);
+  // Sends the transforms of the plan's instanced batches' members to `instances` and the
+  // meshes of its merged batches to `merged`; returns where each batch's instances (or merged
+  // indices) start. The owner and mesh of item i are owners[i] and meshes[i].
+  std::vector<std::size_t> AddBatchData(const render::BatchPlan& plan,
+                                        const std::vector<MeshRenderer*>& owners,
+                                        const std::vector<GpuMesh*>& meshes);
+  GLuint InstancedVao(GpuMesh& g);
   struct Pick {
     float weight;
     int index;
@@ -225,18 +269,6 @@ bool IsUnlit(const Material* m) {
   return m && m->shader() == "Unlit";
 }
 
-// Back faces are culled unless the material's "_Cull" is 0; a mirroring scale turns the
-// mesh's triangles around, so its front faces wind the other way.
-void SetCulling(const Material* m, Vec3 scale) {
-  if (m && m->GetFloat("_Cull", 2) == 0) {
-    glDisable(GL_CULL_FACE);
-    return;
-  }
-  glEnable(GL_CULL_FACE);
-  glCullFace(GL_BACK);
-  glFrontFace(scale.x * scale.y * scale.z < 0 ? GL_CCW : GL_CW);
-}
-
 // The world bounding sphere of a mesh under a transform.
 void WorldBounds(const Transform& t, const GpuMesh& g, Vec3& centre, float& radius) {
   const Vec3 s = t.lossyScale();
@@ -256,7 +288,7 @@ LitProgram& GlRenderer::Impl::Lit(const LitVariant& v) {
       "#define PIXEL_LIGHTS " + std::to_string(v.pixelLights) + "\n#define VERTEX_LIGHTS " +
       std::to_string(v.vertexLights ? kVertexLights : 0) + "\n#define SHADOWS " +
       (v.shadows ? "1" : "0") + "\n#define UNLIT " + (v.unlit ? "1" : "0") + "\n#define FLAT " +
-      (v.flat ? "1" : "0") + "\n";
+      (v.flat ? "1" : "0") + "\n#define INSTANCED " + (v.instanced ? "1" : "0") + "\n";
   p.id = gl::Program(gl::kLitVs, gl::kLitFs, defines);
   p.model = U(p.id, "uModel");
   p.normalMat = U(p.id, "uNormalMat");
@@ -341,6 +373,9 @@ GpuMesh& GlRenderer::Impl::Upload(const MeshRef& mesh) {
     if (mesh->indices[i] < n && mesh->indices[i + 1] < n && mesh->indices[i + 2] < n)
       idx.insert(idx.end(), {mesh->indices[i], mesh->indices[i + 1], mesh->indices[i + 2]});
   idx = SplitIntoChunks(mesh->positions, std::move(idx), lo, hi, g.chunks);
+  const bool small = n <= gl::kMergeVertices && g.chunks.empty();
+  g.smallVertices = small ? data : std::vector<float>();
+  g.smallIndices = small ? idx : std::vector<uint32_t>();
   glBindVertexArray(g.vao);
   glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(),
@@ -348,15 +383,7 @@ GpuMesh& GlRenderer::Impl::Upload(const MeshRef& mesh) {
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(uint32_t)), idx.data(),
                GL_STATIC_DRAW);
-  const GLsizei stride = kFloats * sizeof(float);
-  const int sizes[] = {3, 3, 4, 1};
-  std::size_t offset = 0;
-  for (GLuint a = 0; a < 4; ++a) {
-    glEnableVertexAttribArray(a);
-    glVertexAttribPointer(a, sizes[a], GL_FLOAT, GL_FALSE, stride,
-                          reinterpret_cast<void*>(offset * sizeof(float)));
-    offset += std::size_t(sizes[a]);
-  }
+  gl::PointMeshAttributes(g.vbo);
   glBindVertexArray(0);
   g.count = GLsizei(idx.size());
   return g;
@@ -442,6 +469,7 @@ void GlRenderer::Impl::Collect() {
   for (auto it = meshes.begin(); it != meshes.end();)
     if (it->second.owner.expired()) {
       glDeleteVertexArrays(1, &it->second.vao);
+      if (it->second.instancedVao) glDeleteVertexArrays(1, &it->second.instancedVao);
       glDeleteBuffers(1, &it->second.vbo);
       glDeleteBuffers(1, &it->second.ibo);
       it = meshes.erase(it);
@@ -556,7 +584,8 @@ void GlRenderer::Impl::EnsureShadowMap(int size, bool soft) {
 
 GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
-  d.shadow = gl::Program(gl::kShadowVs, gl::kShadowFs);
+  d.shadow = gl::Program(gl::kShadowVs, gl::kShadowFs, "#define INSTANCED 0\n");
+  d.shadowInstanced = gl::Program(gl::kShadowVs, gl::kShadowFs, "#define INSTANCED 1\n");
   d.outline = gl::Program(gl::kOutlineVs, gl::kOutlineFs);
   d.sky = gl::Program(gl::kSkyVs, gl::kSkyFs);
   d.particles = gl::Program(gl::kParticleVs, gl::kParticleFs);
@@ -640,6 +669,7 @@ GlRenderer::~GlRenderer() {
   Impl& d = *impl_;
   for (auto& [k, g] : d.meshes) {
     glDeleteVertexArrays(1, &g.vao);
+    if (g.instancedVao) glDeleteVertexArrays(1, &g.instancedVao);
     glDeleteBuffers(1, &g.vbo);
     glDeleteBuffers(1, &g.ibo);
   }
@@ -654,7 +684,8 @@ GlRenderer::~GlRenderer() {
   for (GLuint v : {d.particleVao, d.textVao, d.cellsVao, d.skyVao}) glDeleteVertexArrays(1, &v);
   for (GLuint b : {d.particleVbo, d.textVbo, d.cellsVbo, d.skyVbo, d.skyIbo})
     glDeleteBuffers(1, &b);
-  for (GLuint p : {d.shadow, d.outline, d.sky, d.particles, d.copy, d.frost, d.text})
+  for (GLuint p :
+       {d.shadow, d.shadowInstanced, d.outline, d.sky, d.particles, d.copy, d.frost, d.text})
     glDeleteProgram(p);
 }
 
@@ -688,6 +719,7 @@ struct Frustum {
 
 void GlRenderer::Render(World& world, int width, int height) {
   stats_ = {};
+  impl_->draws = {};
   impl_->Collect();
   Frame frame;
   if (BeginFrame(world, width, height, frame)) {
@@ -700,6 +732,8 @@ void GlRenderer::Render(World& world, int width, int height) {
     WorldTextPass(frame);
     ImageEffectPass(frame);
   }
+  stats_.drawCalls = impl_->draws.calls;
+  stats_.triangles = impl_->draws.triangles;
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -889,9 +923,11 @@ void GlRenderer::ShadowPass(Frame& f) {
   // Pushed back by their slope, casters do not shadow the very faces they are made of.
   glEnable(GL_POLYGON_OFFSET_FILL);
   glPolygonOffset(1.5f, 4.0f);
-  glUseProgram(d.shadow);
-  glUniformMatrix4fv(Impl::U(d.shadow, "uLightViewProj"), 1, GL_FALSE, f.lightViewProj.m);
-  const GLint uModel = Impl::U(d.shadow, "uModel");
+  for (GLuint p : {d.shadow, d.shadowInstanced}) {
+    glUseProgram(p);
+    glUniformMatrix4fv(Impl::U(p, "uLightViewProj"), 1, GL_FALSE, f.lightViewProj.m);
+  }
+  std::vector<MeshRenderer*> casters;
   for (MeshRenderer* r : f.world->FindObjectsOfType<MeshRenderer>()) {
     if (!r->enabled() || !r->castShadows || !r->mesh || r->mesh->positions.empty()) continue;
     if (r->material && r->material->color.a < 0.999f) continue;
@@ -903,13 +939,12 @@ void GlRenderer::ShadowPass(Frame& f) {
     if (std::abs(l.x - lc.x) > radius + rad || std::abs(l.y - lc.y) > radius + rad ||
         l.z - rad > lc.z + radius || l.z + rad < lc.z - radius - towardsSun)
       continue;
-    const Transform& t = r->transform();
-    const Mat4 m = gl::Model(t.position(), t.rotation(), t.lossyScale());
-    glUniformMatrix4fv(uModel, 1, GL_FALSE, m.m);
-    glBindVertexArray(g.vao);
-    glDrawElements(GL_TRIANGLES, g.count, GL_UNSIGNED_INT, nullptr);
-    ++stats_.shadowCasters;
+    casters.push_back(r);
   }
+  const int before = d.draws.calls;
+  d.DrawCasters(casters, Impl::U(d.shadow, "uModel"));
+  stats_.shadowDrawCalls = d.draws.calls - before;
+  stats_.shadowCasters = int(casters.size());
   glBindVertexArray(0);
   glDisable(GL_POLYGON_OFFSET_FILL);
   f.shadows = true;
@@ -960,80 +995,233 @@ void GlRenderer::Impl::SetLitFrame(LitProgram& p, const Frame& f) {
   }
 }
 
-void GlRenderer::Impl::DrawLit(Frame& f, const Frame::Draw& dr) {
+LitState GlRenderer::Impl::StateOf(Frame& f, const Frame::Draw& dr) {
   const MeshRenderer& r = *dr.renderer;
   const Material* mat = r.material.get();
-  LitVariant v;
+  LitState s;
+  LitVariant& v = s.variant;
   v.unlit = IsUnlit(mat);
   v.flat = mat && mat->GetFloat("_Flat") != 0;
   // Wholly in the fog, a mesh shows as the fog's colour (and its glow) whatever lights it: it
   // is drawn unlit, as it is beyond the shadows' reach without them.
   if (f.settings->fog && dr.distance > f.fogEnd) v.unlit = true;
+  s.pixel.fill(-1);
+  s.vertex.fill(-1);
   if (!v.unlit) {
     PickLights(f, dr);
     v.pixelLights = int(pixelPick.size());
     v.vertexLights = !vertexPick.empty();
     v.shadows = f.shadows && r.receiveShadows && dr.distance < f.shadowReach;
-  } else {
-    pixelPick.clear();
-    vertexPick.clear();
+    std::copy(pixelPick.begin(), pixelPick.end(), s.pixel.begin());
+    std::copy(vertexPick.begin(), vertexPick.end(), s.vertex.begin());
   }
-  LitProgram& p = Lit(v);
+  const Color c = mat ? mat->color : Color::White();
+  s.color = {c.r, c.g, c.b, c.a};
+  const Color e =
+      mat && mat->HasColor("_EmissionColor") ? mat->GetColor("_EmissionColor") : Color::Black();
+  s.emission = {e.r, e.g, e.b};
+  // Back faces are culled unless the material's "_Cull" is 0; a mirroring scale turns the
+  // mesh's triangles around, so its front faces wind the other way.
+  if (!(mat && mat->GetFloat("_Cull", 2) == 0)) {
+    const Vec3 sc = r.transform().lossyScale();
+    s.frontFace = sc.x * sc.y * sc.z < 0 ? GL_CCW : GL_CW;
+  }
+  return s;
+}
+
+LitProgram& GlRenderer::Impl::UseState(Frame& f, const LitState& s) {
+  LitProgram& p = Lit(s.variant);
   glUseProgram(p.id);
   if (p.frameSet != frameNumber) SetLitFrame(p, f);
-  const Transform& t = r.transform();
+  glUniform4f(p.color, s.color[0], s.color[1], s.color[2], s.color[3]);
+  glUniform3f(p.emission, s.emission[0], s.emission[1], s.emission[2]);
+  // The picked lights' uniforms; the vertex stage always runs all four, and one not picked
+  // gets no light.
+  auto upload = [&](const int* picked, int n, GLint pos, GLint color, GLint dir) {
+    float lp[4 * kMaxPixelLights] = {}, lc[4 * kMaxPixelLights] = {}, ld[4 * kMaxPixelLights] = {};
+    for (int i = 0; i < n; ++i) {
+      if (picked[i] < 0) {
+        lp[i * 4 + 3] = 1;
+        continue;
+      }
+      const Frame::LocalLight& l = f.lights[std::size_t(picked[i])];
+      std::copy(l.pos4, l.pos4 + 4, lp + i * 4);
+      std::copy(l.color4, l.color4 + 4, lc + i * 4);
+      std::copy(l.dir4, l.dir4 + 4, ld + i * 4);
+    }
+    glUniform4fv(pos, n, lp);
+    glUniform4fv(color, n, lc);
+    glUniform4fv(dir, n, ld);
+  };
+  if (s.variant.pixelLights > 0)
+    upload(s.pixel.data(), s.variant.pixelLights, p.lightPos, p.lightColor, p.lightDir);
+  if (s.variant.vertexLights)
+    upload(s.vertex.data(), kVertexLights, p.vertexPos, p.vertexColor, p.vertexDir);
+  if (s.frontFace == 0) {
+    glDisable(GL_CULL_FACE);
+  } else {
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(s.frontFace);
+  }
+  return p;
+}
+
+namespace {
+
+void SetModel(const LitProgram& p, const Transform& t) {
   const Vec3 s = t.lossyScale();
   const Mat4 m = gl::Model(t.position(), t.rotation(), s);
   float nm[9];
   gl::NormalMatrix(t.rotation(), s, nm);
   glUniformMatrix4fv(p.model, 1, GL_FALSE, m.m);
   glUniformMatrix3fv(p.normalMat, 1, GL_FALSE, nm);
-  const Color c = mat ? mat->color : Color::White();
-  glUniform4f(p.color, c.r, c.g, c.b, c.a);
-  const Color e =
-      mat && mat->HasColor("_EmissionColor") ? mat->GetColor("_EmissionColor") : Color::Black();
-  glUniform3f(p.emission, e.r, e.g, e.b);
-  auto upload = [&](const std::vector<int>& picked, GLint pos, GLint color, GLint dir) {
-    if (picked.empty()) return;
-    float lp[4 * kMaxPixelLights], lc[4 * kMaxPixelLights], ld[4 * kMaxPixelLights];
-    for (std::size_t i = 0; i < picked.size(); ++i) {
-      const Frame::LocalLight& l = f.lights[std::size_t(picked[i])];
-      std::copy(l.pos4, l.pos4 + 4, lp + i * 4);
-      std::copy(l.color4, l.color4 + 4, lc + i * 4);
-      std::copy(l.dir4, l.dir4 + 4, ld + i * 4);
-    }
-    const auto n = GLsizei(picked.size());
-    glUniform4fv(pos, n, lp);
-    glUniform4fv(color, n, lc);
-    glUniform4fv(dir, n, ld);
-  };
-  upload(pixelPick, p.lightPos, p.lightColor, p.lightDir);
-  if (v.vertexLights) {
-    // The vertex stage always runs all four: the ones not picked get no light.
-    while (vertexPick.size() < std::size_t(kVertexLights)) vertexPick.push_back(-1);
-    float lp[4 * kVertexLights] = {}, lc[4 * kVertexLights] = {}, ld[4 * kVertexLights] = {};
-    for (std::size_t i = 0; i < vertexPick.size(); ++i) {
-      if (vertexPick[i] < 0) {
-        lp[i * 4 + 3] = 1;
-        continue;
-      }
-      const Frame::LocalLight& l = f.lights[std::size_t(vertexPick[i])];
-      std::copy(l.pos4, l.pos4 + 4, lp + i * 4);
-      std::copy(l.color4, l.color4 + 4, lc + i * 4);
-      std::copy(l.dir4, l.dir4 + 4, ld + i * 4);
-    }
-    glUniform4fv(p.vertexPos, kVertexLights, lp);
-    glUniform4fv(p.vertexColor, kVertexLights, lc);
-    glUniform4fv(p.vertexDir, kVertexLights, ld);
-  }
-  SetCulling(mat, s);
+}
+
+}  // namespace
+
+void GlRenderer::Impl::DrawLit(Frame& f, const Frame::Draw& dr) {
+  const LitProgram& p = UseState(f, StateOf(f, dr));
+  SetModel(p, dr.renderer->transform());
   glBindVertexArray(dr.mesh->vao);
-  glDrawElements(GL_TRIANGLES, dr.count, GL_UNSIGNED_INT,
-                 reinterpret_cast<void*>(std::size_t(dr.first) * sizeof(uint32_t)));
+  gl::DrawIndexed(draws, dr.first, dr.count);
+}
+
+GLuint GlRenderer::Impl::InstancedVao(GpuMesh& g) {
+  if (!g.instancedVao) g.instancedVao = gl::MakeInstancedVertexArray(g.vbo, g.ibo);
+  return g.instancedVao;
+}
+
+render::DrawItem GlRenderer::Impl::Item(uint32_t state, GpuMesh& g, MeshRenderer* owner,
+                                        GLsizei first, GLsizei count, float distance) {
+  const bool whole = first == 0 && count == g.count;
+  return {state, &g, owner, first, count, distance, whole && !g.smallIndices.empty()};
+}
+
+namespace {
+
+void ModelOf(const Transform& t, Mat4& model, float normal[9]) {
+  const Vec3 s = t.lossyScale();
+  model = gl::Model(t.position(), t.rotation(), s);
+  gl::NormalMatrix(t.rotation(), s, normal);
+}
+
+// Merged meshes are moved already: they are drawn with identity matrices.
+void SetIdentity(GLint model, GLint normal) {
+  const Mat4 one;
+  const float n[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  glUniformMatrix4fv(model, 1, GL_FALSE, one.m);
+  if (normal >= 0) glUniformMatrix3fv(normal, 1, GL_FALSE, n);
+}
+
+}  // namespace
+
+std::vector<std::size_t> GlRenderer::Impl::AddBatchData(const render::BatchPlan& plan,
+                                                        const std::vector<MeshRenderer*>& owners,
+                                                        const std::vector<GpuMesh*>& meshes) {
+  instances.Clear();
+  merged.Clear();
+  std::vector<std::size_t> starts(plan.batches.size(), 0);
+  bool anyMerged = false;
+  Mat4 model;
+  float normal[9];
+  for (std::size_t b = 0; b < plan.batches.size(); ++b) {
+    const render::Batch& batch = plan.batches[b];
+    if (!batch.merged && batch.instances() < 2) continue;
+    anyMerged = anyMerged || batch.merged;
+    for (std::size_t m = batch.begin; m < batch.end; ++m) {
+      const std::size_t item = plan.members[m];
+      ModelOf(owners[item]->transform(), model, normal);
+      const GpuMesh& g = *meshes[item];
+      const std::size_t at = batch.merged
+                                 ? merged.Add(g.smallVertices, g.smallIndices, model.m, normal)
+                                 : instances.Add(model.m, normal);
+      if (m == batch.begin) starts[b] = at;
+    }
+  }
+  if (instances.size() > 0) instances.Upload();
+  if (anyMerged) merged.Upload();
+  return starts;
+}
+
+void GlRenderer::Impl::DrawLitBatched(Frame& f, const std::vector<Frame::Draw>& list) {
+  litStates.Clear();
+  std::vector<render::DrawItem> items;
+  std::vector<MeshRenderer*> owners;
+  std::vector<GpuMesh*> meshesOf;
+  items.reserve(list.size());
+  for (const Frame::Draw& dr : list) {
+    items.push_back(
+        Item(litStates.Id(StateOf(f, dr)), *dr.mesh, dr.renderer, dr.first, dr.count, dr.distance));
+    owners.push_back(dr.renderer);
+    meshesOf.push_back(dr.mesh);
+  }
+  const render::BatchPlan plan = render::PlanBatches(items);
+  const std::vector<std::size_t> starts = AddBatchData(plan, owners, meshesOf);
+  for (std::size_t b = 0; b < plan.batches.size(); ++b) {
+    const render::Batch& batch = plan.batches[b];
+    const Frame::Draw& dr = list[plan.members[batch.begin]];
+    LitState s = litStates[batch.state];
+    s.variant.instanced = batch.instances() > 1;
+    const LitProgram& p = UseState(f, s);
+    GLsizei first = batch.first;
+    if (batch.merged) {
+      SetIdentity(p.model, p.normalMat);
+      merged.Bind();
+      first = GLsizei(starts[b]);
+    } else if (s.variant.instanced) {
+      glBindVertexArray(InstancedVao(*dr.mesh));
+      instances.Point(starts[b]);
+    } else {
+      SetModel(p, dr.renderer->transform());
+      glBindVertexArray(dr.mesh->vao);
+    }
+    gl::DrawIndexed(draws, first, batch.count, GLsizei(batch.instances()));
+  }
+}
+
+void GlRenderer::Impl::DrawCasters(const std::vector<MeshRenderer*>& casters, GLint uModel) {
+  std::vector<render::DrawItem> items;
+  std::vector<GpuMesh*> meshesOf;
+  items.reserve(casters.size());
+  for (MeshRenderer* r : casters) {
+    GpuMesh& g = Upload(r->mesh);
+    items.push_back(Item(0, g, r, 0, g.count, 0));
+    meshesOf.push_back(&g);
+  }
+  const render::BatchPlan plan = render::PlanBatches(items, batching);
+  const std::vector<std::size_t> starts = AddBatchData(plan, casters, meshesOf);
+  for (std::size_t b = 0; b < plan.batches.size(); ++b) {
+    const render::Batch& batch = plan.batches[b];
+    const std::size_t first = plan.members[batch.begin];
+    GpuMesh& g = *meshesOf[first];
+    if (batch.merged) {
+      glUseProgram(shadow);
+      SetIdentity(uModel, -1);
+      merged.Bind();
+      gl::DrawIndexed(draws, GLsizei(starts[b]), batch.count);
+      continue;
+    }
+    if (batch.instances() > 1) {
+      glUseProgram(shadowInstanced);
+      glBindVertexArray(InstancedVao(g));
+      instances.Point(starts[b]);
+    } else {
+      glUseProgram(shadow);
+      const Transform& t = casters[first]->transform();
+      const Mat4 m = gl::Model(t.position(), t.rotation(), t.lossyScale());
+      glUniformMatrix4fv(uModel, 1, GL_FALSE, m.m);
+      glBindVertexArray(g.vao);
+    }
+    gl::DrawIndexed(draws, 0, g.count, GLsizei(batch.instances()));
+  }
 }
 
 void GlRenderer::OpaquePass(Frame& f) {
-  for (const Frame::Draw& dr : f.opaque) impl_->DrawLit(f, dr);
+  if (impl_->batching)
+    impl_->DrawLitBatched(f, f.opaque);
+  else
+    for (const Frame::Draw& dr : f.opaque) impl_->DrawLit(f, dr);
   stats_.meshesDrawn += int(f.opaque.size());
   glDisable(GL_CULL_FACE);
   glBindVertexArray(0);
@@ -1062,7 +1250,7 @@ void GlRenderer::OutlinePass(Frame& f) {
                 dr.mesh->centre.z);
     glUniform4f(Impl::U(d.outline, "uColor"), o->color.r, o->color.g, o->color.b, o->color.a);
     glBindVertexArray(dr.mesh->vao);
-    glDrawElements(GL_TRIANGLES, dr.mesh->count, GL_UNSIGNED_INT, nullptr);
+    gl::DrawIndexed(d.draws, 0, dr.mesh->count);
   }
   glCullFace(GL_BACK);
   glDisable(GL_CULL_FACE);
@@ -1088,7 +1276,7 @@ void GlRenderer::SkyPass(Frame& f) {
   glUniform3f(Impl::U(d.sky, "uSunGlow"), glow.r * 0.5f, glow.g * 0.5f, glow.b * 0.5f);
   glDepthMask(GL_FALSE);
   glBindVertexArray(d.skyVao);
-  glDrawElements(GL_TRIANGLES, d.skyCount, GL_UNSIGNED_INT, nullptr);
+  gl::DrawIndexed(d.draws, 0, d.skyCount);
   glBindVertexArray(0);
   glDepthMask(GL_TRUE);
 }
@@ -1155,7 +1343,7 @@ void GlRenderer::ParticlePass(Frame& f) {
     }
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(),
                  GL_STREAM_DRAW);
-    glDrawArrays(GL_POINTS, 0, GLsizei(data.size() / 8));
+    gl::DrawArrays(d.draws, GL_POINTS, GLsizei(data.size() / 8));
     stats_.particlesDrawn += int(data.size() / 8);
   }
   if (begun) EndBlended();
@@ -1179,7 +1367,7 @@ void GlRenderer::WorldTextPass(Frame& f) {
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(),
                GL_STREAM_DRAW);
   const int vertices = int(data.size()) / gl::GlyphAtlas::kFloatsPerVertex;
-  glDrawArrays(GL_TRIANGLES, 0, vertices);
+  gl::DrawArrays(d.draws, GL_TRIANGLES, vertices);
   stats_.textGlyphs = vertices / 6;
   EndBlended();
 }
@@ -1354,6 +1542,10 @@ void GlRenderer::FrostBlit(const Material& m, int w, int h) {
 }
 
 // ---------------------------------------------------------------------------------------
+
+void GlRenderer::SetBatching(bool on) {
+  impl_->batching = on;
+}
 
 void GlRenderer::Finish() {
   glFinish();

@@ -40,10 +40,21 @@ class GlRenderer : public Blitter {
   // the picture as it is.
   void Blit(RenderImage& source, RenderImage& destination, const Material* material) override;
 
+  // Batching (on unless turned off): opaque meshes and shadow casters that differ only in
+  // where they stand are drawn in one instanced call, and neighbouring parts of one large
+  // mesh in one call (engine/render/batching.h). The picture is the same either way; off, each
+  // mesh (and part) is a call of its own, as the tests' reference picture.
+  void SetBatching(bool on);
+
   struct Stats {
     int meshesDrawn = 0, particlesDrawn = 0, lightsUsed = 0, passes = 0, textGlyphs = 0;
     int pixelLights = 0;    // of the point and spot lights used, those drawn per pixel
     int shadowCasters = 0;  // meshes drawn into the sun's shadow map
+    // The frame's draw calls and the triangles they drew, of every pass but the image
+    // effects' (which `passes` counts): what a phone's GPU pays per frame.
+    int drawCalls = 0;
+    int64_t triangles = 0;
+    int shadowDrawCalls = 0;  // of the draw calls, the shadow map's
   };
   const Stats& stats() const { return stats_; }
 

@@ -14,8 +14,18 @@ layout(location=0) in vec3 aPos;
 layout(location=1) in vec3 aNormal;
 layout(location=2) in vec4 aColor;
 layout(location=3) in float aEmission;
-uniform mat4 uModel, uViewProj;
+#if INSTANCED
+layout(location=4) in mat4 aModel;  // each instance's transform (see gl_instancing.h)
+layout(location=8) in mat3 aNormalMat;
+#define MODEL aModel
+#define NORMAL_MAT aNormalMat
+#else
+uniform mat4 uModel;
 uniform mat3 uNormalMat;
+#define MODEL uModel
+#define NORMAL_MAT uNormalMat
+#endif
+uniform mat4 uViewProj;
 uniform vec4 uColor;
 uniform vec3 uEmissionColor, uCamPos;
 uniform vec2 uFog;  // start, end; fog off reads as an end far beyond everything
@@ -34,8 +44,8 @@ uniform vec4 uVertexLightDir[VERTEX_LIGHTS];
 out vec3 vLight;
 #endif
 void main() {
-  vec4 w = uModel * vec4(aPos, 1.0);
-  vec3 n = normalize(uNormalMat * aNormal);
+  vec4 w = MODEL * vec4(aPos, 1.0);
+  vec3 n = normalize(NORMAL_MAT * aNormal);
   vWorld = w.xyz;
   vNormal = n;
   vColor = uColor * aColor;
@@ -124,8 +134,15 @@ void main() {
 
 const char* const kShadowVs = R"(#version 300 es
 layout(location=0) in vec3 aPos;
-uniform mat4 uModel, uLightViewProj;
-void main() { gl_Position = uLightViewProj * (uModel * vec4(aPos, 1.0)); })";
+#if INSTANCED
+layout(location=4) in mat4 aModel;
+#define MODEL aModel
+#else
+uniform mat4 uModel;
+#define MODEL uModel
+#endif
+uniform mat4 uLightViewProj;
+void main() { gl_Position = uLightViewProj * (MODEL * vec4(aPos, 1.0)); })";
 
 const char* const kShadowFs = R"(#version 300 es
 precision mediump float;

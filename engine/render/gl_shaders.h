@@ -7,13 +7,14 @@ namespace sb::gl {
 
 // Meshes: world position, normal, colour, emission. Compiled per variant with the defines
 // PIXEL_LIGHTS (0..8 point and spot lights per pixel), VERTEX_LIGHTS (0 or 4 more per vertex),
-// SHADOWS (0/1, the sun's shadow map), UNLIT (0/1) and FLAT (0/1, face normals). Every loop
+// SHADOWS (0/1, the sun's shadow map), UNLIT (0/1), FLAT (0/1, face normals) and INSTANCED
+// (0/1: the transform is each instance's vertex attributes, not a uniform). Every loop
 // runs to a compile-time count so that the compiler unrolls it and each light's uniforms are
 // read at a fixed place: a loop to a uniform count with an early break reads them indirectly,
 // lane by lane on a software rasteriser, and made the lit shader several times dearer.
 extern const char* const kLitVs;
 extern const char* const kLitFs;
-extern const char* const kShadowVs;   // shadow casters' depth from the sun
+extern const char* const kShadowVs;   // shadow casters' depth from the sun (INSTANCED 0/1)
 extern const char* const kShadowFs;   // (depth only)
 extern const char* const kOutlineVs;  // a mesh blown up away from its centre
 extern const char* const kOutlineFs;  // its colour, fogged

@@ -59,12 +59,16 @@ EM_JS(int, sb_web_open_address, (const char* url), {
   return 1;
 });
 
-// For tools that watch the page: frames so far, and the time they took without the waits.
-EM_JS(void, sb_web_frames, (double frames, double busyMs, double renderMs), {
-  Module["sbFrames"] = frames;
-  Module["sbBusyMs"] = busyMs;
-  Module["sbRenderMs"] = renderMs;
-});
+// For tools that watch the page: frames so far, the time they took without the waits, and the
+// renderer's draw calls and triangles in them.
+EM_JS(void, sb_web_frames,
+      (double frames, double busyMs, double renderMs, double drawCalls, double triangles), {
+        Module["sbFrames"] = frames;
+        Module["sbBusyMs"] = busyMs;
+        Module["sbRenderMs"] = renderMs;
+        Module["sbDrawCalls"] = drawCalls;
+        Module["sbTriangles"] = triangles;
+      });
 
 EM_JS(void, sb_web_cursor, (int visible),
       { document.getElementById("canvas").style.cursor = visible ? "default" : "none"; });
@@ -522,7 +526,7 @@ bool LaunchBrowser(const std::string& url, std::string& error, std::vector<int>*
 ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOptions& options) {
   ClientRunStats stats;
   const double start = emscripten_get_now() / 1000.0;
-  double last = start, renderTotal = 0, busy = 0;
+  double last = start, renderTotal = 0, busy = 0, drawCalls = 0, triangles = 0;
   while (options.maxFrames < 0 || stats.frames < options.maxFrames) {
     const double frameStart = emscripten_get_now() / 1000.0;
     if (!window.PollEvents()) break;
@@ -533,11 +537,13 @@ ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOpti
     window.Present(world);
     const double frameEnd = emscripten_get_now() / 1000.0;
     renderTotal += frameEnd - renderStart;
+    drawCalls += window.renderer().stats().drawCalls;
+    triangles += double(window.renderer().stats().triangles);
     ++stats.frames;
     // For tools that watch the page (the browser tests and benchmarks): frames so far and the
     // time they took, without the waits between them.
     busy += frameEnd - frameStart;
-    sb_web_frames(double(stats.frames), busy * 1000, renderTotal * 1000);
+    sb_web_frames(double(stats.frames), busy * 1000, renderTotal * 1000, drawCalls, triangles);
     // The browser shows the frame and runs the page's events while the loop sleeps.
     const int fps = world.time().targetFrameRate();
     double wait = 0;
@@ -549,6 +555,8 @@ ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOpti
   if (stats.frames > 0) {
     stats.meanFrameMs = stats.seconds * 1000 / double(stats.frames);
     stats.meanRenderMs = renderTotal * 1000 / double(stats.frames);
+    stats.meanDrawCalls = drawCalls / double(stats.frames);
+    stats.meanTriangles = triangles / double(stats.frames);
   }
   return stats;
 }

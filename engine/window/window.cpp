@@ -449,7 +449,7 @@ ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOpti
   ClientRunStats stats;
   const auto start = Clock::now();
   auto last = start;
-  double renderTotal = 0;
+  double renderTotal = 0, drawCalls = 0, triangles = 0;
   while (options.maxFrames < 0 || stats.frames < options.maxFrames) {
     const auto frameStart = Clock::now();
     if (!window.PollEvents()) break;
@@ -461,6 +461,8 @@ ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOpti
     const auto renderStart = Clock::now();
     window.Present(world);
     renderTotal += std::chrono::duration<double>(Clock::now() - renderStart).count();
+    drawCalls += window.renderer().stats().drawCalls;
+    triangles += double(window.renderer().stats().triangles);
     ++stats.frames;
     const int fps = world.time().targetFrameRate();
     if (fps > 0 && options.fixedFrameTime <= 0) {
@@ -473,6 +475,8 @@ ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOpti
   if (stats.frames > 0) {
     stats.meanFrameMs = stats.seconds * 1000 / double(stats.frames);
     stats.meanRenderMs = renderTotal * 1000 / double(stats.frames);
+    stats.meanDrawCalls = drawCalls / double(stats.frames);
+    stats.meanTriangles = triangles / double(stats.frames);
   }
   return stats;
 }

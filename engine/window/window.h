@@ -107,6 +107,8 @@ struct ClientRunStats {
   double seconds = 0;
   double meanFrameMs = 0;   // whole frame: events, world step, render, present
   double meanRenderMs = 0;  // render and UI only
+  // The renderer's draw calls and triangles a frame (GlRenderer::Stats), over all frames.
+  double meanDrawCalls = 0, meanTriangles = 0;
 };
 
 // Runs frames until the window closes: events, the world's frame, render. Honours the

@@ -41,8 +41,18 @@ async function main() {
   await bot.wait(/joined room "Browser room"/, 30000, 'the bot to join the room');
   await page.wait(/the match started/, 90000, 'the page to start the match');
   await bot.wait(/the match started/, 60000, 'the bot to see the match start');
-  // Let the match run a moment with both players in it, then look.
-  await sleep(8000);
+  // Let the match run a moment with both players in it, then count a few frames' draw calls
+  // (the page's player stands at the start point) and look.
+  await sleep(6000);
+  const probe = '[Module.sbFrames, Module.sbDrawCalls, Module.sbTriangles]';
+  const d0 = await cdp.evaluate(probe);
+  await sleep(2000);
+  const d1 = await cdp.evaluate(probe);
+  const frames = d1[0] - d0[0], draws = (d1[1] - d0[1]) / frames;
+  log(`the match's frames: ${draws.toFixed(0)} draw calls and ` +
+      `${((d1[2] - d0[2]) / frames / 1000).toFixed(1)} thousand triangles a frame (${frames} frames)`);
+  // A phone's budget, shadows included (a count, not a timing).
+  if (!(frames > 0) || !(draws <= 150)) throw new Error(`${draws} draw calls a frame, over 150`);
   await cdp.screenshot(shot);
   const stats = await pictureStats(cdp, shot);
   log(`screenshot ${shot}: ${stats.width}x${stats.height}, mean brightness ` +
