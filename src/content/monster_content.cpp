@@ -27,7 +27,9 @@ constexpr const char* kTemplates[] = {"small_mutant.json", "rino_monster.json", 
 void RegisterMonsterContentTypes(TypeRegistry& types) {
   if (!types.Find("NavMeshAgent")) RegisterNavigationTypes(types);
   RegisterMonsterTypes(types);
-  types.Register<MonsterRig>("MonsterRig").Field("kind", &MonsterRig::kind);
+  types.Register<MonsterRig>("MonsterRig")
+      .Field("kind", &MonsterRig::kind)
+      .Field("color", &MonsterRig::color);
 }
 
 void AddMonsterAssets(Assets& assets) {
