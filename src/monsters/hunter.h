@@ -16,7 +16,6 @@
 
 namespace sb {
 
-
 // What tells one kind from another besides its own steps.
 struct HunterTuning {
   BlowStyle blow{3, true};  // "Attack0".."Attack2", facing the victim
@@ -47,8 +46,9 @@ struct HunterTuning {
 // walks to a target beyond attackDistance), the blow within reach (cooldown, then Attack) and
 // WhileHunting; without one, Roam. The fields below carry the names the templates give them; a
 // kind's template lists those it has.
-// A kind M declares `static constexpr HunterTuning kTuning` and `static void
-// Register(TypeRegistry&)`, which names its type with RegisterHunter and adds its own fields.
+//
+// A kind M declares `static constexpr HunterTuning kTuning`, passes it here, and names itself for
+// data in `static void Register(TypeRegistry&)` with RegisterHunter and its own fields.
 class Hunter : public MonsterBehaviour, public HuntState {
  public:
   Ref<AudioSource> _as;
