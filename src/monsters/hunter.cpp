@@ -1,5 +1,6 @@
 #include "monsters/hunter.h"
 
+#include "platform/network.h"
 
 namespace sb {
 
@@ -42,7 +43,7 @@ void Hunter::Decide() {
   float dt = world().time().deltaTime();
   if (tuning_.agentFollowsMaster) hunting::TakeOver(agent);
   if (BeforeTarget(dt)) return;
-  hunting::NearestCheck(vision.get(), checkNearest, target, dt);
+  NearestCheck(dt);
   if (Transform* t = target.get()) {
     if (!Approach(*t, hunting::DistanceTo(*this, *t)))
       hunting::StrikeWhenReady(*this, *this, tuning_.blow, dt);
@@ -50,6 +51,25 @@ void Hunter::Decide() {
     return;
   }
   Roam(dt);
+}
+
+void Hunter::NearestCheck(float dt) {
+  const TriggerVision* v = vision.get();
+  if (!v || v->enemiesInside.size() < 2) return;
+  if (checkNearest > 0) {
+    checkNearest -= dt;
+    return;
+  }
+  target = v->nearest();
+  checkNearest = 3;
+}
+
+void Hunter::Announce(msg::Gait gait) {
+  int32_t state = static_cast<int32_t>(gait);
+  if (lastState == state) return;
+  if (auto* pv = GetComponent<NetworkIdentity>())
+    pv->Call(msg::AnimStateChange, RpcTarget::All, state);
+  lastState = state;
 }
 
 bool Hunter::Approach(const Transform& t, float d) {
@@ -66,13 +86,13 @@ void Hunter::GoTo(Vec3 at) {
 void Hunter::Walk() {
   if (!hunting::Decides(world())) return;
   if (nav && tuning_.walkSpeed > 0) nav->speed = tuning_.walkSpeed;
-  hunting::Announce(*this, lastState, msg::Gait::Walk);
+  Announce(msg::Gait::Walk);
 }
 
 void Hunter::Run() {
   if (!hunting::Decides(world())) return;
   if (nav && tuning_.runSpeed > 0) nav->speed = tuning_.runSpeed;
-  hunting::Announce(*this, lastState, msg::Gait::Run);
+  Announce(msg::Gait::Run);
 }
 
 void Hunter::Attack() {

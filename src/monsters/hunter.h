@@ -104,6 +104,13 @@ class Hunter : public MonsterBehaviour, public HuntState {
 
  private:
   void Decide();
+  // The switch to the nearest listed player: while `vision` lists two or more, counts
+  // `checkNearest` down and, once it has run out, takes vision.nearest() (possibly nothing) and
+  // waits 3 s again. With fewer listed the countdown stands still.
+  void NearestCheck(float dt);
+  // Sends AnimStateChange(gait) to every client on the monster's own object unless `lastState`
+  // already holds it, then records it.
+  void Announce(msg::Gait gait);
   HunterTuning tuning_;
   bool warned_ = false;
 };

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "monsters/camera_shake.h"
-#include "monsters/perception.h"
 #include "net/game_hub.h"
 #include "platform/navigation.h"
 #include "platform/network.h"
@@ -24,14 +23,6 @@ float DistanceTo(const Component& monster, const Transform& target) {
   return Distance(monster.transform().position(), target.position());
 }
 
-void Announce(Component& monster, int32_t& lastState, msg::Gait gait) {
-  int32_t state = static_cast<int32_t>(gait);
-  if (lastState == state) return;
-  if (auto* pv = monster.GetComponent<NetworkIdentity>())
-    pv->Call(msg::AnimStateChange, RpcTarget::All, state);
-  lastState = state;
-}
-
 std::string AttackName(Random& random, int variants) {
   float draw = random.Range(-0.5f, static_cast<float>(variants) - 0.5f);
   int n = static_cast<int>(draw);  // toward zero: -0.5..1 gives 0
@@ -50,17 +41,6 @@ int AttackIndex(std::string_view state, int variants) {
 bool KnownState(std::string_view state, int variants) {
   return AttackIndex(state, variants) >= 0 || state == msg::kDeadState ||
          state == msg::kGotHitState;
-}
-
-void NearestCheck(const TriggerVision* vision, float& checkNearest, Ref<Transform>& target,
-                  float dt) {
-  if (!vision || vision->enemiesInside.size() < 2) return;
-  if (checkNearest > 0) {
-    checkNearest -= dt;
-    return;
-  }
-  target = vision->nearest();
-  checkNearest = 3;
 }
 
 Health* HealthOf(const Transform& target) {

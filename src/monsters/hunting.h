@@ -18,7 +18,6 @@ namespace sb {
 
 class Health;
 class NavMeshAgent;
-class TriggerVision;
 
 // What every monster that strikes keeps, under the names its template data gives them: the
 // hunted avatar and the terms and countdown of its blows.
@@ -52,10 +51,6 @@ void TakeOver(NavMeshAgent* agent);
 // Straight-line 3D distance between the monster and `target`.
 float DistanceTo(const Component& monster, const Transform& target);
 
-// Sends AnimStateChange(gait) to every client on the monster's own object unless `lastState`
-// already holds it, then records it.
-void Announce(Component& monster, int32_t& lastState, msg::Gait gait);
-
 // "Attack" followed by the digit of a real number drawn from -0.5 to variants - 0.5 (both
 // ends possible) and truncated toward zero: 0 takes the draws from -0.5 to 1, so the name never
 // holds a minus sign, and the top end gives variants - 1.
@@ -64,12 +59,6 @@ std::string AttackName(Random& random, int variants);
 int AttackIndex(std::string_view state, int variants);
 // Whether a received AnimPlay names a state of the kind: its attacks, "Dead" or "Got_Hit".
 bool KnownState(std::string_view state, int variants);
-
-// The switch to the nearest listed player: while `vision` lists two or more, counts
-// `checkNearest` down and, once it has run out, takes vision.nearest() (possibly nothing) and
-// waits 3 s again. With fewer listed the countdown stands still.
-void NearestCheck(const TriggerVision* vision, float& checkNearest, Ref<Transform>& target,
-                  float dt);
 
 // One blow at the hunt's target, on the deciding client: ApplyDamage (the damage truncated
 // toward zero) to every client on the target avatar's object, the look-at, the cooldown, the
