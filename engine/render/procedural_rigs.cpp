@@ -1,5 +1,6 @@
-// Character rigs: the avatar and the monsters as humanoid joint trees with faceted part meshes,
-// each kind with a silhouette and colours that read at a distance in fog.
+// Character rigs, the one builder of every body in the game: the avatar, the scarecrow and the
+// four hunting kinds as one humanoid joint tree with faceted part meshes, each kind its measures,
+// colours and extra parts, with a silhouette that reads at a distance in fog.
 #include <algorithm>
 #include <map>
 
@@ -21,7 +22,9 @@ struct Body {
   float head = 0.25f;
   float upperArm = 0.3f, lowerArm = 0.28f, arm = 0.12f;  // lengths, thickness
   float thigh = 0.42f, shin = 0.42f, leg = 0.14f;
-  float hunch = 0;  // the head and shoulders pushed forward, metres
+  float hunch = 0;               // the head and shoulders pushed forward, metres
+  float lean = 0, headTilt = 0;  // the spine's and the head's forward tilt at rest, degrees
+  float hipSpread = 0;           // from the middle to a hip joint; 0: 0.24 of the torso's width
   Color torsoColor, armColor, legColor, headColor, handColor, footColor;
 };
 
@@ -32,8 +35,8 @@ Mesh Limb(float length, float top, float bottom, Color c) {
   return m;
 }
 
-RigPart Part(const char* name, const char* parent, Vec3 joint, Mesh mesh) {
-  return {name, parent, joint, {}, std::move(mesh)};
+RigPart Part(const char* name, const char* parent, Vec3 joint, Mesh mesh, Vec3 rest = {}) {
+  return {name, parent, joint, {}, std::move(mesh), rest};
 }
 
 // The eleven humanoid parts, plain, for the kinds to dress.
@@ -46,10 +49,12 @@ RigPlan Humanoid(const Body& b) {
   Mesh torso = TaperedBox(b.torsoWidth * 0.92f, b.torsoDepth, b.torsoWidth, b.torsoDepth * 1.05f,
                           b.torso, b.torsoColor);
   for (Vec3& p : torso.positions) p.z += b.hunch * (p.y / b.torso);
-  rig.parts.push_back(Part("Spine", "Hips", {0, 0.1f, 0}, std::move(torso)));
+  rig.parts.push_back(Part("Spine", "Hips", {0, 0.1f, 0}, std::move(torso), {b.lean, 0, 0}));
   Mesh head =
       TaperedBox(b.head * 0.9f, b.head * 0.95f, b.head, b.head, b.head * 1.05f, b.headColor);
-  rig.parts.push_back(Part("Head", "Spine", {0, b.torso + 0.03f, b.hunch}, std::move(head)));
+  rig.parts.push_back(
+      Part("Head", "Spine", {0, b.torso + 0.03f, b.hunch}, std::move(head), {b.headTilt, 0, 0}));
+  const float hip = b.hipSpread > 0 ? b.hipSpread : b.torsoWidth * 0.24f;
   for (float side : {-1.0f, 1.0f}) {
     const bool left = side < 0;
     Mesh upper = Limb(b.upperArm, b.arm * 1.1f, b.arm, b.armColor);
@@ -67,7 +72,7 @@ RigPlan Humanoid(const Body& b) {
     shin.Append(Box({b.leg * 1.1f, b.leg * 0.8f, b.leg * 1.7f}, b.footColor),
                 {0, -b.shin + b.leg * 0.2f, b.leg * 0.3f});
     rig.parts.push_back(Part(left ? "LeftUpperLeg" : "RightUpperLeg", "Hips",
-                             {side * b.torsoWidth * 0.24f, -0.08f, 0}, std::move(thigh)));
+                             {side * hip, -0.08f, 0}, std::move(thigh)));
     rig.parts.push_back(Part(left ? "LeftLowerLeg" : "RightLowerLeg",
                              left ? "LeftUpperLeg" : "RightUpperLeg", {0, -b.thigh, 0},
                              std::move(shin)));
@@ -81,25 +86,27 @@ RigPart& Find(RigPlan& rig, std::string_view name) {
   return rig.parts.front();
 }
 
-// Glowing eyes on the front of a head `size` wide: `count` in rows of up to three.
-Mesh Eyes(int count, float size, float y, float z, Color glow) {
+// Glowing eyes on the front of a head `size` wide: `count` in rows of up to `perRow`, each
+// `eye` wide (0: in proportion to the head).
+Mesh Eyes(int count, float size, float y, float z, Color glow, float eye = 0, int perRow = 3) {
   Mesh m;
-  const int perRow = std::min(count, 3);
+  perRow = std::min(count, perRow);
+  const Vec3 box = eye > 0 ? Vec3{eye, eye, 0.03f} : Vec3{size * 0.14f, size * 0.12f, 0.03f};
   for (int i = 0; i < count; ++i) {
-    const int row = i / 3, col = i % 3;
+    const int row = i / perRow, col = i % perRow;
     const float x = (float(col) - float(perRow - 1) * 0.5f) * size * 0.3f;
-    m.Append(Box({size * 0.14f, size * 0.12f, 0.03f}, glow), {x, y + float(row) * size * 0.22f, z});
+    m.Append(Box(box, glow), {x, y + float(row) * size * 0.22f, z});
   }
   SetEmission(m, 1.0f);
   return m;
 }
 
-void ScaleRig(RigPlan& rig, float s) {
-  for (RigPart& p : rig.parts) {
-    p.joint = p.joint * s;
-    p.meshOffset = p.meshOffset * s;
-    for (Vec3& v : p.mesh.positions) v = v * s;
-  }
+// Three spikes pointing down from the end of a lower arm `armLength` long.
+void Claws(RigPlan& rig, float length, float armLength, Color c) {
+  for (const char* arm : {"LeftLowerArm", "RightLowerArm"})
+    for (int i = -1; i <= 1; ++i)
+      Find(rig, arm).mesh.Append(Cone(0.03f, length, 4, c), {float(i) * 0.04f, -armLength, 0},
+                                 Quat::Euler(180, 0, 0));
 }
 
 RigPlan Avatar(Color color) {
@@ -126,35 +133,6 @@ RigPlan Avatar(Color color) {
               {0, b.head * 0.98f, -0.01f});
   head.Append(Box({0.16f, 0.03f, 0.02f}, {0.2f, 0.14f, 0.12f, 1}),
               {0, b.head * 0.55f, b.head * 0.5f});
-  return rig;
-}
-
-// SxiEyes: hunched and heavy, long arms with claws, six glowing eyes.
-RigPlan Monster(Color color) {
-  Body b;
-  b.torsoColor = color;
-  b.armColor = Shade(color, 0.85f);
-  b.legColor = Shade(color, 0.7f);
-  b.headColor = Shade(color, 1.1f);
-  b.handColor = {0.85f, 0.82f, 0.7f, 1};
-  b.footColor = Shade(color, 0.5f);
-  b.torsoWidth = 0.56f;
-  b.torsoDepth = 0.36f;
-  b.shoulders = 0.32f;
-  b.upperArm = 0.4f;
-  b.lowerArm = 0.42f;
-  b.arm = 0.13f;
-  b.hunch = 0.18f;
-  b.head = 0.3f;
-  RigPlan rig = Humanoid(b);
-  Mesh& torso = Find(rig, "Spine").mesh;
-  for (int i = 0; i < 4; ++i)
-    torso.Append(TaperedBox(0.1f, 0.1f, 0.0f, 0.0f, 0.16f, Shade(color, 0.6f)),
-                 {0, 0.15f + 0.12f * float(i), -b.torsoDepth * 0.5f + b.hunch * 0.2f * float(i)},
-                 Quat::Euler(-50, 0, 0));
-  Find(rig, "Head")
-      .mesh.Append(Eyes(6, b.head, b.head * 0.45f, b.head * 0.52f, {1.0f, 0.78f, 0.2f, 1}));
-  ScaleRig(rig, 1.35f);
   return rig;
 }
 
@@ -196,100 +174,91 @@ RigPlan Scarecrow(Color color) {
   return rig;
 }
 
-// The small mutant: child-sized, a big head on a hunched back, long arms, red eyes.
-RigPlan Mutant(Color color) {
+// The monsters share one look: skin above, a darker pelvis and legs, dark hands and feet, eyes
+// that glow in the dusk, each kind with a silhouette that a player tells apart at a distance.
+Body MonsterBody(Color skin, float dark) {
   Body b;
-  b.torsoColor = color;
-  b.armColor = Shade(color, 0.9f);
-  b.legColor = Shade(color, 0.75f);
-  b.headColor = Shade(color, 1.1f);
-  b.handColor = Shade(color, 0.6f);
-  b.footColor = Shade(color, 0.55f);
-  b.hips = 0.62f;
-  b.thigh = 0.28f;
-  b.shin = 0.28f;
-  b.torso = 0.42f;
-  b.torsoWidth = 0.36f;
-  b.shoulders = 0.2f;
-  b.upperArm = 0.3f;
-  b.lowerArm = 0.3f;
-  b.arm = 0.09f;
-  b.leg = 0.11f;
+  b.torsoColor = b.armColor = b.headColor = skin;
+  b.legColor = b.handColor = b.footColor = Shade(skin, dark);
+  return b;
+}
+
+// SmallMutant: small and hunched, a big head with red eyes, long clawed arms; sickly green.
+RigPlan SmallMutant(Color color) {
+  Body b = MonsterBody(color, 0.6f);
+  b.hips = 0.6f;
+  b.torso = 0.36f, b.torsoWidth = 0.34f, b.torsoDepth = 0.26f;
   b.head = 0.36f;
-  b.hunch = 0.16f;
+  b.shoulders = 0.2f;
+  b.upperArm = 0.3f, b.lowerArm = 0.32f, b.arm = 0.09f;
+  b.thigh = 0.25f, b.shin = 0.25f, b.leg = 0.11f;
+  b.hipSpread = 0.1f;
+  b.lean = 35, b.headTilt = -20;
   RigPlan rig = Humanoid(b);
-  Find(rig, "Spine")
-      .mesh.Append(Sphere(0.2f, 3, 6, Shade(color, 0.8f)),
-                   {0, b.torso * 0.8f, -b.torsoDepth * 0.35f});
   Find(rig, "Head")
-      .mesh.Append(Eyes(2, b.head, b.head * 0.55f, b.head * 0.5f, {1.0f, 0.2f, 0.12f, 1}));
-  ScaleRig(rig, 0.82f);
+      .mesh.Append(
+          Eyes(2, b.head, b.head * 0.55f, b.head * 0.5f + 0.01f, {1, 0.1f, 0.05f, 1}, 0.08f));
+  Claws(rig, 0.14f, b.lowerArm, {0.9f, 0.88f, 0.8f, 1});
   return rig;
 }
 
-// RinoMonster: a charger, wide and heavy, head low and forward with a horn, plated back.
-RigPlan Rino(Color color) {
-  Body b;
-  b.torsoColor = color;
-  b.armColor = Shade(color, 0.9f);
-  b.legColor = Shade(color, 0.8f);
-  b.headColor = Shade(color, 1.05f);
-  b.handColor = Shade(color, 0.5f);
-  b.footColor = Shade(color, 0.45f);
-  b.torsoWidth = 0.82f;
-  b.torsoDepth = 0.5f;
-  b.shoulders = 0.46f;
-  b.arm = 0.2f;
-  b.leg = 0.22f;
-  b.head = 0.38f;
-  b.hunch = 0.32f;
-  b.torso = 0.6f;
+// RinoMonster: heavy and broad, the head low with a pale horn, a hump over the shoulders; dark
+// brown.
+RigPlan RinoMonster(Color color) {
+  Body b = MonsterBody(color, 0.6f);
+  b.hips = 1.1f;
+  b.torso = 0.8f, b.torsoWidth = 1.15f, b.torsoDepth = 0.95f;
+  b.head = 0.55f;
+  b.shoulders = 0.62f;
+  b.upperArm = 0.45f, b.lowerArm = 0.45f, b.arm = 0.26f;
+  b.thigh = 0.5f, b.shin = 0.45f, b.leg = 0.3f;
+  b.hipSpread = 0.25f;
+  b.lean = 40, b.headTilt = 45;
   RigPlan rig = Humanoid(b);
-  RigPart& head = Find(rig, "Head");
-  head.joint.y -= 0.2f;
-  head.mesh.Append(TaperedBox(0.12f, 0.16f, 0.0f, 0.0f, 0.34f, {0.88f, 0.84f, 0.72f, 1}),
-                   {0, b.head * 0.55f, b.head * 0.5f}, Quat::Euler(60, 0, 0));
-  head.mesh.Append(Eyes(2, b.head, b.head * 0.6f, b.head * 0.5f, {1.0f, 0.35f, 0.1f, 1}));
-  Mesh& torso = Find(rig, "Spine").mesh;
-  for (int i = 0; i < 3; ++i)
-    torso.Append(Box({0.7f - 0.1f * float(i), 0.1f, 0.3f}, Shade(color, 0.65f)),
-                 {0, 0.25f + 0.16f * float(i), -b.torsoDepth * 0.45f + b.hunch * 0.3f * float(i)},
-                 Quat::Euler(-25, 0, 0));
-  ScaleRig(rig, 1.25f);
-  return rig;
-}
-
-// Vladimir: very tall and thin, a long dark coat, a pale head under a tall hat, pale eyes.
-RigPlan Vladimir(Color color) {
-  Body b;
-  const Color pale{0.82f, 0.82f, 0.78f, 1};
-  b.torsoColor = color;
-  b.armColor = color;
-  b.legColor = Shade(color, 0.8f);
-  b.headColor = pale;
-  b.handColor = pale;
-  b.footColor = {0.08f, 0.07f, 0.07f, 1};
-  b.hips = 1.45f;
-  b.thigh = 0.66f;
-  b.shin = 0.68f;
-  b.torso = 0.8f;
-  b.torsoWidth = 0.38f;
-  b.torsoDepth = 0.22f;
-  b.shoulders = 0.23f;
-  b.upperArm = 0.5f;
-  b.lowerArm = 0.5f;
-  b.arm = 0.08f;
-  b.leg = 0.1f;
-  b.head = 0.24f;
-  RigPlan rig = Humanoid(b);
-  // The coat's skirt hangs from the hips to the knees.
-  Find(rig, "Hips")
-      .mesh.Append(TaperedBox(0.52f, 0.34f, 0.4f, 0.25f, 0.62f, color), {0, -0.64f, 0});
   Mesh& head = Find(rig, "Head").mesh;
-  for (Vec3& p : head.positions) p.y *= 1.3f;  // a long face
-  head.Append(Cylinder(0.22f, 0.03f, 8, Shade(color, 0.7f)), {0, b.head * 1.3f, 0});
-  head.Append(Cylinder(0.14f, 0.36f, 8, Shade(color, 0.7f)), {0, b.head * 1.3f, 0});
-  head.Append(Eyes(2, b.head, b.head * 0.75f, b.head * 0.5f, {0.75f, 0.9f, 1.0f, 1}));
+  head.Append(Cone(0.13f, 0.6f, 8, {0.92f, 0.88f, 0.78f, 1}), {0, b.head * 0.55f, b.head * 0.5f},
+              Quat::Euler(70, 0, 0));
+  head.Append(Eyes(2, b.head, b.head * 0.6f, b.head * 0.5f + 0.01f, {1, 0.75f, 0.2f, 1}, 0.06f));
+  Find(rig, "Spine").mesh.Append(Sphere(0.5f, 5, 8, b.legColor), {0, b.torso * 0.85f, -0.15f});
+  return rig;
+}
+
+// SxiEyes (the menu's "SixEyes"): man-sized and gaunt, six glowing yellow eyes, clawed hands;
+// near black.
+RigPlan SxiEyes(Color color) {
+  Body b = MonsterBody(color, 0.55f);
+  b.hips = 1.3f;
+  b.torso = 0.74f, b.torsoWidth = 0.46f, b.torsoDepth = 0.28f;
+  b.head = 0.36f;
+  b.shoulders = 0.32f;
+  b.upperArm = 0.42f, b.lowerArm = 0.42f, b.arm = 0.13f;
+  b.thigh = 0.58f, b.shin = 0.6f, b.leg = 0.16f;
+  b.hipSpread = 0.13f;
+  b.lean = 10;
+  RigPlan rig = Humanoid(b);
+  Find(rig, "Head")
+      .mesh.Append(
+          Eyes(6, b.head, b.head * 0.55f, b.head * 0.5f + 0.01f, {1, 0.9f, 0.25f, 1}, 0.06f));
+  Claws(rig, 0.2f, b.lowerArm, {0.75f, 0.72f, 0.7f, 1});
+  return rig;
+}
+
+// Vladimir: very tall and thin, long clawed arms, pale eyes; deep red.
+RigPlan Vladimir(Color color) {
+  Body b = MonsterBody(color, 0.5f);
+  b.hips = 1.8f;
+  b.torso = 1.0f, b.torsoWidth = 0.38f, b.torsoDepth = 0.22f;
+  b.head = 0.25f;
+  b.shoulders = 0.27f;
+  b.upperArm = 0.75f, b.lowerArm = 0.75f, b.arm = 0.08f;
+  b.thigh = 0.85f, b.shin = 0.85f, b.leg = 0.1f;
+  b.hipSpread = 0.1f;
+  b.headTilt = 15;
+  RigPlan rig = Humanoid(b);
+  Find(rig, "Head")
+      .mesh.Append(
+          Eyes(2, b.head, b.head * 0.6f, b.head * 0.5f + 0.01f, {0.7f, 0.9f, 1, 1}, 0.05f));
+  Claws(rig, 0.3f, b.lowerArm, {0.85f, 0.82f, 0.78f, 1});
   return rig;
 }
 
@@ -301,17 +270,17 @@ RigPlan Rig(RigKind kind, Color color) {
     case RigKind::Avatar:
       rig = Avatar(color);
       break;
-    case RigKind::Monster:
-      rig = Monster(color);
+    case RigKind::SxiEyes:
+      rig = SxiEyes(color);
       break;
     case RigKind::Scarecrow:
       rig = Scarecrow(color);
       break;
-    case RigKind::Mutant:
-      rig = Mutant(color);
+    case RigKind::SmallMutant:
+      rig = SmallMutant(color);
       break;
     case RigKind::RinoMonster:
-      rig = Rino(color);
+      rig = RinoMonster(color);
       break;
     case RigKind::Vladimir:
       rig = Vladimir(color);
@@ -331,6 +300,7 @@ void BuildRig(World& world, GameObject& root, const RigPlan& rig) {
     auto parent = joints.find(p.parent);
     GameObject& joint = world.CreateObject(p.name, parent == joints.end() ? &root : parent->second);
     joint.transform().SetLocalPosition(p.joint);
+    joint.transform().SetLocalEulerAngles(p.rest);
     joints[p.name] = &joint;
     GameObject& meshObj = world.CreateObject(p.name + "Mesh", &joint);
     meshObj.transform().SetLocalPosition(p.meshOffset);

@@ -13,6 +13,7 @@
 #include "platform/navigation.h"
 #include "platform/network.h"
 #include "player/health.h"
+#include "player/monster_link.h"
 
 namespace sb {
 
@@ -26,7 +27,9 @@ constexpr const char* kTemplates[] = {"small_mutant.json", "rino_monster.json", 
 void RegisterMonsterContentTypes(TypeRegistry& types) {
   if (!types.Find("NavMeshAgent")) RegisterNavigationTypes(types);
   RegisterMonsterTypes(types);
-  types.Register<MonsterRig>("MonsterRig").Field("kind", &MonsterRig::kind);
+  types.Register<MonsterRig>("MonsterRig")
+      .Field("kind", &MonsterRig::kind)
+      .Field("color", &MonsterRig::color);
 }
 
 void AddMonsterAssets(Assets& assets) {
@@ -75,7 +78,7 @@ std::vector<GameObject*> PlaceMonsters(World& world) {
     placed.push_back(m);
     if (auto* rino = m->GetComponent<RinoMonster>()) rino->wayPoints = waypoints;
     Health* h = m->GetComponent<Health>();
-    if (h && h->mutant)
+    if (h && h->monster && !h->monster->StaysDead())
       h->respawnPoint = &spawn->transform();
     else if (ending)
       ending->mutants.emplace_back(m);

@@ -1,5 +1,5 @@
-// The monsters' bodies: a rig of named joints per kind, each kind with a silhouette and colours
-// of its own, so that a player tells them apart at a distance.
+// The monsters' bodies: the kind's rig from the one rig builder (procedural::Rig), standing on a
+// ground joint "Body" that a fall turns, so that the body tips over its feet.
 #pragma once
 
 #include "platform/core.h"
@@ -7,27 +7,13 @@
 
 namespace sb {
 
-// Which body a monster wears. Every kind has a joint "Body" on the ground (a fall turns it, so
-// the body tips over its feet) and below it the humanoid joints "Hips", "Spine", "Head",
-// "LeftUpperArm", "LeftLowerArm", "RightUpperArm", "RightLowerArm", "LeftUpperLeg",
-// "LeftLowerLeg", "RightUpperLeg", "RightLowerLeg" (paths from the rig's root, e.g.
-// "Body/Hips/Spine/Head"), so one set of clips moves them all; each joint's child "<name>Mesh"
-// draws the part, and extra parts (eyes, horn, claws, hump) hang below the joints.
-enum class MonsterKind {
-  SmallMutant,  // small, hunched, a big head with red eyes, long arms; sickly green
-  RinoMonster,  // heavy and broad, head low with a pale horn; dark brown
-  SxiEyes,      // man-sized and gaunt, six glowing yellow eyes; near black
-  Vladimir,     // very tall and thin, long arms; deep red
-};
-
-// Builds the rig of `kind` below `root`.
-void BuildMonsterRig(World& world, GameObject& root, MonsterKind kind);
-
 // Builds its object's rig when it wakes (unless one is there), so that the animator finds its
-// joints.
+// joints: "Body" at the object's origin and below it the humanoid joints (paths from the object,
+// e.g. "Body/Hips/Spine/Head"), so one set of clips moves every kind.
 class MonsterRig : public Component {
  public:
-  MonsterKind kind = MonsterKind::SxiEyes;
+  procedural::RigKind kind = procedural::RigKind::SxiEyes;
+  Color color{0.18f, 0.14f, 0.22f, 1};  // the skin; the template gives each kind its own
   void Awake() override;
 };
 

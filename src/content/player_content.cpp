@@ -22,12 +22,7 @@
 namespace sb {
 
 void AvatarRig::Awake() {
-  if (!transform().Find("Hips"))
-    procedural::BuildRig(world(), gameObject(),
-                         kind == 1   ? procedural::RigKind::Monster
-                         : kind == 2 ? procedural::RigKind::Scarecrow
-                                     : procedural::RigKind::Avatar,
-                         color);
+  if (!transform().Find("Hips")) procedural::BuildRig(world(), gameObject(), kind, color);
 }
 
 void RegisterAvatarTypes(TypeRegistry& types) {

@@ -15,7 +15,9 @@ namespace sb {
 class AvatarRig : public Component {
  public:
   Color color{0.55f, 0.3f, 0.22f, 1};
-  int kind = 0;  // the rig's build: 0 a player, 1 a monster (taller, six eyes), 2 a scarecrow
+  // The rig's build: in the data 0 a player, 1 the six-eyed monster (the menu's SixEyes), 2 the
+  // scarecrow.
+  procedural::RigKind kind = procedural::RigKind::Avatar;
   void Awake() override;
 };
 

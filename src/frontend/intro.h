@@ -24,7 +24,8 @@ class IntroController : public Component {
   Ref<Image> img;        // full-screen image, black with a varying opacity; set in the scene
   Ref<AudioSource> _as;  // plays the intro's sounds; set in the scene
   std::vector<AudioClipRef> clips;  // the intro's sounds by index; set in the scene
-  Ref<GameObject> sixEyes;          // the monster model, with an animator; set in the scene
+  Ref<GameObject> sixEyes;  // the menu's figure of SxiEyes ("Lobby/SixEyes"), with an animator;
+                            // set in the scene
 
   void Awake() override;
   void FadeIn();   // from black

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "monsters/camera_shake.h"
-#include "monsters/perception.h"
 #include "net/game_hub.h"
 #include "platform/navigation.h"
 #include "platform/network.h"
@@ -22,14 +21,6 @@ void TakeOver(NavMeshAgent* agent) {
 
 float DistanceTo(const Component& monster, const Transform& target) {
   return Distance(monster.transform().position(), target.position());
-}
-
-void Announce(Component& monster, int32_t& lastState, msg::Gait gait) {
-  int32_t state = static_cast<int32_t>(gait);
-  if (lastState == state) return;
-  if (auto* pv = monster.GetComponent<NetworkIdentity>())
-    pv->Call(msg::AnimStateChange, RpcTarget::All, state);
-  lastState = state;
 }
 
 std::string AttackName(Random& random, int variants) {
@@ -52,40 +43,37 @@ bool KnownState(std::string_view state, int variants) {
          state == msg::kGotHitState;
 }
 
-void NearestCheck(const TriggerVision* vision, float& checkNearest, Ref<Transform>& target,
-                  float dt) {
-  if (!vision || vision->enemiesInside.size() < 2) return;
-  if (checkNearest > 0) {
-    checkNearest -= dt;
-    return;
-  }
-  target = vision->nearest();
-  checkNearest = 3;
-}
-
 Health* HealthOf(const Transform& target) {
   return target.gameObject().GetComponent<Health>();
 }
 
-void Blow(Component& monster, Ref<Transform>& target, float attackDamage, float attackRate,
-          float& attackCooldown, int variants, bool lookAt) {
-  Transform* t = target.get();
+void Blow(Component& monster, HuntState& hunt, BlowStyle style) {
+  Transform* t = hunt.target.get();
   if (!t) return;
   if (auto* victim = t->gameObject().GetComponent<NetworkIdentity>())
-    victim->Call(msg::ApplyDamage, RpcTarget::All, static_cast<int32_t>(std::trunc(attackDamage)));
-  if (!target) return;  // the victim's handlers may have removed it
-  if (lookAt) monster.transform().LookAt(t->position());
-  attackCooldown = attackRate;
-  if (auto* pv = monster.GetComponent<NetworkIdentity>())
-    pv->Call(msg::AnimPlay, RpcTarget::All, AttackName(monster.world().random(), variants));
-  Health* h = target ? HealthOf(*target) : nullptr;
-  if (!target || (h && h->health <= 0)) target.reset();
+    victim->Call(msg::ApplyDamage, RpcTarget::All,
+                 static_cast<int32_t>(std::trunc(hunt.attackDamage)));
+  if (!hunt.target) return;  // the victim's handlers may have removed it
+  if (style.lookAt) monster.transform().LookAt(t->position());
+  hunt.attackCooldown = hunt.attackRate;
+  if (style.attacks > 0)
+    if (auto* pv = monster.GetComponent<NetworkIdentity>())
+      pv->Call(msg::AnimPlay, RpcTarget::All, AttackName(monster.world().random(), style.attacks));
+  Health* h = hunt.target ? HealthOf(*hunt.target) : nullptr;
+  if (!hunt.target || (h && h->health <= 0)) hunt.target.reset();
 }
 
-void FollowBlow(Ref<Transform>& target, float attackRate, float& attackCooldown) {
-  attackCooldown = attackRate;
-  Health* h = target ? HealthOf(*target) : nullptr;
-  if (h && h->health <= 0) target.reset();
+void StrikeWhenReady(Component& monster, HuntState& hunt, BlowStyle style, float dt) {
+  if (hunt.attackCooldown > 0)
+    hunt.attackCooldown -= dt;
+  else
+    Blow(monster, hunt, style);
+}
+
+void FollowBlow(HuntState& hunt) {
+  hunt.attackCooldown = hunt.attackRate;
+  Health* h = hunt.target ? HealthOf(*hunt.target) : nullptr;
+  if (h && h->health <= 0) hunt.target.reset();
 }
 
 void PlayRandom(AudioSource* source, const std::vector<AudioClipRef>& clips, Random& random) {

@@ -1,6 +1,7 @@
-// What the four hunting monsters share: who decides, the gait and blow announcements, their
-// sounds and the camera shake of their steps, and how every client's copy follows what the
-// master announced, so that a client that becomes master carries the hunt on from there.
+// The steps every monster's hunt is made of: who decides, the gait and blow announcements, the
+// sounds and the camera shake of the steps, and how every client's copy follows what the master
+// announced, so that a client that becomes master carries the hunt on from there. The hunting
+// kinds put them together in Hunter (monsters/hunter.h); the scarecrow uses the blow alone.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,23 @@ namespace sb {
 
 class Health;
 class NavMeshAgent;
-class TriggerVision;
+
+// What every monster that strikes keeps, under the names its template data gives them: the
+// hunted avatar and the terms and countdown of its blows.
+struct HuntState {
+  Ref<Transform> target;     // the hunted avatar; empty once it is gone
+  float attackDistance = 0;  // the reach of a blow
+  float attackDamage = 0;    // per blow, sent truncated toward zero
+  float attackRate = 0;      // the pause after a blow
+  float attackCooldown = 0;  // countdown to the next blow
+};
+
+// How a kind strikes: its number of attack animations (0: it announces none) and whether it
+// turns to face the victim (a full look-at, which may tilt it).
+struct BlowStyle {
+  int attacks = 0;
+  bool lookAt = true;
+};
 
 namespace hunting {
 
@@ -34,10 +51,6 @@ void TakeOver(NavMeshAgent* agent);
 // Straight-line 3D distance between the monster and `target`.
 float DistanceTo(const Component& monster, const Transform& target);
 
-// Sends AnimStateChange(gait) to every client on the monster's own object unless `lastState`
-// already holds it, then records it.
-void Announce(Component& monster, int32_t& lastState, msg::Gait gait);
-
 // "Attack" followed by the digit of a real number drawn from -0.5 to variants - 0.5 (both
 // ends possible) and truncated toward zero: 0 takes the draws from -0.5 to 1, so the name never
 // holds a minus sign, and the top end gives variants - 1.
@@ -47,17 +60,12 @@ int AttackIndex(std::string_view state, int variants);
 // Whether a received AnimPlay names a state of the kind: its attacks, "Dead" or "Got_Hit".
 bool KnownState(std::string_view state, int variants);
 
-// The switch to the nearest listed player: while `vision` lists two or more, counts
-// `checkNearest` down and, once it has run out, takes vision.nearest() (possibly nothing) and
-// waits 3 s again. With fewer listed the countdown stands still.
-void NearestCheck(const TriggerVision* vision, float& checkNearest, Ref<Transform>& target,
-                  float dt);
-
-// One blow at `target`, on the deciding client: ApplyDamage (the damage truncated toward zero)
-// to every client on the target avatar's object, the look-at when `lookAt`, the cooldown, the
+// One blow at the hunt's target, on the deciding client: ApplyDamage (the damage truncated
+// toward zero) to every client on the target avatar's object, the look-at, the cooldown, the
 // attack animation to every client, and the target dropped once its health is 0 or below.
-void Blow(Component& monster, Ref<Transform>& target, float attackDamage, float attackRate,
-          float& attackCooldown, int variants, bool lookAt);
+void Blow(Component& monster, HuntState& hunt, BlowStyle style);
+// The rung of the chase within reach: counts the cooldown down, or strikes once it has run out.
+void StrikeWhenReady(Component& monster, HuntState& hunt, BlowStyle style, float dt);
 
 // A random clip of `clips` on `source`; nothing for an empty list or an empty entry.
 void PlayRandom(AudioSource* source, const std::vector<AudioClipRef>& clips, Random& random);
@@ -74,7 +82,7 @@ void ShakeShake(const Component& monster, float maximumStress, float range);
 void DieHere(Component& behaviour, bool staysDead);
 // What a copy that does not decide learns from an attack announcement: the blow's cooldown
 // started, and a target at 0 health or below is dropped, as on the master.
-void FollowBlow(Ref<Transform>& target, float attackRate, float& attackCooldown);
+void FollowBlow(HuntState& hunt);
 // Plays a state that AnimPlay named on the monster's animator. A name that is not one of the
 // kind's states is refused (logged once per monster); a hit reaction that another state cuts
 // short ends its pause first (GotHitOff), since the reaction's own end will not come. A monster

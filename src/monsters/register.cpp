@@ -29,81 +29,6 @@ void RegisterPerception(TypeRegistry& types) {
       .Field("attackCooldown", &Scarecrow::attackCooldown);
 }
 
-void RegisterSxiEyes(TypeRegistry& types) {
-  using M = SxiEyes;
-  types.Register<M>("SxiEyes")
-      .Required("_as", &M::_as)
-      .Field("footsteps", &M::footsteps)
-      .Field("attack", &M::attack)
-      .Field("death", &M::death)
-      .Required("vision", &M::vision)
-      .Required("_anim", &M::_anim)
-      .Required("runDistance", &M::runDistance)
-      .Required("attackDistance", &M::attackDistance)
-      .Required("attackDamage", &M::attackDamage)
-      .Required("attackRate", &M::attackRate)
-      .Field("attackCooldown", &M::attackCooldown)
-      .Field("MaximumStress", &M::MaximumStress)
-      .Field("Range", &M::Range)
-      .Field("checkNearest", &M::checkNearest)
-      .Field("gotStuckNextRAndomSpot", &M::gotStuckNextRAndomSpot);
-}
-
-void RegisterSmallMutant(TypeRegistry& types) {
-  using M = SmallMutant;
-  types.Register<M>("SmallMutant")
-      .Required("_as", &M::_as)
-      .Field("footsteps", &M::footsteps)
-      .Field("attack", &M::attack)
-      .Field("death", &M::death)
-      .Required("vision", &M::vision)
-      .Required("_anim", &M::_anim)
-      .Required("attackDistance", &M::attackDistance)
-      .Required("attackDamage", &M::attackDamage)
-      .Required("attackRate", &M::attackRate)
-      .Field("attackCooldown", &M::attackCooldown)
-      .Field("checkNearest", &M::checkNearest);
-}
-
-void RegisterRinoMonster(TypeRegistry& types) {
-  using M = RinoMonster;
-  types.Register<M>("RinoMonster")
-      .Field("wayPoints", &M::wayPoints)
-      .Required("_as", &M::_as)
-      .Field("footsteps", &M::footsteps)
-      .Field("attack", &M::attack)
-      .Field("death", &M::death)
-      .Required("vision", &M::vision)
-      .Required("_anim", &M::_anim)
-      .Required("chargeDistance", &M::chargeDistance)
-      .Required("attackDistance", &M::attackDistance)
-      .Required("attackDamage", &M::attackDamage)
-      .Required("attackRate", &M::attackRate)
-      .Field("attackCooldown", &M::attackCooldown)
-      .Required("damageTrigger", &M::damageTrigger)
-      .Field("checkNearest", &M::checkNearest)
-      .Field("MaximumStress", &M::MaximumStress)
-      .Field("Range", &M::Range);
-}
-
-void RegisterVladimir(TypeRegistry& types) {
-  using M = Vladimir;
-  types.Register<M>("Vladimir")
-      .Required("_as", &M::_as)
-      .Field("attack", &M::attack)
-      .Field("death", &M::death)
-      .Required("vision", &M::vision)
-      .Required("_anim", &M::_anim)
-      .Field("runDistance", &M::runDistance)
-      .Required("attackDistance", &M::attackDistance)
-      .Required("attackDamage", &M::attackDamage)
-      .Required("attackRate", &M::attackRate)
-      .Field("attackCooldown", &M::attackCooldown)
-      .Field("checkNearest", &M::checkNearest)
-      .Field("MaximumStress", &M::MaximumStress)
-      .Field("Range", &M::Range);
-}
-
 void RegisterShakeAndZones(TypeRegistry& types) {
   types.Register<StressReceiver>("StressReceiver")
       .Field("TraumaExponent", &StressReceiver::TraumaExponent)
@@ -123,10 +48,10 @@ void RegisterShakeAndZones(TypeRegistry& types) {
 
 void RegisterMonsterTypes(TypeRegistry& types) {
   RegisterPerception(types);
-  RegisterSxiEyes(types);
-  RegisterSmallMutant(types);
-  RegisterRinoMonster(types);
-  RegisterVladimir(types);
+  SxiEyes::Register(types);
+  SmallMutant::Register(types);
+  RinoMonster::Register(types);
+  Vladimir::Register(types);
   RegisterShakeAndZones(types);
 }
 

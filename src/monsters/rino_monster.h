@@ -2,72 +2,44 @@
 // zone on, walks in when near and strikes within reach.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <vector>
 
-#include "platform/animation.h"
-#include "platform/audio.h"
-#include "platform/navigation.h"
-#include "player/monster_link.h"
+#include "monsters/hunter.h"
 
 namespace sb {
-
-class TriggerVision;
 
 // The charge: a target beyond `chargeDistance` freezes the goal where the target stands (one
 // frame), then the monster runs there at 30 with the zone on (the running state arms it on
 // every client) until within 2 m, where it slows to 3.5; the zone stays on until the next walk.
-// While charging nothing else is decided.
-class RinoMonster : public MonsterBehaviour {
+// While charging nothing else is decided. Its gaits leave the agent's speed alone; its
+// footsteps shake the camera.
+class RinoMonster : public Hunter {
  public:
   static constexpr int kAttacks = 3;
 
   std::vector<Ref<Transform>> wayPoints;
   Ref<Transform> curWaypoint;
-  Ref<AudioSource> _as;
-  std::vector<AudioClipRef> footsteps;
-  AudioClipRef attack;
-  AudioClipRef death;
-  Ref<Transform> target;
-  Ref<TriggerVision> vision;
-  Ref<Animator> _anim;
   float chargeDistance = 0;
-  float attackDistance = 0;
-  float attackDamage = 0;
-  float attackRate = 0;
-  float attackCooldown = 0;
   Vec3 chargePos{};
   bool charging = false;
   Ref<GameObject> damageTrigger;  // the charge's damage zone
-  Ref<NavMeshAgent> nav;
-  int32_t lastState = 0;
-  float checkNearest = 0;
-  float MaximumStress = 0.6f;
-  float Range = 45;
 
-  void Awake() override;
-  void Start() override;
-  void LateUpdate() override;
+  static constexpr HunterTuning kTuning{.blow = {kAttacks, true}};
+  RinoMonster() : Hunter(kTuning) {}
+  static void Register(TypeRegistry& types);
 
-  void Walk();
-  void Run();
-  void Attack();
-  void AnimStateChange(int32_t id);
-  void AnimPlay(std::string name) override;
-  void PlayFootstep();
-  void PlayAttackSound();
-  void PlayDeathSound();
-  void ShakeShake();
+  // Arms the damage zone exactly while running, then sets the state.
+  void AnimStateChange(int32_t id) override;
+
+ protected:
+  void StartHunt() override;
+  bool BeforeTarget(float dt) override;  // the charge
+  bool Approach(const Transform& target, float d) override;
+  void Roam(float dt) override;  // the patrol
 
  private:
-  // The body vanished (the end of "Dead"): it stays dead, and its agent stays off where the body
-  // went (the parking place is off the navigation mesh).
-  void BodyDisappear();
   // A waypoint drawn from `wayPoints` (the same may come again); empty for an empty list.
   Ref<Transform> RandomWaypoint();
-  void Patrol();
-  bool warned_ = false;
 };
 
 }  // namespace sb

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 
-#include "monsters/hunting.h"
 #include "net/messages.h"
 #include "platform/network.h"
 #include "platform/physics.h"
-#include "player/health.h"
 
 namespace sb {
+
+namespace {
+constexpr BlowStyle kBlow{.attacks = 0, .lookAt = true};
+}  // namespace
 
 void Scarecrow::Awake() {
   if (!Physics::Installed(world())) return;
@@ -87,22 +88,11 @@ void Scarecrow::Decide() {
     if (walks) agent->SetDestination(t->position());
     return;
   }
-  if (attackCooldown > 0)
-    attackCooldown -= world().time().deltaTime();
-  else
-    Attack();
+  hunting::StrikeWhenReady(*this, *this, kBlow, world().time().deltaTime());
 }
 
 void Scarecrow::Attack() {
-  Transform* t = target.get();
-  if (!t) return;
-  Vec3 at = t->position();
-  if (auto* victim = t->gameObject().GetComponent<NetworkIdentity>())
-    victim->Call(msg::ApplyDamage, RpcTarget::All, static_cast<int32_t>(std::trunc(attackDamage)));
-  transform().LookAt(at);
-  attackCooldown = attackRate;
-  Health* h = target ? hunting::HealthOf(*target) : nullptr;
-  if (!target || (h && h->health <= 0)) target.reset();
+  hunting::Blow(*this, *this, kBlow);
 }
 
 void Scarecrow::DontMove() {

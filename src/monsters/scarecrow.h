@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "monsters/hunting.h"
 #include "platform/core.h"
 #include "platform/navigation.h"
 
@@ -21,16 +22,14 @@ namespace sb {
 // Its blow is the ordinary ApplyDamage remote call on the victim's avatar, as every monster's
 // blow is: a blow that changed only the master's copy of the victim's Health would never bring
 // the victim down on the victim's own client.
-class Scarecrow : public Component {
+// Its hunt (HuntState: the one victim as `target`, empty once gone or killed; within
+// attackDistance, included, it strikes) is the hunting monsters' own, and so is its blow, without
+// an attack animation.
+class Scarecrow : public Component, public HuntState {
  public:
   Ref<NavMeshAgent> nav;
   bool canMove = false;
   std::vector<Ref<GameObject>> players;  // the avatars found when the spawn delay ended
-  Ref<Transform> target;                 // the one victim; empty once gone or killed
-  float attackDistance = 0;              // within it (included) it strikes
-  float attackDamage = 0;                // per blow, truncated toward zero
-  float attackCooldown = 0;              // countdown to the next blow
-  float attackRate = 0;                  // pause between blows
   int32_t howManyAreLookingAtMe = 0;     // views that hold it now; never below 0
 
   // Puts the players' view volumes (msg::kLayerViews) in touch with the monsters' layer alone.

@@ -1,68 +1,33 @@
 // SxiEyes, the six-eyed hunter: runs to a far target, walks to a near one, strikes within reach
-// and roams the valley while it has none.
+// and roams the valley while it has none. (The menu's figure of it is "SixEyes", the perception
+// volume's and Health's data call it "six".)
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "platform/animation.h"
-#include "platform/audio.h"
-#include "platform/navigation.h"
-#include "player/monster_link.h"
+#include "monsters/hunter.h"
 
 namespace sb {
 
-class TriggerVision;
-
-// The master client alone decides (target, movement, blows) and tells every client by remote
-// calls on the monster's own object; other clients animate, play sounds and shake their own
-// camera. Every copy keeps the whole state, so a client that becomes master continues from its
-// own copy and switches its agent on in its first decision step.
-class SxiEyes : public MonsterBehaviour {
+// Walks at 3.5 and runs at 10; its footsteps shake the camera.
+class SxiEyes : public Hunter {
  public:
   static constexpr int kAttacks = 3;  // "Attack0".."Attack2"
 
-  Ref<AudioSource> _as;
-  std::vector<AudioClipRef> footsteps;
-  AudioClipRef attack;
-  AudioClipRef death;
-  Ref<Transform> target;  // the hunted avatar; empty once it is gone
-  Ref<TriggerVision> vision;
-  Ref<Animator> _anim;
-  float runDistance = 0;     // beyond it the monster runs
-  float attackDistance = 0;  // within it (included) it strikes; also the roaming arrival
-  float attackDamage = 0;
-  float attackRate = 0;
-  float attackCooldown = 0;
-  Ref<NavMeshAgent> nav;
-  int32_t lastState = 0;
-  float MaximumStress = 0.6f;
-  float Range = 45;
-  float checkNearest = 0;
+  float runDistance = 0;  // beyond it the monster runs; attackDistance is also the roaming arrival
   Vec3 myRandomSpot{};
-  float gotStuckNextRAndomSpot = 0;
+  float gotStuckNextRAndomSpot = 0;  // countdown to a new roaming spot, arrived or not
 
-  void Awake() override;
-  void Start() override;
-  void LateUpdate() override;  // the decision step, after all other per-frame work
+  static constexpr HunterTuning kTuning{
+      .blow = {kAttacks, true}, .walkSpeed = 3.5f, .runSpeed = 10};
+  SxiEyes() : Hunter(kTuning) {}
+  static void Register(TypeRegistry& types);
 
-  void Walk();
-  void Run();
-  void Attack();
-  void AnimStateChange(int32_t id);
-  void AnimPlay(std::string name) override;
-  void PlayFootstep();
-  void PlayAttackSound();
-  void PlayDeathSound();
-  void ShakeShake();
+ protected:
+  void StartHunt() override;
+  bool Approach(const Transform& target, float d) override;
+  void Roam(float dt) override;
 
  private:
-  // The body vanished (the end of "Dead"): it stays dead, and its agent stays off where the body
-  // went (the parking place is off the navigation mesh).
-  void BodyDisappear();
   Vec3 RandomSpot();
-  bool warned_ = false;
 };
 
 }  // namespace sb

@@ -180,9 +180,16 @@ class TypeRegistry {
            }});
       return *this;
     }
+    // A field that `C` inherits from its base `B` (a kind's shared state, say).
+    template <class F, class B>
+    requires(std::is_base_of_v<B, C> &&
+             !std::is_same_v<B, C>) Builder& Field(std::string name, F B::*member,
+                                                   bool required = false) {
+      return Field(std::move(name), static_cast<F C::*>(member), required);
+    }
     // A field the scene or template must supply.
-    template <class F>
-    Builder& Required(std::string name, F C::*member) {
+    template <class F, class B>
+    requires std::is_base_of_v<B, C> Builder& Required(std::string name, F B::*member) {
       return Field(std::move(name), member, true);
     }
 

@@ -379,20 +379,22 @@ struct RigPart {
   Vec3 joint;          // the joint's position in its parent joint's space
   Vec3 meshOffset;     // the part's mesh from its joint
   Mesh mesh;
+  Vec3 rest;  // the joint's rest pose, Euler degrees
 };
 struct RigPlan {
   std::vector<RigPart> parts;  // parents before their children
 };
 // The character kinds, each with a silhouette of its own at a distance: Avatar (the players:
 // a padded jacket in `color` with a pale scarf, dark trousers and boots; hats are cosmetics),
-// Monster (the one with six glowing eyes, also called SxiEyes), Scarecrow (sack head under a
-// brimmed hat, arms out on a crossbar), Mutant (small and hunched, big-headed, red eyes),
-// RinoMonster (a heavy charger with a horn, head low), Vladimir (very tall and thin). Every kind
-// has the humanoid joints "Hips", "Spine", "Head", "LeftUpperArm", "LeftLowerArm", "RightUpperArm",
-// "RightLowerArm", "LeftUpperLeg", "LeftLowerLeg", "RightUpperLeg", "RightLowerLeg" (so one
-// animation set fits all); monsters add parts of their own under them. `color` is the body's main
-// colour.
-enum class RigKind { Avatar, Monster, Scarecrow, Mutant, RinoMonster, Vladimir, SxiEyes = Monster };
+// SxiEyes (man-sized and gaunt, six glowing eyes; the menu's figure "SixEyes"), Scarecrow (sack
+// head under a brimmed hat, arms out on a crossbar), SmallMutant (small and hunched, big-headed,
+// red eyes), RinoMonster (heavy and broad, head low with a horn), Vladimir (very tall and thin).
+// Every kind has the humanoid joints "Hips", "Spine", "Head", "LeftUpperArm", "LeftLowerArm",
+// "RightUpperArm", "RightLowerArm", "LeftUpperLeg", "LeftLowerLeg", "RightUpperLeg",
+// "RightLowerLeg" (so one animation set fits all); monsters add parts of their own to them (eyes,
+// claws, a horn) and glow in their eyes. `color` is the body's main colour. The numbers are the
+// data's (a rig component's "kind").
+enum class RigKind { Avatar, SxiEyes, Scarecrow, SmallMutant, RinoMonster, Vladimir };
 RigPlan Rig(RigKind kind, Color color);
 // Builds the parts of `rig` as named children of `root`, sharing one "Lit" material.
 void BuildRig(World& world, GameObject& root, const RigPlan& rig);

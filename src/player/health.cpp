@@ -35,10 +35,6 @@ void Health::Start() {
     bloodVisual = hub->blood->GetComponent<Image>();
 }
 
-std::array<MonsterBehaviour*, 3> Health::Hunters() const {
-  return {rino.get(), six.get(), vlad.get()};
-}
-
 bool Health::Owned() const {
   NetworkIdentity* pv = GetComponent<NetworkIdentity>();
   return pv && pv->IsMine();
@@ -47,41 +43,44 @@ bool Health::Owned() const {
 void Health::ApplyDamage(int32_t damage) {
   if (gotHit && !gotHit->isPlaying()) {
     if (damage >= 1) gotHit->Play();
-    for (MonsterBehaviour* m : Hunters())
-      if (m) m->AnimPlay("Got_Hit");
+    if (monster && monster->PausedByHit()) monster->AnimPlay("Got_Hit");
   }
   health -= static_cast<float>(damage);
   if (!Owned()) return;
-
-  if (bloodVisual) {
-    if (damage == msg::kHealingAmount) {
-      bleeding = false;
-      if (downNeedsPickup) Recover();
-    } else if (damage >= 11) {
-      bleeding = true;
-      if (_anim) _anim->Play("GetHit");
-    } else if (damage >= 1) {
-      if (_anim) _anim->Play("GetHit");
-    }
-    if (_anim) _anim->SetBool("LowHealth", health < 30);
-    if (auto* fpc = GetComponent<FirstPersonController>()) fpc->AdrenalineUp();
-    if (health <= 0) Down();
-  } else if (health <= 0) {
-    NetworkIdentity* pv = GetComponent<NetworkIdentity>();
-    if (deathAnimation && pv) pv->Call(msg::AnimPlay, RpcTarget::All, std::string("Dead"));
-    if (mutant) mutant->SetEnabled(false);
-    for (MonsterBehaviour* m : Hunters())
-      if (m) {
-        downNeedsPickup = true;
-        m->SetEnabled(false);
-      }
-    if (nav) nav->SetEnabled(false);
-  }
+  if (LocalPlayersOwn())
+    PlayerTakes(damage);
+  else if (health <= 0)
+    MonsterTakes();
   health = std::clamp(health, 0.0f, maxHealth);
 }
 
+void Health::PlayerTakes(int32_t damage) {
+  if (damage == msg::kHealingAmount) {
+    bleeding = false;
+    if (downNeedsPickup) Recover();
+  } else if (damage >= 11) {
+    bleeding = true;
+    if (_anim) _anim->Play("GetHit");
+  } else if (damage >= 1) {
+    if (_anim) _anim->Play("GetHit");
+  }
+  if (_anim) _anim->SetBool("LowHealth", health < 30);
+  if (auto* fpc = GetComponent<FirstPersonController>()) fpc->AdrenalineUp();
+  if (health <= 0) Down();
+}
+
+void Health::MonsterTakes() {
+  NetworkIdentity* pv = GetComponent<NetworkIdentity>();
+  if (deathAnimation && pv) pv->Call(msg::AnimPlay, RpcTarget::All, std::string("Dead"));
+  if (MonsterBehaviour* m = monster.get()) {
+    if (m->StaysDead()) downNeedsPickup = true;
+    m->SetEnabled(false);
+  }
+  if (nav) nav->SetEnabled(false);
+}
+
 void Health::LateUpdate() {
-  if (!bloodVisual) return;
+  if (!LocalPlayersOwn()) return;
   float dt = world().time().deltaTime();
   Color c = Color::White();
   c.a = maxHealth > 0 ? 1 - health / maxHealth : 1;
@@ -141,24 +140,18 @@ void Health::BodyDisappear() {
   if (!Owned()) return;
   health = maxHealth;
   transform().SetPosition(respawnPoint ? respawnPoint->position() : msg::kParking);
-  if (mutant) mutant->SetEnabled(true);
-  for (MonsterBehaviour* m : Hunters())
-    if (m) m->SetEnabled(false);
+  if (MonsterBehaviour* m = monster.get()) m->SetEnabled(!m->StaysDead());
   if (nav) nav->SetEnabled(true);
 }
 
 void Health::GotHitOn() {
-  if (rino) rino->SetEnabled(false);
-  if (six) six->SetEnabled(false);
+  if (monster && monster->PausedByHit()) monster->SetEnabled(false);
   if (nav) nav->SetEnabled(false);
-  if (vlad) vlad->SetEnabled(false);
 }
 
 void Health::GotHitOff() {
-  if (rino) rino->SetEnabled(true);
-  if (six) six->SetEnabled(true);
+  if (monster && monster->PausedByHit()) monster->SetEnabled(true);
   if (nav) nav->SetEnabled(true);
-  if (vlad) vlad->SetEnabled(true);
 }
 
 void Health::Publish() {

@@ -37,10 +37,9 @@ class Health : public Component, public NetworkCallbacks, public DownState {
   bool deathAnimation = false;
   Ref<Transform> respawnPoint;
   Ref<NavMeshAgent> nav;
-  Ref<MonsterBehaviour> mutant;
-  Ref<MonsterBehaviour> rino;
-  Ref<MonsterBehaviour> six;
-  Ref<MonsterBehaviour> vlad;
+  // A monster's behaviour, whatever its kind (the data names it by kind: "mutant", "rino", "six",
+  // "vlad"); empty on players. Its kind's rules say how it takes a hit and its death.
+  Ref<MonsterBehaviour> monster;
   Ref<Image> bloodVisual;
   bool bleeding = false;
   Ref<Animator> _anim;
@@ -66,8 +65,14 @@ class Health : public Component, public NetworkCallbacks, public DownState {
 
  private:
   bool Owned() const;
-  // The hunting monsters' behaviours this carries (empty entries for those it has not).
-  std::array<MonsterBehaviour*, 3> Hunters() const;
+  // Whether this is the local player's own Health: only that one holds the blood overlay (taken
+  // at start), and only it goes down, bleeds and warns; any other owned carrier is a monster.
+  bool LocalPlayersOwn() const { return static_cast<bool>(bloodVisual); }
+  // The owner's reactions after the subtraction: the local player's to `damage` (healing,
+  // bleeding, the hit, going down); a monster's at 0 health or below (its death announced, its
+  // behaviour off and, where its kind stays dead, marked down, its agent off).
+  void PlayerTakes(int32_t damage);
+  void MonsterTakes();
   void Publish();
   // Armed on going down: 60, 45, 30, 15 and 6 seconds left.
   std::array<bool, 5> warnings_{};

@@ -145,10 +145,13 @@ void RegisterPlayerTypes(TypeRegistry& types) {
       .Field("respawnPoint", &H::respawnPoint)
       .Field("downNeedsPickup", &H::downNeedsPickup)
       .Field("nav", &H::nav)
-      .Field("mutant", &H::mutant)
-      .Field("rino", &H::rino)
-      .Field("six", &H::six)
-      .Field("vlad", &H::vlad)
+      // The monster's behaviour: the four described kinds name it by kind, any other as
+      // "monster".
+      .Field("monster", &H::monster)
+      .Field("mutant", &H::monster)
+      .Field("rino", &H::monster)
+      .Field("six", &H::monster)
+      .Field("vlad", &H::monster)
       .Field("_anim", &H::_anim)
       .Field("use", &H::use);
   types.Register<FirstAidKit>("FirstAidKit");

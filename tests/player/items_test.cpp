@@ -699,7 +699,7 @@ TEST_F(Players, AMonsterIsKilledOnTheMasterAndItsDeathPlaysEverywhere) {
     auto& h = o.AddComponent<Health>();
     h.maxHealth = h.health = 50;
     h.deathAnimation = true;
-    h.rino = &m;
+    h.monster = &m;
     o.AddComponent<AudioSource>().clip = synth::Tone(100, 0.5, 0.1f);
     h.gotHit = o.GetComponent<AudioSource>();
   });

@@ -113,7 +113,7 @@ struct DuskValley {
         {procedural::RigKind::Avatar, {0.85f, 0.25f, 0.15f, 1}},
         {procedural::RigKind::SxiEyes, {0.3f, 0.32f, 0.28f, 1}},
         {procedural::RigKind::Scarecrow, {0.32f, 0.22f, 0.3f, 1}},
-        {procedural::RigKind::Mutant, {0.45f, 0.5f, 0.36f, 1}},
+        {procedural::RigKind::SmallMutant, {0.45f, 0.5f, 0.36f, 1}},
         {procedural::RigKind::RinoMonster, {0.4f, 0.35f, 0.3f, 1}},
         {procedural::RigKind::Vladimir, {0.12f, 0.1f, 0.14f, 1}},
     };
@@ -259,7 +259,7 @@ TEST(Rigs, EveryKindHasTheHumanoidJointsAndAShapeOfItsOwn) {
       {procedural::RigKind::Avatar, 1.6f, 2.15f, false},
       {procedural::RigKind::SxiEyes, 2.0f, 2.7f, true},
       {procedural::RigKind::Scarecrow, 1.6f, 2.2f, true},
-      {procedural::RigKind::Mutant, 1.0f, 1.45f, true},
+      {procedural::RigKind::SmallMutant, 1.0f, 1.45f, true},
       {procedural::RigKind::RinoMonster, 1.7f, 2.4f, true},
       {procedural::RigKind::Vladimir, 2.6f, 3.4f, true},
   };
