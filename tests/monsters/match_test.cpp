@@ -213,5 +213,31 @@ TEST_F(Match, WhenTheMasterLeavesMidHuntTheNewMastersCopyCarriesTheHuntOn) {
   EXPECT_FALSE(six[2]->GetComponent<NavMeshAgent>()->enabled());
 }
 
+// The camp's alarm (the valley's EnemyFind): its volume around the camp senses the monsters'
+// bodies alone, so the exclamation shows while a monster is at the camp, for a player there or
+// anywhere else, and a player walking in shows nothing.
+TEST(CampAlarm, ShowsWhileAMonsterIsAtTheCampAndNotForThePlayers) {
+  Hunt hunt(1);
+  hunt.Spawn(0);
+  hunt.Step(5);
+  World& w = hunt.world(0);
+  Text& alarm = *w.Find("EnemyFind/ExCanvas/ExclamationText")->GetComponent<Text>();
+  const Vec3 camp = w.Find("EnemyFind")->transform().position();
+  hunt.Place(0, camp.x + 3, camp.z);
+  hunt.Step(10);
+  EXPECT_FALSE(alarm.enabled()) << "a player is no alarm";
+  GameObject* six = hunt.Shipped("SxiEyes")[0];
+  ASSERT_NE(six, nullptr);
+  auto put = [&](float x, float z) {
+    six->transform().SetPosition(hunt.Spot(x, z));
+    Physics::SyncTransforms(w);
+  };
+  put(camp.x - 8, camp.z);
+  ASSERT_TRUE(hunt.Until([&] { return alarm.enabled(); }, 1));
+  put(camp.x, camp.z + 90);
+  ASSERT_TRUE(hunt.Until([&] { return !alarm.enabled(); }, 1));
+  EXPECT_EQ(hunt.Errors(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace sb::test
