@@ -163,6 +163,9 @@ void Bot::Think() {
     memory_.PlanSearch(sight_, rng_, [this](Vec3& p) { return OnGround(p); });
   const double now = world_->time().time();
   memory_.Update(*world_, sight_, now);
+  // What is in its hands lies nowhere: once brought to the car or used it is not to be looked
+  // for where it lay.
+  if (sight_.held) memory_.Forget(sight_.held.id());
   // The locked cabin just opened: what lies on its floor is there to be seen now.
   if (sight_.doorOpen && !doorWasOpen_)
     for (const Sight::Doorway& b : sight_.buildings)
@@ -241,12 +244,14 @@ void Bot::Act(float dt) {
     ReleaseAll();
     return;
   }
-  const SeenThreat* threat = nullptr;
-  for (const SeenThreat& t : sight_.threats)
-    if (t.distance <= settings_.fireRange) {
-      threat = &t;
-      break;
-    }
+  // The nearest threat in range, and the nearest a shot can take down (the scarecrow it only
+  // keeps away from).
+  const SeenThreat *threat = nullptr, *target = nullptr;
+  for (const SeenThreat& t : sight_.threats) {
+    if (t.distance > settings_.fireRange) break;
+    if (!threat) threat = &t;
+    if (!target && t.shootable) target = &t;
+  }
   const SeenAvatar* downed = nullptr;
   for (const SeenAvatar& m : sight_.mates)
     if (m.down) {
@@ -256,15 +261,15 @@ void Bot::Act(float dt) {
   onGoal_ += dt;
 
   // Fighting and reviving are what it is there for, not time lost on the way; fleeing is.
-  if (threat && IsFirearm(sight_.heldKind)) {
-    Fight(*threat, c);
+  if (target && IsFirearm(sight_.heldKind)) {
+    Fight(*target, c);
   } else if (downed && sight_.heldKind == kFirstAidKit) {
     Revive(*downed, dt, c);
   } else if (sight_.heldKind == kFirstAidKit && sight_.health <= settings_.healBelow &&
              (!threat || threat->distance > settings_.fleeWithin)) {
     Heal(c);
   } else if (threat && threat->distance < settings_.fleeWithin &&
-             !IsObjectiveItem(sight_.heldKind)) {
+             !IsObjectiveItem(sight_.heldKind) && !EscapeAtHand()) {
     Flee(*threat, dt, c);
     headway_.Away(sight_.pose.position, dt);
   } else if (detour_ > 0) {
@@ -278,6 +283,11 @@ void Bot::Act(float dt) {
   } else if (sight_.heldKind == kFlareGun && sight_.flarePointSeen) {
     Signal(dt, c);
     Watch(sight_.flarePoint, dt);
+  } else if (BesideUnsearchedBuilding()) {
+    // A building it stands by and has not looked into (the locked cabin it just opened): a
+    // look inside before it walks off, for what it may need lies there.
+    Search(dt, c);
+    Watch(searchPlace_, dt);
   } else if (const KnownItem* want = Wanted()) {
     const Vec3 at = want->position;
     Fetch(*want, dt, c);
@@ -291,6 +301,25 @@ void Bot::Act(float dt) {
   }
   if (headway_.stalled()) Replan();
   Apply(c);
+}
+
+bool Bot::EscapeAtHand() {
+  constexpr float kAtHand = 6.0f;
+  const KnownItem* want = Wanted();
+  if (want && IsObjectiveItem(want->kind) &&
+      HorizontalDistance(sight_.pose.position, want->position) < kAtHand)
+    return true;
+  Vec3 where, front;
+  return BesideUnsearchedBuilding() && memory_.NextSearch(sight_.pose.position, where, front) &&
+         HorizontalDistance(sight_.pose.position, front) < kAtHand;
+}
+
+bool Bot::BesideUnsearchedBuilding() {
+  if (IsObjectiveItem(sight_.heldKind)) return false;  // it has somewhere to go
+  Vec3 where, front;
+  if (!memory_.NextSearch(sight_.pose.position, where, front)) return false;
+  const bool building = HorizontalDistance(where, front) > 0.5f;
+  return building && HorizontalDistance(sight_.pose.position, front) < 15.0f;
 }
 
 void Bot::Watch(Vec3 where, float dt) {
@@ -504,6 +533,13 @@ void Bot::Flee(const SeenThreat& threat, float dt, Controls& c) {
   }
   if (away.SqrLength() < 1e-4f) away = sight_.pose.position - threat.aimPoint;
   away.y = 0;
+  away = away.Normalized();
+  // Where what it is after lies away from the threat, it flees that way: on, not off.
+  if (const KnownItem* want = Wanted()) {
+    Vec3 on = want->position - sight_.pose.position;
+    on.y = 0;
+    if (on.SqrLength() > 1.0f && Dot(on.Normalized(), away) > 0) away = away + on.Normalized();
+  }
   Vec3 to = sight_.pose.position + away.Normalized() * 15.0f;
   OnGround(to);
   Aim aim{sight_.lookSensitivity, 12.0f};

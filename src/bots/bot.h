@@ -108,6 +108,12 @@ class Bot : public WorldSystem {
   void Flee(const SeenThreat& threat, float dt, Controls& c);
   void Search(float dt, Controls& c);
   void Wander(float dt, Controls& c);
+  // Whether the next place to search is a building whose doorway it stands near.
+  bool BesideUnsearchedBuilding();
+  // Whether a part, the key or the flare gun it wants lies within a few steps, or a building
+  // it has not looked into opens a few steps off: it takes that before it flees (as it does not
+  // flee with one of them in hand).
+  bool EscapeAtHand();
   // The watch on headway, after each frame's choice: `where` is the goal's place.
   void Watch(Vec3 where, float dt);
   // Got nowhere: the item or the place is left for now, and a detour comes first.
