@@ -58,7 +58,7 @@ TEST_P(FirstMinute, APlayerWhoStaysAtTheCampIsNotStruckAndFirstReadsTheWayOut) {
   EXPECT_EQ(first, "Need a car to escape.\"") << m.Progress();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FirstMinute, ::testing::Values(1, 2, 3, 4, 5));
+INSTANTIATE_TEST_SUITE_P(Seeds, FirstMinute, ::testing::Values(1, 2, 3, 4, 5, 6));
 
 }  // namespace
 }  // namespace sb::test

@@ -1,7 +1,7 @@
 // Whole hunts between clients on the shipped valley: the master decides and every client sees
 // the same blows, deaths and ending; a hunted player walking out; the master leaving in the
 // middle of a hunt. Tests that need a monster where the players are place their own in the
-// clearing west of the camp and take the valley's own out of play.
+// clearing in the valley's middle and take the valley's own out of play.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +28,7 @@ class Blows : public Component {
   void ApplyDamage(int32_t) { at.push_back(world().time().time()); }
 };
 
-// The clearing west of the campfire, and a spot north, out of its sight, where the players wait.
+// The clearing in the valley's middle, and a spot north, out of its sight, where the players wait.
 constexpr float kX = -8, kZ = -4;
 constexpr float kWaitX = 0, kWaitZ = 60;
 
