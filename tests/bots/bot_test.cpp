@@ -195,8 +195,8 @@ TEST(Bot, HeldAgainstAWallItPlansAfreshWithinAboutTwentySeconds) {
   toCar = toCar.Normalized();
   Vec3 behind, lying;
   float d = 6;
-  while (d < 16 && !(openGround(cabin - toCar * d, behind) &&
-                     openGround(cabin - toCar * (d + 1.5f), lying)))
+  while (d < 16 &&
+         !(openGround(cabin - toCar * d, behind) && openGround(cabin - toCar * (d + 1.5f), lying)))
     d += 0.5f;
   ASSERT_LT(d, 16) << "open snow behind the cabin";
   m.avatar(0)->transform().SetPosition(behind + Vec3{0, 0.95f, 0});
