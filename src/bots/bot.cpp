@@ -15,9 +15,10 @@ constexpr float kAtCarDistance = 3.0f;
 // Goals that are places, not items: keys apart from every object id (which count up from 1).
 constexpr uint64_t kPlaceGoal = uint64_t{1} << 62;
 constexpr uint64_t kCarGoal = kPlaceGoal + 1, kDoorGoal = kPlaceGoal + 2,
-                   kFlareGoal = kPlaceGoal + 3, kFleeGoal = kPlaceGoal + 4;
+                   kFlareGoal = kPlaceGoal + 3, kFleeGoal = kPlaceGoal + 4,
+                   kDetourGoal = kPlaceGoal + 5, kSearchGoals = kPlaceGoal + 16;
 uint64_t SearchGoal(Vec3 at) {
-  return kPlaceGoal + 16 +
+  return kSearchGoals +
          static_cast<uint64_t>(std::lround(at.x + 1000) * 4096 + std::lround(at.z + 1000));
 }
 bool IsObjectiveItem(int kind) {
@@ -49,6 +50,10 @@ std::string_view ActivityName(Activity a) {
       return "searching";
     case Activity::Fleeing:
       return "fleeing";
+    case Activity::Detouring:
+      return "detouring";
+    case Activity::Healing:
+      return "healing";
   }
   return "?";
 }
@@ -65,6 +70,7 @@ Bot::Bot(World& world, BotSettings settings)
     : world_(&world),
       settings_(std::move(settings)),
       memory_(settings_.memory),
+      headway_(settings_.headway),
       rng_(static_cast<uint32_t>(settings_.seed)) {
   follower_.SetPathQuery([w = world_](Vec3 from, Vec3 to, std::vector<Vec3>* corners) {
     return Navigation::Installed(*w) && Navigation::HasNavMesh(*w) &&
@@ -157,6 +163,9 @@ void Bot::Think() {
     memory_.PlanSearch(sight_, rng_, [this](Vec3& p) { return OnGround(p); });
   const double now = world_->time().time();
   memory_.Update(*world_, sight_, now);
+  // What is in its hands lies nowhere: once brought to the car or used it is not to be looked
+  // for where it lay.
+  if (sight_.held) memory_.Forget(sight_.held.id());
   // The locked cabin just opened: what lies on its floor is there to be seen now.
   if (sight_.doorOpen && !doorWasOpen_)
     for (const Sight::Doorway& b : sight_.buildings)
@@ -167,22 +176,26 @@ void Bot::Think() {
 
 // How much it wants an item with its hands as they are: a first-aid kit while a team-mate is
 // down; with nothing of the escape in hand the parts, the key while the door is shut and the
-// flare gun, for the ways out it works towards; a firearm, then a kit, near empty hands.
+// flare gun, for the ways out it works towards (either way: the flare gun first while the car
+// still lacks two wheels or more, one walk up the mountain against three or more trips to the
+// car); a firearm, then a kit, near empty hands (the kit first once hurt).
 int Bot::Rank(const KnownItem& item) const {
   const bool empty = sight_.heldKind < 0;
   const bool busy = IsObjectiveItem(sight_.heldKind);
   bool mateDown = false;
   for (const SeenAvatar& m : sight_.mates) mateDown = mateDown || m.down;
-  if (item.kind == kFirstAidKit && mateDown && sight_.heldKind != kFirstAidKit && !busy) return 5;
+  if (item.kind == kFirstAidKit && mateDown && sight_.heldKind != kFirstAidKit && !busy) return 6;
   if (!busy) {
     if (IsCarPart(item.kind) && Wants(Escape::Car)) return 4;
     if (item.kind == kKey && !sight_.doorOpen && settings_.escape != Escape::None) return 4;
-    if (item.kind == kFlareGun && Wants(Escape::Flare)) return 4;
+    if (item.kind == kFlareGun && Wants(Escape::Flare))
+      return settings_.escape == Escape::Either && sight_.wheelsOnCar <= 1 ? 5 : 4;
   }
   // Something for empty hands only when it is near: no trek across the valley for it.
   const bool near = HorizontalDistance(sight_.pose.position, item.position) < 30.0f;
   if (IsFirearm(item.kind) && empty && near) return 2;
-  if (item.kind == kFirstAidKit && empty && near) return 1;
+  // Hurt, a kit comes before a firearm: it mends what the next fight takes.
+  if (item.kind == kFirstAidKit && empty && near) return sight_.health <= 60.0f ? 3 : 1;
   return 0;
 }
 
@@ -219,20 +232,26 @@ void Bot::Act(float dt) {
   if (!sight_.playing) {
     activity_ = Activity::Waiting;
     homeSet_ = false;
+    headway_.Reset();
+    detour_ = 0;
     ReleaseAll();
     return;
   }
   if (sight_.down) {
     activity_ = Activity::Down;
+    headway_.Reset();
+    detour_ = 0;
     ReleaseAll();
     return;
   }
-  const SeenThreat* threat = nullptr;
-  for (const SeenThreat& t : sight_.threats)
-    if (t.distance <= settings_.fireRange) {
-      threat = &t;
-      break;
-    }
+  // The nearest threat in range, and the nearest a shot can take down (the scarecrow it only
+  // keeps away from).
+  const SeenThreat *threat = nullptr, *target = nullptr;
+  for (const SeenThreat& t : sight_.threats) {
+    if (t.distance > settings_.fireRange) break;
+    if (!threat) threat = &t;
+    if (!target && t.shootable) target = &t;
+  }
   const SeenAvatar* downed = nullptr;
   for (const SeenAvatar& m : sight_.mates)
     if (m.down) {
@@ -241,25 +260,107 @@ void Bot::Act(float dt) {
     }
   onGoal_ += dt;
 
-  if (threat && IsFirearm(sight_.heldKind)) {
-    Fight(*threat, c);
+  // Fighting and reviving are what it is there for, not time lost on the way; fleeing is.
+  if (target && IsFirearm(sight_.heldKind)) {
+    Fight(*target, c);
   } else if (downed && sight_.heldKind == kFirstAidKit) {
     Revive(*downed, dt, c);
+  } else if (sight_.heldKind == kFirstAidKit && sight_.health <= settings_.healBelow &&
+             (!threat || threat->distance > settings_.fleeWithin)) {
+    Heal(c);
   } else if (threat && threat->distance < settings_.fleeWithin &&
-             !IsObjectiveItem(sight_.heldKind)) {
+             !IsObjectiveItem(sight_.heldKind) && !EscapeAtHand()) {
     Flee(*threat, dt, c);
+    headway_.Away(sight_.pose.position, dt);
+  } else if (detour_ > 0) {
+    Detour(dt, c);
   } else if (IsCarPart(sight_.heldKind) && sight_.carSeen) {
     Deliver(dt, c);
+    Watch(sight_.car, dt);
   } else if (sight_.heldKind == kKey && sight_.doorSeen && !sight_.doorOpen) {
     Unlock(dt, c);
+    Watch(sight_.doorStep, dt);
   } else if (sight_.heldKind == kFlareGun && sight_.flarePointSeen) {
     Signal(dt, c);
+    Watch(sight_.flarePoint, dt);
+  } else if (BesideUnsearchedBuilding()) {
+    // A building it stands by and has not looked into (the locked cabin it just opened): a
+    // look inside before it walks off, for what it may need lies there.
+    Search(dt, c);
+    Watch(searchPlace_, dt);
   } else if (const KnownItem* want = Wanted()) {
+    const Vec3 at = want->position;
     Fetch(*want, dt, c);
+    Watch(at, dt);
   } else {
     Search(dt, c);
+    if (activity_ == Activity::Searching)
+      Watch(searchPlace_, dt);
+    else
+      headway_.Reset();  // wandering is after nothing; it picks a new spot by itself
   }
+  if (headway_.stalled()) Replan();
   Apply(c);
+}
+
+bool Bot::EscapeAtHand() {
+  constexpr float kAtHand = 6.0f;
+  const KnownItem* want = Wanted();
+  if (want && IsObjectiveItem(want->kind) &&
+      HorizontalDistance(sight_.pose.position, want->position) < kAtHand)
+    return true;
+  Vec3 where, front;
+  return BesideUnsearchedBuilding() && memory_.NextSearch(sight_.pose.position, where, front) &&
+         HorizontalDistance(sight_.pose.position, front) < kAtHand;
+}
+
+bool Bot::BesideUnsearchedBuilding() {
+  if (IsObjectiveItem(sight_.heldKind)) return false;  // it has somewhere to go
+  Vec3 where, front;
+  if (!memory_.NextSearch(sight_.pose.position, where, front)) return false;
+  const bool building = HorizontalDistance(where, front) > 0.5f;
+  return building && HorizontalDistance(sight_.pose.position, front) < 15.0f;
+}
+
+void Bot::Watch(Vec3 where, float dt) {
+  if (goal_ == 0) return;  // it just gave the goal up
+  headway_.Toward(goal_, sight_.pose.position, HorizontalDistance(sight_.pose.position, where), dt);
+}
+
+void Bot::Replan() {
+  const double now = world_->time().time();
+  const uint64_t stalled = headway_.goal();
+  ++replans_;
+  lastReplan_ = now;
+  if (stalled != 0 && stalled < kPlaceGoal)
+    shunned_[stalled] = now + settings_.shunFor;  // an item: left to the others for now
+  else if (stalled >= kSearchGoals)
+    memory_.Searched(searchPlace_);  // a place: taken as seen, on to the next
+  headway_.Reset();
+  ChangeGoal(0);
+  // Then somewhere else a few steps off, to come at it (or the next thing) from another side:
+  // back the way it faced, turned off to one side, as a person steps back from a wall.
+  std::uniform_real_distribution<float> turn(-70.0f, 70.0f);
+  const float back = YawOf(sight_.pose.bodyForward) + 180.0f;
+  detourTo_ = sight_.pose.position;
+  for (int tries = 0; tries < 8; ++tries) {
+    const float a = (back + turn(rng_)) * kDeg2Rad;
+    Vec3 to = sight_.pose.position + Vec3{std::sin(a), 0, std::cos(a)} * settings_.detourDistance;
+    if (OnGround(to) && HorizontalDistance(to, sight_.pose.position) > 4.0f) {
+      detourTo_ = to;
+      break;
+    }
+  }
+  detour_ = settings_.detourFor;
+}
+
+void Bot::Detour(float dt, Controls& c) {
+  activity_ = Activity::Detouring;
+  ChangeGoal(kDetourGoal);
+  detour_ -= dt;
+  Aim aim{sight_.lookSensitivity, 12.0f};
+  if (Go(detourTo_, dt, aim, c)) detour_ = 0;
+  if (detour_ <= 0) ChangeGoal(0);  // and plan the way to what comes next afresh
 }
 
 bool Bot::Fetch(const KnownItem& item, float dt, Controls& c) {
@@ -401,6 +502,12 @@ void Bot::Revive(const SeenAvatar& mate, float dt, Controls& c) {
   TapOnce("Fire1", 1.0f);
 }
 
+void Bot::Heal(Controls& c) {
+  activity_ = Activity::Healing;
+  c = {};
+  TapOnce("Fire1", 1.0f);
+}
+
 void Bot::Fight(const SeenThreat& threat, Controls& c) {
   activity_ = Activity::Fighting;
   Aim aim{sight_.lookSensitivity, 20.0f};
@@ -412,8 +519,27 @@ void Bot::Fight(const SeenThreat& threat, Controls& c) {
 void Bot::Flee(const SeenThreat& threat, float dt, Controls& c) {
   activity_ = Activity::Fleeing;
   ChangeGoal(kFleeGoal);
+  // Away from every threat in range at once, the nearer the more: not out of one's reach into
+  // another's.
   Vec3 away = sight_.pose.position - threat.aimPoint;
   away.y = 0;
+  away = away.Normalized();
+  for (const SeenThreat& t : sight_.threats) {
+    if (t.object == threat.object || t.distance > settings_.fireRange) continue;
+    Vec3 from = sight_.pose.position - t.aimPoint;
+    from.y = 0;
+    const float near = settings_.fleeWithin / std::max(t.distance, settings_.fleeWithin);
+    away = away + from.Normalized() * (near * near);
+  }
+  if (away.SqrLength() < 1e-4f) away = sight_.pose.position - threat.aimPoint;
+  away.y = 0;
+  away = away.Normalized();
+  // Where what it is after lies away from the threat, it flees that way: on, not off.
+  if (const KnownItem* want = Wanted()) {
+    Vec3 on = want->position - sight_.pose.position;
+    on.y = 0;
+    if (on.SqrLength() > 1.0f && Dot(on.Normalized(), away) > 0) away = away + on.Normalized();
+  }
   Vec3 to = sight_.pose.position + away.Normalized() * 15.0f;
   OnGround(to);
   Aim aim{sight_.lookSensitivity, 12.0f};
@@ -429,6 +555,7 @@ void Bot::Search(float dt, Controls& c) {
   }
   activity_ = Activity::Searching;
   ChangeGoal(SearchGoal(where));
+  searchPlace_ = where;
   if (onGoal_ > settings_.giveUpAfter) {  // not to be reached from here
     memory_.Searched(where);
     return;

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "bots/headway.h"
 #include "bots/memory.h"
 #include "bots/sight.h"
 #include "bots/steering.h"
@@ -33,6 +34,14 @@ struct BotSettings {
   float fleeWithin = 10.0f;     // without a firearm it keeps this far from a threat
   float giveUpAfter = 40.0f;    // seconds on one item (or place) before it tries another
   float wanderRadius = 30.0f;   // metres around where it started
+  float healBelow = 45.0f;      // health at which it uses a kit in hand on itself
+  // Without headway towards its goal for this long (game time), it plans afresh: it leaves an
+  // item or a place for another and takes a detour of `detourFor` seconds to somewhere
+  // `detourDistance` metres off before it tries again.
+  Headway::Settings headway;
+  float shunFor = 90.0f;  // seconds an item it got nowhere with is left for others
+  float detourFor = 6.0f;
+  float detourDistance = 12.0f;
   Escape escape = Escape::Either;
   SightSettings sight;
   Memory::Settings memory;
@@ -50,7 +59,9 @@ enum class Activity {
   Unlocking,
   Signalling,
   Searching,
-  Fleeing
+  Fleeing,
+  Detouring,
+  Healing
 };
 std::string_view ActivityName(Activity a);
 
@@ -71,6 +82,10 @@ class Bot : public WorldSystem {
   // What it is after: an item's object id, or a place (then not an object's id).
   uint64_t goal() const { return goal_; }
   const PathFollower& follower() const { return follower_; }
+  const Headway& headway() const { return headway_; }
+  // How often it got nowhere with a goal and planned afresh, and the game time it last did.
+  int replans() const { return replans_; }
+  double lastReplan() const { return lastReplan_; }
   ScriptedInput& input() { return input_; }
   // The path query it walks by: the navigation mesh when the world has one, else straight.
   void SetPathQuery(PathQuery q) { follower_.SetPathQuery(std::move(q)); }
@@ -88,9 +103,22 @@ class Bot : public WorldSystem {
   void Signal(float dt, Controls& c);
   void Revive(const SeenAvatar& mate, float dt, Controls& c);
   void Fight(const SeenThreat& threat, Controls& c);
+  // Uses the kit in hand, which heals every player within its reach, itself among them.
+  void Heal(Controls& c);
   void Flee(const SeenThreat& threat, float dt, Controls& c);
   void Search(float dt, Controls& c);
   void Wander(float dt, Controls& c);
+  // Whether the next place to search is a building whose doorway it stands near.
+  bool BesideUnsearchedBuilding();
+  // Whether a part, the key or the flare gun it wants lies within a few steps, or a building
+  // it has not looked into opens a few steps off: it takes that before it flees (as it does not
+  // flee with one of them in hand).
+  bool EscapeAtHand();
+  // The watch on headway, after each frame's choice: `where` is the goal's place.
+  void Watch(Vec3 where, float dt);
+  // Got nowhere: the item or the place is left for now, and a detour comes first.
+  void Replan();
+  void Detour(float dt, Controls& c);
   // Steers towards `goal` along the navigation mesh, through a building's doorway on the way
   // out of one it stands in and into one the goal lies in; true once at the goal.
   bool Go(Vec3 goal, float dt, const Aim& aim, Controls& c);
@@ -135,6 +163,12 @@ class Bot : public WorldSystem {
   Vec3 wander_{};
   Vec3 home_{};
   bool homeSet_ = false;
+  Headway headway_;
+  Vec3 searchPlace_{};  // the place it searches, while it searches
+  int replans_ = 0;
+  double lastReplan_ = -1;
+  float detour_ = 0;  // seconds of detour left
+  Vec3 detourTo_{};
   std::minstd_rand rng_;
 };
 

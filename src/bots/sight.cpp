@@ -190,6 +190,11 @@ Sight Look(World& world, const SightSettings& settings) {
     SeenThreat seen{&o, MiddleOf(o), 0};
     if (visible(o, seen.aimPoint, seen.distance)) s.threats.push_back(seen);
   }
+  for (GameObject* o : world.FindGameObjectsWithTag(msg::TagEnemy)) {
+    if (o->GetComponent<Health>()) continue;  // counted above
+    SeenThreat seen{o, MiddleOf(*o), 0, false};
+    if (visible(*o, seen.aimPoint, seen.distance)) s.threats.push_back(seen);
+  }
   SortByDistance(s.items);
   SortByDistance(s.mates);
   SortByDistance(s.threats);

@@ -37,11 +37,14 @@ struct SeenAvatar {
   float distance = 0;
 };
 
-// Something with a health that is not a player: what a bot shoots when it comes for it.
+// Something with a health that is not a player: what a bot shoots when it comes for it; and the
+// scarecrow ("Enemy", without a health), which no shot stops but which strikes whoever it creeps
+// up on: a bot keeps away from it.
 struct SeenThreat {
   Ref<GameObject> object;
   Vec3 aimPoint;  // the middle of its body
   float distance = 0;
+  bool shootable = true;  // it has a health that shots take down
 };
 
 struct Sight {

@@ -13,6 +13,7 @@
 #include "platform/audio.h"
 #include "platform/network.h"
 #include "platform/physics.h"
+#include "platform/ui.h"
 #include "platform/voice.h"
 #include "player/register.h"
 #include "world/hazard_register.h"
@@ -35,6 +36,7 @@ void RegisterAvatarTypes(TypeRegistry& types) {
   RegisterMonsterTypes(types);    // the camera's shake receiver
   RegisterObjectiveTypes(types);  // the flashlight, the weapon sway, the compass, the view cone
   RegisterHazardTypes(types);     // flares, the propane tanks, the push of an explosion
+  if (!types.Find("Canvas")) RegisterUiTypes(types);  // the compass strip on the owner's screen
   if (!types.Find("Animator"))
     types.Register<Animator>("Animator")
         .Field("controller", &Animator::controller)
@@ -82,6 +84,7 @@ void AddPlayerAssets(Assets& assets) {
   assets.Add<AudioClip>("Shot", synth::Shot());
   assets.Add<AudioClip>("FlareShot", synth::Tone(220, 0.3, 0.5f));
   assets.Add<AudioClip>("DryFire", synth::Tone(1800, 0.12, 0.3f));
+  assets.Add<AudioClip>("FlashlightClick", synth::Tone(2400, 0.04, 0.3f));
   AddWorldAssets(assets);  // the frost overlay's images, and the weather's and valley's sounds
 
   auto mesh = [&](const char* name, Mesh m) {

@@ -169,5 +169,69 @@ TEST(Bot, CarriesACarPartToTheCarWhichFitsIt) {
   EXPECT_TRUE(m.Said("Bot 1 brought the Wheel to the car (1 of 3 wheels on it)")) << m.Progress();
 }
 
+// A bot that walks straight at the car (no path round what stands between) with a wheel in hand,
+// from behind the valley's cabin: the cabin holds it against its wall. Within about 20 s of game
+// time it notices that it gets nowhere and plans afresh: it takes a detour and moves off.
+TEST(Bot, HeldAgainstAWallItPlansAfreshWithinAboutTwentySeconds) {
+  BotMatch m({.worlds = 1});
+  m.Gather(false);
+  bots::BotSettings car;
+  car.escape = bots::Escape::Car;
+  bots::Bot& bot = m.AddBot(0, car);
+  bot.SetPathQuery([](Vec3, Vec3, std::vector<Vec3>*) { return false; });
+  ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10));
+  World& w = m.world(0);
+  // Where the open snow is at (x, z): nothing but the ground under the sky.
+  auto openGround = [&](Vec3 p, Vec3& out) {
+    RaycastHit hit;
+    if (!Physics::Raycast(w, {p.x, 300, p.z}, {0, -1, 0}, &hit, 600)) return false;
+    out = {p.x, hit.point.y, p.z};
+    return hit.collider->gameObject().name() == "Terrain";
+  };
+  // The cabin stands between the spot and the car; a wheel lies at the bot's feet.
+  const Vec3 cabin = w.Find("Cabin")->transform().position();
+  Vec3 toCar = w.Find("Car")->transform().position() - cabin;
+  toCar.y = 0;
+  toCar = toCar.Normalized();
+  Vec3 behind, lying;
+  float d = 6;
+  while (d < 16 &&
+         !(openGround(cabin - toCar * d, behind) && openGround(cabin - toCar * (d + 1.5f), lying)))
+    d += 0.5f;
+  ASSERT_LT(d, 16) << "open snow behind the cabin";
+  m.avatar(0)->transform().SetPosition(behind + Vec3{0, 0.95f, 0});
+  Physics::SyncTransforms(w);
+  GameObject* wheel = w.Find("Wheel");
+  ASSERT_TRUE(wheel);
+  wheel->transform().SetParent(nullptr);
+  wheel->transform().SetPosition(lying + Vec3{0, 0.1f, 0});
+  ASSERT_TRUE(m.Until([&] { return HeldKind(m.avatar(0)) == bots::kWheel; }, 20)) << m.Progress();
+  const double held = w.time().time();
+  const Vec3 heldAt = m.avatar(0)->transform().position();
+  ASSERT_EQ(bot.replans(), 0);
+  float farthest = 0;
+  ASSERT_TRUE(m.Until(
+      [&] {
+        farthest = std::max(farthest,
+                            bots::HorizontalDistance(m.avatar(0)->transform().position(), heldAt));
+        return bot.replans() > 0;
+      },
+      30))
+      << bots::ActivityName(bot.activity()) << "\n"
+      << m.Progress();
+  // It was held, pressing on against the wall, and gave it about 20 s.
+  EXPECT_LT(farthest, 4.0f);
+  EXPECT_GE(bot.lastReplan() - held, 17.0);
+  EXPECT_LE(bot.lastReplan() - held, 23.0);
+  // Then it goes elsewhere first, and gets there: out of the corner it was pressed into.
+  m.harness.Step(2);
+  EXPECT_EQ(bot.activity(), bots::Activity::Detouring);
+  EXPECT_TRUE(m.Until(
+      [&] { return bots::HorizontalDistance(m.avatar(0)->transform().position(), heldAt) > 6.0f; },
+      8))
+      << bots::ActivityName(bot.activity());
+  EXPECT_EQ(HeldKind(m.avatar(0)), bots::kWheel) << "the wheel stays in hand";
+}
+
 }  // namespace
 }  // namespace sb::test

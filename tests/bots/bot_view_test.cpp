@@ -1,5 +1,6 @@
 // Pictures of a match in progress from a bot's eyes, drawn offscreen: the valley, the other
-// bot's avatar in front, and the item in the bot's hands (gone from the picture once dropped).
+// bot's avatar in front, the item in the bot's hands (gone from the picture once dropped),
+// and the flashlight lighting what stands ahead.
 #include <cstdlib>
 #include <filesystem>
 
@@ -101,6 +102,12 @@ TEST(BotView, TheValleyAnotherAvatarAndTheItemInHand) {
   Screenshot empty = window->Capture();
   ASSERT_TRUE(GlRenderer::SavePng(empty, ShotDir() / "bot_view_empty_hands.png", error)) << error;
 
+  // The flashlight (F) lights what stands ahead in the dusk.
+  me.input().TapKey(KeyCode::F);
+  for (int i = 0; i < 3; ++i) frame();
+  Screenshot lit = window->Capture();
+  ASSERT_TRUE(GlRenderer::SavePng(lit, ShotDir() / "bot_view_flashlight.png", error)) << error;
+
   // The held model sits low on the right (light grey on the snow, so it is told by its pixels,
   // not by the brightness); the other avatar stands in the middle.
   const int w = holding.width, h = holding.height;
@@ -110,6 +117,9 @@ TEST(BotView, TheValleyAnotherAvatarAndTheItemInHand) {
                      MeanOf(holding, 0, 0, w / 5, h / 4)),
             5.0)
       << "nothing stands in the middle of the view";
+  EXPECT_GT(MeanOf(lit, w * 2 / 5, h / 4, w * 3 / 5, h * 3 / 4),
+            MeanOf(empty, w * 2 / 5, h / 4, w * 3 / 5, h * 3 / 4) + 10.0)
+      << "the flashlight lights nothing ahead";
 }
 
 }  // namespace

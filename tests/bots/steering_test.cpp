@@ -1,6 +1,10 @@
 // Steering as numbers: which way the look axes move to face a point, and how a path is walked.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
+#include "bots/headway.h"
 #include "bots/steering.h"
 
 namespace sb::bots {
@@ -94,6 +98,79 @@ TEST(Steering, WithoutHeadwayItJumpsAndSideSteps) {
   EXPECT_TRUE(jumped);
   EXPECT_TRUE(stepped);
   EXPECT_GE(f.stuckCount(), 1);
+}
+
+// The watch on headway, frame by frame at 50 frames a second: when a bot has been getting
+// nowhere with its goal for 20 s of game time, and when it has not.
+TEST(Headway, StallsAfterTwentySecondsWithoutComingNearerOrMovingOn) {
+  struct Frame {
+    uint64_t goal;
+    Vec3 at;
+    float distance;
+    bool away;  // fleeing, which counts against the goal
+  };
+  struct Case {
+    const char* what;
+    std::function<Frame(int)> frame;  // frame i's
+    int frames;
+    bool stalled;
+  };
+  constexpr float dt = 0.02f;
+  auto walking = [](int i) {  // 4 m/s straight at a goal 200 m off
+    const float x = 4.0f * dt * i;
+    return Frame{7, {x, 0, 0}, 200 - x, false};
+  };
+  auto againstAWall = [](int i) {  // pressed on the spot, a little jitter
+    return Frame{7, {0.1f * (i % 2), 0, 0}, 30.0f + 0.1f * (i % 2), false};
+  };
+  auto circling = [](int i) {  // round a trunk, 5 m across, never nearer than 20 m
+    const float a = i * dt;
+    return Frame{7, {2.5f * std::cos(a), 0, 2.5f * std::sin(a)}, 20.0f + 0.5f * std::sin(a), false};
+  };
+  auto dithering = [](int i) {  // fleeing a few steps and back, goal and flight by turns
+    const bool flee = (i / 50) % 2 == 1;
+    return Frame{flee ? 9u : 7u, {flee ? 1.0f : 0.0f, 0, 0}, 40.0f, flee};
+  };
+  auto twoGoalsInPlace = [](int i) {  // turning from one item to another, going nowhere
+    return Frame{(i / 100) % 2 ? 7u : 8u, {0, 0, 0}, 10.0f + (i / 100) % 2, false};
+  };
+  auto newGoalsOnTheMove = [](int i) {  // one goal after another, walking between them
+    const float x = 4.0f * dt * i;
+    return Frame{static_cast<uint64_t>(i / 400), {x, 0, 0}, 50.0f, false};
+  };
+  const Case cases[] = {
+      {"walking straight at it for a minute", walking, 3000, false},
+      {"against a wall for 19 s", againstAWall, 950, false},
+      {"against a wall for 20 s", againstAWall, 1001, true},
+      {"circling a trunk", circling, 1001, true},
+      {"fleeing and coming back by turns", dithering, 1001, true},
+      {"turning between two items in place", twoGoalsInPlace, 1001, true},
+      {"a new goal every 8 s, walking on", newGoalsOnTheMove, 3000, false},
+  };
+  for (const Case& c : cases) {
+    Headway h;
+    bool stalled = false;
+    for (int i = 0; i < c.frames && !stalled; ++i) {
+      const Frame f = c.frame(i);
+      if (f.away)
+        h.Away(f.at, dt);
+      else
+        h.Toward(f.goal, f.at, f.distance, dt);
+      stalled = h.stalled();
+    }
+    EXPECT_EQ(stalled, c.stalled) << c.what << " (" << h.stalledFor() << " s)";
+  }
+}
+
+TEST(Headway, AResetStartsTheWatchAgain) {
+  Headway h;
+  for (int i = 0; i < 1001; ++i) h.Toward(7, {0, 0, 0}, 30, 0.02f);
+  ASSERT_TRUE(h.stalled());
+  h.Reset();
+  EXPECT_FALSE(h.stalled());
+  EXPECT_EQ(h.stalledFor(), 0);
+  h.Toward(7, {0, 0, 0}, 30, 0.02f);
+  EXPECT_FALSE(h.stalled());
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(Blast, ItHurtsWhatThisClientOwnsWithin7AndAHalfMetresOnceForEachOfItsColl
   EXPECT_EQ(w.FindObjectsOfType<Explode>().size(), 0u) << "this client's copy is removed";
 }
 
-// Two clients in the clearing west of the camp.
+// Two clients in the clearing in the valley's middle, between the cabins and the shed.
 constexpr float kX = -8, kZ = -4;
 
 struct Tanks : ::testing::Test {

@@ -1,7 +1,7 @@
 // Whole hunts between clients on the shipped valley: the master decides and every client sees
 // the same blows, deaths and ending; a hunted player walking out; the master leaving in the
 // middle of a hunt. Tests that need a monster where the players are place their own in the
-// clearing west of the camp and take the valley's own out of play.
+// clearing in the valley's middle and take the valley's own out of play.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +28,7 @@ class Blows : public Component {
   void ApplyDamage(int32_t) { at.push_back(world().time().time()); }
 };
 
-// The clearing west of the campfire, and a spot north, out of its sight, where the players wait.
+// The clearing in the valley's middle, and a spot north, out of its sight, where the players wait.
 constexpr float kX = -8, kZ = -4;
 constexpr float kWaitX = 0, kWaitZ = 60;
 
@@ -211,6 +211,32 @@ TEST_F(Match, WhenTheMasterLeavesMidHuntTheNewMastersCopyCarriesTheHuntOn) {
   hunt.Step(10);
   EXPECT_LT(Distance(six[2]->transform().position(), six[1]->transform().position()), 0.6f);
   EXPECT_FALSE(six[2]->GetComponent<NavMeshAgent>()->enabled());
+}
+
+// The camp's alarm (the valley's EnemyFind): its volume around the camp senses the monsters'
+// bodies alone, so the exclamation shows while a monster is at the camp, for a player there or
+// anywhere else, and a player walking in shows nothing.
+TEST(CampAlarm, ShowsWhileAMonsterIsAtTheCampAndNotForThePlayers) {
+  Hunt hunt(1);
+  hunt.Spawn(0);
+  hunt.Step(5);
+  World& w = hunt.world(0);
+  Text& alarm = *w.Find("EnemyFind/ExCanvas/ExclamationText")->GetComponent<Text>();
+  const Vec3 camp = w.Find("EnemyFind")->transform().position();
+  hunt.Place(0, camp.x + 3, camp.z);
+  hunt.Step(10);
+  EXPECT_FALSE(alarm.enabled()) << "a player is no alarm";
+  GameObject* six = hunt.Shipped("SxiEyes")[0];
+  ASSERT_NE(six, nullptr);
+  auto put = [&](float x, float z) {
+    six->transform().SetPosition(hunt.Spot(x, z));
+    Physics::SyncTransforms(w);
+  };
+  put(camp.x - 8, camp.z);
+  ASSERT_TRUE(hunt.Until([&] { return alarm.enabled(); }, 1));
+  put(camp.x, camp.z + 90);
+  ASSERT_TRUE(hunt.Until([&] { return !alarm.enabled(); }, 1));
+  EXPECT_EQ(hunt.Errors(), std::vector<std::string>{});
 }
 
 }  // namespace

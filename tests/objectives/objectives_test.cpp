@@ -266,6 +266,13 @@ TEST(Hints, EachTriggerTellsOnlyThePlayerWhoWalkedIn) {
        "The car by the camp would run again with three wheels and gasoline. The spare can is "
        "locked in the other cabin, over by the trees. The key should be here somewhere."},
   };
+  // Both landed at the camp, inside the first of these: out of it first, what it said taken.
+  for (std::size_t i = 0; i < 2; ++i)
+    e.Put(i, e.Away(e.world(0).Find("EscapePlace")->transform().position() + Vec3{0, 1, 0},
+                    30.0f + 4.0f * i));
+  e.m.harness.RunFor(0.5);
+  e.Take(0);
+  e.Take(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.place);
     GameObject* place = e.world(0).Find(c.place);

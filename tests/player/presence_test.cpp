@@ -10,9 +10,13 @@
 #include "fixture.h"
 #include "platform/audio.h"
 #include "platform/render.h"
+#include "platform/ui.h"
 #include "platform/voice.h"
 #include "player/health.h"
 #include "world/cold_system.h"
+#include "world/compass.h"
+#include "world/flashlight.h"
+#include "world/sway.h"
 
 namespace sb::test {
 namespace {
@@ -76,6 +80,72 @@ TEST_F(TwoPlayers, OwnerGetsTheBodyAndMirrorsArePuppets) {
   room.fields[1].hub->voiceChatVolume = 9.0f;
   room.Step(2);
   EXPECT_FLOAT_EQ(mirror()->GetComponentInChildren<VoicePlayback>(true)->voiceChatVolume, 2.5f);
+}
+
+// The world's small utilities ride with the avatar, for its owner alone: the flashlight that F
+// switches, the compass strip along the top of the screen that reads the heading, and the sway
+// of the first-person weapons behind the look.
+TEST_F(TwoPlayers, TheOwnerCarriesAFlashlightACompassAndWeaponSwayAndMirrorsDoNot) {
+  auto find = [](GameObject* p, const char* path) {
+    Transform* t = p->transform().Find(path);
+    return t ? &t->gameObject() : nullptr;
+  };
+  GameObject* light = find(own[0], "FirstPersonCharacter/Flashlight");
+  ASSERT_NE(light, nullptr);
+  ASSERT_NE(light->GetComponent<Light>(), nullptr);
+  EXPECT_EQ(light->GetComponent<Light>()->type, LightType::Spot);
+  EXPECT_FALSE(light->activeSelf()) << "off at the start";
+  // F on client 0 switches its owner's light on and off again; client 1's F switches only
+  // client 1's own, never its copy of client 0's.
+  room.input(0).TapKey(KeyCode::F);
+  room.Step(2);
+  EXPECT_TRUE(light->activeSelf());
+  EXPECT_TRUE(own[0]->GetComponent<Flashlight_PRO>()->is_enabled);
+  room.input(0).TapKey(KeyCode::F);
+  room.Step(2);
+  EXPECT_FALSE(light->activeSelf());
+  room.input(1).TapKey(KeyCode::F);
+  room.Step(2);
+  EXPECT_TRUE(find(own[1], "FirstPersonCharacter/Flashlight")->activeSelf());
+  EXPECT_FALSE(find(mirror(), "FirstPersonCharacter/Flashlight")->activeSelf());
+  EXPECT_FALSE(mirror()->GetComponent<Flashlight_PRO>()->enabled());
+
+  // The compass: facing north (+Z) the N stands over the mark in the middle; a quarter turn to
+  // the right brings the E there.
+  Text& north = *find(own[0], "FirstPersonCharacter/Compass/N")->GetComponent<Text>();
+  Text& east = *find(own[0], "FirstPersonCharacter/Compass/E")->GetComponent<Text>();
+  const Text& mark = *find(own[0], "FirstPersonCharacter/Compass/Mark")->GetComponent<Text>();
+  const float middle = mark.rect.x + mark.rect.width / 2;
+  auto centre = [](const Text& t) { return t.rect.x + t.rect.width / 2; };
+  room.Step(2);
+  const float heading0 = Compass::Heading(own[0]->transform().forward());
+  EXPECT_NEAR(centre(north) - middle, heading0 * 300 / 360, 0.5f);
+  const float mouse = 90.0f / Fpc(own[0]).m_MouseLook.XSensitivity;
+  room.input(0).SetAxis("Mouse X", mouse);
+  room.Step(1);
+  room.input(0).SetAxis("Mouse X", 0);
+  room.Step(2);
+  const float heading = Compass::Heading(own[0]->transform().forward());
+  ASSERT_NEAR(heading - heading0, 90, 5);
+  EXPECT_NEAR(centre(east), middle + (heading - 90) * 300 / 360, 0.5f);
+  EXPECT_NEAR(centre(north), middle + heading * 300 / 360, 0.5f);
+  EXPECT_FALSE(find(mirror(), "FirstPersonCharacter")->activeInHierarchy())
+      << "the compass is drawn on its owner's screen only";
+
+  // The sway: the held weapons lag behind a turn of the look, then settle back.
+  swayc& sway = *own[0]->GetComponent<swayc>();
+  ASSERT_NE(sway.gun.get(), nullptr);
+  Transform& guns = *sway.gun;  // held under the camera by now
+  const Vec3 rest{0.04f, -1.35f, -0.25f};
+  room.sim.harness.RunFor(3);  // settled after the turn above
+  EXPECT_LT(Distance(guns.localPosition(), rest), 1e-3f);
+  room.input(0).SetAxis("Mouse X", 6);
+  room.Step(10);
+  EXPECT_GT(guns.localPosition().x - rest.x, 0.01f);
+  room.input(0).SetAxis("Mouse X", 0);
+  room.sim.harness.RunFor(3);
+  EXPECT_LT(Distance(guns.localPosition(), rest), 1e-3f);
+  EXPECT_FALSE(mirror()->GetComponent<swayc>()->enabled());
 }
 
 TEST_F(TwoPlayers, SyncBodyTurnsTheMirrorsHeadOnly) {

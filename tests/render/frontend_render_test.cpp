@@ -60,8 +60,9 @@ struct Game {
     cam.SetTag("MainCamera");
     cam.AddComponent<Camera>().depth = 5;
     // Close to the fire, inside the clearing: calm weather's fog closes in at 5 to 20 m.
-    cam.transform().SetPosition({3, 2.5f, -6.5f});
-    cam.transform().LookAt({2.2f, 0.8f, 1});
+    const Vec3 fire = world->Find("Campfire")->transform().position();
+    cam.transform().SetPosition(fire + Vec3{3, 2.5f, -6.5f});
+    cam.transform().LookAt(fire + Vec3{2.2f, 0.8f, 1});
   }
   ~Game() { window.Detach(*world); }
   void Frames(int n) {

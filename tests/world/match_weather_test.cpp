@@ -293,7 +293,8 @@ TEST(MatchCold, AtTheValleysFireThePlayerWarmsToItsCeilingAndAwayFromItCoolsAgai
   m.Step(10);
   EXPECT_NEAR(cold.currentTemperature, before + 10 * cold.decreaseTemperature, 1e-5);
 
-  Teleport(own, 2.2f, 0.8f);  // beside the logs
+  const Vec3 fire = own->world().Find("Campfire")->transform().position();
+  Teleport(own, fire.x + 2.2f, fire.z + 0.8f);  // beside the logs
   m.Step(3);
   ASSERT_TRUE(cold.fireNearby);
   before = cold.currentTemperature;
@@ -303,7 +304,7 @@ TEST(MatchCold, AtTheValleysFireThePlayerWarmsToItsCeilingAndAwayFromItCoolsAgai
   m.Step(2);
   EXPECT_EQ(cold.currentTemperature, cold.warmTemperature) << "at the ceiling exactly";
 
-  Teleport(own, 0, -9);
+  Teleport(own, fire.x, fire.z - 9);
   m.Step(3);
   EXPECT_FALSE(cold.fireNearby);
   before = cold.currentTemperature;

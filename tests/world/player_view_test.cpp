@@ -100,10 +100,11 @@ TEST(PlayerView, TheTemperatureTheFrostAndTheBlizzardFromAPlayersEyes) {
   EXPECT_GT(most, 10) << "nothing to see in the calm view";
   EXPECT_LT(DistanceTo(storm, rs.fogColor, bx, by, bx + 20, by + 20), most / 2)
       << "at " << bx << "," << by;
-  // And the driving snow shows: flakes brighter than the fog around them, all over the sky.
+  // And the driving snow shows: flakes brighter than the fog around them, all over the sky
+  // above the message line (which shows what the camp said on arrival in the calm picture).
   auto flakes = [&](const Screenshot& s) {
     std::vector<double> lumas;
-    for (int y = h / 8; y < h / 2; ++y)
+    for (int y = h / 8; y < h * 5 / 12; ++y)
       for (int x = w / 3; x < w * 2 / 3; ++x) lumas.push_back(Luma(s, x, y));
     std::vector<double> sorted = lumas;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
