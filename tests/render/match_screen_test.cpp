@@ -318,7 +318,14 @@ TEST_F(PhoneScreen, TheMenuOpensByTouchAndTheSpectatorSeesWhomTheyWatch) {
   Read watching = ShotAndRead("phone_spectator.png");
   const std::string& name = match_->hub(0).spectator->GetComponent<Spectatorcamera>()->_Text->text;
   EXPECT_EQ(name.rfind("Player ", 0), 0u) << name;
-  EXPECT_TRUE(test::Finds(watching.text, name)) << name << "; read:\n" << watching.text;
+  // The label is short print at the foot of the view, between the step buttons: read that
+  // stretch enlarged as well.
+  const std::string foot = ReadPart(watching.shot, "foot_phone_spectator.png", kWidth / 2 - 90,
+                                    kHeight * 3 / 4, 180, kHeight / 4, test::Layout::Line, 3);
+  EXPECT_TRUE(test::Finds(watching.text, name) || test::Finds(foot, name))
+      << name << "; read:\n"
+      << watching.text << "\nand at the foot:\n"
+      << foot;
   // The way out stays: the menu opens over the spectator view too.
   Tap(RectOf("MenuCanvas/MenuButton"));
   EXPECT_TRUE(match_->lobby(0).gameHub->GetComponent<MatchMenu>()->isOpen());
