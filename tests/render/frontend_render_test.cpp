@@ -33,6 +33,7 @@ class FrontEnd : public ::testing::Test {
     WindowOptions o;
     o.width = 640;
     o.height = 360;
+    o.pixelsPerPoint = 0.625f;  // laid out as the reference screen at half size
     o.hidden = true;
     std::string error;
     window_ = ClientWindow::Open(o, error).release();

@@ -43,6 +43,9 @@ class Offscreen : public ::testing::Test {
     WindowOptions o;
     o.width = 640;
     o.height = 360;
+    // Points of 1.6 pixels: the canvas shows the whole reference screen at half its size, so
+    // canvas units map to this window's pixels by 0.5 alone.
+    o.pixelsPerPoint = 0.625f;
     o.hidden = true;
     std::string error;
     window_ = ClientWindow::Open(o, error).release();
@@ -514,7 +517,8 @@ TEST_F(Offscreen, OverlayLabelsWorldTextAndTouchControlsAreDrawn) {
   EXPECT_GT(red, 30) << "the world text";
   EXPECT_EQ(window_->renderer().stats().textGlyphs, 8) << "the degree sign is one glyph";
   for (const auto& b : window_->touch().layout().buttons) {
-    const int bx = int(b.x * hud.width), by = int(b.y * hud.height);
+    const float k = window_->pixelsPerPoint();
+    const int bx = int(window_->touch().ButtonX(b) * k), by = int(window_->touch().ButtonY(b) * k);
     EXPECT_GT(changed(bx - 8, by - 8, bx + 8, by + 8), 20) << "the touch button " << b.name;
   }
   // Hiding the playing controls' object hides them, even after the screen was touched.

@@ -53,6 +53,7 @@ TEST(PlayerView, TheTemperatureTheFrostAndTheBlizzardFromAPlayersEyes) {
   WindowOptions wo;
   wo.width = 640;
   wo.height = 360;
+  wo.pixelsPerPoint = 0.625f;  // laid out as the reference screen at half size
   wo.hidden = true;
   std::string error;
   std::unique_ptr<ClientWindow> window = ClientWindow::Open(wo, error);
@@ -110,6 +111,8 @@ TEST(PlayerView, TheTemperatureTheFrostAndTheBlizzardFromAPlayersEyes) {
   double most = -1;
   for (int y = h / 5; y + 20 <= h * 3 / 5; y += 20)
     for (int x = 0; x + 20 <= w * 3 / 4; x += 20) {
+      // Not the voice rows at the top left, which stand out in any weather.
+      if (x < w * 3 / 10 && y < h * 2 / 5) continue;
       const double d = DistanceTo(calm, rs.fogColor, x, y, x + 20, y + 20);
       if (d > most) most = d, bx = x, by = y;
     }
