@@ -382,16 +382,26 @@ void KeyboardMouseInput::Sample(InputSample& out) {
 // ---------------------------------------------------------------------------------------
 
 TouchControls::Layout TouchControls::DefaultLayout() {
+  // Fire over Jump at the thumb's corner, Use over Sprint beside them and Drop above Use: on a
+  // phone held upright (390 points wide) the cluster stays right of the stick, and held
+  // sideways (390 high) below the match's top row of buttons.
   Layout l;
-  l.buttons = {{"Jump", 0.90f, 0.80f, 0.075f},  {"Sprint", 0.78f, 0.86f, 0.065f},
-               {"Fire1", 0.92f, 0.56f, 0.075f}, {"Use", 0.80f, 0.64f, 0.06f},
-               {"Drop", 0.70f, 0.74f, 0.055f},  {"Mic", 0.94f, 0.12f, 0.05f}};
+  l.buttons = {{"Jump", "Jump", 58, 62, 38},
+               {"Fire1", "Fire", 58, 156, 38},
+               {"Sprint", "Sprint", 146, 50, 32},
+               {"Use", "Use", 146, 132, 32},
+               {"Drop", "Drop", 146, 210, 28}};
   return l;
+}
+
+void TouchControls::SetScreen(float widthPoints, float heightPoints) {
+  width_ = std::max(widthPoints, 1.0f);
+  height_ = std::max(heightPoints, 1.0f);
 }
 
 const TouchControls::Button* TouchControls::ButtonAt(float x, float y) const {
   for (const Button& b : layout_.buttons) {
-    float dx = (x - b.x) * aspect_, dy = y - b.y;  // in screen-height units
+    const float dx = x * width_ - ButtonX(b), dy = y * height_ - ButtonY(b);  // in points
     if (dx * dx + dy * dy <= b.radius * b.radius) return &b;
   }
   return nullptr;
@@ -405,8 +415,8 @@ bool TouchControls::OnTouchDown(int64_t finger, float x, float y) {
     pressedSinceSample_.insert(b->name);
     return true;
   }
-  float dx = (x - layout_.stickX) * aspect_, dy = y - layout_.stickY;
-  float reach = layout_.stickRadius * 1.6f;
+  const float dx = x * width_ - StickCentreX(), dy = y * height_ - StickCentreY();
+  const float reach = layout_.stickRadius * 1.6f;
   if (dx * dx + dy * dy <= reach * reach) {
     // The stick centres where the finger lands, so a touch near the edge does not jump.
     fingers_[finger] = {Role::Stick, x, y, x, y, {}};
@@ -424,7 +434,7 @@ void TouchControls::OnTouchMove(int64_t finger, float x, float y) {
   if (it == fingers_.end()) return;
   Finger& f = it->second;
   if (f.role == Role::Look) {
-    lookDx_ += (x - f.x) * aspect_;
+    lookDx_ += (x - f.x) * width_ / height_;  // in screen heights
     lookDy_ += y - f.y;
   }
   f.x = x;
@@ -452,8 +462,8 @@ void TouchControls::Sample(InputSample& out) {
   stickX_ = stickY_ = 0;
   for (auto& [id, f] : fingers_) {
     if (f.role == Role::Stick) {
-      float dx = (f.x - f.x0) * aspect_ / layout_.stickRadius;
-      float dy = -(f.y - f.y0) / layout_.stickRadius;  // up the screen is forward
+      float dx = (f.x - f.x0) * width_ / layout_.stickRadius;
+      float dy = -(f.y - f.y0) * height_ / layout_.stickRadius;  // up the screen is forward
       float len = std::sqrt(dx * dx + dy * dy);
       if (len > 1) {
         dx /= len;

@@ -49,8 +49,10 @@ struct ImGuiUi::Impl {
     int width = 0, height = 0;
   };
   std::unordered_map<const Texture*, Tex> textures;
-  float scale = 1, ox = 0, oy = 0;
+  float scale = 1;  // pixels per canvas unit
+  CanvasView view;
   int widgetId = 0;
+  std::vector<ControlRect> controls;  // the controls shown in the last frame, in pixels
 
   ImTextureID TextureOf(const TextureRef& t) {
     if (!t || t->width <= 0 || t->height <= 0 ||
@@ -92,7 +94,7 @@ struct ImGuiUi::Impl {
       }
   }
 
-  ImVec2 Px(float x, float y) const { return {ox + x * scale, oy + y * scale}; }
+  ImVec2 Px(float x, float y) const { return {x * scale, y * scale}; }
 
   void DrawText(ImDrawList* dl, const Text& t, Rect r) {
     if (t.text.empty()) return;
@@ -121,67 +123,46 @@ struct ImGuiUi::Impl {
     dl->AddText(font, size, p, ToU32(t.drawnColor()), begin, end, wrap);
   }
 
-  // Places an ImGui widget exactly over a canvas rect.
+  // Places an ImGui widget exactly over a canvas rect, its frame as tall as the rect.
   void At(Rect r) {
     ImGui::SetCursorScreenPos(Px(r.x, r.y));
     ImGui::PushID(++widgetId);
+    const float pad = std::max((r.height * scale - ImGui::GetFontSize()) * 0.5f, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {8 * scale, pad});
+  }
+  void Done() {
+    ImGui::PopStyleVar();
+    ImGui::PopID();
   }
 
-  // `placed` is the rect a layout gave the element, overriding its own.
-  void DrawElement(GameObject& obj, Rect parent, const Rect* placed = nullptr) {
-    if (!obj.activeInHierarchy()) return;
-    Rect self = placed ? *placed : parent;
-    Graphic* g = obj.GetComponent<Graphic>();
-    if (g && !placed) {
-      const Rect& r = g->rect;
-      if (r.width > 0 && r.height > 0) self = {parent.x + r.x, parent.y + r.y, r.width, r.height};
-    }
-    // A disabled graphic hides only its own drawing; its children still show.
-    if (g && g->enabled()) Draw(*g, self);
-    Transform& t = obj.transform();
-    auto* layout = obj.GetComponent<VerticalLayout>();
-    if (layout && layout->enabled()) {
-      // Rows that do not fit scroll with the wheel over the list; the list clips them.
-      float content = layout->padding;
-      for (std::size_t i = 0; i < t.childCount(); ++i) {
-        GameObject& child = t.GetChild(i).gameObject();
-        if (!child.activeInHierarchy()) continue;
-        Graphic* cg = child.GetComponent<Graphic>();
-        content +=
-            (cg && cg->rect.height > 0 ? cg->rect.height : layout->rowHeight) + layout->spacing;
-      }
-      const float maxScroll =
-          std::max(content - layout->spacing + layout->padding - self.height, 0.0f);
-      const ImVec2 a = Px(self.x, self.y), b = Px(self.x + self.width, self.y + self.height);
+  // Draws one canvas through the shared walk (canvas_layout.h); lists scroll here.
+  struct Drawer : CanvasVisitor {
+    Impl* d;
+    void BeginList(VerticalLayout& list, Rect self, float) override {
+      const ImVec2 a = d->Px(self.x, self.y), b = d->Px(self.x + self.width, self.y + self.height);
       const ImGuiIO& io = ImGui::GetIO();
-      if (wheel != 0 && io.MousePos.x >= a.x && io.MousePos.x < b.x && io.MousePos.y >= a.y &&
+      // The wheel over the list, or a finger (or the mouse) dragged from it, moves it along.
+      if (d->wheel != 0 && io.MousePos.x >= a.x && io.MousePos.x < b.x && io.MousePos.y >= a.y &&
           io.MousePos.y < b.y)
-        layout->scroll -= wheel * layout->rowHeight;
-      // Dragging a finger (or the mouse) that went down on the list moves it along.
+        list.scroll -= d->wheel * list.rowHeight;
       const ImVec2 from = io.MouseClickedPos[0];
       if (io.MouseDown[0] && from.x >= a.x && from.x < b.x && from.y >= a.y && from.y < b.y &&
           io.MouseDelta.y != 0 && io.MouseDelta.y > -1e6f && io.MouseDelta.y < 1e6f) {
-        layout->scroll -= io.MouseDelta.y / scale;
-        if (std::abs(io.MousePos.y - from.y) > 12) dragScrolled = true;
+        list.scroll -= io.MouseDelta.y / d->scale;
+        if (std::abs(io.MousePos.y - from.y) > 12) d->dragScrolled = true;
       }
-      layout->scroll = std::clamp(layout->scroll, 0.0f, maxScroll);
       ImGui::PushClipRect(a, b, true);
-      float y = self.y + layout->padding - layout->scroll;
-      for (std::size_t i = 0; i < t.childCount(); ++i) {
-        GameObject& child = t.GetChild(i).gameObject();
-        if (!child.activeInHierarchy()) continue;
-        Graphic* cg = child.GetComponent<Graphic>();
-        const float h = cg && cg->rect.height > 0 ? cg->rect.height : layout->rowHeight;
-        const Rect row{self.x + layout->padding, y,
-                       std::max(self.width - 2 * layout->padding, 0.0f), h};
-        DrawElement(child, self, &row);
-        y += h + layout->spacing;
-      }
-      ImGui::PopClipRect();
-      return;
     }
-    for (std::size_t i = 0; i < t.childCount(); ++i) DrawElement(t.GetChild(i).gameObject(), self);
-  }
+    void EndList() override { ImGui::PopClipRect(); }
+    void Visit(Graphic& g, Rect r, Rect clip) override {
+      d->Draw(g, r);
+      if (IsControl(g) && g.color.a * g.fadeAlpha() > 0.01f) {
+        const Rect shown = Intersect(r, clip);
+        if (shown.width > 0 && shown.height > 0)
+          d->controls.push_back({g.gameObject().name(), d->view.ToPixels(shown)});
+      }
+    }
+  };
 
   void Draw(Graphic& g, Rect r) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -201,15 +182,18 @@ struct ImGuiUi::Impl {
       At(r);
       bool clicked = ImGui::InvisibleButton(
           "button", {std::max(r.width * scale, 1.0f), std::max(r.height * scale, 1.0f)});
+      const bool active = ImGui::IsItemActive(), hovered = ImGui::IsItemHovered();
+      Done();
       Color c = button->drawnColor();
       if (!button->interactable)
         c = Shade(c, 0.6f);
-      else if (ImGui::IsItemActive())
+      else if (active)
         c = Shade(c, 0.75f);
-      else if (ImGui::IsItemHovered())
+      else if (hovered)
         c = Shade(c, 0.9f);
-      dl->AddRectFilled(a, b, ToU32(c), 6 * scale);
-      ImGui::PopID();
+      // A button on an object whose picture comes first (the microphone's) is that picture.
+      if (button->gameObject().GetComponent<Graphic>() == button)
+        dl->AddRectFilled(a, b, ToU32(c), 6 * scale);
       if (clicked && !dragScrolled) button->Click();  // a drag that scrolled is not a press
     } else if (auto* slider = dynamic_cast<Slider*>(&g)) {
       At(r);
@@ -226,7 +210,7 @@ struct ImGuiUi::Impl {
                            }()
                          : ImGui::SliderFloat("##s", &v, slider->minValue, slider->maxValue);
       ImGui::EndDisabled();
-      ImGui::PopID();
+      Done();
       if (changed) slider->SetValue(v);
     } else if (auto* toggle = dynamic_cast<Toggle*>(&g)) {
       At(r);
@@ -234,7 +218,7 @@ struct ImGuiUi::Impl {
       ImGui::BeginDisabled(!toggle->interactable);
       bool changed = ImGui::Checkbox("##t", &on);
       ImGui::EndDisabled();
-      ImGui::PopID();
+      Done();
       if (changed) toggle->SetIsOn(on);
     } else if (auto* dropdown = dynamic_cast<Dropdown*>(&g)) {
       At(r);
@@ -246,13 +230,17 @@ struct ImGuiUi::Impl {
       if (ImGui::BeginCombo("##d", preview)) {
         for (int i = 0; i < int(dropdown->options.size()); ++i) {
           ImGui::PushID(i);
-          if (ImGui::Selectable(dropdown->options[i].c_str(), i == v)) v = i;
+          // Each choice as tall as the drop-down itself: a finger's size.
+          if (ImGui::Selectable(dropdown->options[i].c_str(), i == v, 0,
+                                {0, std::max(r.height * scale - 2 * ImGui::GetStyle().ItemSpacing.y,
+                                             ImGui::GetFontSize())}))
+            v = i;
           ImGui::PopID();
         }
         ImGui::EndCombo();
       }
       ImGui::EndDisabled();
-      ImGui::PopID();
+      Done();
       if (v != dropdown->value()) dropdown->SetValue(v);
     } else if (auto* field = dynamic_cast<InputField*>(&g)) {
       At(r);
@@ -262,7 +250,7 @@ struct ImGuiUi::Impl {
       bool changed = ImGui::InputTextWithHint("##i", field->placeholder.c_str(), &text);
       bool done = ImGui::IsItemDeactivatedAfterEdit();
       ImGui::EndDisabled();
-      ImGui::PopID();
+      Done();
       if (changed) field->SetText(text);
       if (done) field->EndEdit();
     }
@@ -382,6 +370,17 @@ void ImGuiUi::PointerMove(float x, float y) {
   impl_->py = y;
 }
 
+bool ImGuiUi::PointerDown() const {
+  return impl_->down;
+}
+
+void ImGuiUi::RescalePointer(float factor) {
+  if (impl_->px >= 0) {
+    impl_->px *= factor;
+    impl_->py *= factor;
+  }
+}
+
 void ImGuiUi::PointerWheel(float steps) {
   impl_->wheelPending += steps;
 }
@@ -392,13 +391,12 @@ void ImGuiUi::PointerButton(bool down) {
   impl_->down = down;
 }
 
-void ImGuiUi::CanvasTransform(int width, int height, float& scale, float& ox, float& oy) {
-  scale = std::min(width / kCanvasWidth, height / kCanvasHeight);
-  ox = (width - kCanvasWidth * scale) * 0.5f;
-  oy = (height - kCanvasHeight * scale) * 0.5f;
+const std::vector<ControlRect>& ImGuiUi::controls() const {
+  return impl_->controls;
 }
 
-void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* touch) {
+void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* touch,
+                    float pixelsPerPoint) {
   Impl& d = *impl_;
   d.Collect();
   ImGui_ImplOpenGL3_NewFrame();
@@ -415,9 +413,9 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
   // Offscreen windows report no size of their own; the frame's size is the truth.
   io.DisplaySize = ImVec2(float(width), float(height));
   io.DisplayFramebufferScale = ImVec2(1, 1);
-  float scale, ox, oy;
-  CanvasTransform(width, height, scale, ox, oy);
-  io.FontGlobalScale = scale * 24.0f / kFontPixels;  // controls' text at 24 canvas units
+  d.view = CanvasView::For(float(width), float(height), pixelsPerPoint);
+  d.scale = d.view.scale;
+  io.FontGlobalScale = d.scale * 24.0f / kFontPixels;  // controls' text at 24 canvas units
   // The pointer comes from the window's own tracking, which works the same for a real mouse,
   // touch, an offscreen window and injected test events.
   io.MousePos = d.px >= 0 ? ImVec2(d.px, d.py) : ImVec2(-FLT_MAX, -FLT_MAX);
@@ -449,8 +447,9 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
     GImGui->HoveredWindow = target;
     GImGui->HoveredWindowUnderMovingWindow = target;
   }
-  CanvasTransform(width, height, d.scale, d.ox, d.oy);
   ImGui::GetStyle().FramePadding = ImVec2(8 * d.scale, 6 * d.scale);
+  // A slider's grab as wide as a fingertip.
+  ImGui::GetStyle().GrabMinSize = 28 * d.scale;
   ImGui::PushFont(d.font);
 
   ImDrawList* back = ImGui::GetBackgroundDrawList();
@@ -468,11 +467,10 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
   }
 
   // Canvases, lowest sorting order first; each is one full-screen, frameless window.
-  std::vector<Canvas*> canvases;
-  for (Canvas* c : world.FindObjectsOfType<Canvas>())
-    if (c->enabled()) canvases.push_back(c);
-  std::stable_sort(canvases.begin(), canvases.end(),
-                   [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+  const std::vector<Canvas*> canvases = CanvasesInOrder(world);
+  d.controls.clear();
+  Impl::Drawer drawer;
+  drawer.d = &d;
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoBringToFrontOnFocus |
@@ -490,7 +488,7 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin(name.c_str(), nullptr, flags);
     const std::size_t first = d.blockers.size();
-    d.DrawElement(c->gameObject(), Rect{0, 0, kCanvasWidth, kCanvasHeight});
+    WalkCanvas(*c, d.view, drawer);
     controls.emplace_back(
         id, std::vector<Rect>(d.blockers.begin() + std::ptrdiff_t(first), d.blockers.end()));
     ImGui::End();
@@ -518,7 +516,7 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
 
   // Overlay labels from OnGUI, in screen pixels.
   ImDrawList* front = ImGui::GetForegroundDrawList();
-  const float labelSize = std::max(18.0f, 22.0f * d.scale);
+  const float labelSize = std::max(16.0f * pixelsPerPoint, 22.0f * d.scale);
   const float rim = std::max(1.0f, 1.5f * d.scale);
   for (const Gui::LabelCall& l : Gui::Of(world).labels()) {
     const float wrap = l.rect.width > 0 ? l.rect.width : 0;
@@ -531,27 +529,34 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
                    wrap);
   }
 
-  // Touch controls: translucent stick, look pad edge and round buttons.
+  // Touch controls: translucent stick and round buttons, placed in points.
   if (touch && touch->visible) {
     const auto& lay = touch->layout();
-    const float h = float(height), w = float(width);
-    ImVec2 c{lay.stickX * w, lay.stickY * h};
-    front->AddCircleFilled(c, lay.stickRadius * h, IM_COL32(255, 255, 255, 40), 40);
-    front->AddCircle(c, lay.stickRadius * h, IM_COL32(255, 255, 255, 110), 40, 2);
-    ImVec2 knob{c.x + touch->stickX() * lay.stickRadius * h * 0.6f,
-                c.y - touch->stickY() * lay.stickRadius * h * 0.6f};
-    front->AddCircleFilled(knob, lay.stickRadius * h * 0.4f, IM_COL32(255, 255, 255, 120), 30);
+    const float k = pixelsPerPoint;
+    const ImVec2 c{touch->StickCentreX() * k, touch->StickCentreY() * k};
+    const float radius = lay.stickRadius * k;
+    front->AddCircleFilled(c, radius, IM_COL32(255, 255, 255, 40), 40);
+    front->AddCircle(c, radius, IM_COL32(255, 255, 255, 110), 40, 2 * k);
+    ImVec2 knob{c.x + touch->stickX() * radius * 0.6f, c.y - touch->stickY() * radius * 0.6f};
+    front->AddCircleFilled(knob, radius * 0.4f, IM_COL32(255, 255, 255, 120), 30);
     for (const auto& b : lay.buttons) {
-      ImVec2 p{b.x * w, b.y * h};
-      bool held = touch->IsHeld(b.name);
-      front->AddCircleFilled(p, b.radius * h,
-                             held ? IM_COL32(255, 255, 255, 140) : IM_COL32(20, 30, 40, 110), 32);
-      front->AddCircle(p, b.radius * h, IM_COL32(255, 255, 255, 160), 32, 2);
-      float size = b.radius * h * 0.55f;
-      ImVec2 ext = d.font->CalcTextSizeA(size, FLT_MAX, 0, b.name.c_str());
+      const ImVec2 p{touch->ButtonX(b) * k, touch->ButtonY(b) * k};
+      const float r = b.radius * k;
+      const bool held = touch->IsHeld(b.name);
+      front->AddCircleFilled(p, r, held ? IM_COL32(255, 255, 255, 140) : IM_COL32(20, 30, 40, 110),
+                             32);
+      front->AddCircle(p, r, IM_COL32(255, 255, 255, 160), 32, 2 * k);
+      // The label's size: at least 13 points, and no wider than the circle.
+      float size = std::max(r * 0.5f, 13.0f * k);
+      ImVec2 ext = d.font->CalcTextSizeA(size, FLT_MAX, 0, b.label.c_str());
+      if (ext.x > r * 1.7f) {
+        size *= r * 1.7f / ext.x;
+        ext = d.font->CalcTextSizeA(size, FLT_MAX, 0, b.label.c_str());
+      }
       front->AddText(d.font, size, {p.x - ext.x * 0.5f, p.y - ext.y * 0.5f},
-                     IM_COL32(255, 255, 255, 230), b.name.c_str());
+                     IM_COL32(255, 255, 255, 235), b.label.c_str());
     }
+    for (ControlRect& r : TouchControlRects(*touch, k)) d.controls.push_back(std::move(r));
   }
 
   ImGui::PopFont();

@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/ui/canvas_layout.h"
 #include "platform/input.h"
 #include "platform/ui.h"
 
@@ -45,13 +47,20 @@ class ImGuiUi {
   void PointerMove(float x, float y);
   void PointerButton(bool down);
   void PointerWheel(float steps);  // positive scrolls up
+  // Whether the pointer (mouse button or finger) is down.
+  bool PointerDown() const;
+  // The pixels changed size by `factor` (a new drawing resolution): the pointer stays where it
+  // was on the screen.
+  void RescalePointer(float factor);
 
   // Builds and draws one frame of UI on top of what the renderer drew; clicks and edits made
-  // in this frame reach the elements' callbacks here.
-  void Frame(World& world, int width, int height, const TouchControls* touch);
-
-  // Scale and offset from canvas units to pixels for a window size.
-  static void CanvasTransform(int width, int height, float& scale, float& offsetX, float& offsetY);
+  // in this frame reach the elements' callbacks here. `pixelsPerPoint`: the pixels of a CSS
+  // pixel (the device pixel ratio times the drawing resolution; 1 on a desktop).
+  void Frame(World& world, int width, int height, const TouchControls* touch,
+             float pixelsPerPoint = 1);
+  // The controls the last frame showed (canvas controls, then the touch controls), in pixels:
+  // what the layout checks read.
+  const std::vector<ControlRect>& controls() const;
 
  private:
   struct Impl;

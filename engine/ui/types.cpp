@@ -32,7 +32,9 @@ TypeRegistry::Builder<G> RegisterGraphic(TypeRegistry& types, const char* name) 
   auto b = types.Register<G>(name);
   b.Field("rect", Own<G>(&Graphic::rect))
       .Field("color", Own<G>(&Graphic::color))
-      .Field("raycastTarget", Own<G>(&Graphic::raycastTarget));
+      .Field("raycastTarget", Own<G>(&Graphic::raycastTarget))
+      .Field("anchorX", Own<G>(&Graphic::anchorX))
+      .Field("anchorY", Own<G>(&Graphic::anchorY));
   if constexpr (std::is_base_of_v<Selectable, G>)
     b.Field("interactable", Own<G>(&Selectable::interactable));
   return b;

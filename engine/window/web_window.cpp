@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -44,14 +45,35 @@ EM_JS(void, sb_web_text_input, (int on), {
     field.blur();
 });
 
-EM_JS(void, sb_web_canvas_size, (int* width, int* height), {
-  var c = document.getElementById("canvas");
-  var r = c.getBoundingClientRect();
-  var w = Math.max(64, Math.round(r.width)), h = Math.max(64, Math.round(r.height));
-  if (c.width != w) c.width = w;
-  if (c.height != h) c.height = h;
-  HEAP32[width >> 2] = w;
-  HEAP32[height >> 2] = h;
+// Sizes the canvas's pixels to its size on the page times the device pixel ratio times the
+// chosen resolution (a phone's screen has two or three pixels to a CSS pixel), and returns the
+// pixels and the pixels of a CSS pixel.
+EM_JS(void, sb_web_canvas_size, (int* width, int* height, float* pixelsPerPoint, float resolution),
+      {
+        var c = document.getElementById("canvas");
+        var r = c.getBoundingClientRect();
+        var cssW = Math.max(64, r.width), cssH = Math.max(64, r.height);
+        var ratio = Math.max(0.25, Math.min(4, (window.devicePixelRatio || 1) * resolution));
+        var w = Math.max(64, Math.round(cssW * ratio)), h = Math.max(64, Math.round(cssH * ratio));
+        if (c.width != w) c.width = w;
+        if (c.height != h) c.height = h;
+        HEAP32[width >> 2] = w;
+        HEAP32[height >> 2] = h;
+        HEAPF32[pixelsPerPoint >> 2] = w / cssW;
+      });
+
+// The canvas's size on the page, in CSS pixels (where touches are measured).
+EM_JS(void, sb_web_css_size, (float* width, float* height), {
+  var r = document.getElementById("canvas").getBoundingClientRect();
+  HEAPF32[width >> 2] = Math.max(1, r.width);
+  HEAPF32[height >> 2] = Math.max(1, r.height);
+});
+
+// For the layout checks that watch the page: the controls on screen now, in CSS pixels, as
+// JSON ([{"name", "x", "y", "w", "h"}]), and the screen's CSS size and pixel ratio.
+EM_JS(void, sb_web_controls, (const char* json, float pixelsPerPoint), {
+  Module["sbControls"] = UTF8ToString(json);
+  Module["sbPixelsPerPoint"] = pixelsPerPoint;
 });
 
 EM_JS(int, sb_web_open_address, (const char* url), {
@@ -209,16 +231,16 @@ EM_BOOL OnWheel(int, const EmscriptenWheelEvent* e, void*) {
 
 EM_BOOL OnTouch(int type, const EmscriptenTouchEvent* e, void*) {
   if (!gQueue) return EM_FALSE;
-  int width = 0, height = 0;
-  sb_web_canvas_size(&width, &height);
+  float width = 1, height = 1;
+  sb_web_css_size(&width, &height);
   for (int i = 0; i < e->numTouches; ++i) {
     const EmscriptenTouchPoint& t = e->touches[i];
     if (!t.isChanged) continue;
     PageEvent p;
     p.kind = PageEvent::Kind::Finger;
     p.finger = t.identifier;
-    p.x = float(t.targetX) / float(width);
-    p.y = float(t.targetY) / float(height);
+    p.x = float(t.targetX) / width;
+    p.y = float(t.targetY) / height;
     p.phase = type == EMSCRIPTEN_EVENT_TOUCHSTART ? 0 : type == EMSCRIPTEN_EVENT_TOUCHMOVE ? 1 : 2;
     gQueue->push_back(p);
   }
@@ -282,7 +304,7 @@ std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, s
     return nullptr;
   }
   emscripten_webgl_make_context_current(w->sdl_->context);
-  sb_web_canvas_size(&w->width_, &w->height_);
+  w->Resized();
   try {
     w->renderer_ = std::make_unique<GlRenderer>();
   } catch (const std::exception& e) {
@@ -294,7 +316,6 @@ std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, s
   w->ui_ = std::make_unique<Ui>();
   w->ui_->imgui = std::make_unique<ImGuiUi>(nullptr, nullptr);
   w->touch_.visible = options.touchControls;
-  w->touch_.SetAspect(float(w->width_) / float(w->height_));
 
   gQueue = &w->sdl_->queue;
   const char* canvas = "#canvas";
@@ -324,7 +345,6 @@ ClientWindow::~ClientWindow() {
 
 void ClientWindow::Attach(World& world) {
   world_ = &world;
-  sawControls_ = false;
   Input& in = Input::Of(world);
   in.AddSource(&keyboard_);
   in.AddSource(&touch_);
@@ -349,8 +369,7 @@ void ClientWindow::Dispatch(const void* raw) {
   ImGuiUi& ui = *ui_->imgui;
   switch (e.kind) {
     case PageEvent::Kind::Resize:
-      sb_web_canvas_size(&width_, &height_);
-      touch_.SetAspect(float(width_) / float(std::max(height_, 1)));
+      Resized();
       break;
     case PageEvent::Kind::Blur:
       keyboard_.ReleaseAll();
@@ -366,20 +385,21 @@ void ClientWindow::Dispatch(const void* raw) {
       if (e.key != KeyCode::None) keyboard_.OnKey(e.key, e.down);
       break;
     case PageEvent::Kind::MouseMove:
-      ui.PointerMove(e.x, e.y);
+      ui.PointerMove(e.x * pixelsPerPoint_, e.y * pixelsPerPoint_);
       if (options_.mouseAsTouch && e.down)
-        touch_.OnTouchMove(-1, e.x / width_, e.y / height_);
+        touch_.OnTouchMove(-1, e.x * pixelsPerPoint_ / width_, e.y * pixelsPerPoint_ / height_);
       else if (locked_ || !ui.WantsPointer())
         keyboard_.OnMouseMotion(e.dx, e.dy);
       break;
     case PageEvent::Kind::MouseButton: {
       // The page numbers buttons left 0, middle 1, right 2.
       const int b = e.button == 0 ? 0 : e.button == 2 ? 1 : e.button == 1 ? 2 : -1;
-      ui.PointerMove(e.x, e.y);
+      const float x = e.x * pixelsPerPoint_, y = e.y * pixelsPerPoint_;  // CSS to canvas pixels
+      ui.PointerMove(x, y);
       if (b == 0) ui.PointerButton(e.down);
-      const bool overUi = ui.IsOverUi(e.x, e.y);
+      const bool overUi = ui.IsOverUi(x, y);
       if (options_.mouseAsTouch && b == 0) {
-        if (e.down && !overUi && touch_.OnTouchDown(-1, e.x / width_, e.y / height_)) break;
+        if (e.down && !overUi && touch_.OnTouchDown(-1, x / width_, y / height_)) break;
         if (!e.down) touch_.OnTouchUp(-1);
       }
       if (b < 0) break;
@@ -389,7 +409,7 @@ void ClientWindow::Dispatch(const void* raw) {
       break;
     }
     case PageEvent::Kind::Wheel:
-      ui.PointerMove(e.x, e.y);
+      ui.PointerMove(e.x * pixelsPerPoint_, e.y * pixelsPerPoint_);
       ui.PointerWheel(e.dy);
       break;
     case PageEvent::Kind::Finger: {
@@ -438,13 +458,42 @@ void ClientWindow::ApplyCursor() {
   sb_web_cursor(in.cursorVisible() && !lock ? 1 : 0);
 }
 
+void ClientWindow::Resized() {
+  const float before = pixelsPerPoint_;
+  sb_web_canvas_size(&width_, &height_, &pixelsPerPoint_, resolution_);
+  if (ui_ && ui_->imgui && before > 0) ui_->imgui->RescalePointer(pixelsPerPoint_ / before);
+  touch_.SetScreen(float(width_) / pixelsPerPoint_, float(std::max(height_, 1)) / pixelsPerPoint_);
+}
+
+const std::vector<ControlRect>& ClientWindow::controls() const {
+  return ui_->imgui->controls();
+}
+
+void ClientWindow::ReportControls() {
+  std::string json = "[";
+  for (const ControlRect& c : ui_->imgui->controls()) {
+    std::string name;
+    for (char ch : c.name)
+      if (ch != '"' && ch != '\\' && static_cast<unsigned char>(ch) >= 0x20) name += ch;
+    const float k = 1 / pixelsPerPoint_;
+    char line[96];
+    std::snprintf(line, sizeof line, "\"x\":%.1f,\"y\":%.1f,\"w\":%.1f,\"h\":%.1f}", c.rect.x * k,
+                  c.rect.y * k, c.rect.width * k, c.rect.height * k);
+    json += (json.size() > 1 ? ",{\"name\":\"" : "{\"name\":\"") + name + "\"," + line;
+  }
+  json += "]";
+  sb_web_controls(json.c_str(), pixelsPerPoint_);
+}
+
 void ClientWindow::UpdateTouchVisibility() {
   bool scene = false;
   if (world_)
     for (OnScreenControls* c : world_->FindObjectsOfType<OnScreenControls>())
       if (c->enabled()) scene = true;
-  sawControls_ = sawControls_ || scene;
-  const bool visible = scene || (!sawControls_ && (options_.touchControls || touched_));
+  // Only a touch screen in use (or asking for them) shows them, and only while playing: the
+  // menus have none, and a menu opened over the match hides them.
+  const bool wanted = options_.touchControls || touched_;
+  const bool visible = wanted && scene && world_ && !Input::Of(*world_).playBlocked();
   if (touch_.visible && !visible) touch_.ReleaseAll();
   touch_.visible = visible;
 }
@@ -452,10 +501,19 @@ void ClientWindow::UpdateTouchVisibility() {
 void ClientWindow::Present(World& world) {
   UpdateTouchVisibility();
   Gui& gui = Gui::Of(world);
+  // A new resolution takes once the finger is off its slider, so the slider does not move
+  // under the finger as the pixels change.
+  const float resolution = std::clamp(gui.resolution, Gui::kMinResolution, 1.0f);
+  if (resolution != resolution_ && !ui_->imgui->PointerDown()) {
+    resolution_ = resolution;
+    Resized();
+  }
   gui.screenWidth = width_;
   gui.screenHeight = height_;
+  gui.pixelsPerPoint = pixelsPerPoint_;
   renderer_->Render(world, width_, height_);
-  ui_->imgui->Frame(world, width_, height_, &touch_);
+  ui_->imgui->Frame(world, width_, height_, &touch_, pixelsPerPoint_);
+  ReportControls();
   ApplyCursor();
   const bool text = ui_->imgui->WantsTextInput();
   if (text != textInput_) {
@@ -467,7 +525,7 @@ void ClientWindow::Present(World& world) {
 Screenshot ClientWindow::Capture() const {
   if (world_) {
     renderer_->Render(*world_, width_, height_);
-    ui_->imgui->Frame(*world_, width_, height_, &touch_);
+    ui_->imgui->Frame(*world_, width_, height_, &touch_, pixelsPerPoint_);
   }
   return renderer_->Capture(width_, height_);
 }

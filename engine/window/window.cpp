@@ -182,7 +182,7 @@ std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, s
   w->ui_ = std::make_unique<Ui>();
   w->ui_->imgui = std::make_unique<ImGuiUi>(w->sdl_->window, w->sdl_->context);
   w->touch_.visible = options.touchControls;
-  w->touch_.SetAspect(float(w->width_) / float(w->height_));
+  w->Resized();
 
   return w;
 }
@@ -197,7 +197,6 @@ ClientWindow::~ClientWindow() {
 
 void ClientWindow::Attach(World& world) {
   world_ = &world;
-  sawControls_ = false;
   Input& in = Input::Of(world);
   in.AddSource(&keyboard_);
   in.AddSource(&touch_);
@@ -229,7 +228,7 @@ void ClientWindow::Dispatch(const void* raw) {
       if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
           e.window.event == SDL_WINDOWEVENT_RESIZED) {
         SDL_GL_GetDrawableSize(sdl_->window, &width_, &height_);
-        touch_.SetAspect(float(width_) / float(std::max(height_, 1)));
+        Resized();
       } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
         keyboard_.ReleaseAll();
         touch_.ReleaseAll();
@@ -320,16 +319,29 @@ void ClientWindow::ApplyCursor() {
   SDL_ShowCursor(in.cursorVisible() && !lock ? SDL_ENABLE : SDL_DISABLE);
 }
 
+void ClientWindow::Resized() {
+  // A high-density screen's drawable has more pixels than the window has points.
+  int w = 0, h = 0;
+  SDL_GetWindowSize(sdl_->window, &w, &h);
+  pixelsPerPoint_ = w > 0 && width_ > 0 ? std::max(float(width_) / float(w), 1.0f) : 1.0f;
+  if (options_.pixelsPerPoint > 0) pixelsPerPoint_ = options_.pixelsPerPoint;
+  touch_.SetScreen(float(width_) / pixelsPerPoint_, float(std::max(height_, 1)) / pixelsPerPoint_);
+}
+
+const std::vector<ControlRect>& ClientWindow::controls() const {
+  return ui_->imgui->controls();
+}
+
 void ClientWindow::UpdateTouchVisibility() {
   bool scene = false;
   if (world_)
     for (OnScreenControls* c : world_->FindObjectsOfType<OnScreenControls>())
       if (c->enabled()) scene = true;
-  sawControls_ = sawControls_ || scene;
-  // Only a touch screen in use (or asking for them) shows them: on a desktop the playing
-  // controls of a scene stay keyboard and mouse.
+  // Only a touch screen in use (or asking for them) shows them, and only while playing: on a
+  // desktop the playing controls of a scene stay keyboard and mouse, the menus have none, and
+  // a menu opened over the match hides them.
   const bool wanted = options_.touchControls || options_.mouseAsTouch || touched_;
-  const bool visible = wanted && (scene || !sawControls_);
+  const bool visible = wanted && scene && world_ && !Input::Of(*world_).playBlocked();
   if (touch_.visible && !visible) touch_.ReleaseAll();
   touch_.visible = visible;
 }
@@ -339,8 +351,9 @@ void ClientWindow::Present(World& world) {
   Gui& gui = Gui::Of(world);
   gui.screenWidth = width_;
   gui.screenHeight = height_;
+  gui.pixelsPerPoint = pixelsPerPoint_;
   renderer_->Render(world, width_, height_);
-  ui_->imgui->Frame(world, width_, height_, &touch_);
+  ui_->imgui->Frame(world, width_, height_, &touch_, pixelsPerPoint_);
   SDL_GL_SwapWindow(sdl_->window);
   ApplyCursor();
   // Text input (and a phone's on-screen keyboard) only while a field is being edited.
@@ -358,7 +371,7 @@ Screenshot ClientWindow::Capture() const {
   // After a swap the back buffer's contents are undefined: draw again before reading.
   if (world_) {
     renderer_->Render(*world_, width_, height_);
-    ui_->imgui->Frame(*world_, width_, height_, &touch_);
+    ui_->imgui->Frame(*world_, width_, height_, &touch_, pixelsPerPoint_);
   }
   return renderer_->Capture(width_, height_);
 }

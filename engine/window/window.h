@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/render/gl_renderer.h"
+#include "engine/ui/canvas_layout.h"
 #include "platform/input.h"
 
 namespace sb {
@@ -21,6 +22,9 @@ struct WindowOptions {
   bool vsync = false;
   bool touchControls = false;  // show the on-screen controls from the start
   bool mouseAsTouch = false;   // the mouse drives the on-screen controls as a finger
+  // The pixels of a point (what sizes the UI for a finger); 0: the screen's own (its drawable's
+  // pixels per window point). A test sets it to lay a small window out as a large one.
+  float pixelsPerPoint = 0;
 };
 
 // Reads a key bindings file (bounded, strictly parsed); false with the reason in `error`.
@@ -48,6 +52,10 @@ class ClientWindow {
   Screenshot Capture() const;
 
   int width() const { return width_; }
+  // The pixels of a point (a CSS pixel in the browser; a high-density screen's ratio).
+  float pixelsPerPoint() const { return pixelsPerPoint_; }
+  // The controls the last frame showed, in pixels (the layout checks read them).
+  const std::vector<ControlRect>& controls() const;
   int height() const { return height_; }
   KeyboardMouseInput& keyboard() { return keyboard_; }
   TouchControls& touch() { return touch_; }
@@ -72,6 +80,11 @@ class ClientWindow {
   ClientWindow() = default;
   void ApplyCursor();
   void UpdateTouchVisibility();
+  // Takes the new drawable size: the pixels of a point, the touch controls' screen.
+  void Resized();
+  // Browser build: tells the page the controls on screen (for the layout checks).
+  void ReportControls();
+  float resolution_ = 1;  // browser build: the drawing resolution in use
   void Dispatch(const void* sdlEvent);
 
   struct Sdl;
@@ -88,7 +101,7 @@ class ClientWindow {
   bool locked_ = false;
   bool textInput_ = true;     // SDL starts with text input on
   bool touched_ = false;      // a finger has touched the screen
-  bool sawControls_ = false;  // the scene has marked where the controls belong
+  float pixelsPerPoint_ = 1;  // drawn pixels per point (CSS pixel)
   std::string driver_, glName_;
   std::vector<int> children_;  // browser processes to reap
 };

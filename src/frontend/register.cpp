@@ -21,7 +21,8 @@ void RegisterFrontendTypes(TypeRegistry& types) {
       .Required("textureQuality", &Settings::textureQuality)
       .Required("lightQuality", &Settings::lightQuality)
       .Required("antiAliasing", &Settings::antiAliasing)
-      .Required("softParticle", &Settings::softParticle);
+      .Required("softParticle", &Settings::softParticle)
+      .Field("resolution", &Settings::resolution);
   types.Register<HatsUI>("HatsUI")
       .Required("player", &HatsUI::player)
       .Required("hats", &HatsUI::hats)

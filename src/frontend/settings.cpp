@@ -1,5 +1,6 @@
 #include "frontend/settings.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "net/messages.h"
@@ -21,7 +22,7 @@ void Settings::Start() {
   auto apply = [self = Ref<Settings>(this)] {
     if (Settings* s = self.get()) s->Apply();
   };
-  for (Slider* s : {voice.get(), textureQuality.get(), lightQuality.get()})
+  for (Slider* s : {voice.get(), textureQuality.get(), lightQuality.get(), resolution.get()})
     if (s) s->onValueChanged.AddListener([apply](float) { apply(); });
   for (Toggle* t : {antiAliasing.get(), softParticle.get()})
     if (t) t->onValueChanged.AddListener([apply](bool) { apply(); });
@@ -34,6 +35,7 @@ void Settings::Load() {
     s->SetValueWithoutNotify(float(p.GetInt(msg::TextureQuality, 0)));
   if (Slider* s = lightQuality.get())
     s->SetValueWithoutNotify(float(p.GetInt(msg::LightQuality, 0)));
+  if (Slider* s = resolution.get()) s->SetValueWithoutNotify(float(p.GetInt(msg::Resolution, 100)));
   if (Toggle* t = antiAliasing.get(); t && p.GetInt(msg::AntiA, 0) == 1)
     t->SetIsOnWithoutNotify(true);
   if (Toggle* t = softParticle.get(); t && p.GetInt(msg::SoftP, 0) == 1)
@@ -52,6 +54,11 @@ void Settings::Apply() {
   q.antiAliasing = aa ? 1 : 0;
   q.softParticles = soft;
   Preferences& p = world().prefs();
+  if (resolution) {
+    const int percent = std::clamp(Truncate(resolution->value()), 50, 100);
+    Gui::Of(world()).resolution = float(percent) / 100.0f;
+    p.SetInt(msg::Resolution, percent);
+  }
   if (voice) p.SetFloat(msg::VoiceChatVolume, voice->value());
   p.SetInt(msg::LightQuality, lights);
   p.SetInt(msg::TextureQuality, texture);

@@ -17,6 +17,9 @@ class Settings : public Component {
   Ref<Slider> lightQuality;    // "LightQuality": lights drawn per pixel, the others per vertex
   Ref<Toggle> antiAliasing;    // "AntiA": multisampling 1 (on) or 0
   Ref<Toggle> softParticle;    // "SoftP"
+  // "Resolution": the pixels drawn, in percent of the screen's own (50 to 100; a slow phone
+  // draws fewer); the window applies it to the canvas.
+  Ref<Slider> resolution;
 
   void Awake() override;
   void Start() override;

@@ -168,6 +168,8 @@ inline constexpr std::string_view TextureQuality = "TextureQuality";
 inline constexpr std::string_view LightQuality = "LightQuality";
 inline constexpr std::string_view AntiA = "AntiA";
 inline constexpr std::string_view SoftP = "SoftP";
+// The drawing resolution, in percent of the screen's own pixels (50 to 100).
+inline constexpr std::string_view Resolution = "Resolution";
 inline constexpr std::string_view FirstSetting = "FirstSetting";
 inline constexpr std::string_view SecondSetting = "SecondSetting";
 inline constexpr std::string_view SkipIntro = "SkipIntro";

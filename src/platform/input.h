@@ -235,22 +235,27 @@ class KeyboardMouseInput : public InputSource {
 
 // Marks the playing interface's on-screen controls in a scene. The window shows the touch
 // controls only on a touch screen (after the first touch) or when asked (--touch,
-// --mouse-touch); then, once a scene has marked them, only while an active object carries one:
-// hiding the object (as the spectator view does with its playing controls) hides them. On a
-// desktop nobody touched, they never cover the match.
+// --mouse-touch), and then only while an active object carries one and play is not blocked:
+// hiding the object (as the spectator view does with its playing controls) or opening the
+// match menu hides them, and the menus, which carry none, never show them. On a desktop
+// nobody touched, they never cover the match.
 class OnScreenControls : public Component {};
 
-// On-screen touch controls: a move stick on the left, a look pad on the right and round
-// buttons; coordinates are fractions of the screen (0..1, origin top-left).
+// On-screen touch controls: a move stick at the bottom left, a look pad on the right and round
+// buttons at the bottom right. Their places and sizes are in points (CSS pixels), measured
+// from the screen's corners, so that they are a finger's size on any phone, held either way
+// round; touches arrive as fractions of the screen (0..1, origin top-left).
 class TouchControls : public InputSource {
  public:
   struct Button {
-    std::string name;    // one of kInputButtons, or kMicButton
-    float x, y, radius;  // radius as a fraction of the screen height
+    std::string name;     // the input name, one of kInputButtons
+    std::string label;    // what the button reads ("Fire" for "Fire1")
+    float right, bottom;  // the centre's distance from the right and bottom edges, in points
+    float radius;         // in points; at least 22, half a finger's 44
   };
   struct Layout {
-    float stickX = 0.14f, stickY = 0.74f, stickRadius = 0.12f;  // radius: of the height
-    float lookLeft = 0.5f;  // the look pad covers x >= lookLeft not taken by buttons
+    float stickLeft = 96, stickBottom = 104, stickRadius = 62;  // the stick's centre and size
+    float lookLeft = 0.5f;  // the look pad covers x >= lookLeft (a fraction) not taken by buttons
     float lookScale = 40;   // look delta per full screen height of finger motion
     std::vector<Button> buttons;
   };
@@ -258,7 +263,15 @@ class TouchControls : public InputSource {
 
   explicit TouchControls(Layout layout = DefaultLayout()) : layout_(std::move(layout)) {}
   const Layout& layout() const { return layout_; }
-  void SetAspect(float widthOverHeight) { aspect_ = widthOverHeight > 0 ? widthOverHeight : 1; }
+  // The screen's size in points (the window sets it on every resize).
+  void SetScreen(float widthPoints, float heightPoints);
+  float screenWidth() const { return width_; }
+  float screenHeight() const { return height_; }
+  // Where the stick and a button are centred, in points from the top left.
+  float StickCentreX() const { return layout_.stickLeft; }
+  float StickCentreY() const { return height_ - layout_.stickBottom; }
+  float ButtonX(const Button& b) const { return width_ - b.right; }
+  float ButtonY(const Button& b) const { return height_ - b.bottom; }
   bool visible = true;
 
   // Returns true when the touch landed on a control (the UI should then ignore it).
@@ -282,7 +295,7 @@ class TouchControls : public InputSource {
   };
   const Button* ButtonAt(float x, float y) const;
   Layout layout_;
-  float aspect_ = 16.0f / 9.0f;
+  float width_ = 844, height_ = 390;  // the screen in points
   std::map<int64_t, Finger> fingers_;
   std::set<std::string, std::less<>> pressedSinceSample_;
   float stickX_ = 0, stickY_ = 0;

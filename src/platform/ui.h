@@ -15,9 +15,11 @@
 
 namespace sb {
 
-// Positions are in canvas units: a 1280 x 720 reference screen, origin at the top left,
-// scaled to the real window. An element's rect is relative to the rect of its nearest
-// ancestor element; an empty rect (zero width or height) fills that ancestor's rect.
+// Positions are in canvas units, origin at the top left; an element's rect is relative to the
+// rect of its nearest ancestor element; an empty rect (zero width or height) fills that
+// ancestor's rect. Scenes are laid out on a 1280 x 720 reference screen; on a real screen the
+// canvas covers the whole screen (CanvasView), and the canvas's own children keep their place
+// relative to the point of the screen their anchor names.
 struct Rect {
   float x = 0, y = 0, width = 0, height = 0;
   constexpr bool Contains(float px, float py) const {
@@ -28,6 +30,24 @@ struct Rect {
 std::string ReadScalar(Rect& out, const Data& d);
 inline constexpr float kCanvasWidth = 1280;
 inline constexpr float kCanvasHeight = 720;
+// A canvas unit is never smaller than this many points (CSS pixels): a control of 56 units is
+// then at least 44 points tall, a finger's size, and text of 15 units at least 12 points.
+inline constexpr float kMinPointsPerUnit = 0.8f;
+// How far from the screen's edges the canvas's children are kept, in canvas units.
+inline constexpr float kScreenMargin = 8;
+
+// The canvas on a real screen: it covers the whole screen at `scale` pixels per canvas unit,
+// the reference screen's scale fitted to the screen, but never below kMinPointsPerUnit points.
+// A small screen (a phone) therefore shows fewer canvas units than the reference screen has.
+struct CanvasView {
+  float scale = 1;                                     // pixels per canvas unit
+  float width = kCanvasWidth, height = kCanvasHeight;  // the screen, in canvas units
+  // `pixelsPerPoint`: the device pixel ratio times the drawing resolution (1 on a desktop).
+  static CanvasView For(float pixelsWide, float pixelsHigh, float pixelsPerPoint);
+  Rect ToPixels(Rect r) const {
+    return {r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+  }
+};
 
 // Stacks the active children of its object top to bottom (the lobby's room and player rows):
 // each child spans the width inside the padding, with its own rect's height or `rowHeight`.
@@ -70,6 +90,13 @@ class Graphic : public Component {
   Rect rect;
   Color color = Color::White();
   bool raycastTarget = true;
+  // For a child of the canvas itself (or of an element that fills the screen, as the blood
+  // picture that holds the aim mark): the point of the screen (fractions, 0..1 from the top
+  // left) its rect keeps its distance to as the screen differs from the reference screen; the
+  // centre by default, (1, 0) for a button in the top right corner. A rect of the canvas's
+  // children wider or taller than the screen is cut to it (texts wrap inside), and every one is
+  // kept kScreenMargin inside the screen's edges.
+  float anchorX = 0.5f, anchorY = 0.5f;
 
   // Fades the opacity multiplier to `alpha` over `duration` seconds, of real time when
   // `ignoreTimeScale`; a new fade replaces a running one. Duration 0 sets it at once.
@@ -134,6 +161,11 @@ class Selectable : public Graphic {
   // True when a pointer press on it would be taken (active, enabled, interactable).
   bool IsClickable() const { return interactable && isActiveAndEnabled(); }
 };
+
+// Where an element lies, in canvas units: inside a parent that is the whole screen (`onCanvas`),
+// its rect moved by its anchor and kept on the screen; else relative to the parent's rect. An
+// empty rect fills the parent.
+Rect PlaceElement(const Graphic& g, Rect parent, bool onCanvas);
 
 // A button; its label is the Text found among its children.
 class Button : public Selectable {
@@ -323,9 +355,15 @@ class Gui : public WorldSystem {
   // From the overlay phase on until the next frame's updates are done.
   const std::vector<LabelCall>& labels() const { return labels_; }
 
-  // The real screen size in pixels (the window sets it; headless it stays 1280 x 720).
+  // The real screen size in pixels (the window sets it; headless it stays 1280 x 720), and
+  // how many pixels make a point (a CSS pixel): the device pixel ratio times the resolution.
   int screenWidth = 1280;
   int screenHeight = 720;
+  float pixelsPerPoint = 1;
+  // The drawing resolution the player chose, as a fraction of the screen's own pixels (slow
+  // phones draw fewer); the window applies it, the settings set it.
+  float resolution = 1;
+  static constexpr float kMinResolution = 0.5f;
 
   void OnAfterUpdate() override { labels_.clear(); }
 

@@ -4,11 +4,10 @@
 // Usage: node tests/browser/intro.mjs [screenshot-folder]
 import path from 'node:path';
 import { cleanup, log, pictureDifference, pictureStats, serveSite, sleep, startChromium,
-         startRoomServer, tempDir } from './lib.mjs';
+         startRoomServer, tapControl, tempDir } from './lib.mjs';
 
 const out = process.argv[2] || tempDir('sb-intro-');
 const width = 844, height = 390;
-const watchIntro = [421, 264];  // "Watch the intro" on this screen
 const panel = { x: 292, y: 60, w: 260, h: 270 };  // the menu's panel, which stands still
 const clipSeconds = 8;
 
@@ -31,7 +30,7 @@ async function main() {
     if (change < 1 && i >= 2) break;
   }
 
-  await cdp.tap(...watchIntro);
+  await tapControl(cdp, 'WatchIntroButton');
   await sleep(2500);
   const playing = await cdp.screenshot(path.join(out, 'intro-playing.png'));
   await sleep(1500);

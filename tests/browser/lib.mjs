@@ -222,10 +222,11 @@ export class Cdp {
   on(fn) { this.listeners.push(fn); }
   close() { return new Promise((r) => { this.ws.once('close', r); this.ws.close(); }); }
 
-  // A phone's screen: its size, touch, and a mobile viewport.
-  async emulatePhone(width, height) {
+  // A phone's screen: its size in CSS pixels, its pixels to a CSS pixel, touch, and a mobile
+  // viewport.
+  async emulatePhone(width, height, deviceScaleFactor = 1) {
     await this.send('Emulation.setDeviceMetricsOverride',
-                    { width, height, deviceScaleFactor: 1, mobile: true });
+                    { width, height, deviceScaleFactor, mobile: true });
     await this.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
   }
   // The page's console lines (the game's standard output and error).
@@ -263,6 +264,23 @@ export class Cdp {
     await this.touch('touchStart', [{ x, y }]);
     await sleep(80);
     await this.touch('touchEnd', []);
+  }
+}
+
+// The controls the game's UI shows now, as it reports them to the page: [{name, x, y, w, h}]
+// in CSS pixels (the canvas's menus and, while playing, the touch controls).
+export async function controls(cdp) {
+  return JSON.parse(await cdp.evaluate('Module.sbControls || "[]"'));
+}
+
+// Taps the middle of the control of that name; fails when the screen does not show it.
+export async function tapControl(cdp, name, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const c = (await controls(cdp)).find((r) => r.name === name);
+    if (c) return cdp.tap(c.x + c.w / 2, c.y + c.h / 2);
+    if (Date.now() > end) throw new Error(`no control "${name}" on the screen`);
+    await sleep(200);
   }
 }
 

@@ -6,14 +6,11 @@
 // Usage: node tests/browser/touch.mjs [screenshot-folder]
 import fs from 'node:fs';
 import path from 'node:path';
-import { brightnessAt, cleanup, log, native, serveSite, sleep, start, startChromium,
-         startRoomServer, tempDir, Lines } from './lib.mjs';
+import { brightnessAt, cleanup, controls, log, native, serveSite, sleep, start, startChromium,
+         startRoomServer, tapControl, tempDir, Lines } from './lib.mjs';
 
 const out = process.argv[2] || tempDir('sb-touch-');
 const width = 844, height = 390;
-// Where the menu's controls are on this screen (the canvas of 1280x720 units, scaled to fit).
-const at = { login: [421, 227], createRoom: [421, 119], roomName: [421, 113], create: [421, 199],
-             start: [343, 307], joystick: [118, 289] };
 
 async function main() {
   const dir = tempDir('sb-touch-run-');
@@ -27,17 +24,17 @@ async function main() {
   await page.wait(/on browser, /, 60000, 'the game to open its window');
   await sleep(6000);  // the menu's opening fade
 
-  await cdp.tap(...at.login);
+  await tapControl(cdp, 'LoginButton');
   await server.lines.wait(/welcomed peer \d+ \(ws:/, 15000, 'a tap on "Log in" to connect');
   log('a tap logged in through the WebSocket door');
   await sleep(1500);
-  await cdp.tap(...at.createRoom);
+  await tapControl(cdp, 'CreateRoomButton');
   await sleep(1000);
-  await cdp.tap(...at.roomName);
+  await tapControl(cdp, 'RoomNameInputField');
   await sleep(300);
   await cdp.send('Input.insertText', { text: 'Tapped room' });  // the phone keyboard's text
   await sleep(300);
-  await cdp.tap(...at.create);
+  await tapControl(cdp, 'CreateButton');
   await server.lines.wait(/room "Tapped room" created by peer \d+ \(ws:/, 15000,
                           'the typed name to reach the room server');
   log('the typed room name reached the server');
@@ -51,12 +48,15 @@ async function main() {
         { onLine: (l) => bot.push(l), env: { SNOWBOUND_CACHE_DIR: path.join(dir, 'cache') } });
   await bot.wait(/joined room "Tapped room"/, 30000, 'the bot to join');
   await sleep(1000);
-  await cdp.tap(...at.start);
+  await tapControl(cdp, 'StartGameButton');
   await bot.wait(/the match started/, 30000, 'a tap on "Start the game" to start the match');
   log('a tap started the match');
   await sleep(3000);
 
-  const [jx, jy] = at.joystick;
+  // The stick where the UI says it is (the middle of its square).
+  const stick = (await controls(cdp)).find((c) => c.name === 'stick');
+  if (!stick) throw new Error('no touch stick while playing');
+  const [jx, jy] = [stick.x + stick.w / 2, stick.y + stick.h / 2];
   const rest = await cdp.screenshot(path.join(out, 'touch-rest.png'));
   await cdp.touch('touchStart', [{ x: jx, y: jy, id: 1 }]);
   for (let i = 1; i <= 8; ++i) {

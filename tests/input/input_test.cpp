@@ -1,6 +1,8 @@
 // The input layer: key bindings files, keyboard and mouse, touch controls, scripted input.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/input.h"
 
 namespace sb {
@@ -202,27 +204,46 @@ TEST(Input, SourcesCombineByTheStrongestAxisAndSummedLook) {
   EXPECT_FALSE(r.in.cursorVisible());
 }
 
-TEST(Touch, TheStickMovesAndTheLookPadTurns) {
+// A phone held sideways and upright, in points: the controls keep their size in points.
+class TouchOn : public ::testing::TestWithParam<std::pair<float, float>> {
+ protected:
+  void SetUp() override {
+    t.SetScreen(GetParam().first, GetParam().second);
+    r.in.AddSource(&t);
+  }
+  // A point of the screen as the fraction a touch arrives in.
+  float Fx(float x) const { return x / t.screenWidth(); }
+  float Fy(float y) const { return y / t.screenHeight(); }
+  const TouchControls::Button& Find(std::string_view name) {
+    for (auto& b : t.layout().buttons)
+      if (b.name == name) return b;
+    throw std::runtime_error("no button " + std::string(name));
+  }
   Rig r;
   TouchControls t;
-  t.SetAspect(16.0f / 9.0f);
-  r.in.AddSource(&t);
+};
+INSTANTIATE_TEST_SUITE_P(Phone, TouchOn,
+                         ::testing::Values(std::pair{844.0f, 390.0f}, std::pair{390.0f, 844.0f}));
+
+TEST_P(TouchOn, TheStickMovesAndTheLookPadTurns) {
   const auto& l = t.layout();
+  const float sx = t.StickCentreX(), sy = t.StickCentreY();
   // Put a thumb on the stick and push it up and to the right, past its rim.
-  ASSERT_TRUE(t.OnTouchDown(1, l.stickX, l.stickY));
-  t.OnTouchMove(1, l.stickX + l.stickRadius / (16.0f / 9.0f) * 0.5f, l.stickY);
+  ASSERT_TRUE(t.OnTouchDown(1, Fx(sx), Fy(sy)));
+  t.OnTouchMove(1, Fx(sx + l.stickRadius * 0.5f), Fy(sy));
   r.Frame();
   EXPECT_NEAR(r.in.GetAxis("Horizontal"), 0.5f, 1e-4);
   EXPECT_NEAR(r.in.GetAxis("Vertical"), 0, 1e-4);
-  t.OnTouchMove(1, l.stickX + 0.3f, l.stickY - 0.3f);
+  t.OnTouchMove(1, Fx(sx + 200), Fy(sy - 200));
   r.Frame();
   const float h = r.in.GetAxis("Horizontal"), v = r.in.GetAxis("Vertical");
   EXPECT_NEAR(h * h + v * v, 1, 1e-3) << "clamped to the unit circle";
-  EXPECT_GT(h, 0);
+  EXPECT_NEAR(h, v, 1e-3) << "as far right as up";
   EXPECT_GT(v, 0) << "up the screen is forward";
-  // A second finger drags on the look pad.
-  ASSERT_TRUE(t.OnTouchDown(2, 0.6f, 0.3f));
-  t.OnTouchMove(2, 0.6f + 0.1f / (16.0f / 9.0f), 0.3f - 0.05f);
+  // A second finger drags on the look pad, a tenth of the screen's height to the right.
+  const float lx = t.screenWidth() * 0.7f, ly = t.screenHeight() * 0.3f;
+  ASSERT_TRUE(t.OnTouchDown(2, Fx(lx), Fy(ly)));
+  t.OnTouchMove(2, Fx(lx + 0.1f * t.screenHeight()), Fy(ly - 0.05f * t.screenHeight()));
   r.Frame();
   EXPECT_NEAR(r.in.GetAxis("Mouse X"), 0.1f * l.lookScale, 1e-3);
   EXPECT_NEAR(r.in.GetAxis("Mouse Y"), 0.05f * l.lookScale, 1e-3);
@@ -232,23 +253,16 @@ TEST(Touch, TheStickMovesAndTheLookPadTurns) {
   r.Frame();
   EXPECT_EQ(r.in.GetAxis("Horizontal"), 0);
   // A touch in the left half away from the stick is not for the controls.
-  EXPECT_FALSE(t.OnTouchDown(3, 0.3f, 0.1f));
+  EXPECT_FALSE(t.OnTouchDown(3, 0.3f, 0.05f));
 }
 
-TEST(Touch, ButtonsHoldPressAndReleaseLikeKeys) {
-  Rig r;
-  TouchControls t;
-  r.in.AddSource(&t);
-  auto find = [&](std::string_view name) {
-    for (auto& b : t.layout().buttons)
-      if (b.name == name) return b;
-    ADD_FAILURE() << "no button " << name;
-    return TouchControls::Button{};
-  };
+TEST_P(TouchOn, ButtonsHoldPressAndReleaseLikeKeysAndReadAsAPlayerSaysThem) {
   for (std::string_view name : {"Jump", "Sprint", "Use", "Drop", "Fire1"}) {
     SCOPED_TRACE(std::string(name));
-    auto b = find(name);
-    ASSERT_TRUE(t.OnTouchDown(9, b.x, b.y));
+    const auto& b = Find(name);
+    EXPECT_GE(b.radius, 22) << "a finger's 44 points across";
+    EXPECT_EQ(b.label.find_first_of("0123456789"), std::string::npos) << b.label;
+    ASSERT_TRUE(t.OnTouchDown(9, Fx(t.ButtonX(b)), Fy(t.ButtonY(b))));
     r.Frame();
     EXPECT_TRUE(r.in.GetButtonDown(name));
     EXPECT_TRUE(t.IsHeld(name));
@@ -259,24 +273,21 @@ TEST(Touch, ButtonsHoldPressAndReleaseLikeKeys) {
     r.Frame();
     EXPECT_TRUE(r.in.GetButtonUp(name));
   }
+  EXPECT_EQ(Find("Fire1").label, "Fire");
+  // A touch just outside a button's rim is not that button.
+  const auto& jump = Find("Jump");
+  t.OnTouchDown(5, Fx(t.ButtonX(jump) + jump.radius + 2), Fy(t.ButtonY(jump)));
+  r.Frame();
+  EXPECT_FALSE(r.in.GetButton("Jump"));
+  t.OnTouchUp(5);
   // A tap between two frames is still one press.
-  auto jump = find("Jump");
-  t.OnTouchDown(4, jump.x, jump.y);
+  t.OnTouchDown(4, Fx(t.ButtonX(jump)), Fy(t.ButtonY(jump)));
   t.OnTouchUp(4);
   r.Frame();
   EXPECT_TRUE(r.in.GetButtonDown("Jump"));
-  // The microphone button reads like the others, under its own name.
-  auto mic = find("Mic");
-  t.OnTouchDown(5, mic.x, mic.y);
-  r.Frame();
-  EXPECT_TRUE(r.in.GetButtonDown("Mic"));
-  EXPECT_FALSE(r.in.GetButton("Jump"));
-  t.OnTouchUp(5);
-  r.Frame();
-  EXPECT_TRUE(r.in.GetButtonUp("Mic"));
   // Hidden controls take no touches.
   t.visible = false;
-  EXPECT_FALSE(t.OnTouchDown(6, jump.x, jump.y));
+  EXPECT_FALSE(t.OnTouchDown(6, Fx(t.ButtonX(jump)), Fy(t.ButtonY(jump))));
 }
 
 TEST(KeyNames, EveryKeyHasAUniqueNameThatReadsBack) {

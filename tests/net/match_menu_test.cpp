@@ -81,8 +81,8 @@ TEST(MatchMenu, EscapeAndTheButtonOpenItTheControlsRestAndEscapeStepsBack) {
 TEST(MatchMenu, ItsButtonsAreLargeEnoughToTouchOnAPhone) {
   Match m(1);
   StartAndWait(m, 1);
-  // A phone held sideways, 844 x 390 CSS px: the canvas is scaled to fit its height.
-  const float scale = std::min(844.0f / kCanvasWidth, 390.0f / kCanvasHeight);
+  // A phone held sideways, 844 x 390 CSS px.
+  const float scale = CanvasView::For(844, 390, 1).scale;
   GameObject& canvas = HubChild(m, 0, "MenuCanvas");
   int buttons = 0;
   for (Button* b : canvas.GetComponentsInChildren<Button>(true)) {

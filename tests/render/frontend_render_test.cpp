@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 class FrontEnd : public test::OffscreenSuite {
  protected:
+  // Laid out as the reference screen at half size.
+  static void SetUpTestSuite() { Open(640, 360, 0.625f); }
   // Mean difference of two shots over a region, per colour channel.
   static double Diff(const Screenshot& a, const Screenshot& b, int x0, int y0, int x1, int y1) {
     double sum = 0;

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
+#include "engine/ui/canvas_layout.h"
 #include "engine/ui/imgui_ui.h"
 #include "engine/window/window.h"
 #include "net/match_menu.h"
@@ -207,26 +210,40 @@ using MatchScreen = ScreenOf<1280, 720, false>;
 class PhoneScreen : public ScreenOf<844, 390, true> {
  protected:
   PhoneScreen() { players_ = 2; }
-  // A finger's tap at the middle of a canvas rect.
-  void Tap(const Rect& r) {
-    float scale, ox, oy;
-    ImGuiUi::CanvasTransform(kWidth, kHeight, scale, ox, oy);
-    const float x = (ox + (r.x + r.width / 2) * scale) / kWidth;
-    const float y = (oy + (r.y + r.height / 2) * scale) / kHeight;
+  // Where the screen shows a graphic, in pixels (the walk the drawing takes).
+  Rect OnScreen(Graphic& target) {
+    struct Find : CanvasVisitor {
+      Graphic* target;
+      std::optional<Rect> found;
+      void Visit(Graphic& g, Rect r, Rect) override {
+        if (&g == target) found = r;
+      }
+    } find;
+    find.target = &target;
+    const CanvasView view = CanvasView::For(kWidth, kHeight, window_->pixelsPerPoint());
+    for (Canvas* c : CanvasesInOrder(match_->world(0))) WalkCanvas(*c, view, find);
+    if (!find.found) throw std::runtime_error("not on screen: " + target.gameObject().name());
+    return view.ToPixels(*find.found);
+  }
+  // The text of a graphic's part of the screen (inside its edges), read as one line.
+  std::string ReadAt(const Screenshot& s, Graphic& g, const std::string& name) {
+    const Rect r = OnScreen(g);
+    const int x0 = std::max(int(r.x) + 6, 0), y0 = std::max(int(r.y) + 4, 0);
+    const int x1 = std::min(int(r.x + r.width) - 6, kWidth);
+    const int y1 = std::min(int(r.y + r.height) - 4, kHeight);
+    return ReadPart(s, name, x0, y0, x1 - x0, y1 - y0, test::Layout::Line, 2);
+  }
+  // A finger's tap at the middle of a control the last frame showed, by its object's name.
+  void Tap(std::string_view name) {
+    const ControlRect* found = nullptr;
+    for (const ControlRect& c : window_->controls())
+      if (c.name == name) found = &c;
+    ASSERT_TRUE(found) << "no control " << name << " on screen";
+    const float x = (found->rect.x + found->rect.width / 2) / kWidth;
+    const float y = (found->rect.y + found->rect.height / 2) / kHeight;
     window_->InjectFinger(3, x, y, 0);
     window_->InjectFinger(3, x, y, 2);
     Frames(3);
-  }
-  Rect RectOf(std::string_view path) {
-    Transform* t = match_->lobby(0).gameHub->transform().Find(path);
-    if (!t) throw std::runtime_error("no " + std::string(path));
-    // The menu's rects are relative to their panel's.
-    Rect r = t->gameObject().GetComponent<Graphic>()->rect;
-    if (Transform* p = t->parent(); p && p->gameObject().GetComponent<Panel>()) {
-      r.x += p->gameObject().GetComponent<Panel>()->rect.x;
-      r.y += p->gameObject().GetComponent<Panel>()->rect.y;
-    }
-    return r;
   }
 };
 
@@ -300,16 +317,23 @@ TEST_F(PhoneScreen, TheMenuOpensByTouchAndTheSpectatorSeesWhomTheyWatch) {
   Read playing = ShotAndRead("phone_playing.png");
   ExpectAimMark(playing.shot);
   // The menu button by a finger, over the touch controls' look pad.
-  Tap(RectOf("MenuCanvas/MenuButton"));
+  Tap("MenuButton");
   Read menu = ShotAndRead("phone_match_menu.png");
   ASSERT_TRUE(match_->lobby(0)
                   .gameHub->transform()
                   .Find("MenuCanvas/MatchMenuPanel")
                   ->gameObject()
                   .activeSelf());
-  for (const char* label : {"Resume", "Settings", "Leave match"})
-    EXPECT_TRUE(test::Finds(menu.text, label)) << label << "; read:\n" << menu.text;
-  Tap(RectOf("MenuCanvas/MatchMenuPanel/ResumeButton"));
+  // Each button reads its label inside its own rect.
+  for (auto [button, label] :
+       {std::pair{"ResumeButton", "Resume"}, std::pair{"SettingsButton", "Settings"},
+        std::pair{"LeaveButton", "Leave match"}}) {
+    Button& b = test::Match::ButtonAt(match_->lobby(0).gameHub.get(),
+                                      "MenuCanvas/MatchMenuPanel/" + std::string(button));
+    const std::string read = ReadAt(menu.shot, b, std::string(button) + "_phone.png");
+    EXPECT_TRUE(test::Finds(read, label)) << label << "; read:\n" << read;
+  }
+  Tap("ResumeButton");
   EXPECT_FALSE(match_->lobby(0).gameHub->GetComponent<MatchMenu>()->isOpen());
 
   // Dead: the spectator's label names the watched player.
@@ -318,16 +342,11 @@ TEST_F(PhoneScreen, TheMenuOpensByTouchAndTheSpectatorSeesWhomTheyWatch) {
   Read watching = ShotAndRead("phone_spectator.png");
   const std::string& name = match_->hub(0).spectator->GetComponent<Spectatorcamera>()->_Text->text;
   EXPECT_EQ(name.rfind("Player ", 0), 0u) << name;
-  // The label is short print at the foot of the view, between the step buttons: read that
-  // stretch enlarged as well.
-  const std::string foot = ReadPart(watching.shot, "foot_phone_spectator.png", kWidth / 2 - 90,
-                                    kHeight * 3 / 4, 180, kHeight / 4, test::Layout::Line, 3);
-  EXPECT_TRUE(test::Finds(watching.text, name) || test::Finds(foot, name))
-      << name << "; read:\n"
-      << watching.text << "\nand at the foot:\n"
-      << foot;
+  Text& label = *match_->hub(0).spectator->GetComponent<Spectatorcamera>()->_Text;
+  const std::string read = ReadAt(watching.shot, label, "watched_name_phone.png");
+  EXPECT_TRUE(test::Finds(read, name)) << name << "; read:\n" << read;
   // The way out stays: the menu opens over the spectator view too.
-  Tap(RectOf("MenuCanvas/MenuButton"));
+  Tap("MenuButton");
   EXPECT_TRUE(match_->lobby(0).gameHub->GetComponent<MatchMenu>()->isOpen());
   ShotAndRead("phone_spectator_menu.png");
 }

@@ -38,6 +38,8 @@ double MeanDistanceTo(const Screenshot& s, Color c, int x0, int y0, int x1, int 
 
 class Offscreen : public test::OffscreenSuite {
  protected:
+  // Laid out as the reference screen at half size.
+  static void SetUpTestSuite() { Open(640, 360, 0.625f); }
   void SetUp() override {
     OffscreenSuite::SetUp();
     if (IsSkipped()) return;
@@ -485,7 +487,8 @@ TEST_F(Offscreen, OverlayLabelsWorldTextAndTouchControlsAreDrawn) {
   EXPECT_GT(red, 30) << "the world text";
   EXPECT_EQ(window_->renderer().stats().textGlyphs, 8) << "the degree sign is one glyph";
   for (const auto& b : window_->touch().layout().buttons) {
-    const int bx = int(b.x * hud.width), by = int(b.y * hud.height);
+    const float k = window_->pixelsPerPoint();
+    const int bx = int(window_->touch().ButtonX(b) * k), by = int(window_->touch().ButtonY(b) * k);
     EXPECT_GT(changed(bx - 8, by - 8, bx + 8, by + 8), 20) << "the touch button " << b.name;
   }
   // Hiding the playing controls' object hides them, even after the screen was touched.

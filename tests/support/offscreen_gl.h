@@ -26,11 +26,16 @@ inline std::filesystem::path ShotDir() {
 }
 
 // A hidden offscreen window of `width` x `height`; null, with `error` set, where none opens.
-inline std::unique_ptr<ClientWindow> OpenOffscreen(int width, int height, std::string& error) {
+// `pixelsPerPoint` as in WindowOptions (0: the window's own); the picture tests at 640 x 360
+// give 0.625, so the canvas shows the whole reference screen at half its size and canvas units
+// map to the window's pixels by 0.5 alone.
+inline std::unique_ptr<ClientWindow> OpenOffscreen(int width, int height, std::string& error,
+                                                   float pixelsPerPoint = 0) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   WindowOptions o;
   o.width = width;
   o.height = height;
+  o.pixelsPerPoint = pixelsPerPoint;
   o.hidden = true;
   return ClientWindow::Open(o, error);
 }
@@ -57,9 +62,9 @@ struct Attached {
 // returns when IsSkipped().
 class OffscreenSuite : public ::testing::Test {
  protected:
-  static void Open(int width, int height) {
+  static void Open(int width, int height, float pixelsPerPoint = 0) {
     std::string error;
-    window_ = OpenOffscreen(width, height, error).release();
+    window_ = OpenOffscreen(width, height, error, pixelsPerPoint).release();
     skipReason_ = error;
   }
   static void SetUpTestSuite() { Open(640, 360); }

@@ -44,7 +44,7 @@ double DistanceTo(const Screenshot& s, Color c, int x0, int y0, int x1, int y1) 
 
 TEST(PlayerView, TheTemperatureTheFrostAndTheBlizzardFromAPlayersEyes) {
   std::string error;
-  std::unique_ptr<ClientWindow> window = OpenOffscreen(640, 360, error);
+  std::unique_ptr<ClientWindow> window = OpenOffscreen(640, 360, error, 0.625f);
   if (!window) GTEST_SKIP() << "no offscreen GL: " << error;
 
   BotMatch m({.worlds = 2});
@@ -94,22 +94,27 @@ TEST(PlayerView, TheTemperatureTheFrostAndTheBlizzardFromAPlayersEyes) {
   double most = -1;
   for (int y = h / 5; y + 20 <= h * 3 / 5; y += 20)
     for (int x = 0; x + 20 <= w * 3 / 4; x += 20) {
+      // Not the voice rows at the top left, which stand out in any weather.
+      if (x < w * 3 / 10 && y < h * 2 / 5) continue;
       const double d = DistanceTo(calm, rs.fogColor, x, y, x + 20, y + 20);
       if (d > most) most = d, bx = x, by = y;
     }
   EXPECT_GT(most, 10) << "nothing to see in the calm view";
   EXPECT_LT(DistanceTo(storm, rs.fogColor, bx, by, bx + 20, by + 20), most / 2)
       << "at " << bx << "," << by;
-  // And the driving snow shows: flakes brighter than the fog around them, all over the sky
-  // above the message line (which shows what the camp said on arrival in the calm picture).
+  // And the driving snow shows: flakes, small spots brighter than the fog a few pixels away
+  // on every side, over the snow and the trees on the left below the HUD's lines (the voice
+  // rows, the temperature, the message line) and beside the aim mark. The edges of trees,
+  // texts and the sky's glow are brighter than what lies on one side of them, not on all four.
   auto flakes = [&](const Screenshot& s) {
-    std::vector<double> lumas;
-    for (int y = h / 8; y < h * 5 / 12; ++y)
-      for (int x = w / 3; x < w * 2 / 3; ++x) lumas.push_back(Luma(s, x, y));
-    std::vector<double> sorted = lumas;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    return std::count_if(lumas.begin(), lumas.end(), [&](double l) { return l > median + 20; });
+    int n = 0;
+    for (int y = h * 7 / 18; y < h * 7 / 9; ++y)
+      for (int x = 4; x < w / 2 - 16; ++x) {
+        const double around =
+            std::max({Luma(s, x - 4, y), Luma(s, x + 4, y), Luma(s, x, y - 4), Luma(s, x, y + 4)});
+        if (Luma(s, x, y) > around + 12) ++n;
+      }
+    return n;
   };
   EXPECT_GT(flakes(storm), flakes(calm) + 20);
 }
