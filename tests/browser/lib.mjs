@@ -11,10 +11,11 @@ import WebSocket from 'ws';
 export const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 export const native = process.env.SB_NATIVE_BUILD || path.join(root, 'build');
 export const site =
-    process.env.SB_SITE || path.join(root, 'build-web/game/apps/snowbound/site');
+    process.env.SB_SITE || path.join(root, 'build-web/site');
 
 const children = [];
 const tempDirs = [];
+const shotDirs = [];
 const closers = [];
 
 export function log(line) {
@@ -27,7 +28,24 @@ export function tempDir(prefix) {
   return d;
 }
 
-export async function cleanup() {
+// A folder for a test's screenshots: `given` (a folder the caller keeps) or a fresh one that
+// cleanup() removes after a pass and keeps, naming it, after a failure.
+export function screenshotDir(prefix, given = '') {
+  if (given) {
+    fs.mkdirSync(given, { recursive: true });
+    return given;
+  }
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  shotDirs.push(d);
+  return d;
+}
+
+// Ends every process and removes every folder the test made; `failed` keeps the screenshots.
+export async function cleanup(failed = false) {
+  for (const d of shotDirs.splice(0)) {
+    if (failed) log(`screenshots kept in ${d}`);
+    else tempDirs.push(d);
+  }
   for (const c of closers.splice(0)) await c();
   const running = children.splice(0).filter((c) => c.exitCode === null && c.signalCode === null);
   for (const c of running) c.kill('SIGTERM');
@@ -128,7 +146,8 @@ export async function startRoomServer(dir, extraArgs = []) {
 }
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-                '.data': 'application/octet-stream', '.json': 'application/json' };
+                '.data': 'application/octet-stream', '.json': 'application/json',
+                '.webmanifest': 'application/manifest+json', '.png': 'image/png' };
 
 // Serves the site's files, and `extra` (name -> text) beside them, on a free port.
 export async function serveSite(extra = {}) {
@@ -290,8 +309,9 @@ export async function pictureStats(cdp, file) {
   })()`);
 }
 
-// The mean brightness of a PNG around each point ({x, y}, a 9x9 square), from Chromium.
-export async function brightnessAt(cdp, file, points) {
+// The mean brightness of a PNG around each point ({x, y}, a square of `size` pixels a side,
+// 9 unless told), from Chromium.
+export async function brightnessAt(cdp, file, points, size = 9) {
   const data = fs.readFileSync(file).toString('base64');
   return cdp.evaluate(`(async () => {
     const img = new Image();
@@ -301,7 +321,8 @@ export async function brightnessAt(cdp, file, points) {
     const g = c.getContext('2d');
     g.drawImage(img, 0, 0);
     return ${JSON.stringify(points)}.map((p) => {
-      const px = g.getImageData(p.x - 4, p.y - 4, 9, 9).data;
+      const half = ${size} >> 1;
+      const px = g.getImageData(Math.round(p.x) - half, Math.round(p.y) - half, ${size}, ${size}).data;
       let sum = 0;
       for (let i = 0; i < px.length; i += 4) sum += (px[i] + px[i + 1] + px[i + 2]) / 3;
       return sum / (px.length / 4);
