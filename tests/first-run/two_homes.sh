@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Two players on one machine, each with a home folder of their own, meet through the one local
+# room server of scripts/run: the second home's copy says in one line that it uses the server
+# the first started, both are in the same match, and neither copy lost its connection. Settings
+# of an older run, with ids of their own, are replaced by the shared ones.
+# Usage: two_homes.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+root=$1
+export SB_BUILD_DIR=$2
+. "$(dirname "$0")/common.sh"
+export SNOWBOUND_LOCAL_IDLE=2 SNOWBOUND_LOCAL_PORT
+SNOWBOUND_LOCAL_PORT=$(free_port)
+run="$root/scripts/run"
+home_a="$dir/ann" home_b="$dir/ben"
+server_pidfile="$home_a/.config/snowbound/local-server.pid"
+mkdir -p "$home_b/.config/snowbound"
+# An older run's settings in the second home, with ids of their own.
+echo '{"server": "127.0.0.1", "port": 1, "regions": [{"region": "us", "realtime": "old", "voice": "old"}]}' \
+  > "$home_b/.config/snowbound/local-deployment.json"
+echo '{}' > "$home_b/.config/snowbound/local-server.json"
+
+as_home() {  # as_home HOME COMMAND...: runs with HOME's own folders only
+  local h=$1
+  shift
+  HOME="$h" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share" \
+    XDG_STATE_HOME="$h/.local/state" "$@"
+}
+
+as_home "$home_a" "$run" --headless --mute --bot --name Ann --create Cabin --start-at 2 \
+  --seconds 8 > "$dir/ann.out" 2>&1 &
+pids+=($!)
+wait_for "$dir/ann.out" "run: started a local room server on 127.0.0.1:$SNOWBOUND_LOCAL_PORT" 30 ||
+  fail "the first home's copy started no server"
+as_home "$home_b" "$run" --headless --mute --bot --name Ben --join Cabin --seconds 8 \
+  > "$dir/ben.out" 2>&1 &
+pids+=($!)
+wait "${pids[0]}"
+wait "${pids[1]}" || fail "the second home's copy failed"
+
+expect "$dir/ben.out" \
+  "run: using the room server already running on 127.0.0.1:$SNOWBOUND_LOCAL_PORT (started from another home folder)"
+[ "$(grep -c '^run:' "$dir/ben.out")" -eq 1 ] || fail "the second home's copy said more than one line"
+[ -e "$home_b/.config/snowbound/local-server.pid" ] && fail "the second home started a server of its own"
+for who in ann ben; do
+  expect "$dir/$who.out" "the match started"
+  expect_not "$dir/$who.out" "unknown application id"
+  expect_not "$dir/$who.out" "lost the connection"
+done
+cmp -s "$home_a/.config/snowbound/local-deployment.json" \
+  "$home_b/.config/snowbound/local-deployment.json" ||
+  fail "the two homes' local settings differ"
+finish
