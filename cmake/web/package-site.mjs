@@ -58,6 +58,7 @@ function main() {
   const icons = [192, 512].map((size) => {
     const png = iconPng(size);
     const name = hashedName(`icon-${size}.png`, png);
+    assets[`icon-${size}.png`] = name;
     write(name, png, { compress: false });
     return { src: name, sizes: `${size}x${size}`, type: 'image/png', purpose: 'any maskable' };
   });
@@ -70,7 +71,7 @@ function main() {
   write(assets['manifest.webmanifest'], manifest);
 
   const version = hash(Object.values(assets).join('\n'));
-  const kept = [...Object.values(assets), ...icons.map((i) => i.src)];
+  const kept = Object.values(assets);
   const worker = fs.readFileSync(new URL('./service-worker.js', import.meta.url), 'utf8')
                      .replace('@VERSION@', version)
                      .replace('@ASSETS@', JSON.stringify(kept));
@@ -82,9 +83,10 @@ function main() {
   const script = /<script[^>]*src="index\.js"[^>]*><\/script>/;
   if (!script.test(page)) throw new Error('the built page loads no index.js');
   page = page.replace(script, `${table}\n<script async src="${assets['index.js']}"></script>`)
-             .replace('href="manifest.webmanifest"', `href="${assets['manifest.webmanifest']}"`);
-  if (!page.includes(assets['manifest.webmanifest']))
-    throw new Error('the shell links no manifest.webmanifest');
+             .replace('href="manifest.webmanifest"', `href="${assets['manifest.webmanifest']}"`)
+             .replace('href="icon-192.png"', `href="${assets['icon-192.png']}"`);
+  for (const linked of ['manifest.webmanifest', 'icon-192.png'])
+    if (!page.includes(assets[linked])) throw new Error(`the shell links no ${linked}`);
   write('index.html', Buffer.from(page));
   const sizes = fs.readdirSync(to).map((f) => [f, fs.statSync(path.join(to, f)).size]);
   const sum = (re) => sizes.filter(([f]) => re.test(f)).reduce((a, [, s]) => a + s, 0);

@@ -4,6 +4,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
@@ -169,6 +170,64 @@ export async function serveSite(extra = {}) {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   closers.push(() => new Promise((r) => server.close(r)));
   return server.address().port;
+}
+
+// A TCP port free at this moment on loopback, for a server that cannot be given port 0.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// The site as it is served (scripts/serve-site: nginx), from a folder of its own holding the
+// site's files and `extra` (name -> text) beside them, on a free loopback port. Resolves with
+// the port and `requests()`, the requests answered so far: {path, status, bytes (all bytes
+// sent, headers included), encoding}.
+export async function startWebServer(extra = {}) {
+  const dir = tempDir('sb-site-');
+  const copy = path.join(dir, 'site');
+  fs.mkdirSync(copy);
+  // nginx's workers run as an unprivileged user when the test runs as root.
+  fs.chmodSync(dir, 0o755);
+  fs.chmodSync(copy, 0o755);
+  for (const f of fs.readdirSync(site)) {
+    if (f in extra) continue;
+    try {
+      fs.linkSync(path.join(site, f), path.join(copy, f));
+    } catch {
+      fs.copyFileSync(path.join(site, f), path.join(copy, f));
+    }
+  }
+  for (const [name, text] of Object.entries(extra))
+    fs.writeFileSync(path.join(copy, name), text, { mode: 0o644 });
+  const state = path.join(dir, 'state');
+  for (let attempt = 1; ; ++attempt) {
+    const port = await freePort();
+    const said = new Lines();
+    const child = start('nginx', path.join(root, 'scripts/serve-site'),
+                        [copy, '127.0.0.1', String(port), state], { onLine: (l) => said.push(l) });
+    for (let i = 0; i < 100 && child.exitCode === null; ++i) {
+      try {
+        await fetch(`http://127.0.0.1:${port}/`, { method: 'HEAD' });
+        const log = path.join(state, 'access.log');
+        const requests = () => fs.readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => {
+          const m = l.match(/"(?:GET|HEAD) (\S+) [^"]*" (\d+) (\d+) "[^"]*" "([^"]*)"/);
+          return m && { path: m[1], status: Number(m[2]), bytes: Number(m[3]),
+                        encoding: m[4] === '-' ? '' : m[4] };
+        }).filter(Boolean);
+        return { port, requests };
+      } catch {
+        await sleep(50);
+      }
+    }
+    if (attempt === 3) throw new Error(`the web server did not start: ${said.lines.join(' / ')}`);
+    child.kill('SIGTERM');
+  }
 }
 
 export function findChromium() {
