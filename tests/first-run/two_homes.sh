@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Two players on one machine, each with a home folder of their own, meet through the one local
 # room server of scripts/run: the second home's copy says in one line that it uses the server
-# the first started, both are in the same match, and neither copy lost its connection. Settings
-# of an older run, with ids of their own, are replaced by the shared ones.
+# the first started (and starts none), both are in the same match, and neither copy lost its
+# connection. Settings of an older run, with ids of their own, are replaced by the shared ones.
 # Usage: two_homes.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 root=$1
@@ -39,7 +39,9 @@ wait "${pids[1]}" || fail "the second home's copy failed"
 
 expect "$dir/ben.out" \
   "run: using the room server already running on 127.0.0.1:$SNOWBOUND_LOCAL_PORT (started from another home folder)"
-[ "$(grep -c '^run:' "$dir/ben.out")" -eq 1 ] || fail "the second home's copy said more than one line"
+expect "$dir/ben.out" "run: made local settings in $home_b/.config/snowbound"
+expect_not "$dir/ben.out" "local room server started"
+expect_not "$dir/ben.out" "started a local room server"
 [ -e "$home_b/.config/snowbound/local-server.pid" ] && fail "the second home started a server of its own"
 for who in ann ben; do
   expect "$dir/$who.out" "the match started"
