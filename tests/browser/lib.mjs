@@ -196,7 +196,8 @@ export async function startWebServer(extra = {}) {
   fs.chmodSync(dir, 0o755);
   fs.chmodSync(copy, 0o755);
   for (const f of fs.readdirSync(site)) {
-    if (f in extra) continue;
+    // An extra file stands alone: no packed .br or .gz form of the site's file beside it.
+    if (f in extra || f.replace(/\.(br|gz)$/, '') in extra) continue;
     try {
       fs.linkSync(path.join(site, f), path.join(copy, f));
     } catch {
@@ -220,7 +221,11 @@ export async function startWebServer(extra = {}) {
           return m && { path: m[1], status: Number(m[2]), bytes: Number(m[3]),
                         encoding: m[4] === '-' ? '' : m[4] };
         }).filter(Boolean);
-        return { port, requests };
+        const stop = async () => {
+          child.kill('SIGTERM');
+          await child.exited;
+        };
+        return { port, requests, stop };
       } catch {
         await sleep(50);
       }

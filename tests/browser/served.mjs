@@ -2,9 +2,9 @@
 // the first visit gets the game's files compressed, under hashed names cached for a year, and
 // the start page revalidated; the page can be added to the home screen (its manifest, icons
 // and service worker pass Chromium's own check) and opens full screen in landscape; a second
-// visit, with the browser's own cache emptied, starts the game again with none of the game's
-// files sent over the network (the service worker has them). Prints the bytes each visit sent
-// and the time to the menu's first frame.
+// visit starts the game again with none of the game's files sent over the network, and a third
+// with the web server gone starts it too (the service worker has the site). Prints the bytes
+// each visit sent and the time to the menu's first frame.
 // Usage: node tests/browser/served.mjs
 import { cleanup, log, sleep, startChromium, startRoomServer, startWebServer, tempDir } from
     './lib.mjs';
@@ -38,7 +38,8 @@ async function expectHeaders(port) {
 async function visit(cdp, page, url, n) {
   const before = page.lines.length;
   const t0 = performance.now();
-  await cdp.send('Page.navigate', { url });
+  const opened = await cdp.send('Page.navigate', { url });
+  if (opened.errorText) throw new Error(`visit ${n}: the page did not open: ${opened.errorText}`);
   // The menu's first frame: the frame counter of the game's loop moves.
   for (;;) {
     const frames = await cdp.evaluate('(window.Module && Module.sbFrames) || 0').catch(() => 0);
@@ -81,14 +82,15 @@ async function main() {
     throw new Error('Chromium would not install the page: ' +
                     installable.installabilityErrors.map((e) => e.errorId).join(', '));
 
-  // The browser's own cache goes (as a phone's may), so that only the service worker can
-  // spare the game's files on the second visit.
-  await cdp.send('Network.enable');
-  await cdp.send('Network.clearBrowserCache');
   const mark2 = web.requests().length;
   const second = await visit(cdp, page, url, 2);
   await sleep(1000);
   const secondRequests = web.requests().slice(mark2);
+  // Without the network the game still starts: the start page, its files and the deployment
+  // settings come from the service worker (the browser's own cache would not give the start
+  // page, which it must ask the server about).
+  await web.stop();
+  const offline = await visit(cdp, page, url, 3);
 
   const sum = (rs) => rs.reduce((a, r) => a + r.bytes, 0);
   const files = (rs) => rs.filter((r) => hashed.test(r.path));
@@ -98,6 +100,7 @@ async function main() {
   log(`second visit: ${secondRequests.length} requests, ${kB(sum(secondRequests))} sent, the ` +
       `menu drawn after ${(second / 1000).toFixed(2)} s`);
   for (const r of secondRequests) log(`  ${r.path} ${r.status} ${kB(r.bytes)} ${r.encoding}`);
+  log(`with the web server gone, the menu drawn after ${(offline / 1000).toFixed(2)} s`);
 
   const big = files(firstRequests).filter((r) => /\.(wasm|data|js)$/.test(r.path));
   if (big.length !== 3) throw new Error(`the first visit fetched ${big.length} of the game's 3 files`);
