@@ -4,14 +4,13 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
-#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/audio/system_messages.h"
 #include "platform/render.h"
 
 namespace sb {
@@ -26,30 +25,13 @@ void ToAl(Vec3 v, ALfloat out[3]) {
 
 constexpr std::size_t kMaxOneShotVoices = 32;
 
-// The first message ALSA had for us since QuietSystemMessages().
-std::string& FirstAlsaMessage() {
-  static std::string first;
-  return first;
-}
-
-void KeepAlsaMessage(const char*, int, const char*, int, const char* format, ...) {
-  std::string& first = FirstAlsaMessage();
-  if (!first.empty() || !format) return;
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  first = text;
-}
-
 }  // namespace
 
 void AlAudio::QuietSystemMessages() {
   // OpenAL Soft probes ALSA, whose library prints a line per missing card and plugin, and
   // logs its own failures ("AL lib: (EE) ..."), which the game reports in its own words. An
   // ALSOFT_LOGLEVEL of the user's own stays.
-  snd_lib_error_set_handler(&KeepAlsaMessage);
+  audio_system::Quiet();
   ::setenv("ALSOFT_LOGLEVEL", "0", 0);
 }
 
@@ -190,7 +172,8 @@ AlAudio* AlAudio::Attach(World& world, const AlOptions& options, std::string& er
     dev->device = alcOpenDevice(name);
     if (!dev->device) {
       error = name ? "could not open the sound device " + std::string(name) : "no sound device";
-      if (!FirstAlsaMessage().empty()) error += " (ALSA: " + FirstAlsaMessage() + ")";
+      const std::string why = audio_system::FirstMessage();
+      if (!why.empty()) error += std::string(" (") + audio_system::Name() + ": " + why + ")";
       return nullptr;
     }
     dev->context = alcCreateContext(dev->device, nullptr);

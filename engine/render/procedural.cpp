@@ -537,9 +537,10 @@ Mesh Door() {
 Mesh Campfire() {
   Mesh m;
   const Color log{0.28f, 0.17f, 0.09f, 1}, charred{0.12f, 0.09f, 0.07f, 1},
-      ember{1.0f, 0.42f, 0.08f, 1}, stone{0.40f, 0.40f, 0.43f, 1}, ground{0.2f, 0.17f, 0.15f, 1};
+      ember{1.0f, 0.42f, 0.08f, 1}, ground{0.2f, 0.17f, 0.15f, 1};
   // Bare ground where the fire melted the snow, a ring of stones, logs leaning together; all
-  // within 0.8 m of the middle, as a fire's footprint is (a player walks up to it).
+  // within 0.8 m of the middle, as a fire's footprint is (a player walks up to it). The stones
+  // are the valley's rocks, in their own grey.
   // The bare patch rises from below the snow's surface at its rim: no edge to trip over.
   const float pr[][2] = {{1.15f, -0.03f}, {0.85f, 0.012f}, {0.0f, 0.02f}};
   for (int i = 0; i < 9; ++i) {

@@ -4,9 +4,9 @@
 // Usage: node tests/browser/intro.mjs [screenshot-folder]
 import path from 'node:path';
 import { cleanup, log, pictureDifference, pictureStats, serveSite, sleep, startChromium,
-         startRoomServer, tapControl, tempDir } from './lib.mjs';
+         startRoomServer, screenshotDir, tapControl, tempDir } from './lib.mjs';
 
-const out = process.argv[2] || tempDir('sb-intro-');
+const out = screenshotDir('sb-intro-shots-', process.argv[2]);
 const width = 844, height = 390;
 const panel = { x: 292, y: 60, w: 260, h: 270 };  // the menu's panel, which stands still
 const clipSeconds = 8;
@@ -53,12 +53,12 @@ async function main() {
   if (!(back < 3)) throw new Error('the menu did not come back after the clip');
   const exceptions = page.lines.filter((l) => l.startsWith('exception:'));
   if (exceptions.length) throw new Error(`the page threw: ${exceptions[0]}`);
-  log(`screenshots in ${out}`);
+  if (process.argv[2]) log(`screenshots in ${out}`);
   log('1 passed, 0 failed');
 }
 
 main().then(cleanup, async (e) => {
   log(`FAILED: ${e.message}`);
-  await cleanup();
+  await cleanup(true);
   process.exit(1);
 });

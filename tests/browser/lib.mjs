@@ -4,6 +4,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
@@ -11,10 +12,11 @@ import WebSocket from 'ws';
 export const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 export const native = process.env.SB_NATIVE_BUILD || path.join(root, 'build');
 export const site =
-    process.env.SB_SITE || path.join(root, 'build-web/game/apps/snowbound/site');
+    process.env.SB_SITE || path.join(root, 'build-web/site');
 
 const children = [];
 const tempDirs = [];
+const shotDirs = [];
 const closers = [];
 
 export function log(line) {
@@ -27,7 +29,24 @@ export function tempDir(prefix) {
   return d;
 }
 
-export async function cleanup() {
+// A folder for a test's screenshots: `given` (a folder the caller keeps) or a fresh one that
+// cleanup() removes after a pass and keeps, naming it, after a failure.
+export function screenshotDir(prefix, given = '') {
+  if (given) {
+    fs.mkdirSync(given, { recursive: true });
+    return given;
+  }
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  shotDirs.push(d);
+  return d;
+}
+
+// Ends every process and removes every folder the test made; `failed` keeps the screenshots.
+export async function cleanup(failed = false) {
+  for (const d of shotDirs.splice(0)) {
+    if (failed) log(`screenshots kept in ${d}`);
+    else tempDirs.push(d);
+  }
   for (const c of closers.splice(0)) await c();
   const running = children.splice(0).filter((c) => c.exitCode === null && c.signalCode === null);
   for (const c of running) c.kill('SIGTERM');
@@ -128,7 +147,8 @@ export async function startRoomServer(dir, extraArgs = []) {
 }
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-                '.data': 'application/octet-stream', '.json': 'application/json' };
+                '.data': 'application/octet-stream', '.json': 'application/json',
+                '.webmanifest': 'application/manifest+json', '.png': 'image/png' };
 
 // Serves the site's files, and `extra` (name -> text) beside them, on a free port.
 export async function serveSite(extra = {}) {
@@ -150,6 +170,69 @@ export async function serveSite(extra = {}) {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   closers.push(() => new Promise((r) => server.close(r)));
   return server.address().port;
+}
+
+// A TCP port free at this moment on loopback, for a server that cannot be given port 0.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// The site as it is served (scripts/serve-site: nginx), from a folder of its own holding the
+// site's files and `extra` (name -> text) beside them, on a free loopback port. Resolves with
+// the port and `requests()`, the requests answered so far: {path, status, bytes (all bytes
+// sent, headers included), encoding}.
+export async function startWebServer(extra = {}) {
+  const dir = tempDir('sb-site-');
+  const copy = path.join(dir, 'site');
+  fs.mkdirSync(copy);
+  // nginx's workers run as an unprivileged user when the test runs as root.
+  fs.chmodSync(dir, 0o755);
+  fs.chmodSync(copy, 0o755);
+  for (const f of fs.readdirSync(site)) {
+    // An extra file stands alone: no packed .br or .gz form of the site's file beside it.
+    if (f in extra || f.replace(/\.(br|gz)$/, '') in extra) continue;
+    try {
+      fs.linkSync(path.join(site, f), path.join(copy, f));
+    } catch {
+      fs.copyFileSync(path.join(site, f), path.join(copy, f));
+    }
+  }
+  for (const [name, text] of Object.entries(extra))
+    fs.writeFileSync(path.join(copy, name), text, { mode: 0o644 });
+  const state = path.join(dir, 'state');
+  for (let attempt = 1; ; ++attempt) {
+    const port = await freePort();
+    const said = new Lines();
+    const child = start('nginx', path.join(root, 'scripts/serve-site'),
+                        [copy, '127.0.0.1', String(port), state], { onLine: (l) => said.push(l) });
+    for (let i = 0; i < 100 && child.exitCode === null; ++i) {
+      try {
+        await fetch(`http://127.0.0.1:${port}/`, { method: 'HEAD' });
+        const log = path.join(state, 'access.log');
+        const requests = () => fs.readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => {
+          const m = l.match(/"(?:GET|HEAD) (\S+) [^"]*" (\d+) (\d+) "[^"]*" "([^"]*)"/);
+          return m && { path: m[1], status: Number(m[2]), bytes: Number(m[3]),
+                        encoding: m[4] === '-' ? '' : m[4] };
+        }).filter(Boolean);
+        const stop = async () => {
+          child.kill('SIGTERM');
+          await child.exited;
+        };
+        return { port, requests, stop };
+      } catch {
+        await sleep(50);
+      }
+    }
+    if (attempt === 3) throw new Error(`the web server did not start: ${said.lines.join(' / ')}`);
+    child.kill('SIGTERM');
+  }
 }
 
 export function findChromium() {
@@ -308,8 +391,9 @@ export async function pictureStats(cdp, file) {
   })()`);
 }
 
-// The mean brightness of a PNG around each point ({x, y}, a 9x9 square), from Chromium.
-export async function brightnessAt(cdp, file, points) {
+// The mean brightness of a PNG around each point ({x, y}, a square of `size` pixels a side,
+// 9 unless told), from Chromium.
+export async function brightnessAt(cdp, file, points, size = 9) {
   const data = fs.readFileSync(file).toString('base64');
   return cdp.evaluate(`(async () => {
     const img = new Image();
@@ -319,7 +403,8 @@ export async function brightnessAt(cdp, file, points) {
     const g = c.getContext('2d');
     g.drawImage(img, 0, 0);
     return ${JSON.stringify(points)}.map((p) => {
-      const px = g.getImageData(p.x - 4, p.y - 4, 9, 9).data;
+      const half = ${size} >> 1;
+      const px = g.getImageData(Math.round(p.x) - half, Math.round(p.y) - half, ${size}, ${size}).data;
       let sum = 0;
       for (let i = 0; i < px.length; i += 4) sum += (px[i] + px[i + 1] + px[i + 2]) / 3;
       return sum / (px.length / 4);

@@ -4,9 +4,9 @@
 // Usage: node tests/browser/match.mjs [screenshot.png]
 import path from 'node:path';
 import { cleanup, log, native, pictureStats, serveSite, sleep, start, startChromium,
-         startRoomServer, tempDir, Lines } from './lib.mjs';
+         startRoomServer, screenshotDir, tempDir, Lines } from './lib.mjs';
 
-const shot = process.argv[2] || path.join(tempDir('sb-shot-'), 'match.png');
+const shot = process.argv[2] || path.join(screenshotDir('sb-match-shots-'), 'match.png');
 // A phone held sideways, as first-person games are played.
 const width = 844, height = 390;
 
@@ -55,7 +55,7 @@ async function main() {
   if (!(frames > 0) || !(draws <= 150)) throw new Error(`${draws} draw calls a frame, over 150`);
   await cdp.screenshot(shot);
   const stats = await pictureStats(cdp, shot);
-  log(`screenshot ${shot}: ${stats.width}x${stats.height}, mean brightness ` +
+  log(`screenshot${process.argv[2] ? ' ' + shot : ''}: ${stats.width}x${stats.height}, mean brightness ` +
       `${stats.mean.toFixed(1)}, ${stats.colours} colours`);
   if (stats.width !== width || stats.height !== height)
     throw new Error(`the screenshot is ${stats.width}x${stats.height}, not the phone's size`);
@@ -69,6 +69,6 @@ async function main() {
 
 main().then(cleanup, async (e) => {
   log(`FAILED: ${e.message}`);
-  await cleanup();
+  await cleanup(true);
   process.exit(1);
 });

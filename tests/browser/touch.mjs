@@ -7,9 +7,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { brightnessAt, cleanup, controls, log, native, serveSite, sleep, start, startChromium,
-         startRoomServer, tapControl, tempDir, Lines } from './lib.mjs';
+         startRoomServer, screenshotDir, tapControl, tempDir, Lines } from './lib.mjs';
 
-const out = process.argv[2] || tempDir('sb-touch-');
+const out = screenshotDir('sb-touch-shots-', process.argv[2]);
 const width = 844, height = 390;
 
 async function main() {
@@ -60,7 +60,7 @@ async function main() {
   const rest = await cdp.screenshot(path.join(out, 'touch-rest.png'));
   await cdp.touch('touchStart', [{ x: jx, y: jy, id: 1 }]);
   for (let i = 1; i <= 8; ++i) {
-    await cdp.touch('touchMove', [{ x: jx, y: jy - 6 * i, id: 1 }]);
+    await cdp.touch('touchMove', [{ x: jx, y: jy - 10 * i, id: 1 }]);  // past the rim: full forward
     await sleep(30);
   }
   await sleep(500);
@@ -68,15 +68,28 @@ async function main() {
   await cdp.touch('touchEnd', []);
   await sleep(500);
   const back = await cdp.screenshot(path.join(out, 'touch-released.png'));
-  // The knob is a translucent light disc: where it is, the middle of a small square is
-  // brighter than the scene just beside it (22 px left and right). The player walks while the
-  // finger is down, so the scene behind the joystick changes; this contrast does not depend on it.
-  const around = (x, y) => [{ x, y }, { x: x - 22, y }, { x: x + 22, y }];
-  const points = [...around(jx, jy), ...around(jx, jy - 42)];
-  const contrast = (v) => [v[0] - (v[1] + v[2]) / 2, v[3] - (v[4] + v[5]) / 2];
-  const [r, h, b] = (await Promise.all([rest, held, back].map((f) => brightnessAt(cdp, f, points))))
+  // The knob is a translucent light disc with a sharp rim: where it is, the scene just inside
+  // its rim is brighter than just outside it, all round. The player walks while the finger is
+  // down, so the scene behind the joystick changes, and a light of the scene may stand beside
+  // the knob: the step across the rim is taken at eight places round each point and the median
+  // decides, so that neither the scene nor one bright spot does. The knob's home is the stick's
+  // middle; held full forward it is 0.6 stick radii up; its rim is 0.4 stick radii round.
+  const radius = stick.w / 2, rim = radius * 0.4;
+  const places = [0, 1].flatMap((dy) => [0, 1, 2, 3, 4, 5, 6, 7].map((k) => {
+    const a = k * Math.PI / 4;
+    return [-5, 5].map((d) => ({ x: jx + Math.cos(a) * (rim + d),
+                                 y: jy - dy * 0.6 * radius + Math.sin(a) * (rim + d) }));
+  }));
+  const points = places.flat();
+  const median = (v) => {
+    const s = [...v].sort((a, b) => a - b);
+    return (s[(s.length - 1) >> 1] + s[s.length >> 1]) / 2;
+  };
+  const contrast = (v) => [0, 1].map((k) => median(
+      [0, 1, 2, 3, 4, 5, 6, 7].map((i) => v[(k * 8 + i) * 2] - v[(k * 8 + i) * 2 + 1])));
+  const [r, h, b] = (await Promise.all([rest, held, back].map((f) => brightnessAt(cdp, f, points, 3))))
                         .map(contrast);
-  log(`knob contrast at the centre / 42 px up: at rest ${r.map((v) => v.toFixed(0))}, held ` +
+  log(`the step across the knob's rim at its home / held forward: at rest ${r.map((v) => v.toFixed(0))}, held ` +
       `${h.map((v) => v.toFixed(0))}, released ${b.map((v) => v.toFixed(0))}`);
   const home = (c) => c[0] > 5 && c[0] > c[1] + 5;
   const up = (c) => c[1] > 5 && c[1] > c[0] + 5;
@@ -85,12 +98,12 @@ async function main() {
   if (!home(b)) throw new Error('the joystick knob did not come back when the finger lifted');
   const exceptions = page.lines.filter((l) => l.startsWith('exception:'));
   if (exceptions.length) throw new Error(`the page threw: ${exceptions[0]}`);
-  log(`screenshots in ${out}`);
+  if (process.argv[2]) log(`screenshots in ${out}`);
   log('1 passed, 0 failed');
 }
 
 main().then(cleanup, async (e) => {
   log(`FAILED: ${e.message}`);
-  await cleanup();
+  await cleanup(true);
   process.exit(1);
 });
