@@ -33,6 +33,21 @@ void Health::Start() {
   GameHub* hub = GameHub::instance(world());
   if (hub && hub->ourPlayer == &gameObject() && hub->blood)
     bloodVisual = hub->blood->GetComponent<Image>();
+  if (NetworkIdentity* pv = GetComponent<NetworkIdentity>(); pv && pv->restored && Owned())
+    TakeKeptHealth();
+}
+
+// A reload heals nobody: the avatar the room kept has the health its player last published.
+void Health::TakeKeptHealth() {
+  const Network* net = Network::Get(world());
+  const Player* me = net ? net->LocalPlayer() : nullptr;
+  if (!me) return;
+  auto it = me->customProperties.find(kHealthProperty);
+  const int32_t* v = it == me->customProperties.end() ? nullptr : std::get_if<int32_t>(&it->second);
+  if (!v) return;
+  published_ = *v;
+  health = std::clamp(static_cast<float>(*v) / 100, 0.0f, maxHealth);
+  if (health <= 0 && bloodVisual) Down();
 }
 
 std::array<MonsterBehaviour*, 3> Health::Hunters() const {

@@ -65,6 +65,7 @@ class Health : public Component, public NetworkCallbacks, public DownState {
   static constexpr std::string_view kHealthProperty = "Health";
 
  private:
+  void TakeKeptHealth();
   bool Owned() const;
   // The hunting monsters' behaviours this carries (empty entries for those it has not).
   std::array<MonsterBehaviour*, 3> Hunters() const;
