@@ -1,0 +1,76 @@
+// A page reloaded in the middle of a match, on the shipped game: the new copy of the page
+// takes its slot back with the ticket the old one kept, and plays on with the avatar the room
+// kept for it, where it stood and as hurt as it was, instead of watching the others.
+#include <optional>
+
+#include "match.h"
+#include "player/health.h"
+#include "service/client/ticket_store.h"
+
+namespace sb::test {
+namespace {
+
+// The tab's storage of a test page: one ticket, shared by the copies that use it.
+class TabStorage : public client::TicketStore {
+ public:
+  explicit TabStorage(std::shared_ptr<std::optional<client::RejoinTicket>> slot)
+      : slot_(std::move(slot)) {}
+  void Save(const client::RejoinTicket& t, double) override { *slot_ = t; }
+  std::optional<client::RejoinTicket> Load() override { return *slot_; }
+  void Clear() override { slot_->reset(); }
+
+ private:
+  std::shared_ptr<std::optional<client::RejoinTicket>> slot_;
+};
+
+NetworkClient& ClientOf(World& w) {
+  return *dynamic_cast<NetworkClient*>(Network::Get(w));
+}
+
+TEST(Reload, TheReloadedPagePlaysOnWithTheAvatarTheRoomKeptWhereItStoodAndAsHurt) {
+  Match m(2);
+  auto tab = std::make_shared<std::optional<client::RejoinTicket>>();
+  ClientOf(m.world(0)).KeepTicketsIn(std::make_unique<TabStorage>(tab));
+  m.Gather(2);
+  ASSERT_TRUE(m.LobbyButton(0, "InsideRoomPanel/StartGameButton").Click());
+  for (std::size_t i = 0; i < 2; ++i)
+    ASSERT_TRUE(m.Until([&] { return m.hub(i).ourPlayer != nullptr; })) << i;
+  GameObject& avatar = *m.hub(0).ourPlayer;
+  const int viewId = avatar.GetComponent<NetworkIdentity>()->viewId;
+  const int actor = m.client(0).LocalPlayer()->actorNumber;
+  avatar.GetComponent<Health>()->ApplyDamage(10);  // a blow that does not bleed
+  const Vec3 stood = avatar.transform().position() + Vec3{3, 0, 2};
+  avatar.transform().SetPosition(stood);
+  m.harness.RunFor(1);
+  ASSERT_TRUE(tab->has_value());
+
+  // The reload: the old page is gone (its storage is the tab's, not its own any more), and a
+  // new copy starts on the main scene with the tab's storage.
+  auto kept = std::make_shared<std::optional<client::RejoinTicket>>(*tab);
+  ClientOf(m.world(0)).KeepTicketsIn(nullptr);
+  World& page = m.harness.AddWorld();
+  m.SetUp(page);
+  ClientOf(page).KeepTicketsIn(std::make_unique<TabStorage>(kept));
+  const std::size_t pageIndex = m.harness.size() - 1;
+  m.Step(2);  // the main scene loads
+  ASSERT_TRUE(m.Until([&] { return m.lobby(pageIndex).gameHub->activeSelf(); }, 5));
+  m.Step(5);
+  GameHub& hub = m.hub(pageIndex);
+  ASSERT_TRUE(hub.ourPlayer);
+  const NetworkIdentity* id = hub.ourPlayer->GetComponent<NetworkIdentity>();
+  EXPECT_EQ(id->viewId, viewId);
+  EXPECT_TRUE(id->restored);
+  EXPECT_EQ(m.client(pageIndex).LocalPlayer()->actorNumber, actor);
+  EXPECT_LT(Distance(hub.ourPlayer->transform().position(), stood), 0.5f);
+  EXPECT_FLOAT_EQ(hub.ourPlayer->GetComponent<Health>()->health, 90);
+  EXPECT_TRUE(hub.ourPlayer->activeSelf());
+  EXPECT_FALSE(hub.spectator->activeSelf());  // plays, not watching the others
+  // One avatar of the player, on both sides; the other never saw the player go.
+  EXPECT_EQ(page.FindGameObjectsWithTag("Player").size(), 2u);
+  EXPECT_EQ(m.client(1).PlayerList().size(), 2u);
+  EXPECT_TRUE(m.ServerLogged(" rejoined"));
+  EXPECT_FALSE(m.ServerLogged("left room"));
+}
+
+}  // namespace
+}  // namespace sb::test
