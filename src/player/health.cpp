@@ -42,8 +42,15 @@ void Health::TakeKeptHealth() {
   const Network* net = Network::Get(world());
   const Player* me = net ? net->LocalPlayer() : nullptr;
   if (!me) return;
-  auto it = me->customProperties.find(kHealthProperty);
-  const int32_t* v = it == me->customProperties.end() ? nullptr : std::get_if<int32_t>(&it->second);
+  const Properties& kept = me->customProperties;
+  if (auto dead = kept.find(kDeadProperty); dead != kept.end())
+    if (const bool* b = std::get_if<bool>(&dead->second); b && *b) {
+      health = 0;
+      if (GameHub* hub = GameHub::instance(world())) hub->Died();
+      return;
+    }
+  auto it = kept.find(kHealthProperty);
+  const int32_t* v = it == kept.end() ? nullptr : std::get_if<int32_t>(&it->second);
   if (!v) return;
   published_ = *v;
   health = std::clamp(static_cast<float>(*v) / 100, 0.0f, maxHealth);
@@ -149,6 +156,9 @@ void Health::Dead() {
   // Tell the others first: the hub deactivates this avatar, and this component with it.
   publishCooldown_ = 0;
   Publish();
+  NetworkIdentity* pv = GetComponent<NetworkIdentity>();
+  if (Network* net = Network::Get(world()); net && net->InRoom() && pv && pv->IsMine())
+    net->SetLocalPlayerProperties({{std::string(kDeadProperty), true}});
   if (GameHub* hub = GameHub::instance(world())) hub->Died();
 }
 

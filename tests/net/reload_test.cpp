@@ -27,49 +27,76 @@ NetworkClient& ClientOf(World& w) {
   return *dynamic_cast<NetworkClient*>(Network::Get(w));
 }
 
-TEST(Reload, TheReloadedPagePlaysOnWithTheAvatarTheRoomKeptWhereItStoodAndAsHurt) {
-  Match m(2);
-  auto tab = std::make_shared<std::optional<client::RejoinTicket>>();
-  ClientOf(m.world(0)).KeepTicketsIn(std::make_unique<TabStorage>(tab));
-  m.Gather(2);
-  ASSERT_TRUE(m.LobbyButton(0, "InsideRoomPanel/StartGameButton").Click());
-  for (std::size_t i = 0; i < 2; ++i)
-    ASSERT_TRUE(m.Until([&] { return m.hub(i).ourPlayer != nullptr; })) << i;
-  GameObject& avatar = *m.hub(0).ourPlayer;
-  const int viewId = avatar.GetComponent<NetworkIdentity>()->viewId;
-  const int actor = m.client(0).LocalPlayer()->actorNumber;
-  avatar.GetComponent<Health>()->ApplyDamage(10);  // a blow that does not bleed
-  const Vec3 stood = avatar.transform().position() + Vec3{3, 0, 2};
-  avatar.transform().SetPosition(stood);
-  m.harness.RunFor(1);
-  ASSERT_TRUE(tab->has_value());
+// Two players in a started match; player 0's page keeps its ticket in a tab of its own.
+struct Reload : ::testing::Test {
+  Match m{2};
+  std::shared_ptr<std::optional<client::RejoinTicket>> tab =
+      std::make_shared<std::optional<client::RejoinTicket>>();
+  GameObject* avatar = nullptr;
+  int viewId = 0, actor = 0;
 
-  // The reload: the old page is gone (its storage is the tab's, not its own any more), and a
-  // new copy starts on the main scene with the tab's storage.
-  auto kept = std::make_shared<std::optional<client::RejoinTicket>>(*tab);
-  ClientOf(m.world(0)).KeepTicketsIn(nullptr);
-  World& page = m.harness.AddWorld();
-  m.SetUp(page);
-  ClientOf(page).KeepTicketsIn(std::make_unique<TabStorage>(kept));
-  const std::size_t pageIndex = m.harness.size() - 1;
-  m.Step(2);  // the main scene loads
-  ASSERT_TRUE(m.Until([&] { return m.lobby(pageIndex).gameHub->activeSelf(); }, 5));
-  m.Step(5);
-  GameHub& hub = m.hub(pageIndex);
+  void SetUp() override {
+    ClientOf(m.world(0)).KeepTicketsIn(std::make_unique<TabStorage>(tab));
+    m.Gather(2);
+    ASSERT_TRUE(m.LobbyButton(0, "InsideRoomPanel/StartGameButton").Click());
+    for (std::size_t i = 0; i < 2; ++i)
+      ASSERT_TRUE(m.Until([&] { return m.hub(i).ourPlayer != nullptr; })) << i;
+    avatar = m.hub(0).ourPlayer.get();
+    viewId = avatar->GetComponent<NetworkIdentity>()->viewId;
+    actor = m.client(0).LocalPlayer()->actorNumber;
+  }
+  // The reload: the old page is gone (the tab's storage is no longer its own), and a new copy
+  // starts on the main scene with the tab's storage. Returns the new copy's index.
+  std::size_t ReloadPage() {
+    EXPECT_TRUE(tab->has_value());
+    auto kept = std::make_shared<std::optional<client::RejoinTicket>>(*tab);
+    ClientOf(m.world(0)).KeepTicketsIn(nullptr);
+    World& page = m.harness.AddWorld();
+    m.SetUp(page);
+    ClientOf(page).KeepTicketsIn(std::make_unique<TabStorage>(kept));
+    const std::size_t i = m.harness.size() - 1;
+    m.Step(2);  // the main scene loads
+    EXPECT_TRUE(m.Until([&] { return m.lobby(i).gameHub->activeSelf(); }, 5));
+    m.Step(5);
+    return i;
+  }
+};
+
+TEST_F(Reload, TheReloadedPagePlaysOnWithTheAvatarTheRoomKeptWhereItStoodAndAsHurt) {
+  avatar->GetComponent<Health>()->ApplyDamage(10);  // a blow that does not bleed
+  const Vec3 stood = avatar->transform().position() + Vec3{3, 0, 2};
+  avatar->transform().SetPosition(stood);
+  m.harness.RunFor(1);
+  const std::size_t page = ReloadPage();
+  GameHub& hub = m.hub(page);
   ASSERT_TRUE(hub.ourPlayer);
   const NetworkIdentity* id = hub.ourPlayer->GetComponent<NetworkIdentity>();
   EXPECT_EQ(id->viewId, viewId);
   EXPECT_TRUE(id->restored);
-  EXPECT_EQ(m.client(pageIndex).LocalPlayer()->actorNumber, actor);
+  EXPECT_EQ(m.client(page).LocalPlayer()->actorNumber, actor);
   EXPECT_LT(Distance(hub.ourPlayer->transform().position(), stood), 0.5f);
   EXPECT_FLOAT_EQ(hub.ourPlayer->GetComponent<Health>()->health, 90);
   EXPECT_TRUE(hub.ourPlayer->activeSelf());
   EXPECT_FALSE(hub.spectator->activeSelf());  // plays, not watching the others
   // One avatar of the player, on both sides; the other never saw the player go.
-  EXPECT_EQ(page.FindGameObjectsWithTag("Player").size(), 2u);
+  EXPECT_EQ(m.world(page).FindGameObjectsWithTag("Player").size(), 2u);
   EXPECT_EQ(m.client(1).PlayerList().size(), 2u);
   EXPECT_TRUE(m.ServerLogged(" rejoined"));
   EXPECT_FALSE(m.ServerLogged("left room"));
+}
+
+TEST_F(Reload, APlayerWhoDiedAndReloadsWatchesTheOthersInsteadOfLyingDownAgain) {
+  Health& h = *avatar->GetComponent<Health>();
+  h.ApplyDamage(200);
+  ASSERT_TRUE(h.downNeedsPickup);
+  h.Dead();
+  m.harness.RunFor(1);
+  const std::size_t page = ReloadPage();
+  GameHub& hub = m.hub(page);
+  ASSERT_TRUE(hub.ourPlayer);
+  EXPECT_EQ(hub.ourPlayer->GetComponent<NetworkIdentity>()->viewId, viewId);
+  EXPECT_TRUE(hub.spectator->activeSelf());
+  EXPECT_FALSE(hub.ourPlayer->activeSelf());
 }
 
 }  // namespace
