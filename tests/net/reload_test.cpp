@@ -38,6 +38,9 @@ struct Reload : ::testing::Test {
   void SetUp() override {
     ClientOf(m.world(0)).KeepTicketsIn(std::make_unique<TabStorage>(tab));
     m.Gather(2);
+    if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
+            .starts_with("BeforeTheStart"))
+      return;
     ASSERT_TRUE(m.LobbyButton(0, "InsideRoomPanel/StartGameButton").Click());
     for (std::size_t i = 0; i < 2; ++i)
       ASSERT_TRUE(m.Until([&] { return m.hub(i).ourPlayer != nullptr; })) << i;
@@ -47,7 +50,7 @@ struct Reload : ::testing::Test {
   }
   // The reload: the old page is gone (the tab's storage is no longer its own), and a new copy
   // starts on the main scene with the tab's storage. Returns the new copy's index.
-  std::size_t ReloadPage() {
+  std::size_t ReloadPage(bool inMatch = true) {
     EXPECT_TRUE(tab->has_value());
     auto kept = std::make_shared<std::optional<client::RejoinTicket>>(*tab);
     ClientOf(m.world(0)).KeepTicketsIn(nullptr);
@@ -56,7 +59,8 @@ struct Reload : ::testing::Test {
     ClientOf(page).KeepTicketsIn(std::make_unique<TabStorage>(kept));
     const std::size_t i = m.harness.size() - 1;
     m.Step(2);  // the main scene loads
-    EXPECT_TRUE(m.Until([&] { return m.lobby(i).gameHub->activeSelf(); }, 5));
+    EXPECT_TRUE(m.Until(
+        [&] { return inMatch ? m.lobby(i).gameHub->activeSelf() : m.client(i).InRoom(); }, 5));
     m.Step(5);
     return i;
   }
@@ -97,6 +101,21 @@ TEST_F(Reload, APlayerWhoDiedAndReloadsWatchesTheOthersInsteadOfLyingDownAgain) 
   EXPECT_EQ(hub.ourPlayer->GetComponent<NetworkIdentity>()->viewId, viewId);
   EXPECT_TRUE(hub.spectator->activeSelf());
   EXPECT_FALSE(hub.ourPlayer->activeSelf());
+}
+
+TEST_F(Reload, BeforeTheStartThePageIsBackInTheRoomAndPlaysWhenTheMatchStarts) {
+  m.harness.RunFor(1);
+  const int inRoom = m.client(0).LocalPlayer()->actorNumber;
+  const std::size_t page = ReloadPage(false);
+  EXPECT_EQ(m.client(page).LocalPlayer()->actorNumber, inRoom);
+  EXPECT_TRUE(m.lobby(page).InsideRoomPanel->activeSelf());
+  EXPECT_EQ(m.client(1).PlayerList().size(), 2u);
+  // The page took its slot back before the server saw the old connection go: still master.
+  EXPECT_TRUE(m.client(page).IsMasterClient());
+  ASSERT_TRUE(m.LobbyButton(page, "InsideRoomPanel/StartGameButton").Click());
+  ASSERT_TRUE(m.Until([&] { return m.hub(page).ourPlayer != nullptr; }));
+  EXPECT_FALSE(m.hub(page).ourPlayer->GetComponent<NetworkIdentity>()->restored);
+  EXPECT_FALSE(m.hub(page).spectator->activeSelf());
 }
 
 }  // namespace
