@@ -82,7 +82,9 @@ void InstallVoice(World& world, const GameOptions& options) {
 void InstallNetworkedSystems(World& world, const GameOptions& options) {
   Physics::Install(world);
   Navigation::Install(world);
-  NetworkClient::Install(world, [] { return net::CreateDefaultClient(); });
+  NetworkClient::Install(world, [] {
+    return net::CreateDefaultClient();
+  }).KeepTicketsIn(client::CreatePageTicketStore());
   InstallVoice(world, options);
   DeploymentSettings deployment;
   std::string why;

@@ -27,6 +27,19 @@ constexpr uint32_t kVersion = 1;
 constexpr uint64_t kMaxCacheBytes = uint64_t(1) << 31;
 constexpr uint16_t kWalkFlag = 1;
 
+// As many workers as this process may run on at once (CI machines limit it); one in the
+// browser build, which has no threads (a page's bake runs on its one).
+unsigned BakeWorkers() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  return 1;
+#else
+  unsigned cpus = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = unsigned(CPU_COUNT(&set));
+  return cpus;
+#endif
+}
+
 struct Fnv {
   uint64_t h = 1469598103934665603ull;
   void Bytes(const void* p, std::size_t n) {
@@ -379,11 +392,7 @@ bool BuildTiles(const BakeInput& in, const NavigationSettings& s, BakedMesh& out
       }
     }
   };
-  // As many workers as this process may run on at once (CI machines limit it), at most 8.
-  unsigned cpus = std::thread::hardware_concurrency();
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = unsigned(CPU_COUNT(&set));
-  unsigned threads = std::clamp(cpus, 1u, 8u);
+  unsigned threads = std::clamp(BakeWorkers(), 1u, 8u);
   threads = unsigned(std::min<std::size_t>(threads, jobs.size()));
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);

@@ -20,6 +20,7 @@ void NetworkClient::On(const Welcome&) {
 
 void NetworkClient::On(const Bye& m) {
   world_.log().Info("network: disconnected: " + m.reason);
+  DropTicket();
   if (m.reason != kCauseDisconnectedByClient) cause_ = m.reason;
   Notify([&](NetworkCallbacks& c) { c.OnDisconnected(m.reason); });
 }
@@ -41,6 +42,12 @@ void NetworkClient::On(const RoomList& m) {
 
 void NetworkClient::On(const OpFailed& m) {
   world_.log().Info("network: " + m.message);
+  if (m.op == Operation::Rejoin) {
+    // The room no longer keeps the slot a reloaded page asked for: start over.
+    DropTicket();
+    Disconnect();
+    return;
+  }
   Notify([&](NetworkCallbacks& c) {
     if (m.op == Operation::CreateRoom) c.OnCreateRoomFailed(m.code, m.message);
     if (m.op == Operation::JoinRoom) c.OnJoinRoomFailed(m.code, m.message);
@@ -59,6 +66,7 @@ void NetworkClient::On(const Joined& m) {
 }
 
 void NetworkClient::On(const Left&) {
+  DropTicket();
   Refresh();
   RemoveObjectsOf(0, true);
   madeWhileAway_.clear();

@@ -43,9 +43,56 @@ bool NetworkClient::ConnectUsingSettings() {
 }
 
 void NetworkClient::Disconnect() {
-  if (client_.state() != ClientState::PeerCreated && client_.state() != ClientState::Disconnected)
+  if (client_.state() != ClientState::PeerCreated && client_.state() != ClientState::Disconnected) {
     cause_.clear();
+    DropTicket();  // a connection ended on purpose: nothing to come back to
+  }
   client_.Disconnect();
+}
+
+bool NetworkClient::LeaveRoom() {
+  if (!client_.LeaveRoom()) return false;
+  DropTicket();
+  return true;
+}
+
+bool NetworkClient::ResumeSlot() {
+  if (!tickets_) return false;
+  if (client_.state() != ClientState::PeerCreated && client_.state() != ClientState::Disconnected)
+    return false;
+  std::optional<client::RejoinTicket> t = tickets_->Load();
+  if (!t) return false;
+  std::string error;
+  cause_.clear();
+  if (!client_.Resume(*t, &error)) {
+    world_.log().Error("network: cannot take the slot in room " + t->room + " back: " + error);
+    DropTicket();
+    return false;
+  }
+  nickName_ = t->params.nickName;
+  world_.log().Info("network: taking the slot of actor " + std::to_string(t->actor) + " in room " +
+                    t->room + " back");
+  return true;
+}
+
+// The slot held now, kept for a copy that comes after this one (a reloaded page): stored when
+// it changes (a new token comes with every return to the room), and again every few seconds,
+// so that its end stays within the room's keep time of the last moment this copy was there.
+void NetworkClient::KeepTicket() {
+  if (!tickets_) return;
+  std::optional<client::RejoinTicket> t = client_.ticket();
+  if (!t) return;  // between slots, or taking this one back: the stored one stands
+  const double now = world_.time().unscaledTime();
+  if (kept_ && *kept_ == *t && now - keptAt_ < 5) return;
+  tickets_->Save(*t, t->playerTtlMs);
+  kept_ = std::move(t);
+  keptAt_ = now;
+}
+
+void NetworkClient::DropTicket() {
+  if (!tickets_) return;
+  tickets_->Clear();
+  kept_.reset();
 }
 
 bool NetworkClient::CreateRoom(std::string_view name, const RoomOptions& o) {
@@ -134,6 +181,7 @@ void NetworkClient::OnDispatch() {
 void NetworkClient::OnEndOfFrame() {
   SendSync();
   client_.Flush();
+  KeepTicket();
 }
 
 }  // namespace sb

@@ -15,6 +15,7 @@
 #include "platform/network.h"
 #include "platform/voice.h"
 #include "service/client/room_client.h"
+#include "service/client/ticket_store.h"
 #include "service/client/voice_queue.h"
 
 namespace sb {
@@ -34,6 +35,8 @@ class NetworkClient final : public Network, public VoiceTransport {
   ClientState state() const override;
   const std::string& disconnectCause() const override { return cause_; }
   bool reconnecting() const override { return client_.rejoining(); }
+  bool ResumeSlot() override;
+  bool resuming() const override { return client_.resuming(); }
   void SetNickName(std::string name) override { nickName_ = std::move(name); }
   const std::string& nickName() const override { return nickName_; }
   bool JoinLobby() override { return client_.JoinLobby(); }
@@ -42,7 +45,7 @@ class NetworkClient final : public Network, public VoiceTransport {
   bool CreateRoom(std::string_view name, const RoomOptions& options) override;
   bool JoinRoom(std::string_view name) override { return client_.JoinRoom(std::string(name)); }
   bool JoinRandomRoom() override { return client_.JoinRandomRoom(); }
-  bool LeaveRoom() override { return client_.LeaveRoom(); }
+  bool LeaveRoom() override;
   bool InRoom() const override { return client_.inRoom(); }
   const Room* CurrentRoom() const override { return client_.inRoom() ? &room_ : nullptr; }
   bool SetRoomFlags(bool isOpen, bool isVisible) override;
@@ -71,6 +74,8 @@ class NetworkClient final : public Network, public VoiceTransport {
   void OnObjectDestroyed(GameObject& obj) override;
 
   client::RoomClient& roomClient() { return client_; }
+  // Where the ticket of the slot held is kept for a later copy (ResumeSlot); none by default.
+  void KeepTicketsIn(std::unique_ptr<client::TicketStore> store) { tickets_ = std::move(store); }
 
  private:
   // What arrived, handed to the overload for its kind; the kinds the room client keeps to
@@ -113,6 +118,9 @@ class NetworkClient final : public Network, public VoiceTransport {
   int32_t AllocateViewId();
   // Back in the room after a lost connection.
   void Reconcile(const proto::Joined& m);
+  // The slot's ticket for a later copy: kept while in a room, dropped on purpose ends.
+  void KeepTicket();
+  void DropTicket();
   // What a join's batch holds: kept calls run, live objects made, in the order they were.
   void ReplayBatch(const proto::Joined& m);
 
@@ -142,6 +150,9 @@ class NetworkClient final : public Network, public VoiceTransport {
   int32_t nextLocalId_ = 1;
   double lastSyncSent_ = -1e9;
   VoiceQueue voice_;
+  std::unique_ptr<client::TicketStore> tickets_;
+  std::optional<client::RejoinTicket> kept_;  // as last stored
+  double keptAt_ = -1e9;
 };
 
 }  // namespace sb

@@ -86,7 +86,10 @@ void NetworkClient::CreateRemote(const InstantiateEvent& e) {
   }
   world_.Build([&] {
     GameObject* obj = world_.Instantiate(e.templateName, e.position, e.rotation);
-    if (obj) Attach(*obj, e.viewId, e.creator, e.templateName);
+    if (!obj) return;
+    NetworkIdentity& id = Attach(*obj, e.viewId, e.creator, e.templateName);
+    // Ours, yet made by a copy before this one: a slot taken back after a reload.
+    id.restored = e.creator == client_.localActor();
   });
 }
 

@@ -63,6 +63,29 @@ bool RoomClient::Connect(const ConnectParams& params, std::string* error) {
   return true;
 }
 
+bool RoomClient::Resume(const RejoinTicket& ticket, std::string* error) {
+  if (ticket.token.empty() || ticket.room.empty() || ticket.actor <= 0) {
+    if (error) *error = "the ticket names no slot";
+    return false;
+  }
+  if (!Connect(ticket.params, error)) return false;
+  resume_ = std::make_unique<RejoinTicket>(ticket);
+  return true;
+}
+
+std::optional<RejoinTicket> RoomClient::ticket() const {
+  if (!canRejoin() || rejoining_) return std::nullopt;
+  RejoinTicket t;
+  t.params = params_;
+  t.params.host = roomHost_;
+  t.params.port = roomPort_;
+  t.room = room_->name;
+  t.actor = room_->localActor;
+  t.token = token_;
+  t.playerTtlMs = room_->options.playerTtl;
+  return t;
+}
+
 // Drops everything of the connection that ended; true when it was in a room.
 bool RoomClient::Forget() {
   bool hadRoom = room_ != nullptr;
@@ -72,6 +95,7 @@ bool RoomClient::Forget() {
   lastSync_.clear();
   token_.clear();
   rejoining_ = connecting_ = false;
+  resume_.reset();
   held_.clear();
   heldBytes_ = 0;
   serverLimits_ = {};
@@ -400,10 +424,9 @@ void RoomClient::Lost(const Handler& handler) {
     return;
   }
   if (canRejoin()) return StartRejoin();
-  Ended(byeReason_.empty()
-            ? (state_ == State::ConnectingToMasterServer ? kCauseServerUnreachable
-                                                         : kCauseConnectionLost)
-            : byeReason_,
+  Ended(byeReason_.empty() ? (state_ == State::ConnectingToMasterServer ? kCauseServerUnreachable
+                                                                        : kCauseConnectionLost)
+                           : byeReason_,
         handler);
 }
 
@@ -429,6 +452,10 @@ void RoomClient::Service(const Handler& handler) {
         transport_->Send(Channel::Reliable, hello.data(), hello.size());
         if (rejoining_) {
           std::vector<uint8_t> back = Encode(proto::Rejoin{room_->name, room_->localActor, token_});
+          transport_->Send(Channel::Reliable, back.data(), back.size());
+        } else if (resume_) {
+          std::vector<uint8_t> back =
+              Encode(proto::Rejoin{resume_->room, resume_->actor, resume_->token});
           transport_->Send(Channel::Reliable, back.data(), back.size());
         }
         break;
@@ -493,6 +520,20 @@ void RoomClient::Receive(const uint8_t* data, std::size_t size, const Handler& h
     else
       Send(proto::JoinRoom{to.roomName});
     return;
+  }
+  if (resume_) {
+    if (std::holds_alternative<Welcome>(*m)) {
+      Apply(*m);
+      state_ = State::Joining;  // the slot was asked for with the hello: not at the master
+      return;
+    }
+    if (auto* f = std::get_if<OpFailed>(&*m); f && f->op == Operation::Rejoin) {
+      resume_.reset();
+      state_ = State::ConnectedToMasterServer;
+      handler(*m);
+      return;
+    }
+    if (std::holds_alternative<Joined>(*m)) resume_.reset();
   }
   if (rejoining_) {
     if (auto* w = std::get_if<Welcome>(&*m)) {

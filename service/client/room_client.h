@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct ConnectParams {
   // 2: voice frames travel two to a packet, halving the datagrams a speaker sends for 20 ms
   // more latency on every other frame.
   int voiceFramesPerPacket = 1;
+  bool operator==(const ConnectParams&) const = default;
 };
 
 struct PlayerState {
@@ -64,6 +66,18 @@ struct RoomState {
 // master server; a time-to-live run out without a connection ends in Left and Bye. A server
 // whose host says it is not running ends it at once (Left, then Bye with
 // kCauseServerNotRunning): its rooms went with it.
+// What a new copy of this client needs to take back the slot this one holds: where the room
+// is, which slot, the secret that proves it, and the settings it came with. A page keeps it
+// across its reload (service/client/ticket_store.h).
+struct RejoinTicket {
+  ConnectParams params;  // host and port: the server that holds the room
+  std::string room;
+  int32_t actor = 0;
+  std::vector<uint8_t> token;  // secret: never logged
+  int playerTtlMs = 0;         // how long the room keeps the slot of a player who went
+  bool operator==(const RejoinTicket&) const = default;
+};
+
 class RoomClient {
  public:
   explicit RoomClient(std::unique_ptr<net::ClientTransport> transport);
@@ -72,6 +86,16 @@ class RoomClient {
 
   bool Connect(const ConnectParams& params, std::string* error);
   void Disconnect();
+  // Connects as `ticket` says and asks for its slot, as a copy that was there before (a page
+  // reloaded while its connection was taken for lost). Meanwhile the state is Joining. The
+  // outcome: the room's Joined, as at any join, whose objects include the slot's own (its
+  // avatar among them); or, the room no longer keeping the slot, an OpFailed of the rejoin
+  // and ConnectedToMasterServer; or the connection's end.
+  bool Resume(const RejoinTicket& ticket, std::string* error);
+  bool resuming() const { return resume_ != nullptr; }
+  // The ticket of the slot held now; none outside a room that keeps absent players' slots,
+  // before the server's token and while the slot is being taken back.
+  std::optional<RejoinTicket> ticket() const;
 
   // Each returns false (and sends nothing) when the current state does not allow it, or when
   // the server would drop this client for it (`refusal()` says why): room properties and
@@ -187,6 +211,7 @@ class RoomClient {
   double nextAttempt_ = 0;
   double retryDelay_ = 0.5;
   int32_t masterBefore_ = 0;
+  std::unique_ptr<RejoinTicket> resume_;  // a slot asked for on a new connection
   struct Held {
     proto::Channel channel;
     std::vector<uint8_t> bytes;

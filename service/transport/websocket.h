@@ -14,6 +14,15 @@
 
 namespace sb::net {
 
+// The close code of a client that ends its connection on purpose (its player quit or left):
+// the server then lets its room slot go. Any other end is a lost connection, which a room
+// that keeps absent players' slots keeps the slot for: a page that was reloaded or whose tab
+// was closed (the browser closes with 1001, "going away"), a dropped link, a timeout.
+inline constexpr uint16_t kQuitCloseCode = 1000;
+
+// Whether a close frame's payload (a big-endian status code, then a reason) is a quit.
+bool IsQuitClose(const uint8_t* payload, std::size_t size);
+
 struct WebSocketOptions {
   std::string bindAddress = "127.0.0.1";  // server only
   uint16_t port = 0;                      // server: 0 picks a free port

@@ -34,7 +34,7 @@ struct Link {
   std::size_t refused = 0;   // bytes of a message over the cap (not kept)
   bool refusedOnce = false;  // the receiver was told of one message over the cap
   bool closing = false;      // close once `out` is sent
-  bool peerClosed = false;   // the other end sent a close frame
+  bool peerClosed = false;   // the other end quit (its close frame said so)
 };
 
 Bytes Frame(Channel channel, const uint8_t* data, std::size_t size) {
@@ -63,7 +63,7 @@ int WriteNext(Link& link, std::mutex& mutex) {
     std::lock_guard<std::mutex> lock(mutex);
     if (link.out.empty()) {
       if (!link.closing) return 0;
-      lws_close_reason(link.wsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
+      lws_close_reason(link.wsi, static_cast<lws_close_status>(kQuitCloseCode), nullptr, 0);
       return -1;
     }
     b = std::move(link.out.front());
@@ -310,8 +310,10 @@ class WebSocketServer : public ServerTransport {
         return WriteNext(*l, mutex_);
       }
       case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE: {
+        // Only a quit lets the slot go: a page reloaded or closed says "going away".
+        const bool quit = IsQuitClose(static_cast<const uint8_t*>(in), len);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (auto it = links_.find(*slot); it != links_.end()) it->second->peerClosed = true;
+        if (auto it = links_.find(*slot); it != links_.end()) it->second->peerClosed = quit;
         return 0;
       }
       case LWS_CALLBACK_CLOSED: {

@@ -43,7 +43,7 @@ class PageWebSocketClient : public ClientTransport {
   }
 
   void Disconnect() override {
-    if (socket_) emscripten_websocket_close(socket_, 1000, "bye");
+    if (socket_) emscripten_websocket_close(socket_, kQuitCloseCode, "bye");
   }
 
   void Poll(std::vector<TransportEvent>& out) override {
@@ -64,7 +64,7 @@ class PageWebSocketClient : public ClientTransport {
  private:
   void Close() {
     if (!socket_) return;
-    emscripten_websocket_close(socket_, 1000, "bye");
+    emscripten_websocket_close(socket_, kQuitCloseCode, "bye");
     emscripten_websocket_delete(socket_);
     socket_ = 0;
     open_ = false;
@@ -107,7 +107,7 @@ class PageWebSocketClient : public ClientTransport {
   }
 
   static EM_BOOL OnClose(int, const EmscriptenWebSocketCloseEvent* ev, void* self) {
-    static_cast<PageWebSocketClient*>(self)->Ended(ev->wasClean && ev->code == 1000);
+    static_cast<PageWebSocketClient*>(self)->Ended(ev->wasClean && ev->code == kQuitCloseCode);
     return EM_TRUE;
   }
 

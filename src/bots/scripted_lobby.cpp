@@ -102,6 +102,17 @@ void ScriptedLobby::OnAfterUpdate() {
 }
 
 void ScriptedLobby::LogIn(LobbyMainPanel& lobby) {
+  Network* net = Network::Get(*world_);
+  // A reloaded page taking its slot back: it plays on where it was, or, refused, starts over
+  // from the login panel.
+  if (net->resuming()) return;
+  if (net->InRoom()) {
+    const bool playing = lobby.gameHub && lobby.gameHub->activeSelf();
+    step_ = playing ? LobbyStep::Playing : LobbyStep::InRoom;
+    started_ = playing;
+    since_ = world_->time().time();
+    return;
+  }
   if (!Shown(lobby.LoginPanel)) return;
   if (!script_.region.empty()) {
     const Deployment* d = Deployment::Get(*world_);

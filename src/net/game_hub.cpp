@@ -23,6 +23,10 @@ void GameHub::Start() {
   world().SetInstance(this);
   if (!net || !net->InRoom()) {
     world().log().Info("game hub: started outside a room; no avatar is created");
+  } else if (GameObject* kept = RestoredAvatar()) {
+    // Back after a reload: the avatar the room kept is this player's again, where it was.
+    ourPlayer = kept;
+    world().log().Info("game hub: back in the match with the avatar the room kept");
   } else {
     ourPlayer = net->Instantiate(msg::PlayerTemplate, Vec3{0, 0, 0}, Quat{}, 0);
     const Room* room = net->CurrentRoom();
@@ -33,6 +37,13 @@ void GameHub::Start() {
       if (const bool* b = std::get_if<bool>(&it->second); b && *b) Spectate();
   }
   voiceChatVolume = world().prefs().GetFloat(msg::VoiceChatVolume, 0.0f) + 1.0f;
+}
+
+GameObject* GameHub::RestoredAvatar() const {
+  for (NetworkIdentity* id : world().FindObjectsOfType<NetworkIdentity>())
+    if (id->restored && id->templateName == msg::PlayerTemplate && id->IsMine())
+      return &id->gameObject();
+  return nullptr;
 }
 
 void GameHub::Update() {

@@ -47,6 +47,9 @@ class GameHub : public Component {
 
  private:
   void Spectate();
+  // This player's avatar as the room kept it, made again here when a reloaded page took its
+  // slot back; nullptr otherwise.
+  GameObject* RestoredAvatar() const;
   bool delayStarted_ = false;
 };
 

@@ -168,6 +168,9 @@ void LobbyMainPanel::Awake() {
   if (PlayerNameInput) PlayerNameInput->SetText(stored.empty() ? RandomName("Player ") : stored);
   UpdateMaxPlayersText();
   OnChangedRegion();
+  // A page reloaded in the middle of a match goes back to its place there.
+  if (Network* n = net(); n && n->ResumeSlot())
+    world().log().Info("lobby: going back to the room this page was in");
 }
 
 void LobbyMainPanel::OnChangedRegion() {

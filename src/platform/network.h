@@ -151,6 +151,16 @@ class Network : public WorldSystem {
   // is taking its slot back by itself; it still counts as in the room meanwhile, and ends
   // either back in it or disconnected.
   virtual bool reconnecting() const = 0;
+  // Takes back the room slot that an earlier copy of this page held when it was reloaded or
+  // its tab closed (a connection lost, not a leave), if the page kept its ticket and the
+  // room's keep time has not run out: connects with the ticket's settings and asks for the
+  // slot. True when that started; the outcome is OnJoinedRoom, as at a join, with this
+  // player's objects among the room's (marked `restored`), or, the room no longer keeping it,
+  // OnDisconnected. False (nothing happens) with no ticket or a connection under way.
+  // The ticket is dropped by Disconnect, LeaveRoom and any end of the room or connection.
+  virtual bool ResumeSlot() = 0;
+  // A slot asked for by ResumeSlot is not yet answered.
+  virtual bool resuming() const = 0;
   virtual void SetNickName(std::string name) = 0;  // sent at the next connection
   virtual const std::string& nickName() const = 0;
 
@@ -203,6 +213,10 @@ class NetworkIdentity : public Component {
   // Filled in by the service for objects created through the network.
   int creatorActor = 0;  // 0: a scene object
   std::string templateName;
+  // This player's object, made by an earlier copy of this page before it was reloaded and
+  // made here again from the room when the slot was taken back (ResumeSlot): it stands where
+  // the room last saw it.
+  bool restored = false;
 
   bool isSceneObject() const { return creatorActor == 0; }
   // The actor that owns it now: the creator, or the master client for scene objects.

@@ -33,6 +33,28 @@ void Health::Start() {
   GameHub* hub = GameHub::instance(world());
   if (hub && hub->ourPlayer == &gameObject() && hub->blood)
     bloodVisual = hub->blood->GetComponent<Image>();
+  if (NetworkIdentity* pv = GetComponent<NetworkIdentity>(); pv && pv->restored && Owned())
+    TakeKeptHealth();
+}
+
+// A reload heals nobody: the avatar the room kept has the health its player last published.
+void Health::TakeKeptHealth() {
+  const Network* net = Network::Get(world());
+  const Player* me = net ? net->LocalPlayer() : nullptr;
+  if (!me) return;
+  const Properties& kept = me->customProperties;
+  if (auto dead = kept.find(kDeadProperty); dead != kept.end())
+    if (const bool* b = std::get_if<bool>(&dead->second); b && *b) {
+      health = 0;
+      if (GameHub* hub = GameHub::instance(world())) hub->Died();
+      return;
+    }
+  auto it = kept.find(kHealthProperty);
+  const int32_t* v = it == kept.end() ? nullptr : std::get_if<int32_t>(&it->second);
+  if (!v) return;
+  published_ = *v;
+  health = std::clamp(static_cast<float>(*v) / 100, 0.0f, maxHealth);
+  if (health <= 0 && bloodVisual) Down();
 }
 
 bool Health::Owned() const {
@@ -133,6 +155,9 @@ void Health::Dead() {
   // Tell the others first: the hub deactivates this avatar, and this component with it.
   publishCooldown_ = 0;
   Publish();
+  NetworkIdentity* pv = GetComponent<NetworkIdentity>();
+  if (Network* net = Network::Get(world()); net && net->InRoom() && pv && pv->IsMine())
+    net->SetLocalPlayerProperties({{std::string(kDeadProperty), true}});
   if (GameHub* hub = GameHub::instance(world())) hub->Died();
 }
 

@@ -25,7 +25,9 @@ class UseObjects;
 // The owner of an avatar also publishes its current health as the player property "Health"
 // (hundredths, at most ten times a second while it changes), and other clients' copies take
 // that value when it arrives: healing, cold and fall damage happen on the owner alone, so a
-// revived player would otherwise stay dead on everyone else's copy.
+// revived player would otherwise stay dead on everyone else's copy. A reloaded page's avatar,
+// which the room kept (`NetworkIdentity::restored`), starts from those properties: as hurt as
+// it was, down when it was down, watching the others when its player had died.
 class Health : public Component, public NetworkCallbacks, public DownState {
  public:
   float maxHealth = 100;
@@ -62,8 +64,12 @@ class Health : public Component, public NetworkCallbacks, public DownState {
   // Publishing the owner's value to the other copies.
   void OnPlayerPropertiesUpdate(const Player& target, const Properties& changed) override;
   static constexpr std::string_view kHealthProperty = "Health";
+  // Set (true) by the owner when its player died, so that a reloaded page that takes the slot
+  // back watches the others instead of lying down again to be revived.
+  static constexpr std::string_view kDeadProperty = "Dead";
 
  private:
+  void TakeKeptHealth();
   bool Owned() const;
   // Whether this is the local player's own Health: only that one holds the blood overlay (taken
   // at start), and only it goes down, bleeds and warns; any other owned carrier is a monster.

@@ -85,10 +85,13 @@ void PlayerSEtup::Start() {
     world().log().Error("PlayerSEtup on '" + gameObject().name() + "': no 'GameStartPoint'");
     return;
   }
-  Vec3 s = start->transform().position();
-  int dx = world().random().Range(-2, 2);
-  int dz = world().random().Range(-2, 2);
-  transform().SetPosition({s.x + dx, s.y, s.z + dz});
+  // An avatar the room kept for a reloaded page stays where the room last saw it.
+  if (!pv->restored) {
+    Vec3 s = start->transform().position();
+    int dx = world().random().Range(-2, 2);
+    int dz = world().random().Range(-2, 2);
+    transform().SetPosition({s.x + dx, s.y, s.z + dz});
+  }
   // The capsule is where the transform says before the first move.
   if (Physics::Installed(world())) Physics::SyncTransforms(world());
 

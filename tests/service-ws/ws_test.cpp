@@ -74,12 +74,12 @@ struct Client {
   Pinger* lobby = nullptr;
 };
 
-Client MakeClient(NetworkClient::TransportFactory transport, uint16_t port,
-                  const std::string& name) {
+Client MakeClient(NetworkClient::TransportFactory transport, uint16_t port, const std::string& name,
+                  std::shared_ptr<Content> content = std::make_shared<Content>()) {
   Client c;
   WorldOptions o;
   o.name = name;
-  o.content = std::make_shared<Content>();
+  o.content = std::move(content);
   o.echoLog = false;
   o.captureLog = true;
   c.world = std::make_unique<World>(o);
@@ -313,6 +313,200 @@ TEST(WebSocket, EachShardHasADoorAndABrowserFollowsARedirectThroughIt) {
     browserSent |= line.find("(ws:127.0.0.1:") != std::string::npos &&
                    line.find(" sent to 127.0.0.1:" + std::to_string(base + 1)) != std::string::npos;
   EXPECT_TRUE(browserSent) << server.Log();
+}
+
+// ---- a page's close, reload and return ----------------------------------------------------
+
+// A page's WebSocket by hand, to close it as a browser does: the handshake, masked frames.
+class RawPage {
+ public:
+  explicit RawPage(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    EXPECT_EQ(::send(fd_, request.data(), request.size(), 0), ssize_t(request.size()));
+    std::string answer;
+    char c;
+    while (answer.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) answer += c;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
+  }
+  ~RawPage() { ::close(fd_); }
+  void Send(const proto::ClientMessage& m) {
+    std::vector<uint8_t> payload = proto::Encode(m);
+    payload.insert(payload.begin(), static_cast<uint8_t>(proto::Channel::Reliable));
+    Frame(0x2, payload);
+  }
+  // A close frame with `code` (0: none), as the browser sends when the page goes.
+  void Close(uint16_t code) {
+    std::vector<uint8_t> payload;
+    if (code) payload = {uint8_t(code >> 8), uint8_t(code & 0xff)};
+    Frame(0x8, payload);
+  }
+
+ private:
+  // One final frame, masked with a zero key (which leaves the bytes as they are).
+  void Frame(uint8_t opcode, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> f = {uint8_t(0x80 | opcode)};
+    if (payload.size() < 126) {
+      f.push_back(uint8_t(0x80 | payload.size()));
+    } else {
+      f.push_back(0x80 | 126);
+      f.push_back(uint8_t(payload.size() >> 8));
+      f.push_back(uint8_t(payload.size() & 0xff));
+    }
+    f.insert(f.end(), 4, 0);
+    f.insert(f.end(), payload.begin(), payload.end());
+    EXPECT_EQ(::send(fd_, f.data(), f.size(), 0), ssize_t(f.size()));
+  }
+  int fd_ = -1;
+};
+
+RoomOptions KeepingRoom() {
+  RoomOptions o;
+  o.playerTtl = 60000;
+  return o;
+}
+
+TEST(WebSocket, APageThatGoesAwayKeepsItsSlotAndOnlyAQuitLetsItGo) {
+  struct Case {
+    uint16_t code;
+    bool kept;
+  };
+  // 1001: the browser's own close when the page is reloaded or its tab closed.
+  for (const Case c : {Case{1001, true}, Case{0, true}, Case{1000, false}}) {
+    SCOPED_TRACE(c.code);
+    Server server;
+    Client desk = Desktop(server.process.port(), "Desk");
+    ASSERT_TRUE(Connect(desk));
+    ASSERT_TRUE(desk.net->CreateRoom("Camp", KeepingRoom()));
+    ASSERT_TRUE(Pump({&desk}, [&] { return desk.net->InRoom(); }));
+    RawPage page(server.webPort);
+    page.Send(proto::Hello{proto::kProtocolVersion, kApp, kVoice, "eu", "Page"});
+    page.Send(proto::JoinRoom{"Camp"});
+    ASSERT_TRUE(Pump({&desk}, [&] { return desk.net->PlayerList().size() == 2; }));
+    page.Close(c.code);
+    auto settled = [&] {
+      const auto players = desk.net->PlayerList();
+      return players.size() == 1 || (players.size() == 2 && players[1].isAway);
+    };
+    ASSERT_TRUE(Pump({&desk}, settled)) << server.process.Log();
+    EXPECT_EQ(desk.net->PlayerList().size(), c.kept ? 2u : 1u);
+  }
+}
+
+// What a page keeps across its reload, for a test: the store's one ticket.
+class KeptTicket : public client::TicketStore {
+ public:
+  explicit KeptTicket(std::shared_ptr<std::optional<client::RejoinTicket>> slot)
+      : slot_(std::move(slot)) {}
+  void Save(const client::RejoinTicket& t, double) override { *slot_ = t; }
+  std::optional<client::RejoinTicket> Load() override { return *slot_; }
+  void Clear() override { slot_->reset(); }
+
+ private:
+  std::shared_ptr<std::optional<client::RejoinTicket>> slot_;
+};
+
+TEST(WebSocket, AReloadedPageTakesItsSlotAndAvatarBackAndALeaveEndsTheTicket) {
+  Server server;
+  auto kept = std::make_shared<std::optional<client::RejoinTicket>>();
+  auto content = std::make_shared<Content>();
+  content->templates["Player"] = [](World& w) -> GameObject& {
+    GameObject& o = w.CreateObject("Player");
+    o.AddComponent<NetworkIdentity>();
+    return o;
+  };
+  auto page = [&](const std::string& name) {
+    Client c =
+        MakeClient([] { return net::CreateWebSocketClient({}); }, server.webPort, name, content);
+    c.net->KeepTicketsIn(std::make_unique<KeptTicket>(kept));
+    return c;
+  };
+  Client desk =
+      MakeClient([] { return net::CreateEnetClient(); }, server.process.port(), "Desk", content);
+  ASSERT_TRUE(Connect(desk));
+  ASSERT_TRUE(desk.net->CreateRoom("Camp", KeepingRoom()));
+  ASSERT_TRUE(Pump({&desk}, [&] { return desk.net->InRoom(); }));
+  auto before = std::make_unique<Client>(page("Web"));
+  ASSERT_TRUE(Connect(*before));
+  ASSERT_TRUE(before->net->JoinRoom("Camp"));
+  ASSERT_TRUE(
+      Pump({before.get(), &desk}, [&] { return before->net->InRoom() && kept->has_value(); }));
+  const int actor = before->net->LocalPlayer()->actorNumber;
+  GameObject* avatar = before->net->Instantiate("Player", {3, 0, 4}, Quat{});
+  ASSERT_NE(avatar, nullptr);
+  const int viewId = avatar->GetComponent<NetworkIdentity>()->viewId;
+  ASSERT_TRUE(Pump({before.get(), &desk}, [&] { return desk.net->FindIdentity(viewId); }));
+  // The page is reloaded: the old copy is gone without a word, a new one starts.
+  before.reset();
+  Client after = page("Web");
+  ASSERT_TRUE(after.net->ResumeSlot());
+  EXPECT_TRUE(after.net->resuming());
+  ASSERT_TRUE(Pump({&after, &desk}, [&] { return after.net->InRoom(); })) << server.process.Log();
+  EXPECT_FALSE(after.net->resuming());
+  EXPECT_EQ(after.net->LocalPlayer()->actorNumber, actor);
+  EXPECT_EQ(after.net->LocalPlayer()->nickName, "Web");
+  NetworkIdentity* back = after.net->FindIdentity(viewId);
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->restored);
+  EXPECT_TRUE(back->IsMine());
+  EXPECT_EQ(back->transform().position(), (Vec3{3, 0, 4}));
+  ASSERT_TRUE(Pump({&after, &desk}, [&] {
+    const auto players = desk.net->PlayerList();
+    return players.size() == 2 && !players[1].isAway;
+  }));
+  // The return came with a new token, kept again; the old one opens nothing now.
+  ASSERT_TRUE(Pump({&after, &desk}, [&] { return kept->has_value(); }));
+  // The player's own Leave ends the slot and the ticket with it.
+  ASSERT_TRUE(after.net->LeaveRoom());
+  EXPECT_FALSE(kept->has_value());
+  ASSERT_TRUE(Pump({&after, &desk}, [&] { return desk.net->PlayerList().size() == 1; }));
+}
+
+TEST(WebSocket, ATicketTheRoomNoLongerHonoursEndsInTheLoginNotInTheRoom) {
+  Server server;
+  Client desk = Desktop(server.process.port(), "Desk");
+  ASSERT_TRUE(Connect(desk));
+  ASSERT_TRUE(desk.net->CreateRoom("Camp", KeepingRoom()));
+  ASSERT_TRUE(Pump({&desk}, [&] { return desk.net->InRoom(); }));
+  client::RejoinTicket t;
+  t.params = {"127.0.0.1", server.webPort, kApp, kVoice, "eu", "Web"};
+  t.room = "Camp";
+  t.actor = desk.net->LocalPlayer()->actorNumber;  // another's slot, with a made-up token
+  t.token.assign(proto::kRejoinTokenBytes, 7);
+  t.playerTtlMs = 60000;
+  auto kept = std::make_shared<std::optional<client::RejoinTicket>>(t);
+  Client web = Browser(server.webPort, "Web");
+  web.net->KeepTicketsIn(std::make_unique<KeptTicket>(kept));
+  ASSERT_TRUE(web.net->ResumeSlot());
+  ASSERT_TRUE(Pump({&web, &desk}, [&] { return web.net->state() == ClientState::Disconnected; }));
+  EXPECT_FALSE(web.net->InRoom());
+  EXPECT_FALSE(kept->has_value());
+  EXPECT_EQ(desk.net->PlayerList().size(), 1u);
+  EXPECT_FALSE(web.net->ResumeSlot());  // nothing kept now
+}
+
+// The close codes the door reads.
+TEST(WebSocket, OnlyTheQuitCodeCountsAsQuitting) {
+  struct Case {
+    std::vector<uint8_t> payload;
+    bool quit;
+  };
+  const Case cases[] = {{{0x03, 0xe8}, true},                 // 1000
+                        {{0x03, 0xe8, 'b', 'y', 'e'}, true},  // 1000 with a reason
+                        {{0x03, 0xe9}, false},                // 1001, going away
+                        {{0x03, 0xee}, false},                // 1006
+                        {{0x03}, false},                      // half a code
+                        {{}, false}};                         // none
+  for (const Case& c : cases)
+    EXPECT_EQ(net::IsQuitClose(c.payload.data(), c.payload.size()), c.quit) << c.payload.size();
 }
 
 }  // namespace
