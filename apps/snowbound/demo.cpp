@@ -167,7 +167,7 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
     } else if (now >= options.seconds) {
       out << "demo: the time limit of " << options.seconds << " s was reached before an ending"
           << std::endl;
-      rc = 0;
+      rc = kNoEndingInTime;
     } else if (options.client.frames > 0 && frames >= options.client.frames) {
       rc = 0;
     }

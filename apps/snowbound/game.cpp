@@ -14,6 +14,8 @@
 #include "content/content.h"
 #include "engine/voice/voice_chat.h"
 #include "net/deployment.h"
+#include "net/game_hub.h"
+#include "net/outcome.h"
 #include "platform/navigation.h"
 #include "platform/physics.h"
 #include "service/client/network_client.h"
@@ -106,6 +108,12 @@ void InstallPlayer(World& world, const GameOptions& options, std::ostream& out) 
   if (options.bot) {
     bots::BotSettings s;
     s.seed = options.client.seed;
+    const std::string& g = options.botGoal;
+    s.escape = g == "car"                       ? bots::Escape::Car
+               : g == "flare"                   ? bots::Escape::Flare
+               : g == "none" || g == "monsters" ? bots::Escape::None
+                                                : bots::Escape::Either;
+    s.meetMonsters = g == "monsters";
     bots::Bot::Install(world, s);
   }
   std::string who = options.lobby.name.empty() ? std::string("player") : options.lobby.name;
@@ -119,6 +127,12 @@ int ScriptOutcome(const World& world) {
   if (!s) return -1;
   if (s->failed()) return 1;
   return s->done() ? 0 : -1;
+}
+
+bool MatchEnded(const World& world) {
+  const GameHub* hub = GameHub::instance(world);
+  const auto* gm = hub ? hub->GetComponent<GameManager>() : nullptr;
+  return gm && gm->gameFinished;
 }
 
 namespace {
@@ -148,15 +162,18 @@ int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream&
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.frameTime));
   auto due = Clock::now();
   int rc = -1;
+  bool ended = false;  // a match of this copy reached its ending
   while (rc < 0) {
     world.Step(options.frameTime);
+    ended = ended || MatchEnded(world);
     rc = ScriptOutcome(world);
     if (rc == 1)
       if (const auto* s = bots::ScriptedLobby::Of(world))
         err << "snowbound: " << s->error() << "\n";
     if (rc < 0 && options.seconds > 0 && world.time().time() >= options.seconds) {
-      out << "snowbound: the time limit of " << options.seconds << " s was reached" << std::endl;
-      rc = 0;
+      out << "snowbound: the time limit of " << options.seconds << " s was reached"
+          << (ended ? "" : " before an ending") << std::endl;
+      rc = ended ? 0 : kNoEndingInTime;
     }
     if (rc < 0 && options.client.frames > 0 && world.time().frameCount() >= options.client.frames)
       rc = 0;

@@ -44,8 +44,16 @@ std::string ProgressLine(double time, std::string_view who, std::string_view lin
 // quit then, 1 once its lobby script failed.
 int ScriptOutcome(const World& world);
 
+// The exit code of a headless copy or the demo whose time limit came before any match of it
+// reached an ending: a script can tell a match that never ended from one that did.
+inline constexpr int kNoEndingInTime = 4;
+
+// Whether the match running in `world` has reached the room's ending.
+bool MatchEnded(const World& world);
+
 // Plays without a window, in real time at the fixed frame time, until the script is done,
-// the time limit or frame count is reached; returns the exit code.
+// the time limit or frame count is reached; returns the exit code: 0, 1 when the lobby
+// script failed, kNoEndingInTime when the time limit came before an ending (one line says so).
 int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace sb

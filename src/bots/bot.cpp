@@ -49,6 +49,8 @@ std::string_view ActivityName(Activity a) {
       return "searching";
     case Activity::Fleeing:
       return "fleeing";
+    case Activity::Meeting:
+      return "meeting a monster";
   }
   return "?";
 }
@@ -169,6 +171,7 @@ void Bot::Think() {
 // down; with nothing of the escape in hand the parts, the key while the door is shut and the
 // flare gun, for the ways out it works towards; a firearm, then a kit, near empty hands.
 int Bot::Rank(const KnownItem& item) const {
+  if (settings_.meetMonsters) return 0;
   const bool empty = sight_.heldKind < 0;
   const bool busy = IsObjectiveItem(sight_.heldKind);
   bool mateDown = false;
@@ -241,7 +244,12 @@ void Bot::Act(float dt) {
     }
   onGoal_ += dt;
 
-  if (threat && IsFirearm(sight_.heldKind)) {
+  if (settings_.meetMonsters) {
+    if (!sight_.threats.empty())
+      Meet(sight_.threats.front(), dt, c);
+    else
+      Search(dt, c);
+  } else if (threat && IsFirearm(sight_.heldKind)) {
     Fight(*threat, c);
   } else if (downed && sight_.heldKind == kFirstAidKit) {
     Revive(*downed, dt, c);
@@ -407,6 +415,15 @@ void Bot::Fight(const SeenThreat& threat, Controls& c) {
   LookAt(sight_.pose, threat.aimPoint, aim, c);
   // Each shot needs a new pull of the trigger.
   if (AimError(sight_.pose, threat.aimPoint) <= settings_.fireWithin) TapOnce("Fire1", 0.2f);
+}
+
+void Bot::Meet(const SeenThreat& threat, float dt, Controls& c) {
+  activity_ = Activity::Meeting;
+  ChangeGoal(kFleeGoal);
+  Aim aim{sight_.lookSensitivity, 12.0f};
+  Vec3 to = threat.aimPoint;
+  OnGround(to);
+  if (threat.distance > 1.5f) follower_.Steer(sight_.pose, to, dt, aim, c);
 }
 
 void Bot::Flee(const SeenThreat& threat, float dt, Controls& c) {

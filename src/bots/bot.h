@@ -34,6 +34,9 @@ struct BotSettings {
   float giveUpAfter = 40.0f;    // seconds on one item (or place) before it tries another
   float wanderRadius = 30.0f;   // metres around where it started
   Escape escape = Escape::Either;
+  // Walks up to the monsters it sees (searching the valley for them), takes nothing, and
+  // neither fights, flees nor revives: a match that such bots play ends with everyone down.
+  bool meetMonsters = false;
   SightSettings sight;
   Memory::Settings memory;
 };
@@ -50,7 +53,8 @@ enum class Activity {
   Unlocking,
   Signalling,
   Searching,
-  Fleeing
+  Fleeing,
+  Meeting  // walking up to a monster (meetMonsters)
 };
 std::string_view ActivityName(Activity a);
 
@@ -89,6 +93,7 @@ class Bot : public WorldSystem {
   void Revive(const SeenAvatar& mate, float dt, Controls& c);
   void Fight(const SeenThreat& threat, Controls& c);
   void Flee(const SeenThreat& threat, float dt, Controls& c);
+  void Meet(const SeenThreat& threat, float dt, Controls& c);
   void Search(float dt, Controls& c);
   void Wander(float dt, Controls& c);
   // Steers towards `goal` along the navigation mesh, through a building's doorway on the way

@@ -2,6 +2,7 @@
 #include "net/game_hub.h"
 #include "net/lobby.h"
 #include "net/net.h"
+#include "net/nobody_left.h"
 #include "net/outcome.h"
 #include "net/spectator.h"
 #include "net/voice_panel.h"
@@ -79,6 +80,7 @@ void RegisterNetTypes(TypeRegistry& types) {
       .Field("distanceMax", &CameraOrbit::distanceMax);
   types.Register<ConnectionLoss>("ConnectionLoss").Field("delay", &ConnectionLoss::delay);
   types.Register<GameManager>("GameManager").Field("mutants", &GameManager::mutants);
+  types.Register<NobodyLeft>("NobodyLeft").Field("hold", &NobodyLeft::hold);
   types.Register<NotificationController>("NotificationController")
       .Required("uiText", &NotificationController::uiText)
       .Required("_as", &NotificationController::_as);
