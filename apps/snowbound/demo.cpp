@@ -106,6 +106,7 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
     bots::ScriptedLobby::Install(w, s);
     bots::BotSettings bs;
     bs.seed = options.client.seed * 100 + i;
+    ApplyBotGoal(options.botGoal, bs);
     bots::Bot::Install(w, bs);
     bots::MatchProgress::Install(w, [&out, name = b.name](double t, const std::string& line) {
       out << ProgressLine(t, name, line) << std::endl;

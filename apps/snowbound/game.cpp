@@ -102,18 +102,21 @@ std::string ProgressLine(double time, std::string_view who, std::string_view lin
   return std::string(stamp) + std::string(who) + ": " + std::string(line);
 }
 
+void ApplyBotGoal(const std::string& goal, bots::BotSettings& s) {
+  s.escape = goal == "car"                          ? bots::Escape::Car
+             : goal == "flare"                      ? bots::Escape::Flare
+             : goal == "none" || goal == "monsters" ? bots::Escape::None
+                                                    : bots::Escape::Either;
+  s.meetMonsters = goal == "monsters";
+}
+
 void InstallPlayer(World& world, const GameOptions& options, std::ostream& out) {
   if (!options.scripted() && !options.bot) return;
   if (options.scripted()) bots::ScriptedLobby::Install(world, options.lobby);
   if (options.bot) {
     bots::BotSettings s;
     s.seed = options.client.seed;
-    const std::string& g = options.botGoal;
-    s.escape = g == "car"                       ? bots::Escape::Car
-               : g == "flare"                   ? bots::Escape::Flare
-               : g == "none" || g == "monsters" ? bots::Escape::None
-                                                : bots::Escape::Either;
-    s.meetMonsters = g == "monsters";
+    ApplyBotGoal(options.botGoal, s);
     bots::Bot::Install(world, s);
   }
   std::string who = options.lobby.name.empty() ? std::string("player") : options.lobby.name;

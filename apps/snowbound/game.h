@@ -12,6 +12,10 @@
 #include "options.h"
 #include "platform/core.h"
 
+namespace sb::bots {
+struct BotSettings;
+}  // namespace sb::bots
+
 namespace sb {
 
 // $SNOWBOUND_DEPLOYMENT, else $XDG_CONFIG_HOME/snowbound/deployment.json, else
@@ -36,6 +40,8 @@ void InstallVoice(World& world, const GameOptions& options);
 // The scripted lobby when the options make choices, the bot when asked, and the progress
 // lines (to `out`) whenever either is there.
 void InstallPlayer(World& world, const GameOptions& options, std::ostream& out);
+// What --bot-goal names ("either", "car", "flare", "none", "monsters") as a bot's settings.
+void ApplyBotGoal(const std::string& goal, bots::BotSettings& settings);
 
 // "[  12.34 s] Bot 1: took the Pistol"
 std::string ProgressLine(double time, std::string_view who, std::string_view line);

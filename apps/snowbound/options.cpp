@@ -134,10 +134,10 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
   auto* botGoal =
       group
           ->add_option("--bot-goal", o.botGoal,
-                       "what the bot plays for: either (default), car, flare, none (helps and "
-                       "leaves the escape to others) or monsters (walks up to them unarmed)")
-          ->check(CLI::IsMember({"either", "car", "flare", "none", "monsters"}))
-          ->needs(bot);
+                       "what the bot (or every bot of the demo) plays for: either (default), car, "
+                       "flare, none (helps and leaves the escape to others) or monsters (walks up "
+                       "to them unarmed)")
+          ->check(CLI::IsMember({"either", "car", "flare", "none", "monsters"}));
   auto* quit = group->add_flag(
       "--quit-at-end", o.lobby.quitAtEnd,
       "quit once back in the lobby after the match ended (by its ending or a lost connection)");
@@ -146,7 +146,7 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
                               "one match on the valley, a line per event")
                    ->check(CLI::Range(1, kMaxDemoBots));
   for (CLI::Option* opt : {name, region, createOpt, joinOpt, randomOpt, maxPlayers, ready, startAt,
-                           bot, botGoal, quit, deployment})
+                           bot, quit, deployment})
     demo->excludes(opt);
 
   try {
@@ -156,6 +156,10 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
     return 0;
   } catch (const CLI::ParseError& e) {
     error << "snowbound: " << e.what() << " (try --help)\n";
+    return 2;
+  }
+  if (botGoal->count() && !o.bot && o.demo == 0) {
+    error << "snowbound: --bot-goal needs --bot or --demo (try --help)\n";
     return 2;
   }
   // Choices that mean nothing without a room to go to.
