@@ -42,6 +42,16 @@ mkdir -p "$SNOWBOUND_CACHE_DIR"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# Which ending a first line names: car, flare, down (everyone down) or none.
+ending_kind() {
+  case $1 in
+    "You fixed the car"*) echo car ;;
+    *"flare gun"*) echo flare ;;
+    "Everyone is down"*) echo down ;;
+    *) echo none ;;
+  esac
+}
+
 # One demo: writes "kind n seed ended agreed game wall" to its result file.
 run_demo() {
   local n=$1 seed=$2 out=$work/demo-$1-$2
@@ -58,7 +68,10 @@ run_demo() {
     [ "$(echo "$lines" | sed 's/^[0-9.]* s: //' | sort -u | wc -l)" -eq 1 ]; then agreed=1; fi
   game_time=$(echo "$lines" | head -1 | sed -n 's/^\([0-9.]*\) s:.*/\1/p')
   [ -n "$game_time" ] || game_time=$(sed -n 's/^demo: [0-9]* bots, \([0-9.]*\) s of game time.*/\1/p' "$out.out")
-  echo "demo $n $seed $ended $agreed ${game_time:-0} $((wall / 1000)).$((wall % 1000 / 100))" > "$out.result"
+  local kind
+  kind=$(ending_kind "$(echo "$lines" | head -1 | sed 's/^[0-9.]* s: //')")
+  echo "demo $n $seed $ended $agreed ${game_time:-0} $((wall / 1000)).$((wall % 1000 / 100)) $kind" \
+    > "$out.result"
 }
 
 # One multi-process match: the same line from processes_match.sh's summary.
@@ -73,8 +86,10 @@ run_processes() {
   times=$(echo "$line" | sed -n 's/.*, game \(.*\), wall .*/\1/p')
   wall=$(echo "$line" | sed -n 's/.*, wall \([0-9.]*\).*/\1/p')
   game_time=$(echo "$times" | tr ' ' '\n' | grep . | sort -g | tail -1)
+  local kind
+  kind=$(ending_kind "$(sed -n 's/^the ending: //p' "$out.out" | tail -1)")
   echo "processes $n $seed $([ "${ended:-0}" -eq "$n" ] && echo 1 || echo 0) \
-$([ "$agreed" = yes ] && echo 1 || echo 0) ${game_time:-0} ${wall:-0}" > "$out.result"
+$([ "$agreed" = yes ] && echo 1 || echo 0) ${game_time:-0} ${wall:-0} $kind" > "$out.result"
 }
 
 jobs_running() { jobs -rp | wc -l; }
@@ -101,9 +116,9 @@ spread() {
 }
 echo "Whole matches, $seconds s of game time at most (kind N: runs, reaching an ending, every"
 echo "client agreeing; game time of the matches that ended; wall time of all)"
-printf "| %-10s | %2s | %4s | %7s | %7s | %-24s | %-24s |\n" kind N runs ended agreed \
-  "game s min/median/max" "wall s min/median/max"
-printf "|%s|\n" "------------|----|------|---------|---------|--------------------------|--------------------------"
+printf "| %-10s | %2s | %4s | %7s | %7s | %-22s | %-24s | %-24s |\n" kind N runs ended agreed \
+  "endings car/flare/down" "game s min/median/max" "wall s min/median/max"
+printf "|%s|\n" "------------|----|------|---------|---------|------------------------|--------------------------|--------------------------"
 for kind in demo processes; do
   for n in 1 2 4 8; do
     files=$(ls "$work"/*.result 2>/dev/null | xargs -r grep -l "^$kind $n " 2>/dev/null)
@@ -114,14 +129,15 @@ for kind in demo processes; do
     agreed=$(echo "$rows" | awk '{ s += $5 } END { print s }')
     game_spread=$(echo "$rows" | awk '$4 == 1 { print $6 }' | spread)
     wall_spread=$(echo "$rows" | awk '{ print $7 }' | spread)
-    printf "| %-10s | %2d | %4d | %3d/%-3d | %3d/%-3d | %-24s | %-24s |\n" "$kind" "$n" "$runs" \
-      "$ended" "$runs" "$agreed" "$runs" "$game_spread" "$wall_spread"
+    endings=$(echo "$rows" | awk '{ c[$8]++ } END { printf "%d / %d / %d", c["car"], c["flare"], c["down"] }')
+    printf "| %-10s | %2d | %4d | %3d/%-3d | %3d/%-3d | %-22s | %-24s | %-24s |\n" "$kind" "$n" \
+      "$runs" "$ended" "$runs" "$agreed" "$runs" "$endings" "$game_spread" "$wall_spread"
   done
 done
 echo
 echo "Runs that did not end or did not agree:"
 for f in "$work"/*.result; do
-  read -r kind n seed ended agreed _ _ < "$f"
+  read -r kind n seed ended agreed _ _ _ < "$f"
   [ "$ended" -eq 1 ] && [ "$agreed" -eq 1 ] && continue
   echo "  $kind N=$n seed $seed: ended $ended, agreed $agreed"
   grep -h "the match ended after\|time limit\|showed\|did not" "${f%.result}.out" | head -4 | sed 's/^/    /'
