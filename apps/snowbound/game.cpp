@@ -132,10 +132,10 @@ int ScriptOutcome(const World& world) {
   return s->done() ? 0 : -1;
 }
 
-bool MatchEnded(const World& world) {
+bool MatchUnfinished(const World& world) {
   const GameHub* hub = GameHub::instance(world);
   const auto* gm = hub ? hub->GetComponent<GameManager>() : nullptr;
-  return gm && gm->gameFinished;
+  return gm && !gm->gameFinished;
 }
 
 namespace {
@@ -165,18 +165,17 @@ int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream&
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.frameTime));
   auto due = Clock::now();
   int rc = -1;
-  bool ended = false;  // a match of this copy reached its ending
   while (rc < 0) {
     world.Step(options.frameTime);
-    ended = ended || MatchEnded(world);
     rc = ScriptOutcome(world);
     if (rc == 1)
       if (const auto* s = bots::ScriptedLobby::Of(world))
         err << "snowbound: " << s->error() << "\n";
     if (rc < 0 && options.seconds > 0 && world.time().time() >= options.seconds) {
+      const bool unfinished = MatchUnfinished(world);
       out << "snowbound: the time limit of " << options.seconds << " s was reached"
-          << (ended ? "" : " before an ending") << std::endl;
-      rc = ended ? 0 : kNoEndingInTime;
+          << (unfinished ? " before an ending" : "") << std::endl;
+      rc = unfinished ? kNoEndingInTime : 0;
     }
     if (rc < 0 && options.client.frames > 0 && world.time().frameCount() >= options.client.frames)
       rc = 0;

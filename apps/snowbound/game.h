@@ -50,16 +50,18 @@ std::string ProgressLine(double time, std::string_view who, std::string_view lin
 // quit then, 1 once its lobby script failed.
 int ScriptOutcome(const World& world);
 
-// The exit code of a headless copy or the demo whose time limit came before any match of it
-// reached an ending: a script can tell a match that never ended from one that did.
+// The exit code of a headless copy whose time limit came in a match that had not reached its
+// ending, and of the demo whose time limit came before the ending: a script can tell a match
+// that never ended from one that did.
 inline constexpr int kNoEndingInTime = 4;
 
-// Whether the match running in `world` has reached the room's ending.
-bool MatchEnded(const World& world);
+// A match runs in `world` (playing or spectating) and has not reached the room's ending.
+bool MatchUnfinished(const World& world);
 
 // Plays without a window, in real time at the fixed frame time, until the script is done,
 // the time limit or frame count is reached; returns the exit code: 0, 1 when the lobby
-// script failed, kNoEndingInTime when the time limit came before an ending (one line says so).
+// script failed, kNoEndingInTime when the time limit came in a match before its ending (one
+// line says so).
 int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace sb

@@ -52,8 +52,8 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
   CLI::App app{"snowbound: a co-operative survival game in a snowbound valley"};
   app.footer(
       "Exit codes: 0 done, 1 a lobby script failed (or, in the demo, an avatar fell through the "
-      "world), 2 a bad command line, 4 the time limit (--seconds) came before the match reached "
-      "an ending (a headless copy or the demo).");
+      "world), 2 a bad command line, 4 the time limit (--seconds) came in a match before its "
+      "ending (a headless copy or the demo).");
   app.get_formatter()->column_width(34);
   ClientOptions& c = o.client;
   std::string prefs;
