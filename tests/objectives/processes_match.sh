@@ -10,7 +10,8 @@
 #   LIMIT: game seconds each copy plays at most (--seconds).
 #   TRIES: matches played (seeds SEED, SEED+1, ...) while every copy agreed on an ending other
 #     than EXPECT, which is the game's to decide (the monsters may down every bot on the way to
-#     the car); a disagreement, a missing ending or a copy not back in the lobby fails at once.
+#     the car), or while no copy reached any ending by LIMIT (the bots did not get there); a
+#     disagreement, a copy without the others' ending or not back in the lobby fails at once.
 # Each match's last line sums it up for scripts (bench/match/soak.sh reads it):
 #   match: copies N, ended K, agreed yes|no, back B, game T1..TN, wall W
 set -uo pipefail
@@ -92,11 +93,16 @@ play() {
       status=1
     fi
   done
-  if [ "$status" -eq 0 ] && [ -n "$expect" ] && [ "${first#"$expect"}" = "$first" ]; then
+  local timed_out=0
+  for rc in "${codes[@]}"; do [ "$rc" -eq 4 ] && timed_out=$((timed_out + 1)); done
+  if [ "$ended" -eq 0 ] && [ "$timed_out" -eq "$n" ]; then
+    echo "no copy reached an ending in $limit s: every one says its time limit came first"
+    status=3
+  elif [ "$status" -eq 0 ] && [ -n "$expect" ] && [ "${first#"$expect"}" = "$first" ]; then
     echo "every copy showed an ending other than the one expected ($expect...): $first"
     status=3
   fi
-  if [ "$status" -eq 1 ] || [ -n "${SB_SHOW_COPIES:-}" ]; then
+  if [ "$status" -ne 0 ] || [ -n "${SB_SHOW_COPIES:-}" ]; then
     for i in $(seq 1 "$n"); do
       echo "---- copy C$i"
       grep -v "^\[snowbound\]" "$dir/c$i.out" | tail -40
