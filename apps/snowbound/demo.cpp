@@ -51,10 +51,11 @@ struct DemoBot {
   bool fell = false;
 };
 
-bool AllEnded(const std::vector<DemoBot>& bots) {
+// Every bot saw the ending and, ten seconds later, the main menu again.
+bool AllBack(const std::vector<DemoBot>& bots) {
   for (const DemoBot& b : bots) {
     const auto* p = b.world->GetSystem<bots::MatchProgress>();
-    if (!p || !p->ended()) return false;
+    if (!p || !p->ended() || !p->backInLobby()) return false;
   }
   return true;
 }
@@ -106,6 +107,7 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
     bots::ScriptedLobby::Install(w, s);
     bots::BotSettings bs;
     bs.seed = options.client.seed * 100 + i;
+    ApplyBotGoal(options.botGoal, bs);
     bots::Bot::Install(w, bs);
     bots::MatchProgress::Install(w, [&out, name = b.name](double t, const std::string& line) {
       out << ProgressLine(t, name, line) << std::endl;
@@ -171,13 +173,13 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
       std::this_thread::sleep_until(due);
     }
     if (rc >= 0) break;
-    if (AllEnded(bots)) {
-      out << "demo: every bot saw the ending" << std::endl;
+    if (AllBack(bots)) {
+      out << "demo: every bot saw the ending and is back in the lobby" << std::endl;
       rc = 0;
     } else if (now >= options.seconds) {
       out << "demo: the time limit of " << options.seconds << " s was reached before an ending"
           << std::endl;
-      rc = 0;
+      rc = kNoEndingInTime;
     } else if (options.client.frames > 0 && frames >= options.client.frames) {
       rc = 0;
     }

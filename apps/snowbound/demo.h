@@ -9,8 +9,9 @@ namespace sb {
 
 struct GameOptions;
 
-// Plays until every bot saw the ending (exit 0), the time limit (exit 0, said so), a lobby
-// script failed or an avatar fell through the world (exit 1), or the window closed (exit 0).
+// Plays until every bot saw the ending and is back in the lobby (exit 0), the time limit (exit
+// kNoEndingInTime of game.h, said so), a lobby script failed or an avatar fell through the world
+// (exit 1), or the window closed (exit 0).
 int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace sb

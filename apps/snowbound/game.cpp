@@ -14,6 +14,8 @@
 #include "content/content.h"
 #include "engine/voice/voice_chat.h"
 #include "net/deployment.h"
+#include "net/game_hub.h"
+#include "net/outcome.h"
 #include "platform/navigation.h"
 #include "platform/physics.h"
 #include "service/client/network_client.h"
@@ -102,12 +104,21 @@ std::string ProgressLine(double time, std::string_view who, std::string_view lin
   return std::string(stamp) + std::string(who) + ": " + std::string(line);
 }
 
+void ApplyBotGoal(const std::string& goal, bots::BotSettings& s) {
+  s.escape = goal == "car"                          ? bots::Escape::Car
+             : goal == "flare"                      ? bots::Escape::Flare
+             : goal == "none" || goal == "monsters" ? bots::Escape::None
+                                                    : bots::Escape::Either;
+  s.meetMonsters = goal == "monsters";
+}
+
 void InstallPlayer(World& world, const GameOptions& options, std::ostream& out) {
   if (!options.scripted() && !options.bot) return;
   if (options.scripted()) bots::ScriptedLobby::Install(world, options.lobby);
   if (options.bot) {
     bots::BotSettings s;
     s.seed = options.client.seed;
+    ApplyBotGoal(options.botGoal, s);
     bots::Bot::Install(world, s);
   }
   std::string who = options.lobby.name.empty() ? std::string("player") : options.lobby.name;
@@ -121,6 +132,12 @@ int ScriptOutcome(const World& world) {
   if (!s) return -1;
   if (s->failed()) return 1;
   return s->done() ? 0 : -1;
+}
+
+bool MatchUnfinished(const World& world) {
+  const GameHub* hub = GameHub::instance(world);
+  const auto* gm = hub ? hub->GetComponent<GameManager>() : nullptr;
+  return gm && !gm->gameFinished;
 }
 
 namespace {
@@ -157,8 +174,10 @@ int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream&
       if (const auto* s = bots::ScriptedLobby::Of(world))
         err << "snowbound: " << s->error() << "\n";
     if (rc < 0 && options.seconds > 0 && world.time().time() >= options.seconds) {
-      out << "snowbound: the time limit of " << options.seconds << " s was reached" << std::endl;
-      rc = 0;
+      const bool unfinished = MatchUnfinished(world);
+      out << "snowbound: the time limit of " << options.seconds << " s was reached"
+          << (unfinished ? " before an ending" : "") << std::endl;
+      rc = unfinished ? kNoEndingInTime : 0;
     }
     if (rc < 0 && options.client.frames > 0 && world.time().frameCount() >= options.client.frames)
       rc = 0;

@@ -12,6 +12,10 @@
 #include "options.h"
 #include "platform/core.h"
 
+namespace sb::bots {
+struct BotSettings;
+}  // namespace sb::bots
+
 namespace sb {
 
 // $SNOWBOUND_DEPLOYMENT, else $XDG_CONFIG_HOME/snowbound/deployment.json, else
@@ -36,6 +40,8 @@ void InstallVoice(World& world, const GameOptions& options);
 // The scripted lobby when the options make choices, the bot when asked, and the progress
 // lines (to `out`) whenever either is there.
 void InstallPlayer(World& world, const GameOptions& options, std::ostream& out);
+// What --bot-goal names ("either", "car", "flare", "none", "monsters") as a bot's settings.
+void ApplyBotGoal(const std::string& goal, bots::BotSettings& settings);
 
 // "[  12.34 s] Bot 1: took the Pistol"
 std::string ProgressLine(double time, std::string_view who, std::string_view line);
@@ -44,8 +50,18 @@ std::string ProgressLine(double time, std::string_view who, std::string_view lin
 // quit then, 1 once its lobby script failed.
 int ScriptOutcome(const World& world);
 
+// The exit code of a headless copy whose time limit came in a match that had not reached its
+// ending, and of the demo whose time limit came before the ending: a script can tell a match
+// that never ended from one that did.
+inline constexpr int kNoEndingInTime = 4;
+
+// A match runs in `world` (playing or spectating) and has not reached the room's ending.
+bool MatchUnfinished(const World& world);
+
 // Plays without a window, in real time at the fixed frame time, until the script is done,
-// the time limit or frame count is reached; returns the exit code.
+// the time limit or frame count is reached; returns the exit code: 0, 1 when the lobby
+// script failed, kNoEndingInTime when the time limit came in a match before its ending (one
+// line says so).
 int RunHeadlessGame(const GameOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace sb

@@ -50,6 +50,10 @@ const CLI::Validator RegionCheck(
 int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ostream& help,
                      std::ostream& error) {
   CLI::App app{"snowbound: a co-operative survival game in a snowbound valley"};
+  app.footer(
+      "Exit codes: 0 done, 1 a lobby script failed (or, in the demo, an avatar fell through the "
+      "world), 2 a bad command line, 4 the time limit (--seconds) came in a match before its "
+      "ending (a headless copy or the demo).");
   app.get_formatter()->column_width(34);
   ClientOptions& c = o.client;
   std::string prefs;
@@ -132,9 +136,16 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
                        "start the match once this many players are in (as the master client)")
           ->check(CLI::Range(1, 8));
   auto* bot = group->add_flag("--bot", o.bot, "a bot plays the match");
+  auto* botGoal =
+      group
+          ->add_option("--bot-goal", o.botGoal,
+                       "what the bot (or every bot of the demo) plays for: either (default), car, "
+                       "flare, none (helps and leaves the escape to others) or monsters (walks up "
+                       "to them unarmed)")
+          ->check(CLI::IsMember({"either", "car", "flare", "none", "monsters"}));
   auto* quit = group->add_flag(
       "--quit-at-end", o.lobby.quitAtEnd,
-      "quit when the match ends (a lost connection ends it too: then once back in the lobby)");
+      "quit once back in the lobby after the match ended (by its ending or a lost connection)");
   auto* demo = app.add_option("--demo", o.demo,
                               "host a room server and this many bots in this process and play "
                               "one match on the valley, a line per event")
@@ -150,6 +161,10 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
     return 0;
   } catch (const CLI::ParseError& e) {
     error << "snowbound: " << e.what() << " (try --help)\n";
+    return 2;
+  }
+  if (botGoal->count() && !o.bot && o.demo == 0) {
+    error << "snowbound: --bot-goal needs --bot or --demo (try --help)\n";
     return 2;
   }
   // Choices that mean nothing without a room to go to.

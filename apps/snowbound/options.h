@@ -19,7 +19,10 @@ struct GameOptions {
   ClientOptions client;  // window, sound, keys, files, frames, screenshot, seed
   bots::LobbyScript lobby;
   bool bot = false;  // a bot plays the match
-  int demo = 0;      // bots in the demo; 0 = no demo
+  // What the bot plays for: "either" way out, the "car", the "flare" gun, "none" (it helps
+  // the others and leaves the escape to them) or "monsters" (it walks up to them unarmed).
+  std::string botGoal = "either";
+  int demo = 0;  // bots in the demo; 0 = no demo
   // Game seconds after which a headless copy or the demo stops; 0 = no limit (the demo's
   // default is kDemoSeconds).
   double seconds = 0;

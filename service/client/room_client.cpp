@@ -109,6 +109,12 @@ bool RoomClient::Forget() {
 
 void RoomClient::Disconnect() {
   if (state_ == State::PeerCreated || state_ == State::Disconnected) return;
+  // What this frame sent goes out before the goodbye (a copy that quits just after it said
+  // the match's ending still says it).
+  if (!rejoining_) {
+    for (int ch = 0; ch < kChannelCount; ++ch) SendPackets(static_cast<Channel>(ch));
+    transport_->Flush();
+  }
   transport_->Disconnect();
   // The end is reported by the next Service(), so that callbacks stay in the frame's order;
   // a new connection may start at once.

@@ -450,6 +450,7 @@ class EnetClient : public ClientTransport {
   }
   void Close(bool polite) {
     if (peer_ && polite) {
+      enet_host_flush(host_);  // what was queued goes before the goodbye
       enet_peer_disconnect_now(peer_, kQuitting);
       enet_host_flush(host_);
     }

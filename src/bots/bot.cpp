@@ -54,6 +54,8 @@ std::string_view ActivityName(Activity a) {
       return "detouring";
     case Activity::Healing:
       return "healing";
+    case Activity::Meeting:
+      return "meeting a monster";
   }
   return "?";
 }
@@ -180,6 +182,7 @@ void Bot::Think() {
 // still lacks two wheels or more, one walk up the mountain against three or more trips to the
 // car); a firearm, then a kit, near empty hands (the kit first once hurt).
 int Bot::Rank(const KnownItem& item) const {
+  if (settings_.meetMonsters) return 0;
   const bool empty = sight_.heldKind < 0;
   const bool busy = IsObjectiveItem(sight_.heldKind);
   bool mateDown = false;
@@ -261,7 +264,12 @@ void Bot::Act(float dt) {
   onGoal_ += dt;
 
   // Fighting and reviving are what it is there for, not time lost on the way; fleeing is.
-  if (target && IsFirearm(sight_.heldKind)) {
+  if (settings_.meetMonsters) {
+    if (!sight_.threats.empty())
+      Meet(sight_.threats.front(), dt, c);
+    else
+      Search(dt, c);
+  } else if (target && IsFirearm(sight_.heldKind)) {
     Fight(*target, c);
   } else if (downed && sight_.heldKind == kFirstAidKit) {
     Revive(*downed, dt, c);
@@ -514,6 +522,15 @@ void Bot::Fight(const SeenThreat& threat, Controls& c) {
   LookAt(sight_.pose, threat.aimPoint, aim, c);
   // Each shot needs a new pull of the trigger.
   if (AimError(sight_.pose, threat.aimPoint) <= settings_.fireWithin) TapOnce("Fire1", 0.2f);
+}
+
+void Bot::Meet(const SeenThreat& threat, float dt, Controls& c) {
+  activity_ = Activity::Meeting;
+  ChangeGoal(kFleeGoal);
+  Aim aim{sight_.lookSensitivity, 12.0f};
+  Vec3 to = threat.aimPoint;
+  OnGround(to);
+  if (threat.distance > 1.5f) follower_.Steer(sight_.pose, to, dt, aim, c);
 }
 
 void Bot::Flee(const SeenThreat& threat, float dt, Controls& c) {

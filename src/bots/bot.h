@@ -43,6 +43,9 @@ struct BotSettings {
   float detourFor = 6.0f;
   float detourDistance = 12.0f;
   Escape escape = Escape::Either;
+  // Walks up to the monsters it sees (searching the valley for them), takes nothing, and
+  // neither fights, flees nor revives: a match that such bots play ends with everyone down.
+  bool meetMonsters = false;
   SightSettings sight;
   Memory::Settings memory;
 };
@@ -61,7 +64,8 @@ enum class Activity {
   Searching,
   Fleeing,
   Detouring,
-  Healing
+  Healing,
+  Meeting  // walking up to a monster (meetMonsters)
 };
 std::string_view ActivityName(Activity a);
 
@@ -106,6 +110,7 @@ class Bot : public WorldSystem {
   // Uses the kit in hand, which heals every player within its reach, itself among them.
   void Heal(Controls& c);
   void Flee(const SeenThreat& threat, float dt, Controls& c);
+  void Meet(const SeenThreat& threat, float dt, Controls& c);
   void Search(float dt, Controls& c);
   void Wander(float dt, Controls& c);
   // Whether the next place to search is a building whose doorway it stands near.

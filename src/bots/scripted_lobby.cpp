@@ -64,9 +64,9 @@ void ScriptedLobby::OnAfterUpdate() {
   // The scene came back after a match: the lobby is new and starts at its login panel.
   if ((step_ == LobbyStep::Playing || step_ == LobbyStep::Ended) && lobby->lobbyObject &&
       lobby->lobbyObject->activeSelf() && Shown(lobby->LoginPanel)) {
-    // A match that a lost connection ended counts as ended: told to quit, the copy quits a
-    // second after it is back in the lobby (a window shows the login panel and why).
-    if (lostConnection_ && script_.quitAtEnd) {
+    // The match is over (its ending, or a lost connection): told to quit, the copy quits a
+    // second after it is back in the lobby (a window shows the login panel, and why).
+    if (step_ == LobbyStep::Ended && script_.quitAtEnd) {
       if (backAt_ < 0) backAt_ = world_->time().time();
       done_ = world_->time().time() - backAt_ >= 1.0;
       return;
@@ -240,10 +240,8 @@ void ScriptedLobby::Play(LobbyMainPanel& lobby) {
       return;
     }
   if (step_ == LobbyStep::Playing && lobby.gameHub)
-    if (auto* gm = lobby.gameHub->GetComponent<GameManager>(); gm && gm->gameFinished) {
+    if (auto* gm = lobby.gameHub->GetComponent<GameManager>(); gm && gm->gameFinished)
       step_ = LobbyStep::Ended;
-      if (script_.quitAtEnd) done_ = true;
-    }
 }
 
 }  // namespace sb::bots

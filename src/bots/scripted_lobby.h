@@ -47,7 +47,7 @@ class ScriptedLobby : public WorldSystem {
   // the reason is in error() and was written to the world's error log.
   bool failed() const { return step_ == LobbyStep::Failed; }
   const std::string& error() const { return error_; }
-  // The match ended and the script was told to quit then.
+  // The match ended, the lobby is back and the script was told to quit then.
   bool done() const { return done_; }
   const LobbyScript& script() const { return script_; }
 

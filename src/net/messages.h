@@ -33,6 +33,10 @@ inline constexpr Message<Vec3, int32_t> RpcPlayAmbient{"RpcPlayAmbient"};
 inline constexpr Message<bool> RpcSyncWheels{"RpcSyncWheels"};
 inline constexpr Message<> RpcSyncDoors{"RpcSyncDoors"};
 inline constexpr Message<int32_t, int32_t> SyncCustomVisualObjects{"SyncCustomVisualObjects"};
+// The room's ending: whichever client reaches an ending sends the shown ending's number, kept
+// by the server for the room's life. The first one the server relays is the room's ending on
+// every client (its order decides), and a client that comes back or comes late gets it too.
+inline constexpr Message<int32_t> RpcFinishedTheGame{"RpcFinishedTheGame"};
 
 // What an AnimStateChanged(part, value) pair says about the avatar's look: the leg parameters
 // "Y" (part Forward, a Stride) and "X" (part Sideways, a Strafe), the worn jacket and the down
@@ -153,6 +157,21 @@ inline constexpr std::array<std::string_view, 38> kNames{{
 // Room and player properties.
 inline constexpr std::string_view GameStarted = "GAME_STARTED";
 inline constexpr std::string_view IsPlayerReady = "IsPlayerReady";
+// What a player can still do in the running match, written by that player's own client as it
+// changes (an int, a PlayerState): the master ends the match once nobody in the room can act.
+inline constexpr std::string_view PlayerStateKey = "PlayerState";
+enum class PlayerState : int32_t {
+  Playing = 0,  // on its feet
+  Down = 1,     // waiting for a team-mate's first-aid kit
+  Out = 2,      // dead, or came after the start window: spectating
+};
+
+// The endings as shown (after the mapping of the killed monsters): the car (0, 1), the flare
+// gun (2, 3), and nobody left who can act (4).
+inline constexpr int32_t kEndingCar = 0;
+inline constexpr int32_t kEndingFlare = 2;
+inline constexpr int32_t kEndingNobodyLeft = 4;
+inline constexpr int32_t kLastEnding = kEndingNobodyLeft;
 
 // Objects created through the network, and how many of each one player may own at a time.
 inline constexpr std::string_view PlayerTemplate = "Player";
@@ -231,6 +250,8 @@ inline constexpr std::string_view ConeColliderTemplate = "Prefab/ConeCollider";
 
 // The scene object the lobby's start message travels on.
 inline constexpr int kLobbyViewId = 1;
+// The game hub's object, which the room's ending travels on.
+inline constexpr int kHubViewId = 2;
 
 // How long a room keeps the slot of a player whose connection was lost (milliseconds): the
 // client takes it back by itself within that time.
@@ -313,7 +334,7 @@ struct CallPolicy {
 // world decisions (monsters, weather, ambience, the start) from the master; item moves,
 // damage, explosions and objective calls from whichever player caused them. Rates stand well
 // above what the game sends: a shotgun round is 8 hits, the master speaks for every monster.
-inline constexpr std::array<CallPolicy, 16> kCallPolicies{{
+inline constexpr std::array<CallPolicy, 17> kCallPolicies{{
     {RpcStartGame.name, Sender::Nobody, Sender::Master, true, true, ArgsOf(RpcStartGame), {1, 4}},
     {AnimStateChanged.name,
      Sender::Owner,
@@ -398,6 +419,15 @@ inline constexpr std::array<CallPolicy, 16> kCallPolicies{{
      false,
      ArgsOf(SyncCustomVisualObjects, {Between(0, 1), kAnyValue}),
      {10, 20}},
+    // Any player may end the match (as any may bring the last part); every client that sees
+    // an ending sends it once, so the room ends even when the one who got there first is gone.
+    {RpcFinishedTheGame.name,
+     Sender::Nobody,
+     Sender::Anyone,
+     true,
+     true,
+     ArgsOf(RpcFinishedTheGame, {Between(0, kLastEnding)}),
+     {1, 3}},
 }};
 
 struct TemplatePolicy {

@@ -2,17 +2,29 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include "net/messages.h"
+#include "platform/network.h"
 
 namespace sb {
 
 void GameManager::Awake() {
   HandleMessage(msg::local::FinishedTheGame, &GameManager::FinishedTheGame);
+  HandleMessage(msg::RpcFinishedTheGame, &GameManager::RpcFinishedTheGame);
 }
 
 void GameManager::Update() {
-  if (!gameFinished) timeSpentInGame += world().time().deltaTime();
+  if (!untold_.empty()) Tell();
+  if (gameFinished) return;
+  timeSpentInGame += world().time().deltaTime();
+  if (asked_ < 0) return;
+  // Asked but not yet answered: send again when the first send could not go, and after a
+  // lost connection came back, unless the kept calls replayed then held the room's ending.
+  Network* net = Network::Get(world());
+  const bool reconnecting = net && net->reconnecting();
+  if (!sent_ || (wasReconnecting_ && !reconnecting)) sent_ = SendAsked();
+  wasReconnecting_ = reconnecting;
 }
 
 std::string GameManager::FormatTime(float seconds) {
@@ -40,8 +52,10 @@ std::string GameManager::EndingText(int shown, float time) {
       "killed you. \nGame Time: ",
       "You killed all monsters and used flare gun, but while waiting for the help, you froze to "
       "death. You died. \nGame Time: ",
+      "Everyone is down. Nobody was left to help. \nGame Time: ",
   };
-  if (shown < 0 || shown > 3) return {};
+  static_assert(std::size(kTexts) == msg::kLastEnding + 1);
+  if (shown < 0 || shown > msg::kLastEnding) return {};
   return std::string(kTexts[shown]) + FormatTime(time) + "\nGoing back to main menu...";
 }
 
@@ -58,16 +72,39 @@ bool GameManager::AllMutantsDown() const {
 }
 
 void GameManager::FinishedTheGame(int32_t scenarioId) {
-  gameFinished = true;
-  bool allDown = AllMutantsDown();
   world().log().Info("SCENARIO ID: " + std::to_string(scenarioId) +
                      " GAME TIEM: " + FormatTime(timeSpentInGame));
-  int shown = MappedEnding(scenarioId, allDown);
-  std::string text = EndingText(shown, timeSpentInGame);
-  if (!text.empty())
-    if (NotificationController* n = NotificationController::instance(world()))
-      n->ShowText(text, 10);
+  if (gameFinished || asked_ >= 0) return;  // the room has (or is asked for) its ending
+  asked_ = MappedEnding(scenarioId, AllMutantsDown());
+  Network* net = Network::Get(world());
+  if (!net || !net->InRoom() || !GetComponent<NetworkIdentity>()) return RpcFinishedTheGame(asked_);
+  sent_ = SendAsked();
+}
+
+bool GameManager::SendAsked() {
+  auto* id = GetComponent<NetworkIdentity>();
+  return id && id->Call(msg::RpcFinishedTheGame, RpcTarget::AllBufferedViaServer, asked_);
+}
+
+void GameManager::RpcFinishedTheGame(int32_t shown) {
+  if (gameFinished) return;  // the room's first ending stands
+  gameFinished = true;
+  shown_ = shown;
+  world().log().Info("ENDING: " + std::to_string(shown) +
+                     " GAME TIME: " + FormatTime(timeSpentInGame));
+  untold_ = EndingText(shown, timeSpentInGame);
+  Tell();
   StartSequence(BackToMenu());
+}
+
+// A client that comes into a match already over runs the ending in the frame its hub wakes,
+// before the message line has started: the text waits for the line.
+void GameManager::Tell() {
+  if (untold_.empty()) return;
+  if (NotificationController* n = NotificationController::instance(world())) {
+    n->ShowText(std::move(untold_), 10);
+    untold_.clear();
+  }
 }
 
 Sequence GameManager::BackToMenu() {

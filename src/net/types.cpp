@@ -3,6 +3,7 @@
 #include "net/lobby.h"
 #include "net/match_menu.h"
 #include "net/net.h"
+#include "net/nobody_left.h"
 #include "net/outcome.h"
 #include "net/spectator.h"
 #include "net/voice_panel.h"
@@ -84,6 +85,7 @@ void RegisterNetTypes(TypeRegistry& types) {
       .Required("settingsPanel", &MatchMenu::settingsPanel)
       .Field("leaveTimeout", &MatchMenu::leaveTimeout);
   types.Register<GameManager>("GameManager").Field("mutants", &GameManager::mutants);
+  types.Register<NobodyLeft>("NobodyLeft").Field("hold", &NobodyLeft::hold);
   types.Register<NotificationController>("NotificationController")
       .Required("uiText", &NotificationController::uiText)
       .Required("_as", &NotificationController::_as);

@@ -35,7 +35,7 @@ void ShowObjectiveText(World& world, const std::string& text);
 
 // The broken car, on the trigger volume around it, beside its network identity. Each wheel
 // and the gasoline brought is used up and shown on the car; with three wheels and the gasoline
-// the match ends with ending 0 on every client (RpcSyncWheels runs on all of them).
+// every client asks the room for ending 0 (RpcSyncWheels runs on all of them; GameManager).
 //
 // Only the client that owns the entering avatar uses the part up and sends RpcSyncWheels, so a
 // part is counted once however many clients see the avatar enter. That client handles its own
@@ -87,7 +87,8 @@ class FlareGun : public Component {
 };
 
 // The flare point: a player holding the flare gun who walks in ends the match with ending 2.
-// There is no ownership test: every client that sees that avatar walk in ends its own match.
+// There is no ownership test: every client that sees that avatar walk in asks the room for
+// that ending (GameManager), so the room ends even when the carrier's own client is gone.
 class ShootFlareHere : public Component {
  public:
   void OnTriggerEnter(Collider& other) override;

@@ -37,11 +37,20 @@ common=(--headless --mute --deployment "$dir/deployment.json" --seconds 6 --bot)
   > "$dir/a.out" 2>&1 &
 pids+=($!)
 sleep 0.5
-"$game" "${common[@]}" --prefs "$dir/b.json" --name Ben --join Cabin --ready > "$dir/b.out" 2>&1
-wait "${pids[1]}"
+# Their match cannot end in 6 s: each copy says so and leaves with its own exit code, 4.
+rc_b=0
+"$game" "${common[@]}" --prefs "$dir/b.json" --name Ben --join Cabin --ready > "$dir/b.out" 2>&1 ||
+  rc_b=$?
+rc_a=0
+wait "${pids[1]}" || rc_a=$?
 status=0
 for who in a b; do
-  for line in 'joined room "Cabin"' 'the match started' 'the time limit of 6 s was reached'; do
+  rc_var="rc_$who"
+  if [ "${!rc_var}" -ne 4 ]; then
+    echo "copy $who left with exit code ${!rc_var}, not 4 (the time limit before an ending)"
+    status=1
+  fi
+  for line in 'joined room "Cabin"' 'the match started' 'the time limit of 6 s was reached before an ending'; do
     if ! grep -q "$line" "$dir/$who.out"; then
       echo "copy $who never said: $line"
       status=1

@@ -41,13 +41,16 @@ wait "${pids[0]}"
 sleep 1
 server=$(cat "$server_pidfile" 2>/dev/null)
 kill -0 "$server" 2>/dev/null || fail "the server went with the copy that started it"
-wait "${pids[1]}" || fail "the second copy failed"
+# Its match cannot end in 12 s: the copy says so with its exit code, 4.
+rc=0
+wait "${pids[1]}" || rc=$?
+[ "$rc" -eq 4 ] || fail "the second copy left with exit code $rc, not 4 (its time limit in a match)"
 
 expect "$dir/ann.out" "the match started"
 expect "$dir/ben.out" "run: using the room server already running on 127.0.0.1:$SNOWBOUND_LOCAL_PORT"
 [ "$(grep -c '^run:' "$dir/ben.out")" -eq 1 ] || fail "the second copy said more than one line"
 expect "$dir/ben.out" "the match started"
-expect "$dir/ben.out" "the time limit of 12 s was reached"
+expect "$dir/ben.out" "the time limit of 12 s was reached before an ending"
 expect_not "$dir/ben.out" "lost the connection"
 
 # Empty and with no copy left, it stops after its idle time.

@@ -156,6 +156,7 @@ TEST(ConnectionLoss, AnEndingAlreadyShownKeepsItsText) {
   Match m(2);
   StartMatch(m, 2);
   m.hub(1).GetComponent<GameManager>()->FinishedTheGame(2);
+  ASSERT_TRUE(m.Until([&] { return m.hub(1).GetComponent<GameManager>()->gameFinished; }));
   const std::string ending = NoteLine(m, 1).text;
   m.server.reset();
   m.Step(30);

@@ -317,6 +317,8 @@ TEST(Match, TheEndReloadsTheMainSceneDisconnectsAndShowsTheLoginWithTheStoredNam
   m.Step(50);
   GameManager* gm = m.hub(1).GetComponent<GameManager>();
   gm->FinishedTheGame(0);
+  // The ending is the room's: it shows once the server relayed it.
+  ASSERT_TRUE(m.Until([&] { return gm->gameFinished; }));
   // The valley's monsters are listed and alive: ending 0 as requested.
   EXPECT_EQ(gm->mutants.size(), 3u);
   auto* note = NotificationController::instance(m.world(1));
@@ -326,7 +328,7 @@ TEST(Match, TheEndReloadsTheMainSceneDisconnectsAndShowsTheLoginWithTheStoredNam
                                      0),
             0u);
   EXPECT_TRUE(m.world(1).log().Contains("SCENARIO ID: 0 GAME TIEM: "));
-  m.Step(490);
+  m.Step(485);
   EXPECT_TRUE(m.client(1).InRoom());
   m.Step(15);
   ASSERT_TRUE(m.Until([&] { return !m.client(1).IsConnected(); }))
@@ -334,7 +336,9 @@ TEST(Match, TheEndReloadsTheMainSceneDisconnectsAndShowsTheLoginWithTheStoredNam
   EXPECT_TRUE(m.lobby(1).LoginPanel->activeSelf());
   EXPECT_FALSE(m.lobby(1).gameHub->activeSelf());
   EXPECT_EQ(m.lobby(1).PlayerNameInput->text(), "Player 2");
-  ASSERT_TRUE(m.Until([&] { return m.client(0).PlayerList().size() == 1; }));
+  // The ending was the room's: the other player went back with it.
+  ASSERT_TRUE(m.Until([&] { return !m.client(0).IsConnected(); }));
+  EXPECT_TRUE(m.lobby(0).LoginPanel->activeSelf());
 }
 
 }  // namespace

@@ -25,7 +25,11 @@ TEST(Outcome, EndingsMapToTheKilledMonstersVariants) {
   EXPECT_EQ(GameManager::EndingText(3, 83.456f),
             "You killed all monsters and used flare gun, but while waiting for the help, you froze "
             "to death. You died. \nGame Time: 83.46\nGoing back to main menu...");
-  EXPECT_EQ(GameManager::EndingText(4, 1), "");
+  EXPECT_EQ(GameManager::EndingText(4, 61.5f),
+            "Everyone is down. Nobody was left to help. \nGame Time: 61.5\nGoing back to main "
+            "menu...");
+  EXPECT_EQ(GameManager::EndingText(5, 1), "");
+  EXPECT_EQ(GameManager::EndingText(-1, 1), "");
 }
 
 class Monster : public Component, public DownState {
@@ -65,30 +69,37 @@ struct Field {
 };
 
 TEST(Outcome, AnyMonsterNotDownKeepsTheRequestedEnding) {
-  Field f;
-  auto& a = f.w.CreateObject("a").AddComponent<Monster>();
-  auto& b = f.w.CreateObject("b").AddComponent<Monster>();
-  f.gm->mutants = {&a.gameObject(), &b.gameObject()};
-  a.down = true;
-  EXPECT_FALSE(f.gm->AllMutantsDown());
-  f.gm->FinishedTheGame(2);
-  EXPECT_EQ(f.text->text.rfind("You used the flare gun", 0), 0u);
-  b.down = true;
-  f.gm->FinishedTheGame(2);
-  EXPECT_EQ(f.text->text.rfind("You killed all monsters", 0), 0u);
+  for (bool bothDown : {false, true}) {
+    Field f;
+    auto& a = f.w.CreateObject("a").AddComponent<Monster>();
+    auto& b = f.w.CreateObject("b").AddComponent<Monster>();
+    f.gm->mutants = {&a.gameObject(), &b.gameObject()};
+    a.down = true;
+    b.down = bothDown;
+    EXPECT_EQ(f.gm->AllMutantsDown(), bothDown);
+    // Outside a room the ending is this client's own at once.
+    f.gm->FinishedTheGame(2);
+    EXPECT_TRUE(f.gm->gameFinished);
+    EXPECT_EQ(f.gm->roomEnding(), bothDown ? 3 : 2);
+    EXPECT_EQ(
+        f.text->text.rfind(bothDown ? "You killed all monsters" : "You used the flare gun", 0), 0u);
+  }
 }
 
-TEST(Outcome, ASecondFinishKeepsTheFirstTimeAndTheFirstReloadWins) {
+TEST(Outcome, ASecondFinishKeepsTheFirstEndingItsTimeAndItsReload) {
   Field f;
   f.Run(2.0);
   f.gm->FinishedTheGame(0);
   float first = f.gm->timeSpentInGame;
   f.Run(3.0);
   EXPECT_EQ(f.gm->timeSpentInGame, first);
-  f.gm->FinishedTheGame(0);
+  f.gm->FinishedTheGame(2);
+  EXPECT_EQ(f.text->text.rfind("You fixed the car", 0), 0u);
   EXPECT_NE(f.text->text.find("Game Time: " + GameManager::FormatTime(first) + "\n"),
             std::string::npos);
-  EXPECT_EQ(f.w.log().Count("SCENARIO ID: 0 GAME TIEM: "), 2u);
+  EXPECT_EQ(f.w.log().Count("SCENARIO ID: 0 GAME TIEM: "), 1u);
+  EXPECT_EQ(f.w.log().Count("SCENARIO ID: 2 GAME TIEM: "), 1u);
+  EXPECT_EQ(f.w.log().Count("ENDING: "), 1u);
   f.Run(6.9);
   EXPECT_EQ(f.w.sceneNumber(), -1);
   f.Run(0.2);  // 10 s after the first call

@@ -55,17 +55,25 @@ TEST(Policy, TheShippedServerSettingsMatchTheGamesTable) {
   }
 }
 
-TEST(Policy, OnlyTheStartIsKeptAndOnlyTheMasterMayStart) {
-  std::size_t kept = 0;
+TEST(Policy, OnlyTheStartAndTheEndingAreKeptAndOnlyTheMasterMayStart) {
+  std::set<std::string_view> kept;
   for (const msg::CallPolicy& p : msg::kCallPolicies) {
-    kept += p.kept;
+    if (p.kept) kept.insert(p.name);
     EXPECT_NE(p.onSceneObject, msg::Sender::Owner) << p.name;  // the room owns scene objects
+    // Both belong to the room: they outlive the player who sent them.
+    EXPECT_EQ(p.roomOwned, p.kept) << p.name;
   }
-  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(kept,
+            (std::set<std::string_view>{msg::RpcStartGame.name, msg::RpcFinishedTheGame.name}));
   EXPECT_EQ(msg::kCallPolicies[0].name, "RpcStartGame");
   EXPECT_EQ(msg::kCallPolicies[0].onSceneObject, msg::Sender::Master);
-  EXPECT_TRUE(msg::kCallPolicies[0].kept);
-  EXPECT_TRUE(msg::kCallPolicies[0].roomOwned) << "the start outlives the master who sent it";
+  const msg::CallPolicy& end = msg::kCallPolicies.back();
+  ASSERT_EQ(end.name, msg::RpcFinishedTheGame.name);
+  // Whoever reaches an ending may say so, on the hub's scene object only, with a shown ending.
+  EXPECT_EQ(end.onSceneObject, msg::Sender::Anyone);
+  EXPECT_EQ(end.onPlayerObject, msg::Sender::Nobody);
+  EXPECT_EQ(end.args.args[0].bound.min, 0);
+  EXPECT_EQ(end.args.args[0].bound.max, msg::kLastEnding);
 }
 
 // Every message name the data holds: scene buttons (ClickSends) and animation events.

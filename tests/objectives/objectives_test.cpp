@@ -134,7 +134,7 @@ TEST(CarRepair, TellsTheVisitorWhatIsMissingAndUsesUpOnlyParts) {
   }
 }
 
-TEST(CarRepair, APartBroughtTwiceCountsOnceAndAPartAfterTheRepairEndsTheMatchAgain) {
+TEST(CarRepair, APartBroughtTwiceCountsOnceAndAPartAfterTheRepairChangesNoEnding) {
   EscapeMatch e(2);
   Bring(e, 0, kShedWheel);
   EXPECT_EQ(e.Take(0), std::vector<std::string>{"Need gasoline & 2 more wheel(s)"});
@@ -152,8 +152,8 @@ TEST(CarRepair, APartBroughtTwiceCountsOnceAndAPartAfterTheRepairEndsTheMatchAga
   const double endedAt = e.m.harness.elapsed();
   const float first[2] = {e.Manager(0)->timeSpentInGame, e.Manager(1)->timeSpentInGame};
   e.Take(0), e.Take(1);
-  // A part brought in the last seconds: every client runs the ending again, with the time of
-  // the first, and the main scene still comes back ten seconds after the first.
+  // A part brought in the last seconds: the room's ending stands on every client, with its
+  // text and time, and the main scene still comes back ten seconds after it.
   e.m.harness.RunFor(3);
   e.world(0)
       .Find("Car/CarTrigger")
@@ -163,9 +163,8 @@ TEST(CarRepair, APartBroughtTwiceCountsOnceAndAPartAfterTheRepairEndsTheMatchAga
   for (std::size_t on = 0; on < 2; ++on) {
     GameManager* gm = e.Manager(on);
     EXPECT_EQ(gm->timeSpentInGame, first[on]) << on;
-    EXPECT_EQ(e.Take(on), std::vector<std::string>{GameManager::EndingText(
-                              GameManager::MappedEnding(0, gm->AllMutantsDown()), first[on])})
-        << on;
+    EXPECT_EQ(e.Take(on), std::vector<std::string>{}) << on;
+    EXPECT_EQ(gm->roomEnding(), GameManager::MappedEnding(0, gm->AllMutantsDown())) << on;
   }
   ASSERT_TRUE(e.m.Until([&] { return !e.m.hub(0) || !e.m.hub(0)->isActiveAndEnabled(); }, 12));
   EXPECT_NEAR(e.m.harness.elapsed() - endedAt, 10, 0.3);
