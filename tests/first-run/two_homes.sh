@@ -56,7 +56,13 @@ if [ "$other_user" = yes ]; then
 else
   echo "(not root: no copy of another user)"
 fi
-for p in "${pids[@]}"; do wait "$p" || fail "a copy failed"; done
+# The copies play until their time limit, which comes before the match's ending: they say so
+# and exit with 4, as a copy does whose limit cuts a match short.
+for p in "${pids[@]}"; do
+  wait "$p"
+  code=$?
+  [ "$code" -eq 4 ] || fail "a copy exited with $code, not with the time limit's 4"
+done
 
 expect "$dir/ben.out" \
   "run: using the room server already running on 127.0.0.1:$SNOWBOUND_LOCAL_PORT (started from another home folder)"
