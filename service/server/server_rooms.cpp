@@ -56,9 +56,11 @@ void RoomServer::Handle(Peer& p, const CreateRoom& m) {
     if (it != rooms_.end() && !it->second->removed)
       return Fail(p, Operation::CreateRoom, kRoomNameTaken,
                   "a room named \"" + m.name + "\" already exists");
+    // The caps of the client and its address (MakeRoom refuses with the reason); a shard
+    // that is full may still send the room to another.
     if (Count(roomsByPeer_, p.id) >= l.roomsPerClient ||
-        Count(roomsByHost_, p.host) >= l.roomsPerAddress || rooms_.size() >= l.maxRooms)
-      return (void)MakeRoom(p, m.name, o, 0);  // refused there, with its reason
+        Count(roomsByHost_, p.host) >= l.roomsPerAddress)
+      return (void)MakeRoom(p, m.name, o, 0);
     return PlaceNewRoom(p, m.name, o);
   }
   MakeRoom(p, m.name, o, nextRoomOrder_++);
