@@ -71,8 +71,9 @@ TEST(DirectoryLogin, ABadLoginOrAnUnsafeSecretStopsTheServerWithAClearError) {
 }
 
 // What anyone who can write to Redis but lacks the shards' secret writes there: a shard of
-// their own (which would get new rooms, being the emptiest) with a room, and a room in a real
-// shard's list. None of it is listed or joined, each is logged once, and genuine rooms are.
+// their own with a room of no seats (so that, being the emptiest, it would get new rooms), and
+// a room in a real shard's list. None of it is listed or joined, each is logged once, and genuine
+// rooms are.
 TEST(Directory, EntriesWithoutTheShardsSignatureAreIgnoredAndLoggedOnce) {
   if (!Redis::Installed()) GTEST_SKIP() << "redis-server is not installed (scripts/setup)";
   Redis redis;
@@ -89,7 +90,7 @@ TEST(Directory, EntriesWithoutTheShardsSignatureAreIgnoredAndLoggedOnce) {
   ASSERT_EQ(redis.Cli({"SADD", "snowbound:shards", "forger"}), 0);
   ASSERT_EQ(redis.Cli({"SET", "snowbound:shard:forger", "127.0.0.1 9 0 0 " + forgedMac}), 0);
   ASSERT_EQ(
-      redis.Cli({"HSET", "snowbound:rooms:forger", realm + "\nFake", "0 8 1 1 1 " + forgedMac}), 0);
+      redis.Cli({"HSET", "snowbound:rooms:forger", realm + "\nFake", "0 0 1 1 1 " + forgedMac}), 0);
   ASSERT_EQ(redis.Cli({"HSET", "snowbound:names", realm + "\nFake", "forger"}), 0);
   ASSERT_EQ(redis.Cli({"INCR", "snowbound:ver:forger"}), 0);
 
@@ -113,6 +114,14 @@ TEST(Directory, EntriesWithoutTheShardsSignatureAreIgnoredAndLoggedOnce) {
             0);
   ASSERT_EQ(redis.Cli({"INCR", "snowbound:ver:" + holderId}), 0);
 
+  // The front has read the directory since the forger wrote (the real room is listed), and
+  // again since the room was planted.
+  ASSERT_TRUE(eve.rc.JoinLobby());
+  ASSERT_TRUE(Until(
+      all, [&] { return eve.Listed("Lodge") != nullptr; }, 5))
+      << front.Log();
+  Until(
+      all, [] { return false; }, 1.5);
   // The front keeps its first room, and would send the second to the emptiest shard that is
   // no front: the forger's, were it believed.
   ASSERT_TRUE(one.rc.CreateRoom("One", {8, 0, 0, true, true}));
@@ -125,12 +134,6 @@ TEST(Directory, EntriesWithoutTheShardsSignatureAreIgnoredAndLoggedOnce) {
       << front.Log();
   EXPECT_NE(front.Log().find("room \"Two\" created"), std::string::npos) << front.Log();
 
-  ASSERT_TRUE(eve.rc.JoinLobby());
-  ASSERT_TRUE(Until(
-      all, [&] { return eve.Listed("Lodge") != nullptr; }, 5))
-      << front.Log();
-  Until(
-      all, [] { return false; }, 1.5);  // six readings of the directory
   EXPECT_EQ(eve.Listed("Fake"), nullptr);
   EXPECT_EQ(eve.Listed("Planted"), nullptr);
   ASSERT_TRUE(eve.rc.LeaveLobby());
