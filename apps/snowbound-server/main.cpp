@@ -20,6 +20,7 @@
 #include "apps/game-policy/game_policy.h"
 #include "service/server/log_line.h"
 #include "service/server/redis_directory.h"
+#include "service/server/secret_source.h"
 #include "service/server/server.h"
 #include "service/transport/enet.h"
 #include "service/transport/websocket.h"
@@ -317,6 +318,29 @@ std::unique_ptr<sb::server::RoomDirectory> RedisDirectory(const sb::server::Serv
   ro.prefix = config.redisPrefix;
   ro.shardTtlMs = config.shardTtlMs;
   ro.front = i == 0;
+  const sb::server::DirectoryAuth& a = config.redisAuth;
+  ro.user = a.user;
+  ro.tls = a.tls;
+  ro.tlsCaFile = a.tlsCaFile;
+  ro.tlsCertFile = a.tlsCertFile;
+  ro.tlsKeyFile = a.tlsKeyFile;
+  ro.tlsServerName = a.tlsServerName;
+  // The secrets are read here, at start, and go nowhere but to the directory.
+  std::string why;
+  auto secret = sb::server::ReadSecret(a.shardSecret, "directory.shard_secret", 32, &why);
+  if (!secret) {
+    Log("error", "room directory: " + why);
+    return nullptr;
+  }
+  ro.shardSecret = std::move(*secret);
+  if (a.password.set()) {
+    auto password = sb::server::ReadSecret(a.password, "directory.password", 1, &why);
+    if (!password) {
+      Log("error", "room directory: " + why);
+      return nullptr;
+    }
+    ro.password = std::move(*password);
+  }
   std::string error;
   auto d = sb::server::ConnectRedisDirectory(
       ro, where, [who](const std::string& line) { Log("info", who + line); }, &error);
@@ -324,7 +348,10 @@ std::unique_ptr<sb::server::RoomDirectory> RedisDirectory(const sb::server::Serv
     Log("error", "room directory: " + error);
     return nullptr;
   }
-  Log("info", who + "room directory: Redis at " + config.redis + ", shard id " + d->shardId());
+  Log("info", who + "room directory: Redis at " + config.redis + (a.tls ? " over TLS" : "") +
+                  (a.password.set() ? ", logged in as " + (a.user.empty() ? "default" : a.user)
+                                    : ", without a login") +
+                  ", shard id " + d->shardId());
   return d;
 }
 

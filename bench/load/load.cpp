@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -117,7 +118,10 @@ struct Server {
       "tick_ms": )"
         << tickMs << R"(, "shards": )" << shards << R"(, "socket_batching": )"
         << (socketBatching ? "true" : "false") << R"(,)";
-    if (!redis.empty()) cfg << R"("directory": {"redis": ")" << redis << R"("},)";
+    // The shards' secret comes from the variable the tool sets for its server processes.
+    if (!redis.empty())
+      cfg << R"("directory": {"redis": ")" << redis
+          << R"(", "shard_secret": {"env": "SB_LOAD_SHARD_SECRET"}},)";
     // Every bot comes from 127.0.0.1: the bounds on one address's connections, bytes and
     // rooms are lifted, and the peer slots leave room for the connections not yet welcomed.
     cfg << R"(
@@ -386,6 +390,14 @@ int main(int argc, char** argv) {
   if (processes > 1 && redis.empty()) {
     std::fprintf(stderr, "load: --processes needs --redis\n");
     return 2;
+  }
+  // A shards' secret of this run's own, for the server processes it starts (a Redis with a
+  // login is not what the load tool measures).
+  if (!redis.empty()) {
+    std::random_device rd;
+    std::string secret;
+    for (int i = 0; i < 8; ++i) secret += std::to_string(rd());
+    ::setenv("SB_LOAD_SHARD_SECRET", secret.c_str(), 1);
   }
   // Several processes share the cores of --server-cpus one each, in turn.
   std::vector<std::string> cpuList;

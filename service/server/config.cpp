@@ -147,9 +147,62 @@ void ParseListen(const json& l, ServerConfig& c) {
   }
 }
 
-// "directory": {"redis": "host:port", "prefix", "shard_ttl_ms"}
+// {"file": "/run/secrets/x"} or {"env": "NAME"}: where a secret is, never the secret.
+SecretSource ParseSecretSource(const json& j, const std::string& where) {
+  if (!j.is_object() || j.size() != 1 || !(j.contains("file") || j.contains("env")))
+    throw Bad{where +
+              ": expected {\"file\": path} or {\"env\": variable name} (the secret "
+              "itself is never written in the settings)"};
+  SecretSource s;
+  if (j.contains("file")) {
+    s.file = Text(j, where, "file");
+    if (s.file.empty() || s.file.size() > 4096 || s.file.find('\0') != std::string::npos)
+      throw Bad{where + ".file: expected a path"};
+  } else {
+    s.env = Text(j, where, "env");
+    if (s.env.empty() || s.env.size() > 128 ||
+        s.env.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
+            std::string::npos ||
+        std::isdigit(static_cast<unsigned char>(s.env[0])))
+      throw Bad{where + ".env: expected an environment variable's name"};
+  }
+  return s;
+}
+
+std::string FilePath(const json& j, const std::string& where, const char* key) {
+  std::string path = Text(j, where, key);
+  if (path.empty() || path.size() > 4096 || path.find('\0') != std::string::npos)
+    throw Bad{Path(where, key) + ": expected a path"};
+  return path;
+}
+
+// "tls": {"ca_file", "cert_file", "key_file", "server_name"} (every key optional), or true.
+void ParseDirectoryTls(const json& t, DirectoryAuth& a) {
+  a.tls = true;
+  if (t.is_boolean()) {
+    a.tls = t.get<bool>();
+    return;
+  }
+  OnlyKeys(t, "directory.tls", {"ca_file", "cert_file", "key_file", "server_name"});
+  if (t.contains("ca_file")) a.tlsCaFile = FilePath(t, "directory.tls", "ca_file");
+  if (t.contains("cert_file")) a.tlsCertFile = FilePath(t, "directory.tls", "cert_file");
+  if (t.contains("key_file")) a.tlsKeyFile = FilePath(t, "directory.tls", "key_file");
+  if (a.tlsCertFile.empty() != a.tlsKeyFile.empty())
+    throw Bad{"directory.tls: cert_file and key_file go together"};
+  if (t.contains("server_name")) {
+    a.tlsServerName = Text(t, "directory.tls", "server_name");
+    if (!wire::ValidName(a.tlsServerName, 253) ||
+        a.tlsServerName.find_first_of(" /:") != std::string::npos)
+      throw Bad{"directory.tls.server_name: expected a host name"};
+  }
+}
+
+// "directory": {"redis": "host:port", "prefix", "shard_ttl_ms", "user", "password",
+// "shard_secret", "tls"}
 void ParseDirectory(const json& d, ServerConfig& c) {
-  OnlyKeys(d, "directory", {"redis", "prefix", "shard_ttl_ms"});
+  OnlyKeys(d, "directory",
+           {"redis", "prefix", "shard_ttl_ms", "user", "password", "shard_secret", "tls"});
   if (d.contains("redis")) {
     c.redis = Text(d, "directory", "redis");
     auto colon = c.redis.rfind(':');
@@ -168,6 +221,22 @@ void ParseDirectory(const json& d, ServerConfig& c) {
       throw Bad{"directory.prefix: expected a short key prefix without spaces"};
   }
   Int(d, "directory", "shard_ttl_ms", c.shardTtlMs, 500, 60000);
+  DirectoryAuth& a = c.redisAuth;
+  if (d.contains("user")) {
+    a.user = Text(d, "directory", "user");
+    if (!wire::ValidName(a.user, 128) || a.user.find(' ') != std::string::npos)
+      throw Bad{"directory.user: expected a Redis user name without spaces"};
+  }
+  if (d.contains("password"))
+    a.password = ParseSecretSource(d.at("password"), "directory.password");
+  if (!a.user.empty() && !a.password.set()) throw Bad{"directory.user: needs directory.password"};
+  if (d.contains("shard_secret"))
+    a.shardSecret = ParseSecretSource(d.at("shard_secret"), "directory.shard_secret");
+  if (d.contains("tls")) ParseDirectoryTls(d.at("tls"), a);
+  if (!c.redis.empty() && !a.shardSecret.set())
+    throw Bad{
+        "directory.shard_secret: needed with directory.redis, so that a shard only "
+        "trusts entries the other shards wrote"};
 }
 
 // "applications": [{"region", "realtime", "voice"}, ...], at least one, none twice.

@@ -126,6 +126,29 @@ struct Limits {
   int32_t maxEmptyRoomTtlMs = 10000;
 };
 
+// Where a secret is read from at start: a file only its owner may read, or an environment
+// variable; never the settings file itself, so that settings can be shared, logged and kept
+// in version control while the secret stays out of them.
+struct SecretSource {
+  std::string file;
+  std::string env;
+  bool set() const { return !file.empty() || !env.empty(); }
+};
+
+// How a shard reaches Redis and proves what it writes there (docs/room-service.md).
+struct DirectoryAuth {
+  std::string user;       // the Redis ACL user; empty: Redis's default user
+  SecretSource password;  // unset: no login (a Redis without a password)
+  // The shards' shared secret: every entry a shard writes carries an HMAC-SHA256 made with
+  // it, and an entry whose HMAC does not verify is ignored. Required with `redis`.
+  SecretSource shardSecret;
+  bool tls = false;
+  std::string tlsCaFile;      // the CAs that may sign Redis's certificate; empty: the system's
+  std::string tlsCertFile;    // this shard's certificate, where Redis asks for one
+  std::string tlsKeyFile;     // and its key
+  std::string tlsServerName;  // the name Redis's certificate must carry; empty: the host
+};
+
 struct ServerConfig {
   std::string bindAddress = "127.0.0.1";
   uint16_t port = 5055;
@@ -147,6 +170,7 @@ struct ServerConfig {
   // server, shared by shards on several machines.
   std::string redis;
   std::string redisPrefix = "snowbound:";
+  DirectoryAuth redisAuth;
   // A shard that has not renewed its entry for this long counts as gone, its rooms with it.
   int shardTtlMs = 3000;
   // A tick's datagrams are read and sent with one system call per batch (recvmmsg, sendmmsg).

@@ -28,18 +28,21 @@ class LocalShard : public RoomDirectory {
   }
   const std::string& shardId() const override { return id_; }
   bool front() const override { return front_; }
-  bool Claim(const std::string& realm, const std::string& name, uint64_t* order) override {
-    std::lock_guard<std::mutex> g(dir_->mu_);
-    auto [it, fresh] = dir_->rooms_.try_emplace(Key(realm, name));
-    if (!fresh && it->second.shard != id_) return false;
-    ListedRoom& r = it->second;
-    r.realm = realm;
-    r.name = name;
-    r.shard = id_;
-    r.where = dir_->shards_[id_].where;
-    r.order = dir_->nextOrder_++;
-    *order = r.order;
-    return true;
+  void Claim(const std::string& realm, const std::string& name, ClaimDone done) override {
+    uint64_t order = 0;
+    {
+      std::lock_guard<std::mutex> g(dir_->mu_);
+      auto [it, fresh] = dir_->rooms_.try_emplace(Key(realm, name));
+      if (fresh || it->second.shard == id_) {
+        ListedRoom& r = it->second;
+        r.realm = realm;
+        r.name = name;
+        r.shard = id_;
+        r.where = dir_->shards_[id_].where;
+        r.order = order = dir_->nextOrder_++;
+      }
+    }
+    done(order ? ClaimResult::Claimed : ClaimResult::Taken, order);
   }
   void Publish(const ListedRoom& room) override {
     std::lock_guard<std::mutex> g(dir_->mu_);
@@ -72,11 +75,14 @@ class LocalShard : public RoomDirectory {
       if (it->second.shard != id_) out.push_back(it->second);
     return out;
   }
-  std::optional<ListedRoom> Find(const std::string& realm, const std::string& name) override {
-    std::lock_guard<std::mutex> g(dir_->mu_);
-    auto it = dir_->rooms_.find(Key(realm, name));
-    if (it == dir_->rooms_.end()) return std::nullopt;
-    return it->second;
+  void Find(const std::string& realm, const std::string& name, FindDone done) override {
+    std::optional<ListedRoom> found;
+    {
+      std::lock_guard<std::mutex> g(dir_->mu_);
+      auto it = dir_->rooms_.find(Key(realm, name));
+      if (it != dir_->rooms_.end()) found = it->second;
+    }
+    done(std::move(found));
   }
   std::vector<ShardLoad> Shards() override {
     std::lock_guard<std::mutex> g(dir_->mu_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,24 +40,35 @@ struct ShardLoad {
   bool front = false;
 };
 
-// One shard's view of the directory. Calls come from the shard's own thread only.
+enum class ClaimResult { Claimed, Taken, Unreachable };
+
+// One shard's view of the directory. Calls come from the shard's own thread only, and none
+// waits for a shared directory's server: what has to ask it (a claim, a room not seen yet)
+// answers through a callback, at once or from a later Tick, on the shard's thread. Callbacks
+// still waiting when the directory goes are dropped uncalled.
 class RoomDirectory {
  public:
   virtual ~RoomDirectory() = default;
   virtual const std::string& shardId() const = 0;
   virtual bool front() const = 0;
-  // Claims a room name for this shard: false (and nothing claimed) when a live shard holds
-  // it or the directory cannot be reached. Gives the room's creation order.
-  virtual bool Claim(const std::string& realm, const std::string& name, uint64_t* order) = 0;
+  // Claims a room name for this shard: Taken (and nothing claimed) when a live shard holds
+  // it, Unreachable when the directory cannot be reached. Gives the room's creation order.
+  using ClaimDone = std::function<void(ClaimResult, uint64_t order)>;
+  virtual void Claim(const std::string& realm, const std::string& name, ClaimDone done) = 0;
   // What a lobby shows of a room of this shard, after each change; Release when it is gone.
   virtual void Publish(const ListedRoom& room) = 0;
   virtual void Release(const std::string& realm, const std::string& name) = 0;
   // Rooms of other shards that changed since the last call, in the order they changed;
   // rooms of a shard that stopped answering come as removed.
   virtual void TakeChanges(std::vector<ListedRoom>& out) = 0;
-  // The live rooms of a realm held by other shards, and one by name.
+  // The live rooms of a realm held by other shards.
   virtual std::vector<ListedRoom> Others(const std::string& realm) = 0;
-  virtual std::optional<ListedRoom> Find(const std::string& realm, const std::string& name) = 0;
+  // A room of another shard by name. One not known yet (made a moment ago) is looked for in
+  // the directory's next reading, which the lookups share: however many clients ask for
+  // rooms that do not exist, the directory is read no more often than it is anyway, a few
+  // times a second; past a bound of lookups waiting, the answer is at once what is known.
+  using FindDone = std::function<void(std::optional<ListedRoom>)>;
+  virtual void Find(const std::string& realm, const std::string& name, FindDone done) = 0;
   // Every live shard with the seats of its rooms, this one included.
   virtual std::vector<ShardLoad> Shards() = 0;
   // Renews this shard's entry and fetches what changed, as often as it needs to.

@@ -1,21 +1,28 @@
 #include "service/server/redis_directory.h"
 
-#include <hiredis/hiredis.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstdarg>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <limits>
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "service/protocol/wire.h"
+#include "service/server/redis_link.h"
 
 namespace sb::server {
 
 namespace {
 
-using Reply = std::unique_ptr<redisReply, void (*)(void*)>;
+using Commands = std::vector<std::vector<std::string>>;
 
 // Lets a shard take a name nobody holds, or one whose holder's entry has expired; answers
 // the room's creation order, or 0 when a live shard holds the name.
@@ -27,8 +34,14 @@ return redis.call('INCR', KEYS[2]))";
 
 constexpr double kBeatSeconds = 1.0;
 constexpr double kReadSeconds = 0.25;
+// A lookup of a room not seen yet asks for a reading this soon after the last one at most:
+// lookups share readings, so they cost Redis nothing of their own.
+constexpr double kSoonestRead = 0.05;
 constexpr double kRetrySeconds = 1.0;
+constexpr double kLookupWait = 1.0;             // a lookup is answered from what is known by then
+constexpr std::size_t kMaxWaitingLookups = 64;  // past it, at once
 constexpr std::size_t kMaxField = 512;
+constexpr std::size_t kMaxWarned = 4096;
 
 std::string Key(const std::string& realm, const std::string& name) {
   return realm + "\n" + name;
@@ -39,6 +52,10 @@ std::string NewShardId() {
   std::ostringstream s;
   s << std::hex << rd() << rd();
   return s.str();
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::string Str(const redisReply* r) {
@@ -66,7 +83,7 @@ std::vector<std::string_view> Words(std::string_view s) {
 }
 
 // "players max open visible order" with its field "realm\nname".
-bool ParseRoom(const std::string& field, const std::string& value, ListedRoom& r) {
+bool ParseRoom(const std::string& field, std::string_view value, ListedRoom& r) {
   if (field.size() > kMaxField) return false;
   auto nl = field.find('\n');
   if (nl == std::string::npos) return false;
@@ -92,7 +109,7 @@ std::string RoomValue(const ListedRoom& r) {
 }
 
 // "host port seats front"
-bool ParseShard(const std::string& value, ShardAddress& where, std::size_t& players, bool& front) {
+bool ParseShard(std::string_view value, ShardAddress& where, std::size_t& players, bool& front) {
   auto w = Words(value);
   unsigned port = 0, isFront = 0;
   if (w.size() != 4 || !Number(w[1], port) || port == 0 || port > 65535 || !Number(w[2], players) ||
@@ -105,109 +122,136 @@ bool ParseShard(const std::string& value, ShardAddress& where, std::size_t& play
   return true;
 }
 
+enum class Checked { Good, Unreadable, Forged };
+
+// `value` is "<entry> <mac>": the entry, when its mac is that of `signedAs` + entry.
+Checked Verify(const std::string& secret, const std::string& signedAs, const std::string& value,
+               std::string_view* entry) {
+  auto space = value.rfind(' ');
+  if (space == std::string::npos || value.size() - space - 1 != 64) return Checked::Unreadable;
+  *entry = std::string_view(value).substr(0, space);
+  std::string want = EntryMac(secret, signedAs + std::string(*entry));
+  if (CRYPTO_memcmp(want.data(), value.data() + space + 1, 64) != 0) return Checked::Forged;
+  return Checked::Good;
+}
+
+struct Other {
+  ShardAddress where;
+  std::size_t players = 0;
+  bool front = false;
+  long long version = -1;
+  std::map<std::string, ListedRoom> rooms;
+};
+
 class RedisShard : public RoomDirectory {
  public:
   RedisShard(const RedisOptions& o, ShardAddress where, std::function<void(const std::string&)> log)
       : o_(o), where_(std::move(where)), id_(NewShardId()), log_(std::move(log)) {
     if (!log_) log_ = [](const std::string&) {};
+    link_o_.host = o.host;
+    link_o_.port = o.port;
+    link_o_.user = o.user;
+    link_o_.password = o.password;
+    link_o_.tls = o.tls;
+    link_o_.caFile = o.tlsCaFile;
+    link_o_.certFile = o.tlsCertFile;
+    link_o_.keyFile = o.tlsKeyFile;
+    link_o_.serverName = o.tlsServerName;
+    link_o_.timeoutMs = o.timeoutMs;
   }
   ~RedisShard() override {
-    // A shard that stops on purpose leaves at once instead of when its entry expires.
-    if (!c_) return;
-    for (auto& [field, r] : mine_)
-      Command("HDEL %s %b", (o_.prefix + "names").c_str(), field.data(), field.size());
-    Command("DEL %s", (o_.prefix + "rooms:" + id_).c_str());
-    Command("DEL %s", (o_.prefix + "shard:" + id_).c_str());
-    Command("INCR %s", (o_.prefix + "ver:" + id_).c_str());
-    Command("SREM %s %s", (o_.prefix + "shards").c_str(), id_.c_str());
-    redisFree(c_);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
   }
 
+  // At start, on the caller's thread: Redis reached and the login taken, then the thread.
   bool Connect(std::string* error) {
-    timeval tv{0, 500000};
-    c_ = redisConnectWithTimeout(o_.host.c_str(), o_.port, tv);
-    if (!c_ || c_->err) {
-      if (error)
-        *error = "Redis at " + o_.host + ":" + std::to_string(o_.port) + ": " +
-                 (c_ ? c_->errstr : "cannot allocate a connection");
-      if (c_) redisFree(c_);
-      c_ = nullptr;
-      return false;
-    }
-    timeval io{0, 300000};
-    redisSetTimeout(c_, io);
+    if (!link_.Open(link_o_, error)) return false;
     Beat();
-    return c_ != nullptr;
+    if (!link_.open())
+      return (*error = "Redis at " + o_.host + ":" + std::to_string(o_.port) +
+                       " closed the connection at the first write",
+              false);
+    available_ = true;
+    nextBeat_ = Now() + kBeatSeconds;
+    thread_ = std::thread([this] { Run(); });
+    return true;
   }
 
   const std::string& shardId() const override { return id_; }
   bool front() const override { return o_.front; }
-  bool available() const override { return c_ != nullptr; }
+  bool available() const override {
+    std::lock_guard<std::mutex> g(mu_);
+    return available_;
+  }
 
-  bool Claim(const std::string& realm, const std::string& name, uint64_t* order) override {
-    if (!c_) return false;
-    std::string field = Key(realm, name);
-    Reply r = Command("EVAL %s 2 %s %s %b %s %s", kClaimScript, (o_.prefix + "names").c_str(),
-                      (o_.prefix + "order").c_str(), field.data(), field.size(), id_.c_str(),
-                      (o_.prefix + "shard:").c_str());
-    if (!r || r->type != REDIS_REPLY_INTEGER || r->integer <= 0) return false;
-    *order = static_cast<uint64_t>(r->integer);
-    return true;
+  void Claim(const std::string& realm, const std::string& name, ClaimDone done) override {
+    uint64_t ticket = nextTicket_++;
+    claimsWaiting_[ticket] = std::move(done);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      claimJobs_.push_back({ticket, Key(realm, name)});
+    }
+    cv_.notify_all();
   }
   void Publish(const ListedRoom& room) override {
     std::string field = Key(room.realm, room.name);
-    mine_[field] = room;
-    pending_[field] = RoomValue(room);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      mine_[field] = room;
+      pending_[field] = RoomValue(room);
+    }
+    cv_.notify_all();
   }
   void Release(const std::string& realm, const std::string& name) override {
     std::string field = Key(realm, name);
-    mine_.erase(field);
-    pending_[field] = "";
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      mine_.erase(field);
+      pending_[field] = "";
+    }
+    cv_.notify_all();
   }
   void TakeChanges(std::vector<ListedRoom>& out) override {
+    std::lock_guard<std::mutex> g(mu_);
     for (ListedRoom& r : changes_) out.push_back(std::move(r));
     changes_.clear();
   }
   std::vector<ListedRoom> Others(const std::string& realm) override {
+    std::lock_guard<std::mutex> g(mu_);
     std::vector<ListedRoom> out;
-    for (auto& [id, s] : others_)
+    for (auto& [id, s] : view_)
       for (auto& [field, r] : s.rooms)
         if (r.realm == realm) out.push_back(r);
     return out;
   }
-  std::optional<ListedRoom> Find(const std::string& realm, const std::string& name) override {
+  void Find(const std::string& realm, const std::string& name, FindDone done) override {
     std::string field = Key(realm, name);
-    for (auto& [id, s] : others_)
-      if (auto it = s.rooms.find(field); it != s.rooms.end()) return it->second;
-    if (!c_) return std::nullopt;
-    // Not read yet (created a moment ago): asked for at once.
-    std::string owner =
-        Str(Command("HGET %s %b", (o_.prefix + "names").c_str(), field.data(), field.size()).get());
-    if (owner.empty() || owner == id_ || owner.size() > 64) return std::nullopt;
-    std::string shard = Str(Command("GET %s", (o_.prefix + "shard:" + owner).c_str()).get());
-    std::string value = Str(
-        Command("HGET %s %b", (o_.prefix + "rooms:" + owner).c_str(), field.data(), field.size())
-            .get());
-    ListedRoom r;
-    std::size_t players = 0;
-    bool front = false;
-    if (!ParseShard(shard, r.where, players, front)) return std::nullopt;
-    if (!ParseRoom(field, value, r)) {
-      // Claimed a moment ago and not published yet: it is there all the same.
-      auto nl = field.find('\n');
-      r.realm = field.substr(0, nl);
-      r.name = field.substr(nl + 1);
-      r.isOpen = r.isVisible = true;
+    std::optional<ListedRoom> known;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      known = Known(field);
+      if (!known && available_ && lookups_.size() < kMaxWaitingLookups) {
+        // Not seen yet (made a moment ago): the reading after the one under way tells.
+        lookups_.push_back({field, std::move(done), reads_ + 2, now_ + kLookupWait});
+        readSoon_ = true;
+        cv_.notify_all();
+        return;
+      }
     }
-    r.shard = owner;
-    return r;
+    done(std::move(known));
   }
   std::vector<ShardLoad> Shards() override {
+    std::lock_guard<std::mutex> g(mu_);
     std::vector<ShardLoad> out;
     std::size_t mine = 0;
     for (auto& [f, r] : mine_) mine += r.maxPlayers;
     out.push_back({id_, where_, mine, o_.front});
-    for (auto& [id, s] : others_) {
+    for (auto& [id, s] : view_) {
       std::size_t seats = 0;
       for (auto& [f, r] : s.rooms) seats += r.maxPlayers;
       out.push_back({id, s.where, seats, s.front});
@@ -215,174 +259,322 @@ class RedisShard : public RoomDirectory {
     return out;
   }
 
+  // On the shard's thread: the answers the directory's thread has, handed to their callers.
   void Tick(double now) override {
-    if (!c_) {
-      if (now < nextRetry_) return;
-      nextRetry_ = now + kRetrySeconds;
-      std::string error;
-      if (!Connect(&error)) return;
-      log_("room directory: Redis reachable again; publishing this shard's rooms");
-      for (auto& [field, r] : mine_) pending_[field] = RoomValue(r);
+    std::vector<ClaimAnswer> answers;
+    std::vector<std::string> lines;
+    std::vector<std::pair<FindDone, std::optional<ListedRoom>>> found;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      now_ = now;
+      answers.swap(claimAnswers_);
+      lines.swap(logs_);
+      for (auto it = lookups_.begin(); it != lookups_.end();) {
+        if (reads_ >= it->afterRead || now >= it->until || !available_) {
+          found.emplace_back(std::move(it->done), Known(it->field));
+          it = lookups_.erase(it);
+        } else {
+          ++it;
+        }
+      }
     }
+    for (const std::string& line : lines) log_(line);
+    for (ClaimAnswer& a : answers) {
+      auto it = claimsWaiting_.find(a.ticket);
+      if (it == claimsWaiting_.end()) continue;
+      ClaimDone done = std::move(it->second);
+      claimsWaiting_.erase(it);
+      done(a.result, a.order);
+    }
+    for (auto& [done, room] : found) done(std::move(room));
+  }
+
+ private:
+  struct ClaimJob {
+    uint64_t ticket;
+    std::string field;
+  };
+  struct ClaimAnswer {
+    uint64_t ticket;
+    ClaimResult result;
+    uint64_t order;
+  };
+  struct Lookup {
+    std::string field;
+    FindDone done;
+    uint64_t afterRead;
+    double until;
+  };
+
+  // A room of another shard in the last view (the lock is held).
+  std::optional<ListedRoom> Known(const std::string& field) const {
+    for (auto& [id, s] : view_)
+      if (auto it = s.rooms.find(field); it != s.rooms.end()) return it->second;
+    return std::nullopt;
+  }
+
+  // ---- the directory's thread ----
+  void Run() {
+    std::unique_lock<std::mutex> lk(mu_);
+    while (!stop_) {
+      const double now = Now();
+      double due = std::min(nextBeat_, nextRead_);
+      if (readSoon_) due = std::min(due, lastRead_ + kSoonestRead);
+      if (!link_.open()) due = std::min(due, nextRetry_);
+      if (claimJobs_.empty() && pending_.empty() && now < due) {
+        cv_.wait_for(lk, std::chrono::duration<double>(due - now));
+        continue;
+      }
+      std::deque<ClaimJob> jobs;
+      jobs.swap(claimJobs_);
+      std::map<std::string, std::string> writes;
+      writes.swap(pending_);
+      lk.unlock();
+      Work(now, jobs, writes);
+      lk.lock();
+    }
+    lk.unlock();
+    Leave();
+  }
+
+  void Work(double now, std::deque<ClaimJob>& jobs, std::map<std::string, std::string>& writes) {
+    if (!link_.open() && now >= nextRetry_) Reconnect(now, writes);
+    if (!link_.open()) {
+      for (const ClaimJob& j : jobs) Answer(j.ticket, ClaimResult::Unreachable, 0);
+      return;
+    }
+    for (const ClaimJob& j : jobs) DoClaim(j);
+    if (!writes.empty()) Push(writes);
     if (now >= nextBeat_) {
       nextBeat_ = now + std::min(kBeatSeconds, o_.shardTtlMs / 3000.0);
       Beat();
       // Now and then every room again, names included: a shard that others took for gone
       // (Redis was slow for longer than the TTL) comes back whole.
-      if (++beats_ % 10 == 0)
-        for (auto& [field, r] : mine_) pending_[field] = RoomValue(r);
+      if (++beats_ % 10 == 0) {
+        std::map<std::string, std::string> all = AllMine();
+        Push(all);
+      }
     }
-    if (!pending_.empty()) Push();
-    if (now >= nextRead_) {
+    bool soon;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      soon = readSoon_;
+    }
+    if (now >= nextRead_ || (soon && now >= lastRead_ + kSoonestRead)) {
       nextRead_ = now + kReadSeconds;
+      lastRead_ = now;
       Read();
     }
   }
 
- private:
-  struct Other {
-    ShardAddress where;
-    std::size_t players = 0;
-    bool front = false;
-    long long version = -1;
-    std::map<std::string, ListedRoom> rooms;
-  };
+  void Reconnect(double now, std::map<std::string, std::string>& writes) {
+    nextRetry_ = now + kRetrySeconds;
+    std::string error;
+    if (!link_.Open(link_o_, &error)) {
+      if (!lostSaid_) Say("room directory: Redis cannot be reached: " + error);
+      lostSaid_ = true;
+      writes.clear();  // published again, whole, when Redis is back
+      return;
+    }
+    lostSaid_ = false;
+    Say("room directory: Redis reachable again; publishing this shard's rooms");
+    writes = AllMine();
+    Beat();
+    SetAvailable(link_.open());
+  }
 
-  Reply Command(const char* format, ...) {
-    if (!c_) return {nullptr, freeReplyObject};
-    va_list ap;
-    va_start(ap, format);
-    void* r = redisvCommand(c_, format, ap);
-    va_end(ap);
-    return Check(r);
+  std::map<std::string, std::string> AllMine() {
+    std::lock_guard<std::mutex> g(mu_);
+    std::map<std::string, std::string> all;
+    for (auto& [field, r] : mine_) all[field] = RoomValue(r);
+    return all;
   }
-  Reply Check(void* r) {
-    if (!r) {
-      Lost();
-      return {nullptr, freeReplyObject};
-    }
-    auto* reply = static_cast<redisReply*>(r);
-    if (reply->type == REDIS_REPLY_ERROR) {
-      log_("room directory: Redis refused a command: " + std::string(reply->str, reply->len));
-      freeReplyObject(reply);
-      return {nullptr, freeReplyObject};
-    }
-    return {reply, freeReplyObject};
+
+  void Say(std::string line) {
+    std::lock_guard<std::mutex> g(mu_);
+    logs_.push_back(std::move(line));
   }
-  void Lost() {
-    log_(std::string("room directory: lost Redis (") + (c_ ? c_->errstr : "") +
-         "); rooms of other shards stay listed as last seen");
-    redisFree(c_);
-    c_ = nullptr;
+  void SetAvailable(bool up) {
+    std::lock_guard<std::mutex> g(mu_);
+    available_ = up;
   }
-  // Pipelined: every command appended, then every reply read.
-  void Pipeline(const std::vector<std::vector<std::string>>& commands,
-                std::vector<Reply>& replies) {
-    replies.clear();
-    if (!c_) return;
-    for (const auto& cmd : commands) {
-      std::vector<const char*> argv;
-      std::vector<std::size_t> lens;
-      for (const std::string& a : cmd) {
-        argv.push_back(a.data());
-        lens.push_back(a.size());
-      }
-      redisAppendCommandArgv(c_, static_cast<int>(argv.size()), argv.data(), lens.data());
-    }
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-      void* r = nullptr;
-      if (redisGetReply(c_, &r) != REDIS_OK) {
-        Lost();
-        replies.clear();
-        return;
-      }
-      replies.push_back(Check(r));
-      if (!c_) return;
-    }
+  void Answer(uint64_t ticket, ClaimResult result, uint64_t order) {
+    std::lock_guard<std::mutex> g(mu_);
+    claimAnswers_.push_back({ticket, result, order});
   }
+
+  // Runs the commands; on a failed link the link is closed and the directory unavailable.
+  bool Exec(const Commands& cmds, std::vector<RedisReply>& replies) {
+    std::string error;
+    if (link_.Run(cmds, replies, &error)) {
+      for (const RedisReply& r : replies)
+        if (r->type == REDIS_REPLY_ERROR)
+          Warn("refused:" + std::string(r->str, std::min<std::size_t>(r->len, 64)),
+               "room directory: Redis refused a command: " + std::string(r->str, r->len));
+      return true;
+    }
+    Say("room directory: lost Redis (" + error +
+        "); rooms of other shards stay listed as last seen");
+    lostSaid_ = false;
+    SetAvailable(false);
+    return false;
+  }
+
+  void DoClaim(const ClaimJob& j) {
+    std::vector<RedisReply> r;
+    if (!Exec({{"EVAL", kClaimScript, "2", o_.prefix + "names", o_.prefix + "order", j.field, id_,
+                o_.prefix + "shard:"}},
+              r))
+      return Answer(j.ticket, ClaimResult::Unreachable, 0);
+    if (r[0]->type != REDIS_REPLY_INTEGER) return Answer(j.ticket, ClaimResult::Unreachable, 0);
+    if (r[0]->integer <= 0) return Answer(j.ticket, ClaimResult::Taken, 0);
+    Answer(j.ticket, ClaimResult::Claimed, static_cast<uint64_t>(r[0]->integer));
+  }
+
+  std::string Signed(const std::string& signedAs, const std::string& entry) const {
+    return entry + " " + EntryMac(o_.shardSecret, signedAs + entry);
+  }
+  std::string ShardSigned() const { return "shard " + o_.prefix + id_ + " "; }
+  std::string RoomSigned(const std::string& id, const std::string& field) const {
+    return "room " + o_.prefix + id + " " + field + " ";
+  }
+
   void Beat() {
     std::size_t players = 0;
-    for (auto& [f, r] : mine_) players += r.maxPlayers;
-    std::vector<Reply> replies;
-    Pipeline({{"SET", o_.prefix + "shard:" + id_,
-               where_.host + " " + std::to_string(where_.port) + " " + std::to_string(players) +
-                   (o_.front ? " 1" : " 0"),
-               "PX", std::to_string(o_.shardTtlMs)},
-              {"SADD", o_.prefix + "shards", id_}},
-             replies);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto& [f, r] : mine_) players += r.maxPlayers;
+    }
+    std::string entry = where_.host + " " + std::to_string(where_.port) + " " +
+                        std::to_string(players) + (o_.front ? " 1" : " 0");
+    std::vector<RedisReply> replies;
+    Exec({{"SET", o_.prefix + "shard:" + id_, Signed(ShardSigned(), entry), "PX",
+           std::to_string(o_.shardTtlMs)},
+          {"SADD", o_.prefix + "shards", id_}},
+         replies);
   }
-  void Push() {
-    std::vector<std::vector<std::string>> cmds;
-    for (auto& [field, value] : pending_) {
+
+  void Push(const std::map<std::string, std::string>& writes) {
+    Commands cmds;
+    for (auto& [field, value] : writes) {
       if (value.empty()) {
         cmds.push_back({"HDEL", o_.prefix + "rooms:" + id_, field});
         cmds.push_back({"HDEL", o_.prefix + "names", field});
       } else {
-        cmds.push_back({"HSET", o_.prefix + "rooms:" + id_, field, value});
+        cmds.push_back(
+            {"HSET", o_.prefix + "rooms:" + id_, field, Signed(RoomSigned(id_, field), value)});
         cmds.push_back({"HSET", o_.prefix + "names", field, id_});
       }
     }
     cmds.push_back({"INCR", o_.prefix + "ver:" + id_});
-    std::vector<Reply> replies;
-    Pipeline(cmds, replies);
-    if (c_) pending_.clear();
+    std::vector<RedisReply> replies;
+    Exec(cmds, replies);
   }
+
+  // Logged once per key: an entry that stays forged is not a line a second.
+  void Warn(const std::string& key, const std::string& line) {
+    if (warned_.size() >= kMaxWarned) warned_.clear();
+    if (warned_.insert(key).second) Say(line);
+  }
+
   void Read() {
-    Reply ids = Command("SMEMBERS %s", (o_.prefix + "shards").c_str());
-    if (!ids || ids->type != REDIS_REPLY_ARRAY) return;
+    std::vector<RedisReply> ids;
+    if (!Exec({{"SMEMBERS", o_.prefix + "shards"}}, ids) || ids[0]->type != REDIS_REPLY_ARRAY)
+      return;
     std::vector<std::string> others;
-    for (std::size_t i = 0; i < ids->elements; ++i) {
-      std::string id = Str(ids->element[i]);
+    for (std::size_t i = 0; i < ids[0]->elements; ++i) {
+      std::string id = Str(ids[0]->element[i]);
       if (!id.empty() && id != id_ && id.size() <= 64) others.push_back(id);
     }
-    std::vector<std::vector<std::string>> cmds;
+    Commands cmds;
     for (const std::string& id : others) {
       cmds.push_back({"GET", o_.prefix + "shard:" + id});
       cmds.push_back({"GET", o_.prefix + "ver:" + id});
     }
-    std::vector<Reply> replies;
-    Pipeline(cmds, replies);
-    if (replies.size() != cmds.size()) return;
+    std::vector<RedisReply> replies;
+    if (!cmds.empty() && !Exec(cmds, replies)) return;
+    std::vector<ListedRoom> changes;
     std::set<std::string> alive;
     for (std::size_t i = 0; i < others.size(); ++i) {
       const std::string& id = others[i];
       std::string entry = Str(replies[2 * i].get());
-      if (entry.empty()) {
-        Gone(id);
-        continue;
-      }
-      Other& s = others_[id];
-      if (!ParseShard(entry, s.where, s.players, s.front)) {
-        log_("room directory: skipped the unreadable entry of shard " + id);
+      if (entry.empty()) continue;  // expired: gone below
+      if (!ReadShard(id, entry)) {
+        // A shard known to be genuine keeps its last verified state while its entry is
+        // overwritten; it writes it anew within a second.
+        if (seen_.count(id)) alive.insert(id);
         continue;
       }
       alive.insert(id);
+      Other& s = seen_[id];
       long long version = 0;
       std::string v = Str(replies[2 * i + 1].get());
       if (!v.empty() && !Number(std::string_view(v), version)) version = -2;
       if (version != s.version) {
         s.version = version;
-        Fetch(id, s);
+        if (!Fetch(id, s, changes)) return;
       }
     }
-    for (auto it = others_.begin(); it != others_.end();)
-      if (!alive.count(it->first)) {
-        std::string id = it->first;
-        ++it;
-        Gone(id);
-      } else {
-        ++it;
-      }
+    std::vector<std::string> gone;
+    for (auto& [id, s] : seen_)
+      if (!alive.count(id)) gone.push_back(id);
+    for (const std::string& id : gone) Gone(id, changes);
+    // Expired entries whose shard this one never saw: their keys go too.
+    for (std::size_t i = 0; i < others.size(); ++i)
+      if (Str(replies[2 * i].get()).empty() && !std::count(gone.begin(), gone.end(), others[i]))
+        Gone(others[i], changes);
+    std::lock_guard<std::mutex> g(mu_);
+    view_ = seen_;
+    for (ListedRoom& r : changes) changes_.push_back(std::move(r));
+    ++reads_;
+    readSoon_ = false;
   }
-  void Fetch(const std::string& id, Other& s) {
-    Reply all = Command("HGETALL %s", (o_.prefix + "rooms:" + id).c_str());
-    if (!all || all->type != REDIS_REPLY_ARRAY) return;
+
+  // The entry of shard `id`, verified into seen_; false (logged once) when it is forged or
+  // unreadable.
+  bool ReadShard(const std::string& id, const std::string& entry) {
+    std::string_view body;
+    Checked c = Verify(o_.shardSecret, "shard " + o_.prefix + id + " ", entry, &body);
+    ShardAddress where;
+    std::size_t players = 0;
+    bool front = false;
+    if (c == Checked::Forged) {
+      Warn("shard:" + id, "room directory: ignored the entry of shard " + id +
+                              ": its signature does not verify (not written by a shard holding "
+                              "the shards' secret)");
+      return false;
+    }
+    if (c == Checked::Unreadable || !ParseShard(body, where, players, front)) {
+      Warn("shard:" + id, "room directory: skipped the unreadable entry of shard " + id);
+      return false;
+    }
+    Other& s = seen_[id];
+    s.where = where;
+    s.players = players;
+    s.front = front;
+    return true;
+  }
+
+  bool Fetch(const std::string& id, Other& s, std::vector<ListedRoom>& changes) {
+    std::vector<RedisReply> all;
+    if (!Exec({{"HGETALL", o_.prefix + "rooms:" + id}}, all)) return false;
+    if (all[0]->type != REDIS_REPLY_ARRAY) return true;
     std::map<std::string, ListedRoom> now;
-    for (std::size_t i = 0; i + 1 < all->elements; i += 2) {
-      std::string field = Str(all->element[i]);
+    for (std::size_t i = 0; i + 1 < all[0]->elements; i += 2) {
+      std::string field = Str(all[0]->element[i]);
+      const std::string value = Str(all[0]->element[i + 1]);
+      std::string_view body;  // within `value`
+      Checked c = Verify(o_.shardSecret, RoomSigned(id, field), value, &body);
       ListedRoom r;
-      if (!ParseRoom(field, Str(all->element[i + 1]), r)) {
-        log_("room directory: skipped an unreadable room of shard " + id);
+      if (c == Checked::Forged) {
+        Warn("room:" + id + "\n" + field,
+             "room directory: ignored a room of shard " + id +
+                 ": its signature does not verify (not written by that shard)");
+        continue;
+      }
+      if (c == Checked::Unreadable || !ParseRoom(field, body, r)) {
+        Warn("room:" + id + "\n" + field,
+             "room directory: skipped an unreadable room of shard " + id);
         continue;
       }
       r.shard = id;
@@ -393,60 +585,122 @@ class RedisShard : public RoomDirectory {
       if (!now.count(field)) {
         ListedRoom gone = old;
         gone.removed = true;
-        changes_.push_back(gone);
+        changes.push_back(gone);
       }
     for (auto& [field, r] : now) {
       auto it = s.rooms.find(field);
       if (it == s.rooms.end() || it->second.players != r.players ||
           it->second.maxPlayers != r.maxPlayers || it->second.isOpen != r.isOpen ||
           it->second.isVisible != r.isVisible)
-        changes_.push_back(r);
+        changes.push_back(r);
     }
     s.rooms = std::move(now);
+    return true;
   }
+
   // A shard whose entry expired: its rooms leave every lobby, and its keys the directory.
-  void Gone(const std::string& id) {
-    auto it = others_.find(id);
-    std::vector<std::vector<std::string>> cmds;
-    if (it != others_.end()) {
-      log_("room directory: shard " + id + " stopped answering; its " +
-           std::to_string(it->second.rooms.size()) + " rooms are gone");
+  void Gone(const std::string& id, std::vector<ListedRoom>& changes) {
+    auto it = seen_.find(id);
+    Commands cmds;
+    if (it != seen_.end()) {
+      Say("room directory: shard " + id + " stopped answering; its " +
+          std::to_string(it->second.rooms.size()) + " rooms are gone");
       for (auto& [field, r] : it->second.rooms) {
         ListedRoom gone = r;
         gone.removed = true;
-        changes_.push_back(gone);
+        changes.push_back(gone);
         cmds.push_back({"HDEL", o_.prefix + "names", field});
       }
-      others_.erase(it);
+      seen_.erase(it);
     }
     cmds.push_back({"DEL", o_.prefix + "rooms:" + id});
     cmds.push_back({"DEL", o_.prefix + "ver:" + id});
     cmds.push_back({"SREM", o_.prefix + "shards", id});
-    std::vector<Reply> replies;
-    Pipeline(cmds, replies);
+    std::vector<RedisReply> replies;
+    Exec(cmds, replies);
   }
 
-  RedisOptions o_;
-  ShardAddress where_;
-  std::string id_;
+  // A shard that stops on purpose leaves at once instead of when its entry expires.
+  void Leave() {
+    if (!link_.open()) return;
+    Commands cmds;
+    for (auto& [field, r] : mine_) cmds.push_back({"HDEL", o_.prefix + "names", field});
+    cmds.push_back({"DEL", o_.prefix + "rooms:" + id_});
+    cmds.push_back({"DEL", o_.prefix + "shard:" + id_});
+    cmds.push_back({"INCR", o_.prefix + "ver:" + id_});
+    cmds.push_back({"SREM", o_.prefix + "shards", id_});
+    std::vector<RedisReply> replies;
+    std::string error;
+    link_.Run(cmds, replies, &error);
+  }
+
+  const RedisOptions o_;
+  RedisLinkOptions link_o_;
+  const ShardAddress where_;
+  const std::string id_;
   std::function<void(const std::string&)> log_;
-  redisContext* c_ = nullptr;
+
+  // The shard's thread only.
+  std::map<uint64_t, ClaimDone> claimsWaiting_;
+  uint64_t nextTicket_ = 1;
+
+  // Shared, under mu_.
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool available_ = false;
+  bool readSoon_ = false;
+  double now_ = 0;      // the shard's clock, at its last Tick
+  uint64_t reads_ = 0;  // readings done
   std::map<std::string, ListedRoom> mine_;
   std::map<std::string, std::string> pending_;  // field -> value; "" removes
-  std::map<std::string, Other> others_;
+  std::deque<ClaimJob> claimJobs_;
+  std::vector<ClaimAnswer> claimAnswers_;
+  std::map<std::string, Other> view_;
   std::vector<ListedRoom> changes_;
-  double nextBeat_ = 0, nextRead_ = 0, nextRetry_ = 0;
+  std::vector<Lookup> lookups_;
+  std::vector<std::string> logs_;
+
+  // The directory's thread only (and Connect before it starts).
+  RedisLink link_;
+  std::map<std::string, Other> seen_;
+  std::set<std::string> warned_;
+  double nextBeat_ = 0, nextRead_ = 0, nextRetry_ = 0, lastRead_ = 0;
   uint64_t beats_ = 0;
+  bool lostSaid_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
+
+std::string EntryMac(const std::string& key, const std::string& text) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[mac[i] >> 4]);
+    out.push_back(kHex[mac[i] & 15]);
+  }
+  return out;
+}
 
 std::unique_ptr<RoomDirectory> ConnectRedisDirectory(const RedisOptions& options,
                                                      const ShardAddress& where,
                                                      std::function<void(const std::string&)> log,
                                                      std::string* error) {
+  if (options.shardSecret.empty()) {
+    if (error) *error = "the shards' secret is missing";
+    return nullptr;
+  }
   auto d = std::make_unique<RedisShard>(options, where, std::move(log));
-  if (!d->Connect(error)) return nullptr;
+  std::string why;
+  if (!d->Connect(&why)) {
+    if (error) *error = why;
+    return nullptr;
+  }
   return d;
 }
 

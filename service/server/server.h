@@ -140,6 +140,11 @@ class RoomServer {
   void Handle(Peer& p, const proto::JoinRoom& m);
   void Handle(Peer& p, const proto::JoinRandomRoom& m);
   void Handle(Peer& p, const proto::LeaveRoom& m);
+  // The room made once its name is this shard's (the checks of the creation repeated, since
+  // the directory may answer a tick later); false when the peer was refused instead.
+  bool MakeRoom(Peer& p, const std::string& name, const proto::RoomOptions& o, uint64_t order);
+  // Refused while the directory looks up a room for the peer (one lookup at a time).
+  bool Busy(Peer& p, proto::Operation op);
   void EnterRoom(Peer& p, Room& r, bool created);
   void SendRoom(Peer& p, Room& r, bool created);
   void ExitRoom(Peer& p, bool tellPeer);
@@ -190,9 +195,14 @@ class RoomServer {
 
   // ---- shard placement (server_shards.cpp) ----
   // Sharded: sends a new room to the shard that should hold it, or claims its name in the
-  // directory; false when the peer was answered (sent elsewhere, or refused) and the room is
-  // not to be made here. `order` becomes the directory's creation order.
-  bool PlaceNewRoom(Peer& p, const std::string& name, const proto::RoomOptions& o, uint64_t* order);
+  // directory and makes the room here once the directory answers (a tick later, over Redis),
+  // with the directory's creation order.
+  void PlaceNewRoom(Peer& p, const std::string& name, const proto::RoomOptions& o);
+  // Sharded: a room this shard does not hold, looked for in the directory; the peer is sent
+  // to its shard, or told there is no such room.
+  void FindElsewhere(Peer& p, const std::string& name);
+  // The peer by id, null when it went while the directory was asked.
+  Peer* Still(net::PeerId id);
   // The shard a new room of `seats` players should go to, null for this one.
   const ShardLoad* ShardFor(std::size_t seats, std::vector<ShardLoad>& loads);
   // Join-random: an open room of another shard older than `best` (this shard's pick, or null).

@@ -70,6 +70,9 @@ struct RoomServer::Peer {
   bool voice = false;
   bool inLobby = false;
   Room* room = nullptr;
+  // A room creation or join by name waits for the shards' directory: until it answers, the
+  // peer's other room requests are refused, so that a peer has one lookup going at a time.
+  bool awaitingDirectory = false;
   int32_t actor = 0;
   double tokens = 0;
   double lastRefill = 0;

@@ -27,9 +27,16 @@ void Uncount(Map& m, const Key& k) {
 
 }  // namespace
 
+bool RoomServer::Busy(Peer& p, Operation op) {
+  if (!p.awaitingDirectory) return false;
+  Fail(p, op, kWrongState, "the room directory is still answering this client's last request");
+  return true;
+}
+
 void RoomServer::Handle(Peer& p, const CreateRoom& m) {
   const Limits& l = config_.limits;
   if (p.room) return Fail(p, Operation::CreateRoom, kWrongState, "already in a room");
+  if (Busy(p, Operation::CreateRoom)) return;
   if (!wire::ValidName(m.name, l.maxRoomNameLength))
     return Fail(p, Operation::CreateRoom, kInvalidOptions, "invalid room name");
   RoomOptions o = m.options;
@@ -39,31 +46,51 @@ void RoomServer::Handle(Peer& p, const CreateRoom& m) {
     return Fail(p, Operation::CreateRoom, kInvalidOptions,
                 "room options out of range (at most " + std::to_string(l.maxPlayersPerRoom) +
                     " players, time-to-live 0 to " + std::to_string(l.maxRoomTtlMs) + " ms)");
-  std::string key = p.realm + "\n" + m.name;
-  auto it = rooms_.find(key);
-  if (it != rooms_.end() && !it->second->removed)
-    return Fail(p, Operation::CreateRoom, kRoomNameTaken,
-                "a room named \"" + m.name + "\" already exists");
-  if (it != rooms_.end()) rooms_.erase(it);
-  // Before the directory is asked: a refused creation claims no name there.
   if (o.emptyRoomTtl > l.maxEmptyRoomTtlMs)
     return Fail(p, Operation::CreateRoom, kInvalidOptions,
                 "an empty room is kept for at most " + std::to_string(l.maxEmptyRoomTtlMs) + " ms");
+  // Before the directory is asked, and again once it answered: a refused creation claims no
+  // name there.
+  if (directory_) {
+    auto it = rooms_.find(p.realm + "\n" + m.name);
+    if (it != rooms_.end() && !it->second->removed)
+      return Fail(p, Operation::CreateRoom, kRoomNameTaken,
+                  "a room named \"" + m.name + "\" already exists");
+    // The caps of the client and its address (MakeRoom refuses with the reason); a shard
+    // that is full may still send the room to another.
+    if (Count(roomsByPeer_, p.id) >= l.roomsPerClient ||
+        Count(roomsByHost_, p.host) >= l.roomsPerAddress)
+      return (void)MakeRoom(p, m.name, o, 0);
+    return PlaceNewRoom(p, m.name, o);
+  }
+  MakeRoom(p, m.name, o, nextRoomOrder_++);
+}
+
+bool RoomServer::MakeRoom(Peer& p, const std::string& name, const RoomOptions& o, uint64_t order) {
+  const Limits& l = config_.limits;
+  std::string key = p.realm + "\n" + name;
+  auto it = rooms_.find(key);
+  if (it != rooms_.end() && !it->second->removed)
+    return Fail(p, Operation::CreateRoom, kRoomNameTaken,
+                "a room named \"" + name + "\" already exists"),
+           false;
+  if (it != rooms_.end()) rooms_.erase(it);
   if (Count(roomsByPeer_, p.id) >= l.roomsPerClient)
     return Fail(p, Operation::CreateRoom, kTooManyRooms,
                 "this client already made " + std::to_string(l.roomsPerClient) +
-                    " rooms that are still open");
+                    " rooms that are still open"),
+           false;
   if (Count(roomsByHost_, p.host) >= l.roomsPerAddress)
     return Fail(p, Operation::CreateRoom, kTooManyRooms,
                 "this address already made " + std::to_string(l.roomsPerAddress) +
-                    " rooms that are still open");
-  uint64_t order = nextRoomOrder_++;
-  if (directory_ && !PlaceNewRoom(p, m.name, o, &order)) return;
+                    " rooms that are still open"),
+           false;
   if (rooms_.size() >= l.maxRooms)
-    return Fail(p, Operation::CreateRoom, kTooManyRooms, "the server holds its maximum of rooms");
+    return Fail(p, Operation::CreateRoom, kTooManyRooms, "the server holds its maximum of rooms"),
+           false;
   auto r = std::make_unique<Room>();
   r->realm = p.realm;
-  r->name = m.name;
+  r->name = name;
   r->options = o;
   r->order = order;
   r->creator = p.id;
@@ -72,18 +99,18 @@ void RoomServer::Handle(Peer& p, const CreateRoom& m) {
   ++roomsByHost_[p.host];
   Room& room = *r;
   rooms_[key] = std::move(r);
-  log_(LogKind::Info, "room \"" + m.name + "\" created by " + Describe(p) + " for " +
+  log_(LogKind::Info, "room \"" + name + "\" created by " + Describe(p) + " for " +
                           std::to_string(o.maxPlayers) + " players");
   EnterRoom(p, room, true);
+  return true;
 }
 
 void RoomServer::Handle(Peer& p, const JoinRoom& m) {
   if (p.room) return Fail(p, Operation::JoinRoom, kWrongState, "already in a room");
+  if (Busy(p, Operation::JoinRoom)) return;
   auto it = rooms_.find(p.realm + "\n" + m.name);
   if (it == rooms_.end() || it->second->removed) {
-    if (directory_)
-      if (auto there = directory_->Find(p.realm, m.name); there && !there->removed)
-        return SendElsewhere(p, there->where, m.name, false, {});
+    if (directory_) return FindElsewhere(p, m.name);
     return Fail(p, Operation::JoinRoom, kRoomNotFound, "no room named \"" + m.name + "\"");
   }
   Room& r = *it->second;
@@ -95,6 +122,7 @@ void RoomServer::Handle(Peer& p, const JoinRoom& m) {
 
 void RoomServer::Handle(Peer& p, const JoinRandomRoom& m) {
   if (p.room) return Fail(p, Operation::JoinRandomRoom, kWrongState, "already in a room");
+  if (Busy(p, Operation::JoinRandomRoom)) return;
   Room* best = nullptr;
   for (auto& [k, r] : rooms_) {
     if (r->realm != p.realm || r->removed || !r->options.isOpen || !r->options.isVisible) continue;

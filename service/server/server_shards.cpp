@@ -11,19 +11,47 @@ void RoomServer::UseDirectory(std::unique_ptr<RoomDirectory> directory) {
   directory_ = std::move(directory);
 }
 
-bool RoomServer::PlaceNewRoom(Peer& p, const std::string& name, const RoomOptions& o,
-                              uint64_t* order) {
+RoomServer::Peer* RoomServer::Still(net::PeerId id) {
+  auto it = peers_.find(id);
+  return it == peers_.end() ? nullptr : it->second.get();
+}
+
+void RoomServer::PlaceNewRoom(Peer& p, const std::string& name, const RoomOptions& o) {
   std::vector<ShardLoad> loads;
-  if (const ShardLoad* other = ShardFor(o.maxPlayers, loads)) {
-    SendElsewhere(p, other->where, name, true, o);
-    return false;
-  }
-  if (directory_->Claim(p.realm, name, order)) return true;
-  if (directory_->available())
-    Fail(p, Operation::CreateRoom, kRoomNameTaken, "a room named \"" + name + "\" already exists");
-  else
-    Fail(p, Operation::CreateRoom, kTooManyRooms, "the room directory cannot be reached");
-  return false;
+  if (const ShardLoad* other = ShardFor(o.maxPlayers, loads))
+    return SendElsewhere(p, other->where, name, true, o);
+  p.awaitingDirectory = true;
+  const std::string realm = p.realm;
+  directory_->Claim(
+      realm, name, [this, id = p.id, realm, name, o](ClaimResult got, uint64_t order) {
+        Peer* still = Still(id);
+        if (still) still->awaitingDirectory = false;
+        const bool made = got == ClaimResult::Claimed && still && !still->room &&
+                          MakeRoom(*still, name, o, order);
+        // A name claimed for a client that went (or was refused meanwhile) is given back, unless
+        // a room of that name is here after all.
+        if (got == ClaimResult::Claimed && !made && !rooms_.count(realm + "\n" + name))
+          directory_->Release(realm, name);
+        if (!still || made || got == ClaimResult::Claimed) return;
+        if (got == ClaimResult::Taken)
+          Fail(*still, Operation::CreateRoom, kRoomNameTaken,
+               "a room named \"" + name + "\" already exists");
+        else
+          Fail(*still, Operation::CreateRoom, kTooManyRooms,
+               "the room directory cannot be reached");
+      });
+}
+
+void RoomServer::FindElsewhere(Peer& p, const std::string& name) {
+  p.awaitingDirectory = true;
+  directory_->Find(p.realm, name, [this, id = p.id, name](std::optional<ListedRoom> there) {
+    Peer* still = Still(id);
+    if (!still) return;
+    still->awaitingDirectory = false;
+    if (still->room) return;
+    if (there && !there->removed) return SendElsewhere(*still, there->where, name, false, {});
+    Fail(*still, Operation::JoinRoom, kRoomNotFound, "no room named \"" + name + "\"");
+  });
 }
 
 // A front puts new rooms on the shard with the fewest seats that is no front, or on itself

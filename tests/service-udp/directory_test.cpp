@@ -13,7 +13,7 @@
 
 #include "service/client/room_client.h"
 #include "service/transport/enet.h"
-#include "tests/support/server_process.h"
+#include "tests/service-udp/directory_support.h"
 
 namespace sb::test {
 namespace {
@@ -21,126 +21,11 @@ namespace {
 using namespace sb::proto;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kApp = "1c2d3e4f-5a6b-4c7d-8e9f-a0b1c2d3e4f5";
-
-std::string Config(const std::string& extra) {
-  return std::string(R"({"listen": {"address": "127.0.0.1", "port": 0},
-    "applications": [{"region": "eu", "realtime": ")") +
-         kApp + R"(", "voice": ")" + kApp + R"("}],
-    "limits": {"peer_timeout_ms": 1000}, )" +
-         extra + "}";
-}
-
-uint16_t FreeTcpPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-// A private redis-server on a free port in a temporary folder, stopped with the test.
-class Redis {
- public:
-  static constexpr const char* kBinary = "/usr/bin/redis-server";
-  static bool Installed() { return ::access(kBinary, X_OK) == 0; }
-  Redis() {
-    port_ = FreeTcpPort();
-    dir_ = std::filesystem::temp_directory_path() / ("sb-redis-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::string port = std::to_string(port_), dir = dir_.string();
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl(kBinary, kBinary, "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
-              "--appendonly", "no", "--dir", dir.c_str(), "--daemonize", "no", nullptr);
-      ::_exit(127);
-    }
-  }
-  ~Redis() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  // Answers PING within a few seconds.
-  bool Ready() {
-    for (int i = 0; i < 100; ++i) {
-      int s = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port_);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      char buf[8] = {0};
-      bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                ::write(s, "PING\r\n", 6) == 6 && ::read(s, buf, 5) == 5 &&
-                std::string(buf, 5) == "+PONG";
-      ::close(s);
-      if (up) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  std::filesystem::path dir_;
-};
-
-// A protocol-level player, with everything it was told.
-struct Player {
-  client::RoomClient rc{net::CreateEnetClient()};
-  std::vector<ServerMessage> got;
-  explicit Player(uint16_t port, const std::string& name) {
-    client::ConnectParams p;
-    p.port = port;
-    p.appId = kApp;
-    p.region = "eu";
-    p.nickName = name;
-    EXPECT_TRUE(rc.Connect(p, nullptr));
-  }
-  void Pump() {
-    rc.Service([&](const ServerMessage& m) { got.push_back(m); });
-    rc.Flush();
-  }
-  // The latest listing of `room` this player's lobby was told, if any.
-  const RoomListEntry* Listed(const std::string& room) const {
-    const RoomListEntry* last = nullptr;
-    for (const ServerMessage& m : got)
-      if (auto* l = std::get_if<RoomList>(&m))
-        for (const RoomListEntry& e : l->rooms)
-          if (e.name == room) last = &e;
-    return last;
-  }
-};
-
-bool Until(std::vector<Player*> players, const std::function<bool()>& done, double seconds) {
-  auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    for (Player* p : players) p->Pump();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
 TEST(Directory, TwoProcessesShareOneRedisAndADeadOneLeavesTheLobby) {
   if (!Redis::Installed()) GTEST_SKIP() << "redis-server is not installed (scripts/setup)";
   Redis redis;
   ASSERT_TRUE(redis.Ready()) << "redis-server did not answer";
-  const std::string cfg = Config(R"("directory": {"redis": "127.0.0.1:)" +
-                                 std::to_string(redis.port()) + R"(", "shard_ttl_ms": 1500})");
+  const std::string cfg = Config(redis.Directory());
   ServerProcess front(cfg);
   auto holder = std::make_unique<ServerProcess>(cfg);
 
