@@ -52,8 +52,6 @@ void RoomServer::Handle(Peer& p, const Rejoin& m) {
       if (x.actor == m.actor) mem = &x;
   // The token alone proves who comes back; which check failed is not told.
   if (!mem || !mem->hasToken || !SameSecret(mem->token, m.token)) {
-    log_(LogKind::Refusal, Describe(p) + ": refused to rejoin room \"" + m.roomName +
-                               "\" as actor " + std::to_string(m.actor));
     return Fail(p, Operation::Rejoin, kRejoinRefused,
                 "no slot to take back in room \"" + m.roomName + "\"");
   }

@@ -21,6 +21,15 @@ bool RoomServer::Bucket::Take(double amount, double now, double rate, double bur
   return true;
 }
 
+bool RoomServer::Bucket::Owe(double amount, double now, double rate, double burst) {
+  if (last < 0) tokens = burst;
+  tokens = std::min(burst, tokens + (now - std::max(last, 0.0)) * rate);
+  last = now;
+  if (tokens <= 0) return false;
+  tokens -= amount;
+  return true;
+}
+
 // Bytes, before anything is decoded: the peer's, its address's, and its room's (what the
 // message costs to relay); over the room's, the room's heaviest sender goes.
 bool RoomServer::ByteBudgets(Peer& p, std::size_t size) {

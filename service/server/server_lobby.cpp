@@ -63,15 +63,39 @@ void RoomServer::Handle(Peer& p, const JoinLobby&) {
   }
   p.inLobby = true;
   SendTo(p, JoinedLobby{});
+  // Asked again while its list waits: the list it gets is the one of when it leaves.
+  if (p.listPending) return;
+  if (!SendLobbyList(p)) ++listsPending_;
+}
+
+// The whole list costs its bytes from the peer's and its address's reply budgets: a client
+// that asks for the lobby again and again gets its list as often as the budget allows, and
+// in between only the changes every lobby hears.
+bool RoomServer::SendLobbyList(Peer& p) {
   RoomList list;
+  std::size_t bytes = 0;
+  auto add = [&](const std::string& name, uint8_t players, uint8_t maxPlayers, bool open) {
+    list.rooms.push_back({name, players, maxPlayers, open, true, false});
+    bytes += name.size() + 8;
+  };
   for (auto& [k, r] : rooms_)
     if (r->realm == p.realm && r->options.isVisible && r->options.isOpen && !r->removed)
-      list.rooms.push_back({r->name, static_cast<uint8_t>(r->members.size()), r->options.maxPlayers,
-                            r->options.isOpen, r->options.isVisible, false});
+      add(r->name, static_cast<uint8_t>(r->members.size()), r->options.maxPlayers,
+          r->options.isOpen);
   if (directory_)
     for (const ListedRoom& r : directory_->Others(p.realm))
-      if (r.isVisible && r.isOpen)
-        list.rooms.push_back({r.name, r.players, r.maxPlayers, r.isOpen, r.isVisible, false});
+      if (r.isVisible && r.isOpen) add(r.name, r.players, r.maxPlayers, r.isOpen);
+  const Limits& l = config_.limits;
+  Bucket mine = p.replies, address = p.from->replies;
+  const auto cost = static_cast<double>(bytes);
+  if (!mine.Owe(cost, now_, l.replyBytesPerSecond, l.replyByteBurst) ||
+      !address.Owe(cost, now_, l.addressReplyBytesPerSecond, l.addressReplyByteBurst)) {
+    p.listPending = true;
+    return false;
+  }
+  p.replies = mine;
+  p.from->replies = address;
+  p.listPending = false;
   // By name, whichever shard holds each; a list message stays below the packet limit.
   std::sort(list.rooms.begin(), list.rooms.end(),
             [](const RoomListEntry& a, const RoomListEntry& b) { return a.name < b.name; });
@@ -82,6 +106,20 @@ void RoomServer::Handle(Peer& p, const JoinLobby&) {
         list.rooms.begin() + static_cast<std::ptrdiff_t>(std::min(list.rooms.size(), i + 32)));
     SendTo(p, part);
   }
+  return true;
+}
+
+// Lists that waited for their budget, a few times a second (Housekeeping).
+void RoomServer::SendPendingLists() {
+  if (listsPending_ == 0) return;
+  listsPending_ = 0;
+  for (auto& [id, p] : peers_) {
+    if (!p->listPending) continue;
+    if (!p->inLobby)
+      p->listPending = false;
+    else if (!SendLobbyList(*p))
+      ++listsPending_;
+  }
 }
 
 void RoomServer::Handle(Peer& p, const LeaveLobby&) {
@@ -91,6 +129,7 @@ void RoomServer::Handle(Peer& p, const LeaveLobby&) {
 void RoomServer::LeaveLobbyIfIn(Peer& p) {
   if (!p.inLobby) return;
   p.inLobby = false;
+  p.listPending = false;
   SendTo(p, LeftLobby{});
 }
 

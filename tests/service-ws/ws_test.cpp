@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -244,8 +246,15 @@ TEST(WebSocket, AMessageOverTheLimitEndsItsSendersConnectionWithAReason) {
           nullptr));
     }
     ASSERT_TRUE(last && std::holds_alternative<Bye>(*last));
-    EXPECT_EQ(std::get<Bye>(*last).reason,
-              "message of " + std::to_string(size) + " bytes over the limit of 4096");
+    // A message over what the door takes in is refused as soon as it passes that, before its
+    // end: the reason names the bytes that had come by then.
+    const std::string& reason = std::get<Bye>(*last).reason;
+    const std::size_t told = std::strtoul(reason.c_str() + std::strlen("message of "), nullptr, 10);
+    EXPECT_EQ(reason, "message of " + std::to_string(told) + " bytes over the limit of 4096");
+    if (size < 16 * 1024)
+      EXPECT_EQ(told, size);
+    else
+      EXPECT_TRUE(told > 4096 && told < size) << told;
   }
 }
 
