@@ -53,7 +53,10 @@ void RoomServer::Handle(Peer& p, const Hello& m) {
 }
 
 void RoomServer::Handle(Peer& p, const JoinLobby&) {
-  if (p.room) return log_(LogKind::Info, Describe(p) + ": join lobby ignored inside a room");
+  if (p.room) {
+    Refused(p, "join lobby in a room", "join lobby ignored inside a room");
+    return;
+  }
   if (directory_) {
     // What other shards changed before now reaches the lobbies first, so that the newcomer's
     // list is never followed by an older state of a room.

@@ -262,8 +262,27 @@ class WebSocketServer : public ServerTransport {
     return s;
   }
 
+  // One line per address and cause every kLogSeconds, with how many came since: a flood of
+  // refused handshakes does not write a line each.
   int Refuse(const std::string& address, const std::string& why) {
-    if (options_.log) options_.log("websocket " + address + ": " + why);
+    if (!options_.log) return 1;
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::lock_guard<std::mutex> lock(refusedMutex_);
+    if (refusedLog_.size() > 4096)
+      std::erase_if(refusedLog_,
+                    [&](const auto& e) { return now - e.second.since >= kLogSeconds; });
+    Refusals& r = refusedLog_[address + "\n" + why];
+    if (r.since >= 0 && now - r.since < kLogSeconds) {
+      ++r.unlogged;
+      return 1;
+    }
+    std::string more;
+    if (r.unlogged)
+      more = " (and " + std::to_string(r.unlogged) + " more like it since the last line)";
+    options_.log("websocket " + address + ": " + why + more);
+    r.since = now;
+    r.unlogged = 0;
     return 1;
   }
 
@@ -360,6 +379,13 @@ class WebSocketServer : public ServerTransport {
   }
 
   WebSocketOptions options_;
+  struct Refusals {
+    double since = -1;
+    uint64_t unlogged = 0;
+  };
+  static constexpr double kLogSeconds = 10;
+  std::mutex refusedMutex_;
+  std::unordered_map<std::string, Refusals> refusedLog_;  // by address and cause
   struct lws_protocols protocols_[2];
   lws_retry_bo_t retry_{};
   struct lws_context* context_ = nullptr;

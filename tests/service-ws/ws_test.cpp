@@ -395,12 +395,13 @@ TEST(WebSocket, AMessageThatNeverEndsIsRefusedAsItsBytesArrive) {
     return ::send(fd, f.data(), f.size(), MSG_NOSIGNAL) == ssize_t(f.size());
   };
   ASSERT_TRUE(sendAll(ClientFrame(true, 0x2, hello)));
-  // 1 KB fragments of one message, for at most 4 MB or 5 s: the door must end it long before.
+  // 1 KB fragments of one message for at most 5 s (or 256 MB): the door must end it long
+  // before. The kernel's buffers on loopback take a few MB that nobody reads.
   const std::vector<uint8_t> chunk(1024, 0x0B);
   std::size_t sent = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool open = true;
-  for (int i = 0; i < 4096 && open && std::chrono::steady_clock::now() < until; ++i) {
+  for (int i = 0; i < 256 * 1024 && open && std::chrono::steady_clock::now() < until; ++i) {
     open = sendAll(ClientFrame(false, i == 0 ? 0x2 : 0x0, chunk));
     if (open) sent += chunk.size();
     uint8_t buf[512];
