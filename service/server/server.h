@@ -95,9 +95,6 @@ class RoomServer {
     double tokens = 0;
     double last = -1;  // -1: never used (full)
     bool Take(double amount, double now, double rate, double burst);
-    // Takes `amount` even past what is left while anything is left: a reply larger than the
-    // burst still goes, and the debt is repaid before the next.
-    bool Owe(double amount, double now, double rate, double burst);
   };
   struct AddressState {
     std::size_t peers = 0;
@@ -200,6 +197,11 @@ class RoomServer {
   bool MessageBudget(Peer& p);
   // Takes a frame of `bytes` from the peer's voice budget; false (and counted) when over.
   bool VoiceBudget(Peer& p, std::size_t bytes);
+  // Replies whose size grows with the server's state (the lobby's list, a room's state at a
+  // join): whether the peer's and its address's reply budgets have anything left, and the
+  // bytes of one that was sent (the budgets may go below zero: the debt is repaid first).
+  bool RepliesLeft(Peer& p);
+  void ChargeReply(Peer& p, uint64_t bytes);
   // Takes one call from the peer's bucket for the call in `slot`; false (and counted) when over.
   bool CallBudget(Peer& p, std::size_t slot, const std::string& method);
 

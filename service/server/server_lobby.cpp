@@ -75,33 +75,24 @@ void RoomServer::Handle(Peer& p, const JoinLobby&) {
 // that asks for the lobby again and again gets its list as often as the budget allows, and
 // in between only the changes every lobby hears.
 bool RoomServer::SendLobbyList(Peer& p) {
-  RoomList list;
-  std::size_t bytes = 0;
-  auto add = [&](const std::string& name, uint8_t players, uint8_t maxPlayers, bool open) {
-    list.rooms.push_back({name, players, maxPlayers, open, true, false});
-    bytes += name.size() + 8;
-  };
-  for (auto& [k, r] : rooms_)
-    if (r->realm == p.realm && r->options.isVisible && r->options.isOpen && !r->removed)
-      add(r->name, static_cast<uint8_t>(r->members.size()), r->options.maxPlayers,
-          r->options.isOpen);
-  if (directory_)
-    for (const ListedRoom& r : directory_->Others(p.realm))
-      if (r.isVisible && r.isOpen) add(r.name, r.players, r.maxPlayers, r.isOpen);
-  const Limits& l = config_.limits;
-  Bucket mine = p.replies, address = p.from->replies;
-  const auto cost = static_cast<double>(bytes);
-  if (!mine.Owe(cost, now_, l.replyBytesPerSecond, l.replyByteBurst) ||
-      !address.Owe(cost, now_, l.addressReplyBytesPerSecond, l.addressReplyByteBurst)) {
+  if (!RepliesLeft(p)) {
     p.listPending = true;
     return false;
   }
-  p.replies = mine;
-  p.from->replies = address;
   p.listPending = false;
+  RoomList list;
+  for (auto& [k, r] : rooms_)
+    if (r->realm == p.realm && r->options.isVisible && r->options.isOpen && !r->removed)
+      list.rooms.push_back({r->name, static_cast<uint8_t>(r->members.size()), r->options.maxPlayers,
+                            r->options.isOpen, r->options.isVisible, false});
+  if (directory_)
+    for (const ListedRoom& r : directory_->Others(p.realm))
+      if (r.isVisible && r.isOpen)
+        list.rooms.push_back({r.name, r.players, r.maxPlayers, r.isOpen, r.isVisible, false});
   // By name, whichever shard holds each; a list message stays below the packet limit.
   std::sort(list.rooms.begin(), list.rooms.end(),
             [](const RoomListEntry& a, const RoomListEntry& b) { return a.name < b.name; });
+  const uint64_t before = stats_.bytesOut;
   for (std::size_t i = 0; i < list.rooms.size(); i += 32) {
     RoomList part;
     part.rooms.assign(
@@ -109,6 +100,7 @@ bool RoomServer::SendLobbyList(Peer& p) {
         list.rooms.begin() + static_cast<std::ptrdiff_t>(std::min(list.rooms.size(), i + 32)));
     SendTo(p, part);
   }
+  ChargeReply(p, stats_.bytesOut - before);
   return true;
 }
 

@@ -336,6 +336,8 @@ TEST(Safety, ARoomServesMoreComingsAndGoingsThanThereAreActorNumbers) {
   config.limits.messageBurst = 1000000;
   config.limits.bytesPerSecond = config.limits.addressBytesPerSecond = 1e9;
   config.limits.byteBurst = config.limits.addressByteBurst = 1e10;
+  config.limits.replyBytesPerSecond = config.limits.addressReplyBytesPerSecond = 1e9;
+  config.limits.replyByteBurst = config.limits.addressReplyByteBurst = 1e10;
   Sim sim(1, config);
   sim.Gather(1, "Camp");
   Hostile h(sim);  // a well-behaved one, coming and going
@@ -479,6 +481,49 @@ TEST(Safety, AskingForTheLobbyAgainAndAgainIsBoundedByItsReplyBudget) {
   for (int i = 0; i < 200 && lists == before; ++i) sim.Step(1);
   EXPECT_EQ(lists, before + 1) << "the list asked for last arrives once the budget allows";
   EXPECT_TRUE(asker.bye.empty()) << asker.bye;
+}
+
+// A room's state is a reply that grows with the room: a client that joins and leaves a room
+// full of kept calls over and over is refused once its reply budget is spent ("joined rooms
+// too often"), and dropped if it keeps on; its joins cost what the server sent for them.
+TEST(Safety, JoiningARoomAgainAndAgainIsBoundedByItsReplyBudget) {
+  server::ServerConfig c = TestConfig();
+  c.limits.replyBytesPerSecond = 1024;
+  c.limits.replyByteBurst = 16384;
+  c.limits.messagesPerSecond = 100000;
+  c.limits.messageBurst = 1000000;
+  c.remoteCalls["Note"] = {server::Who::Anyone, server::Who::Anyone, true};
+  Sim sim(1, c);
+  sim.Gather(1, "Camp");
+  Hostile keeper(sim);
+  keeper.Connect("Keeper");
+  sim.Step(2);
+  keeper.Send(JoinRoom{"Camp"});
+  sim.Step(2);
+  for (int i = 0; i < 40; ++i)
+    keeper.Send(Rpc{1, "Note", RpcGroup::AllBufferedViaServer, {std::string(200, 'k')}});
+  sim.Step(5);
+  ASSERT_TRUE(keeper.bye.empty()) << keeper.bye;
+  Hostile h(sim);
+  int joined = 0, refused = 0;
+  h.heard = [&](const ServerMessage& m) {
+    joined += std::holds_alternative<Joined>(m);
+    if (auto* f = std::get_if<OpFailed>(&m))
+      refused += f->message == "joined rooms too often: try again in a moment";
+  };
+  h.Connect("Yo-yo");
+  sim.Step(2);
+  for (int i = 0; i < 40 && h.bye.empty(); ++i) {
+    h.Send(JoinRoom{"Camp"});
+    h.Send(LeaveRoom{});
+    sim.Step(1);
+  }
+  // 40 kept calls of 200 bytes make a join cost about 9 KB: the burst holds two.
+  EXPECT_GE(joined, 2);
+  EXPECT_LE(joined, 4);
+  EXPECT_GE(refused, 1);
+  EXPECT_EQ(h.bye.rfind("refused too often", 0), 0u) << h.bye;
+  EXPECT_EQ(sim.client(0).PlayerList().size(), 2u) << "the host and the keeper stay";
 }
 
 }  // namespace
