@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,8 +40,9 @@ class ServerProcess {
   // Writes `settings` to <temp>/<name>/server.json and starts `binary` with them, its errors
   // to server.log there, under `taskset -c cpus` when `cpus` is not empty. False when it does
   // not start or its first line names no port.
+  // With `web`, the server also opens its WebSocket door on a free port (webPort()).
   bool Start(const std::string& binary, const std::string& settings, const std::string& name,
-             const std::string& cpus = "") {
+             const std::string& cpus = "", bool web = false) {
     dir_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ / "server.json") << settings;
@@ -56,6 +58,7 @@ class ServerProcess {
     std::vector<std::string> args;
     if (!cpus.empty()) args = {"/usr/bin/taskset", "-c", cpus};
     args.insert(args.end(), {binary, "--config", cfg, "--stats-interval", "0"});
+    if (web) args.insert(args.end(), {"--websocket-port", "0"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -67,18 +70,29 @@ class ServerProcess {
       ::close(out[0]);
       return false;
     }
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    auto readLine = [&] {
+      std::string line;
+      char c;
+      while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+      return line;
+    };
+    auto portOf = [](const std::string& line) -> int {
+      auto colon = line.rfind(':');
+      return colon == std::string::npos ? -1 : std::atoi(line.c_str() + colon + 1);
+    };
+    const int port = portOf(readLine());
+    int webPort = 0;
+    if (web) webPort = portOf(readLine());
     ::close(out[0]);
-    auto colon = line.rfind(':');
-    if (colon == std::string::npos) return false;
-    port_ = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
+    if (port <= 0 || webPort < 0) return false;
+    port_ = static_cast<uint16_t>(port);
+    webPort_ = static_cast<uint16_t>(webPort);
     return true;
   }
 
   pid_t pid() const { return pid_; }
   uint16_t port() const { return port_; }
+  uint16_t webPort() const { return webPort_; }
   std::filesystem::path log() const { return dir_ / "server.log"; }
   // CPU seconds used so far (all threads).
   double CpuSeconds() const {
@@ -114,6 +128,7 @@ class ServerProcess {
  private:
   pid_t pid_ = -1;
   uint16_t port_ = 0;
+  uint16_t webPort_ = 0;
   std::filesystem::path dir_;
 };
 

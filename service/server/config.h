@@ -99,6 +99,21 @@ struct Limits {
   double addressByteBurst = 524288;
   double roomBytesPerSecond = 2 << 20;
   double roomByteBurst = 4 << 20;
+  // What the server sends: a peer with more than `maxQueuedBytes` handed to its transport and
+  // not yet taken (unsent, or unacknowledged) does not read what it is sent and is dropped.
+  // Replies whose size grows with the server's state (the lobby's room list) cost bytes from a
+  // budget per peer and per address; a reply over it waits until the budget has refilled.
+  std::size_t maxQueuedBytes = 262144;
+  double replyBytesPerSecond = 16384;
+  double replyByteBurst = 65536;
+  double addressReplyBytesPerSecond = 65536;
+  double addressReplyByteBurst = 262144;
+  // Refused requests (a room that is full or missing, a rejoin whose token is wrong): each
+  // takes one from a budget per peer; over it the peer is dropped. The log names each peer's
+  // cause once per `refusalLogSeconds`, with how many came since.
+  double refusalsPerSecond = 1;
+  double refusalBurst = 10;
+  double refusalLogSeconds = 10;
   // Connections not yet welcomed (from their request to their hello), over the whole server,
   // per address and per /24; a handshake must be done in `handshake_ms`, the hello must come
   // within `helloTimeoutSeconds`. The transport's peer slots are max_peers + max_half_open.

@@ -19,6 +19,8 @@ RoomServer::RoomServer(ServerConfig config, std::unique_ptr<net::ServerTransport
            [this](PeerId peer, Channel c, const uint8_t* data, std::size_t size) {
              ++stats_.packetsOut;
              transport_->Send(peer, c, data, size);
+             if (transport_->Queued(peer) > config_.limits.maxQueuedBytes)
+               overfull_.push_back(peer);
            }) {
   // Names, room names, property values and settings come from outside: every line is
   // escaped on its way out, so none can forge or hide another.
@@ -149,6 +151,7 @@ void RoomServer::Lose(const TransportEvent& e) {
 // for time-to-lives counted in seconds.
 void RoomServer::Housekeeping() {
   ExpireAbsent();
+  SendPendingLists();
   if (directory_) ShardHousekeeping();
   std::vector<Room*> expired;
   for (auto& [k, r] : rooms_)
@@ -161,7 +164,26 @@ void RoomServer::SendQueued() {
     auto it = peers_.find(id);
     return it == peers_.end() ? nullptr : &it->second->lane;
   });
+  DropOverfull();
   transport_->Flush();
+}
+
+// A peer that does not take what it is sent (it stopped acknowledging, or reads slower than
+// its room talks) would make the server hold ever more for it: past its cap it goes.
+void RoomServer::DropOverfull() {
+  while (!overfull_.empty()) {
+    std::vector<PeerId> over;
+    over.swap(overfull_);
+    for (PeerId id : over) {
+      auto it = peers_.find(id);
+      if (it == peers_.end()) continue;
+      const std::size_t queued = transport_->Queued(id);
+      if (queued <= config_.limits.maxQueuedBytes) continue;
+      Drop(*it->second, "does not take what it is sent (" + std::to_string(queued) +
+                            " bytes waiting, over the limit of " +
+                            std::to_string(config_.limits.maxQueuedBytes) + ")");
+    }
+  }
 }
 
 void RoomServer::OnPacket(Peer& p, const TransportEvent& e) {
@@ -245,8 +267,28 @@ void RoomServer::SendTo(Peer& p, const ServerMessage& m) {
 }
 
 void RoomServer::Fail(Peer& p, Operation op, int16_t code, const std::string& message) {
-  log_(LogKind::Info, Describe(p) + ": " + message);
   SendTo(p, OpFailed{op, code, message});
+  Refused(p, std::to_string(int(op)) + "/" + std::to_string(code), message);
+}
+
+bool RoomServer::Refused(Peer& p, const std::string& cause, const std::string& line) {
+  const Limits& l = config_.limits;
+  Peer::RefusalLog& entry = p.refusalLog[cause];
+  if (entry.since < 0 || now_ - entry.since >= l.refusalLogSeconds) {
+    std::string more;
+    if (entry.unlogged)
+      more = " (and " + std::to_string(entry.unlogged) + " more like it since the last line)";
+    log_(LogKind::Refusal, "refused " + Describe(p) + ": " + line + more);
+    entry.since = now_;
+    entry.unlogged = 0;
+  } else {
+    ++entry.unlogged;
+  }
+  if (p.refusals.Take(1, now_, l.refusalsPerSecond, l.refusalBurst)) return true;
+  uint64_t count = 1;
+  for (auto& [c, e] : p.refusalLog) count += e.unlogged;
+  Drop(p, "refused too often (" + std::to_string(count) + " refusals not logged one by one)");
+  return false;
 }
 
 }  // namespace sb::server

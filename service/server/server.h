@@ -99,6 +99,7 @@ class RoomServer {
   struct AddressState {
     std::size_t peers = 0;
     Bucket bytes;
+    Bucket replies;  // bytes of replies that grow with the server's state
   };
 
   // ---- connections, packets and sending (server.cpp) ----
@@ -112,7 +113,12 @@ class RoomServer {
   // The peer broke a rule: it is told why, disconnected and taken out of its room.
   void Drop(Peer& p, const std::string& reason);
   void Forget(std::unordered_map<net::PeerId, std::unique_ptr<Peer>>::iterator it);
+  // A request refused: the peer is told, the log hears of it once per peer and cause per
+  // interval (with how many came since), and a peer refused too often is dropped.
   void Fail(Peer& p, proto::Operation op, int16_t code, const std::string& message);
+  // Logs a refusal of `p` for `cause` once per interval; false when the peer was dropped
+  // for being refused too often.
+  bool Refused(Peer& p, const std::string& cause, const std::string& line);
   // Queued for the end of the tick (out_queue.h).
   void SendTo(Peer& p, const proto::ServerMessage& m);
   // To every member of `r` except `except` (0: nobody is left out), encoded once
@@ -121,6 +127,8 @@ class RoomServer {
   void Broadcast(Room& r, const M& m, net::PeerId except = 0);
   void Queue(Peer& p, net::Channel channel, const uint8_t* data, std::size_t size);
   void SendQueued();
+  // Drops the peers whose transport holds more than their cap for them.
+  void DropOverfull();
   std::string Describe(const Peer& p) const;
 
   // ---- the hello, the lobby and its room lists (server_lobby.cpp) ----
@@ -128,6 +136,10 @@ class RoomServer {
   void Handle(Peer& p, const proto::JoinLobby& m);
   void Handle(Peer& p, const proto::LeaveLobby& m);
   void LeaveLobbyIfIn(Peer& p);
+  // The lobby's whole room list for `p`, if its reply budget has room; false when it waits
+  // (Housekeeping sends it once the budget has refilled).
+  bool SendLobbyList(Peer& p);
+  void SendPendingLists();
   // A room's entry changed: the lobbies (and the directory) hear of it at the end of the tick.
   void MarkListed(Room& r);
   ListedRoom Listing(const Room& r) const;
@@ -190,6 +202,11 @@ class RoomServer {
   bool MessageBudget(Peer& p);
   // Takes a frame of `bytes` from the peer's voice budget; false (and counted) when over.
   bool VoiceBudget(Peer& p, std::size_t bytes);
+  // Replies whose size grows with the server's state (the lobby's list, a room's state at a
+  // join): whether the peer's and its address's reply budgets have anything left, and the
+  // bytes of one that was sent (the budgets may go below zero: the debt is repaid first).
+  bool RepliesLeft(Peer& p);
+  void ChargeReply(Peer& p, uint64_t bytes);
   // Takes one call from the peer's bucket for the call in `slot`; false (and counted) when over.
   bool CallBudget(Peer& p, std::size_t slot, const std::string& method);
 
@@ -232,6 +249,8 @@ class RoomServer {
   std::unordered_map<std::string, std::size_t> roomsByHost_;
   std::vector<net::TransportEvent> events_;
   std::vector<uint8_t> scratch_;
+  std::vector<net::PeerId> overfull_;  // peers found over their send cap while sending
+  std::size_t listsPending_ = 0;       // peers in the lobby waiting for their room list
   OutQueue out_;
   proto::ClientDecoder decoder_;
   // The relayed events, kept so that relaying reuses their strings and lists.

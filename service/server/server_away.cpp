@@ -52,8 +52,6 @@ void RoomServer::Handle(Peer& p, const Rejoin& m) {
       if (x.actor == m.actor) mem = &x;
   // The token alone proves who comes back; which check failed is not told.
   if (!mem || !mem->hasToken || !SameSecret(mem->token, m.token)) {
-    log_(LogKind::Refusal, Describe(p) + ": refused to rejoin room \"" + m.roomName +
-                               "\" as actor " + std::to_string(m.actor));
     return Fail(p, Operation::Rejoin, kRejoinRefused,
                 "no slot to take back in room \"" + m.roomName + "\"");
   }
@@ -83,7 +81,10 @@ void RoomServer::Handle(Peer& p, const Rejoin& m) {
   log_(LogKind::Info, Describe(p) + " rejoined");
   const bool takesOver = room.master == 0;
   if (takesOver) room.master = actor;
+  // A rejoin is never refused for its cost (the slot would be lost), but it is counted.
+  const uint64_t before = stats_.bytesOut;
   SendRoom(p, room, false);
+  ChargeReply(p, stats_.bytesOut - before);
   Broadcast(room, PlayerAway{actor, false}, p.id);
   if (takesOver) Broadcast(room, MasterSwitched{actor}, p.id);
 }

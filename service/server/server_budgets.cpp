@@ -21,6 +21,21 @@ bool RoomServer::Bucket::Take(double amount, double now, double rate, double bur
   return true;
 }
 
+// A reply larger than what is left still goes while anything is left, and its debt is
+// repaid before the next: the size of a reply is known once it was queued.
+bool RoomServer::RepliesLeft(Peer& p) {
+  const Limits& l = config_.limits;
+  const bool mine = p.replies.Take(0, now_, l.replyBytesPerSecond, l.replyByteBurst);
+  const bool address =
+      p.from->replies.Take(0, now_, l.addressReplyBytesPerSecond, l.addressReplyByteBurst);
+  return mine && address;
+}
+
+void RoomServer::ChargeReply(Peer& p, uint64_t bytes) {
+  p.replies.tokens -= static_cast<double>(bytes);
+  p.from->replies.tokens -= static_cast<double>(bytes);
+}
+
 // Bytes, before anything is decoded: the peer's, its address's, and its room's (what the
 // message costs to relay); over the room's, the room's heaviest sender goes.
 bool RoomServer::ByteBudgets(Peer& p, std::size_t size) {

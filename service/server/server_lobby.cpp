@@ -53,7 +53,10 @@ void RoomServer::Handle(Peer& p, const Hello& m) {
 }
 
 void RoomServer::Handle(Peer& p, const JoinLobby&) {
-  if (p.room) return log_(LogKind::Info, Describe(p) + ": join lobby ignored inside a room");
+  if (p.room) {
+    Refused(p, "join lobby in a room", "join lobby ignored inside a room");
+    return;
+  }
   if (directory_) {
     // What other shards changed before now reaches the lobbies first, so that the newcomer's
     // list is never followed by an older state of a room.
@@ -63,6 +66,20 @@ void RoomServer::Handle(Peer& p, const JoinLobby&) {
   }
   p.inLobby = true;
   SendTo(p, JoinedLobby{});
+  // Asked again while its list waits: the list it gets is the one of when it leaves.
+  if (p.listPending) return;
+  if (!SendLobbyList(p)) ++listsPending_;
+}
+
+// The whole list costs its bytes from the peer's and its address's reply budgets: a client
+// that asks for the lobby again and again gets its list as often as the budget allows, and
+// in between only the changes every lobby hears.
+bool RoomServer::SendLobbyList(Peer& p) {
+  if (!RepliesLeft(p)) {
+    p.listPending = true;
+    return false;
+  }
+  p.listPending = false;
   RoomList list;
   for (auto& [k, r] : rooms_)
     if (r->realm == p.realm && r->options.isVisible && r->options.isOpen && !r->removed)
@@ -75,12 +92,28 @@ void RoomServer::Handle(Peer& p, const JoinLobby&) {
   // By name, whichever shard holds each; a list message stays below the packet limit.
   std::sort(list.rooms.begin(), list.rooms.end(),
             [](const RoomListEntry& a, const RoomListEntry& b) { return a.name < b.name; });
+  const uint64_t before = stats_.bytesOut;
   for (std::size_t i = 0; i < list.rooms.size(); i += 32) {
     RoomList part;
     part.rooms.assign(
         list.rooms.begin() + static_cast<std::ptrdiff_t>(i),
         list.rooms.begin() + static_cast<std::ptrdiff_t>(std::min(list.rooms.size(), i + 32)));
     SendTo(p, part);
+  }
+  ChargeReply(p, stats_.bytesOut - before);
+  return true;
+}
+
+// Lists that waited for their budget, a few times a second (Housekeeping).
+void RoomServer::SendPendingLists() {
+  if (listsPending_ == 0) return;
+  listsPending_ = 0;
+  for (auto& [id, p] : peers_) {
+    if (!p->listPending) continue;
+    if (!p->inLobby)
+      p->listPending = false;
+    else if (!SendLobbyList(*p))
+      ++listsPending_;
   }
 }
 
@@ -91,6 +124,7 @@ void RoomServer::Handle(Peer& p, const LeaveLobby&) {
 void RoomServer::LeaveLobbyIfIn(Peer& p) {
   if (!p.inLobby) return;
   p.inLobby = false;
+  p.listPending = false;
   SendTo(p, LeftLobby{});
 }
 

@@ -69,6 +69,14 @@ struct RoomServer::Peer {
   std::string realm;  // region '/' realtime id
   bool voice = false;
   bool inLobby = false;
+  bool listPending = false;  // in the lobby, its room list waiting for its reply budget
+  Bucket replies;            // bytes of replies that grow with the server's state
+  Bucket refusals;           // requests refused; over it the peer goes
+  struct RefusalLog {
+    double since = -1;      // when the cause was last logged
+    uint64_t unlogged = 0;  // refusals for it since
+  };
+  std::map<std::string, RefusalLog> refusalLog;  // by cause
   Room* room = nullptr;
   // A room creation or join by name waits for the shards' directory: until it answers, the
   // peer's other room requests are refused, so that a peer has one lookup going at a time.

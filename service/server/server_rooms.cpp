@@ -13,6 +13,9 @@ using net::PeerId;
 
 namespace {
 
+// A join's reply is the room's state: its objects, kept calls and players.
+constexpr const char* kJoinedTooOften = "joined rooms too often: try again in a moment";
+
 template <class Map, class Key>
 std::size_t Count(const Map& m, const Key& k) {
   auto it = m.find(k);
@@ -117,6 +120,7 @@ void RoomServer::Handle(Peer& p, const JoinRoom& m) {
   if (!r.options.isOpen) return Fail(p, Operation::JoinRoom, kRoomClosed, "the room is closed");
   if (static_cast<int>(r.members.size()) >= r.options.maxPlayers)
     return Fail(p, Operation::JoinRoom, kRoomFull, "the room is full");
+  if (!RepliesLeft(p)) return Fail(p, Operation::JoinRoom, kWrongState, kJoinedTooOften);
   EnterRoom(p, r, false);
 }
 
@@ -134,6 +138,7 @@ void RoomServer::Handle(Peer& p, const JoinRandomRoom& m) {
     if (auto elsewhere = OlderRoomElsewhere(p, m, best))
       return SendElsewhere(p, elsewhere->where, elsewhere->name, false, {});
   if (!best) return Fail(p, Operation::JoinRandomRoom, kNoMatchFound, "no open room to join");
+  if (!RepliesLeft(p)) return Fail(p, Operation::JoinRandomRoom, kWrongState, kJoinedTooOften);
   EnterRoom(p, *best, false);
 }
 
@@ -169,7 +174,9 @@ void RoomServer::EnterRoom(Peer& p, Room& r, bool created) {
                           std::to_string(r.options.maxPlayers) + ")");
   const bool takesOver = r.master == 0;
   if (takesOver) r.master = mem.actor;
+  const uint64_t before = stats_.bytesOut;
   SendRoom(p, r, created);
+  ChargeReply(p, stats_.bytesOut - before);
   Broadcast(r, PlayerEntered{{mem.actor, mem.nickName, mem.number, {}}}, p.id);
   // A room whose players are all away has no master until someone comes.
   if (takesOver && r.members.size() > 1) Broadcast(r, MasterSwitched{r.master}, p.id);

@@ -56,9 +56,39 @@ void KeepUnreliable(ENetPeer* peer) {
                                ENET_PEER_PACKET_THROTTLE_SCALE, 0);
 }
 
-void SendOn(ENetPeer* peer, Channel channel, const uint8_t* data, std::size_t size) {
+// What ENet holds for one peer of a server: the bytes of its packets not yet sent, or sent
+// reliably and not yet acknowledged. Each packet points at it and gives its bytes back when
+// ENet frees it; the record outlives its peer until the last of its packets is freed.
+struct Backlog {
+  std::size_t bytes = 0;
+  std::size_t packets = 0;
+  bool orphaned = false;
+};
+
+void Released(ENetPacket* p) {
+  auto* b = static_cast<Backlog*>(p->userData);
+  if (!b) return;
+  b->bytes -= p->dataLength;
+  --b->packets;
+  if (b->orphaned && b->packets == 0) delete b;
+}
+
+void Orphan(Backlog* b) {
+  if (!b) return;
+  b->orphaned = true;
+  if (b->packets == 0) delete b;
+}
+
+void SendOn(ENetPeer* peer, Channel channel, const uint8_t* data, std::size_t size,
+            Backlog* backlog = nullptr) {
   ENetPacket* p = enet_packet_create(data, size, FlagsOf(channel));
   if (!p) return;
+  if (backlog) {
+    p->userData = backlog;
+    p->freeCallback = &Released;
+    backlog->bytes += size;
+    ++backlog->packets;
+  }
   if (enet_peer_send(peer, static_cast<enet_uint8>(channel), p) < 0 && p->referenceCount == 0)
     enet_packet_destroy(p);
 }
@@ -105,6 +135,8 @@ class EnetServer : public ServerTransport {
   }
   ~EnetServer() override {
     for (auto& [id, peer] : peers_) enet_peer_disconnect_now(peer, 0);
+    for (auto& [id, b] : backlogs_) Orphan(b);
+    backlogs_.clear();
     enet_host_flush(host_);
     layer_.reset();
     enet_host_destroy(host_);
@@ -181,6 +213,7 @@ class EnetServer : public ServerTransport {
           enet_peer_timeout(ev.peer, 0, options_.timeoutMs, options_.timeoutMs);
           KeepUnreliable(ev.peer);
           peers_[id] = ev.peer;
+          backlogs_[id] = new Backlog;
           e.kind = TransportEvent::Kind::Connected;
           e.peer = id;
           e.address = AddressText(ev.peer->address);
@@ -208,6 +241,7 @@ class EnetServer : public ServerTransport {
           ev.peer->data = nullptr;
           gate_.Gone(ev.peer);
           refusedPeers_.erase(id);
+          Forget(id);
           if (id && peers_.erase(id)) {  // peers we dropped ourselves were forgotten already
             e.kind = TransportEvent::Kind::Disconnected;
             e.peer = id;
@@ -223,7 +257,11 @@ class EnetServer : public ServerTransport {
   }
   void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) override {
     auto it = peers_.find(peer);
-    if (it != peers_.end()) SendOn(it->second, channel, data, size);
+    if (it != peers_.end()) SendOn(it->second, channel, data, size, backlogs_[peer]);
+  }
+  std::size_t Queued(PeerId peer) const override {
+    auto it = backlogs_.find(peer);
+    return it == backlogs_.end() ? 0 : it->second->bytes;
   }
   void Recycle(std::vector<TransportEvent>& handled) override {
     for (TransportEvent& e : handled)
@@ -241,7 +279,13 @@ class EnetServer : public ServerTransport {
   void Disconnect(PeerId peer) override {
     auto it = peers_.find(peer);
     if (it == peers_.end()) return;
-    enet_peer_disconnect_later(it->second, 0);
+    // One that does not take what it is sent would hold its backlog until its time-out:
+    // it goes now, its backlog freed.
+    if (Queued(peer) > options_.maxQueuedBytes)
+      enet_peer_disconnect(it->second, 0);
+    else
+      enet_peer_disconnect_later(it->second, 0);
+    Forget(peer);
     gate_.Gone(it->second);
     refusedPeers_.erase(peer);
     peers_.erase(it);
@@ -258,6 +302,12 @@ class EnetServer : public ServerTransport {
   int WaitFd() const override { return host_->socket; }
 
  private:
+  void Forget(PeerId id) {
+    auto it = backlogs_.find(id);
+    if (it == backlogs_.end()) return;
+    Orphan(it->second);
+    backlogs_.erase(it);
+  }
   static PeerId IdOf(ENetPeer* p) {
     return static_cast<PeerId>(reinterpret_cast<uintptr_t>(p->data));
   }
@@ -270,6 +320,7 @@ class EnetServer : public ServerTransport {
   std::chrono::steady_clock::time_point start_;
   double now_ = 0;  // when the datagram being looked at came
   std::unordered_map<PeerId, ENetPeer*> peers_;
+  std::unordered_map<PeerId, Backlog*> backlogs_;  // of the peers in `peers_`
   PeerId next_ = 1;
   TransportCounters counted_;
   std::unique_ptr<DatagramLayer> layer_;

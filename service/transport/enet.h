@@ -26,6 +26,9 @@ struct EnetOptions {
   // ENet's own defaults are 32 MB for both; a peer may never make us hold that much.
   std::size_t maxPacketBytes = 64 * 1024;
   std::size_t maxWaitingData = 1024 * 1024;
+  // Server: a peer disconnected with more than this waiting for it (Queued) goes at once, its
+  // backlog freed, instead of after everything was delivered.
+  std::size_t maxQueuedBytes = 1024 * 1024;
   uint32_t timeoutMs = 10000;  // silence after which a peer counts as gone
   // Socket buffers of a server: what arrives between two ticks must fit (the kernel may cap
   // them lower). 0 keeps ENet's own.

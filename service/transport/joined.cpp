@@ -38,6 +38,33 @@ class JoinedServer : public ServerTransport {
     }
   }
 
+  // Each door keeps its own half-open counts and per-address allowances: the welcome goes to
+  // the door the peer came through, so a desktop and a browser player from one address are
+  // each counted by their own door.
+  void Welcomed(PeerId peer) override {
+    if (auto it = inner_.find(peer); it != inner_.end())
+      parts_[it->second.part]->Welcomed(it->second.peer);
+  }
+
+  TransportCounts counts() const override {
+    TransportCounts sum;
+    for (const auto& p : parts_) {
+      const TransportCounts c = p->counts();
+      sum.datagrams += c.datagrams;
+      sum.garbage += c.garbage;
+      sum.cookiesAnswered += c.cookiesAnswered;
+      sum.connectsRefused += c.connectsRefused;
+      sum.handshakesExpired += c.handshakesExpired;
+      sum.halfOpen += c.halfOpen;
+    }
+    return sum;
+  }
+
+  std::size_t Queued(PeerId peer) const override {
+    auto it = inner_.find(peer);
+    return it == inner_.end() ? 0 : parts_[it->second.part]->Queued(it->second.peer);
+  }
+
   void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) override {
     if (auto it = inner_.find(peer); it != inner_.end())
       parts_[it->second.part]->Send(it->second.peer, channel, data, size);

@@ -61,6 +61,9 @@ class ServerTransport {
   virtual void Recycle(std::vector<TransportEvent>& /*handled*/) {}
   // One packet: each becomes one message of the transport (one ENet packet).
   virtual void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) = 0;
+  // Bytes handed to Send for `peer` that have not left for good: unsent, or sent and not yet
+  // acknowledged. A peer that stops reading makes this grow; the server drops it past its cap.
+  virtual std::size_t Queued(PeerId /*peer*/) const { return 0; }
   // Ends the connection after what was already sent to it has been delivered.
   virtual void Disconnect(PeerId peer) = 0;
   virtual void Flush() = 0;

@@ -32,6 +32,8 @@ struct Link {
   std::size_t waiting = 0;
   Bytes in;                  // the message being received, fragment by fragment
   std::size_t refused = 0;   // bytes of a message over the cap (not kept)
+  std::size_t pieces = 0;    // fragments of the message being received
+  bool discarding = false;   // the rest of a refused message, until its last fragment
   bool refusedOnce = false;  // the receiver was told of one message over the cap
   bool closing = false;      // close once `out` is sent
   bool peerClosed = false;   // the other end quit (its close frame said so)
@@ -44,16 +46,27 @@ Bytes Frame(Channel channel, const uint8_t* data, std::size_t size) {
   return b;
 }
 
-// Takes in one fragment; true when `link` holds a whole message in `in` (or one refused).
+// Takes in one fragment, its bytes counted as they come: true when `link` holds a whole
+// message in `in`, or one refused. A message is refused as soon as it outgrows the cap, or
+// comes in more pieces than one per 64 bytes of it (empty fragments cost nothing else), not
+// at its end: one that never ends is refused all the same, and the rest of it is not kept.
 bool Receive(Link& link, const void* data, std::size_t len, bool final, std::size_t cap) {
-  if (link.refused == 0 && link.in.size() + len <= cap + 1) {
+  if (link.discarding) {
+    link.discarding = !final;
+    return false;
+  }
+  ++link.pieces;
+  if (link.in.size() + len <= cap + 1 && link.pieces <= 1 + cap / 64) {
     const auto* p = static_cast<const uint8_t*>(data);
     link.in.insert(link.in.end(), p, p + len);
-  } else {
-    link.refused += link.in.size() + len;
-    link.in.clear();
+    if (final) link.pieces = 0;
+    return final;
   }
-  return final;
+  link.refused = std::max<std::size_t>(link.in.size() + len, cap + 2);
+  link.in.clear();
+  link.pieces = 0;
+  link.discarding = !final;
+  return true;
 }
 
 // Writes the next waiting message of `link`; -1 asks libwebsockets to close it.
@@ -167,6 +180,12 @@ class WebSocketServer : public ServerTransport {
 
   int WaitFd() const override { return arrivalFd_; }
 
+  std::size_t Queued(PeerId peer) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = links_.find(peer);
+    return it == links_.end() ? 0 : it->second->waiting;
+  }
+
   void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) override {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = links_.find(peer);
@@ -243,8 +262,27 @@ class WebSocketServer : public ServerTransport {
     return s;
   }
 
+  // One line per address and cause every kLogSeconds, with how many came since: a flood of
+  // refused handshakes does not write a line each.
   int Refuse(const std::string& address, const std::string& why) {
-    if (options_.log) options_.log("websocket " + address + ": " + why);
+    if (!options_.log) return 1;
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::lock_guard<std::mutex> lock(refusedMutex_);
+    if (refusedLog_.size() > 4096)
+      std::erase_if(refusedLog_,
+                    [&](const auto& e) { return now - e.second.since >= kLogSeconds; });
+    Refusals& r = refusedLog_[address + "\n" + why];
+    if (r.since >= 0 && now - r.since < kLogSeconds) {
+      ++r.unlogged;
+      return 1;
+    }
+    std::string more;
+    if (r.unlogged)
+      more = " (and " + std::to_string(r.unlogged) + " more like it since the last line)";
+    options_.log("websocket " + address + ": " + why + more);
+    r.since = now;
+    r.unlogged = 0;
     return 1;
   }
 
@@ -288,6 +326,7 @@ class WebSocketServer : public ServerTransport {
         auto it = links_.find(*slot);
         if (it == links_.end()) return -1;
         Link& l = *it->second;
+        if (l.closing) return 0;                   // going: what it still sends is not read
         if (!lws_frame_is_binary(wsi)) return -1;  // the door speaks binary only
         if (Receive(l, in, len, lws_is_final_fragment(wsi) && !lws_remaining_packet_payload(wsi),
                     options_.maxPacketBytes)) {
@@ -342,12 +381,19 @@ class WebSocketServer : public ServerTransport {
   }
 
   WebSocketOptions options_;
+  struct Refusals {
+    double since = -1;
+    uint64_t unlogged = 0;
+  };
+  static constexpr double kLogSeconds = 10;
+  std::mutex refusedMutex_;
+  std::unordered_map<std::string, Refusals> refusedLog_;  // by address and cause
   struct lws_protocols protocols_[2];
   lws_retry_bo_t retry_{};
   struct lws_context* context_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable arrival_;
   std::vector<TransportEvent> arrived_;
   std::unordered_map<PeerId, std::unique_ptr<Link>> links_;

@@ -507,5 +507,34 @@ TEST(Udp, BadSettingsStopTheServerWithAClearError) {
       << server.Log();
 }
 
+// A player that stops reading (it never acknowledges) while its room talks: what waits for it
+// grows until its cap, and then it goes with the reason in the log; the talker stays.
+TEST(Udp, APeerThatStopsReadingIsDroppedWhenWhatWaitsForItPassesItsCap) {
+  ServerProcess server(ConfigText(R"(, "max_queued_bytes": 16384)"));
+  using namespace sb::proto;
+  RawPeer talker(server.port()), deaf(server.port());
+  for (RawPeer* p : {&talker, &deaf}) ASSERT_TRUE(p->Until(ENET_EVENT_TYPE_CONNECT, nullptr));
+  talker.Send(Encode(ClientMessage{Hello{kProtocolVersion, kApp, kVoice, "eu", "Talker"}}));
+  talker.Send(Encode(ClientMessage{CreateRoom{"Camp", {}}}));
+  ASSERT_FALSE(talker.Until(ENET_EVENT_TYPE_DISCONNECT, nullptr, 300));
+  deaf.Send(Encode(ClientMessage{Hello{kProtocolVersion, kApp, kVoice, "eu", "Deaf"}}));
+  deaf.Send(Encode(ClientMessage{JoinRoom{"Camp"}}));
+  ASSERT_FALSE(deaf.Until(ENET_EVENT_TYPE_DISCONNECT, nullptr, 300));
+  // From here on the deaf one never services its host: nothing it is sent is acknowledged.
+  const Values big(8, std::string(256, 'x'));
+  for (int i = 0; i < 40; ++i) {
+    talker.Send(Encode(ClientMessage{Rpc{1, "Ping", RpcGroup::All, big}}));
+    ASSERT_FALSE(talker.Until(ENET_EVENT_TYPE_DISCONNECT, nullptr, 20));
+  }
+  ASSERT_FALSE(talker.Until(ENET_EVENT_TYPE_DISCONNECT, nullptr, 300));
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("\"Deaf\", room \"Camp\" actor 2): does not take what it is sent ("),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("bytes waiting, over the limit of 16384)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\"Talker\", room \"Camp\" actor 1): does not take"), std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace sb::test

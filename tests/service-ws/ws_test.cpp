@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -244,8 +246,15 @@ TEST(WebSocket, AMessageOverTheLimitEndsItsSendersConnectionWithAReason) {
           nullptr));
     }
     ASSERT_TRUE(last && std::holds_alternative<Bye>(*last));
-    EXPECT_EQ(std::get<Bye>(*last).reason,
-              "message of " + std::to_string(size) + " bytes over the limit of 4096");
+    // A message over what the door takes in is refused as soon as it passes that, before its
+    // end: the reason names the bytes that had come by then.
+    const std::string& reason = std::get<Bye>(*last).reason;
+    const std::size_t told = std::strtoul(reason.c_str() + std::strlen("message of "), nullptr, 10);
+    EXPECT_EQ(reason, "message of " + std::to_string(told) + " bytes over the limit of 4096");
+    if (size < 16 * 1024)
+      EXPECT_EQ(told, size);
+    else
+      EXPECT_TRUE(told > 4096 && told < size) << told;
   }
 }
 
@@ -507,6 +516,101 @@ TEST(WebSocket, OnlyTheQuitCodeCountsAsQuitting) {
                         {{}, false}};                         // none
   for (const Case& c : cases)
     EXPECT_EQ(net::IsQuitClose(c.payload.data(), c.payload.size()), c.quit) << c.payload.size();
+}
+
+// Each door counts its own connections on their way to their hello: six desktop and six
+// browser players from one address, more than the four half-open connections an address may
+// have, all get in, because each door hears that its players were welcomed.
+TEST(WebSocket, EachDoorKeepsItsOwnAllowanceForOneAddress) {
+  Server server;
+  std::vector<Client> players;
+  for (int i = 0; i < 6; ++i) {
+    players.push_back(Desktop(server.process.port(), "Desk " + std::to_string(i)));
+    players.push_back(Browser(server.webPort, "Web " + std::to_string(i)));
+  }
+  std::vector<Client*> all;
+  for (Client& c : players) all.push_back(&c);
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    Client& c = players[i];
+    ASSERT_TRUE(c.net->ConnectUsingSettings());
+    // One at a time: each is welcomed before the next, as players of one home come in.
+    ASSERT_TRUE(Pump(all, [&] { return c.net->state() == ClientState::ConnectedToMasterServer; }))
+        << i << "\n"
+        << server.process.Log();
+  }
+  EXPECT_FALSE(Pump(
+      all, [&] { return false; }, 0.3));
+  for (std::size_t i = 0; i < players.size(); ++i)
+    EXPECT_EQ(players[i].net->state(), ClientState::ConnectedToMasterServer) << i;
+}
+
+// A raw socket, for what the door's client would never send: frames of a message that never
+// ends. Every client frame is masked; a zero mask leaves its bytes as they are.
+std::vector<uint8_t> ClientFrame(bool fin, uint8_t opcode, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> f = {static_cast<uint8_t>((fin ? 0x80 : 0) | opcode)};
+  if (data.size() < 126) {
+    f.push_back(static_cast<uint8_t>(0x80 | data.size()));
+  } else {
+    f.push_back(0x80 | 126);
+    f.push_back(static_cast<uint8_t>(data.size() >> 8));
+    f.push_back(static_cast<uint8_t>(data.size()));
+  }
+  f.insert(f.end(), 4, 0);
+  f.insert(f.end(), data.begin(), data.end());
+  return f;
+}
+
+TEST(WebSocket, AMessageThatNeverEndsIsRefusedAsItsBytesArrive) {
+  Server server;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server.webPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{0, 200000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.webPort) +
+      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: snowbound\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  std::string reply;
+  char c;
+  while (reply.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) reply += c;
+  ASSERT_EQ(reply.rfind("HTTP/1.1 101", 0), 0u) << reply;
+  using namespace sb::proto;
+  std::vector<uint8_t> hello =
+      Encode(ClientMessage{Hello{kProtocolVersion, kApp, kVoice, "eu", "Endless"}});
+  hello.insert(hello.begin(), static_cast<uint8_t>(Channel::Reliable));
+  auto sendAll = [&](const std::vector<uint8_t>& f) {
+    return ::send(fd, f.data(), f.size(), MSG_NOSIGNAL) == ssize_t(f.size());
+  };
+  ASSERT_TRUE(sendAll(ClientFrame(true, 0x2, hello)));
+  // 1 KB fragments of one message for at most 5 s (or 256 MB): the door must end it long
+  // before. The kernel's buffers on loopback take a few MB that nobody reads.
+  const std::vector<uint8_t> chunk(1024, 0x0B);
+  std::size_t sent = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool open = true;
+  for (int i = 0; i < 256 * 1024 && open && std::chrono::steady_clock::now() < until; ++i) {
+    open = sendAll(ClientFrame(false, i == 0 ? 0x2 : 0x0, chunk));
+    if (open) sent += chunk.size();
+    uint8_t buf[512];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) open = false;
+  }
+  ::close(fd);
+  EXPECT_FALSE(open) << sent << " bytes taken in";
+  const auto logged = [&] {
+    return server.process.Log().find("\"Endless\"): message of ") != std::string::npos;
+  };
+  for (int i = 0; i < 100 && !logged(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(logged()) << server.process.Log();
+  EXPECT_NE(server.process.Log().find("bytes over the limit of 4096"), std::string::npos);
 }
 
 }  // namespace

@@ -16,10 +16,12 @@ using namespace sb::proto;
 struct Hostile {
   client::RoomClient rc;
   std::string bye;
+  std::function<void(const ServerMessage&)> heard;  // everything else it is sent, if set
   explicit Hostile(Sim& sim) : rc(sim.net->CreateClient()) {
     sim.harness.AddTicker([this](double) {
       rc.Service([this](const ServerMessage& m) {
         if (auto* b = std::get_if<Bye>(&m)) bye = b->reason;
+        if (heard) heard(m);
       });
       rc.Flush();
     });
@@ -334,6 +336,8 @@ TEST(Safety, ARoomServesMoreComingsAndGoingsThanThereAreActorNumbers) {
   config.limits.messageBurst = 1000000;
   config.limits.bytesPerSecond = config.limits.addressBytesPerSecond = 1e9;
   config.limits.byteBurst = config.limits.addressByteBurst = 1e10;
+  config.limits.replyBytesPerSecond = config.limits.addressReplyBytesPerSecond = 1e9;
+  config.limits.replyByteBurst = config.limits.addressReplyByteBurst = 1e10;
   Sim sim(1, config);
   sim.Gather(1, "Camp");
   Hostile h(sim);  // a well-behaved one, coming and going
@@ -397,6 +401,129 @@ TEST(Safety, TheClientRefusesWhatTheServerWouldRefuse) {
   EXPECT_EQ(sim.client(1).PlayerList().size(), 2u);
   EXPECT_FALSE(sim.ServerLogged("dropped"));
   EXPECT_TRUE(lobby->RPC("Ping", RpcTarget::All, {int32_t{1}})) << "and goes on sending";
+}
+
+// A token guesser: each wrong rejoin is refused, the log names the cause once per interval
+// with how many came since, and past its refusal budget the guesser is dropped. An honest
+// player refused once (a missing room) stays.
+TEST(Safety, RefusalsAreLoggedOncePerCauseAndARepeatedlyRefusedPeerIsDropped) {
+  server::ServerConfig c = TestConfig();
+  c.limits.refusalBurst = 10;
+  c.limits.refusalsPerSecond = 1;
+  Sim sim(1, c);
+  sim.Login(0, "Ann");
+  ASSERT_TRUE(sim.client(0).JoinRoom("Nowhere"));
+  sim.Step(5);
+  Hostile guesser(sim);
+  guesser.Connect("Guesser");
+  sim.Step(5);
+  for (int i = 0; i < 30 && guesser.bye.empty(); ++i) {
+    guesser.Send(Rejoin{"Camp", 1, std::vector<uint8_t>(kRejoinTokenBytes, uint8_t(i))});
+    sim.Step(1);
+  }
+  sim.Step(5);
+  EXPECT_EQ(guesser.bye.rfind("refused too often (", 0), 0u) << guesser.bye;
+  std::size_t lines = 0;
+  for (const std::string& l : sim.serverLog)
+    lines += l.find("\"Guesser\"") != std::string::npos &&
+             l.find("no slot to take back") != std::string::npos;
+  EXPECT_EQ(lines, 1u) << "one line for the cause, not one per attempt";
+  EXPECT_EQ(sim.client(0).state(), ClientState::ConnectedToMasterServer);
+  EXPECT_TRUE(sim.ServerLogged("\"Ann\"): no room named \"Nowhere\""));
+  // After the interval the cause is logged again, with the count of those in between.
+  Hostile slow(sim);
+  slow.Connect("Slow");
+  sim.Step(5);
+  for (int i = 0; i < 4; ++i) {
+    slow.Send(Rejoin{"Camp", 1, std::vector<uint8_t>(kRejoinTokenBytes, 0)});
+    sim.Step(1);
+  }
+  sim.harness.RunFor(c.limits.refusalLogSeconds + 0.5);
+  slow.Send(Rejoin{"Camp", 1, std::vector<uint8_t>(kRejoinTokenBytes, 0)});
+  sim.Step(5);
+  EXPECT_TRUE(slow.bye.empty()) << slow.bye;
+  EXPECT_TRUE(sim.ServerLogged("(and 3 more like it since the last line)"));
+}
+
+// The lobby's whole list costs its bytes from a reply budget: a client asking for the lobby
+// over and over gets it as often as the budget allows, and the last one it asked for still
+// comes once the budget has refilled.
+TEST(Safety, AskingForTheLobbyAgainAndAgainIsBoundedByItsReplyBudget) {
+  server::ServerConfig c = TestConfig();
+  c.limits.replyBytesPerSecond = 1024;
+  c.limits.replyByteBurst = 16384;
+  c.limits.refusalBurst = 100;
+  Sim sim(0, c);
+  std::vector<std::unique_ptr<Hostile>> holders;
+  for (int i = 0; i < 12; ++i) {
+    holders.push_back(std::make_unique<Hostile>(sim));
+    holders.back()->Connect("Holder" + std::to_string(i));
+    sim.Step(2);
+    holders.back()->Send(CreateRoom{std::string(60, 'a' + i), {8, 0, 0, true, true}});
+  }
+  sim.Step(5);
+  ASSERT_EQ(sim.server->roomCount(), 12u);
+  Hostile asker(sim);
+  int lists = 0;
+  asker.heard = [&](const ServerMessage& m) {
+    if (auto* l = std::get_if<RoomList>(&m)) lists += l->rooms.size() == 12;
+  };
+  asker.Connect("Asker");
+  sim.Step(5);
+  // 12 rooms of 60-byte names cost about 800 bytes a list: the burst holds about 20.
+  for (int i = 0; i < 100; ++i) {
+    asker.Send(JoinLobby{});
+    sim.Step(1);
+  }
+  EXPECT_GE(lists, 15);
+  EXPECT_LE(lists, 30) << "a list per request would be 100";
+  const int before = lists;
+  for (int i = 0; i < 200 && lists == before; ++i) sim.Step(1);
+  EXPECT_EQ(lists, before + 1) << "the list asked for last arrives once the budget allows";
+  EXPECT_TRUE(asker.bye.empty()) << asker.bye;
+}
+
+// A room's state is a reply that grows with the room: a client that joins and leaves a room
+// full of kept calls over and over is refused once its reply budget is spent ("joined rooms
+// too often"), and dropped if it keeps on; its joins cost what the server sent for them.
+TEST(Safety, JoiningARoomAgainAndAgainIsBoundedByItsReplyBudget) {
+  server::ServerConfig c = TestConfig();
+  c.limits.replyBytesPerSecond = 1024;
+  c.limits.replyByteBurst = 16384;
+  c.limits.messagesPerSecond = 100000;
+  c.limits.messageBurst = 1000000;
+  c.remoteCalls["Note"] = {server::Who::Anyone, server::Who::Anyone, true};
+  Sim sim(1, c);
+  sim.Gather(1, "Camp");
+  Hostile keeper(sim);
+  keeper.Connect("Keeper");
+  sim.Step(2);
+  keeper.Send(JoinRoom{"Camp"});
+  sim.Step(2);
+  for (int i = 0; i < 40; ++i)
+    keeper.Send(Rpc{1, "Note", RpcGroup::AllBufferedViaServer, {std::string(200, 'k')}});
+  sim.Step(5);
+  ASSERT_TRUE(keeper.bye.empty()) << keeper.bye;
+  Hostile h(sim);
+  int joined = 0, refused = 0;
+  h.heard = [&](const ServerMessage& m) {
+    joined += std::holds_alternative<Joined>(m);
+    if (auto* f = std::get_if<OpFailed>(&m))
+      refused += f->message == "joined rooms too often: try again in a moment";
+  };
+  h.Connect("Yo-yo");
+  sim.Step(2);
+  for (int i = 0; i < 40 && h.bye.empty(); ++i) {
+    h.Send(JoinRoom{"Camp"});
+    h.Send(LeaveRoom{});
+    sim.Step(1);
+  }
+  // 40 kept calls of 200 bytes make a join cost about 9 KB: the burst holds two.
+  EXPECT_GE(joined, 2);
+  EXPECT_LE(joined, 4);
+  EXPECT_GE(refused, 1);
+  EXPECT_EQ(h.bye.rfind("refused too often", 0), 0u) << h.bye;
+  EXPECT_EQ(sim.client(0).PlayerList().size(), 2u) << "the host and the keeper stay";
 }
 
 }  // namespace
