@@ -36,7 +36,8 @@ class GlRenderer : public Blitter {
                       std::string& error);
 
   // Draws `source` (the picture on screen) into `destination` (the screen) through `material`:
-  // "Hidden/Frost" draws the frost overlay; a plain copy, or a shader it does not know, leaves
+  // a material whose shader is one of the renderer's image shaders (gl_image_shader.h; the
+  // frost overlay is one) is drawn by it; a plain copy, or a shader it does not know, leaves
   // the picture as it is.
   void Blit(RenderImage& source, RenderImage& destination, const Material* material) override;
 
@@ -66,7 +67,8 @@ class GlRenderer : public Blitter {
   // The passes of Render, in the order it runs them. Each draws into the frame's scene
   // framebuffer with its own program and leaves the state every pass starts from: depth test
   // on (less or equal) with depth writes on, blending and face culling off, no vertex array
-  // bound. A new pass is one more function of this shape, called from Render at its place.
+  // bound. A new pass is one more function of this shape, in a file of its own
+  // (gl_NAME_pass.cpp over gl_frame.h), called from Render at its place.
 
   // Picks the camera, the lights and the scene framebuffer, clears it to the sky or background
   // colour and sorts the meshes into opaque (nearest first, so hidden pixels are not shaded)
@@ -98,14 +100,15 @@ class GlRenderer : public Blitter {
   // Resolves a multisampled scene into the picture texture, then hands the picture to the
   // camera's ImageEffects in turn; a picture still in the texture afterwards is copied to the
   // screen. Without multisampling the scene is drawn straight onto the screen, unless soft
-  // particles or a frost covering much of the screen want it in the texture (see BeginFrame).
+  // particles or an image shader covering much of the screen want it in the texture (see
+  // BeginFrame).
   // A pass draws over the picture only where it changes something (see Blit), so a pass that
   // changes nothing costs nothing.
   void ImageEffectPass(Frame& frame);
-  // The frost overlay of Blit: only over the screen cells that its image frosts at the
-  // material's amount, from a copy of just those cells of the picture.
-  void FrostBlit(const Material& material, int width, int height);
+  // What an image shader draws through (gl_image_effect_pass.cpp).
+  class BlitTarget;
 
+  // The GL objects that outlive a frame (gl_frame.h).
   struct Impl;
   std::unique_ptr<Impl> impl_;
   Stats stats_;
