@@ -420,74 +420,102 @@ void Window(Mesh& m, Vec3 face, Vec3 out, float t, float w, float h, Color glow)
            turn);
 }
 
-}  // namespace
+// A cabin's measures, shared by the parts below.
+struct CabinShape {
+  float t, floorTop, base;  // the walls' thickness, the floor's top, the foundation's bottom
+  Vec3 door;
+  float w, h, d, hx, hz;
+  float top, doorTop;  // the walls' top, the doorway's
+  Color stone;
+  float slope, rise;  // the roof's pitch (degrees) and how far the ridge stands over the walls
+  explicit CabinShape(Vec3 size)
+      : t(kCabinDoor.z),
+        floorTop(0.15f),
+        base(-0.6f),
+        door(kCabinDoor),
+        w(size.x),
+        h(size.y),
+        d(size.z),
+        hx(w * 0.5f),
+        hz(d * 0.5f),
+        top(floorTop + h),
+        doorTop(floorTop + door.y),
+        stone{0.38f, 0.37f, 0.40f, 1},
+        slope(32),
+        rise(std::tan(slope * kDeg2Rad) * hx) {}
+};
 
-Mesh Cabin(Vec3 size) {
-  Mesh m;
-  const Color floor{0.36f, 0.24f, 0.14f, 1}, stone{0.38f, 0.37f, 0.40f, 1},
-      roofWood{0.22f, 0.14f, 0.09f, 1}, glow{0.5f, 0.26f, 0.08f, 1};
-  const float t = kCabinDoor.z, floorTop = 0.15f, base = -0.6f;
-  const Vec3 door = kCabinDoor;
-  const float w = size.x, h = size.y, d = size.z, hx = w * 0.5f, hz = d * 0.5f;
-  const float top = floorTop + h, doorTop = floorTop + door.y;
-  // The floor on its foundation, a stone footing showing around it (not across the doorway).
-  m.Append(Box({w, floorTop - base, d}, floor), {0, (floorTop + base) * 0.5f, 0});
-  auto footing = [&](Vec3 at, Vec3 sz) { m.Append(Box(sz, Vary(stone, 0.1f, at.x + at.z)), at); };
-  footing({0, 0, -hz - 0.04f}, {w + 0.16f, 0.6f, 0.08f});
+// The floor on its foundation, a stone footing showing around it (not across the doorway).
+void CabinFloor(Mesh& m, const CabinShape& c) {
+  const Color floor{0.36f, 0.24f, 0.14f, 1};
+  m.Append(Box({c.w, c.floorTop - c.base, c.d}, floor), {0, (c.floorTop + c.base) * 0.5f, 0});
+  auto footing = [&](Vec3 at, Vec3 sz) { m.Append(Box(sz, Vary(c.stone, 0.1f, at.x + at.z)), at); };
+  footing({0, 0, -c.hz - 0.04f}, {c.w + 0.16f, 0.6f, 0.08f});
   for (float side : {-1.0f, 1.0f}) {
-    footing({side * (hx + 0.04f), 0, 0}, {0.08f, 0.6f, d + 0.16f});
-    const float piece = hx - door.x * 0.5f;
-    footing({side * (hx - piece * 0.5f + 0.04f), 0, hz + 0.04f}, {piece + 0.08f, 0.6f, 0.08f});
+    footing({side * (c.hx + 0.04f), 0, 0}, {0.08f, 0.6f, c.d + 0.16f});
+    const float piece = c.hx - c.door.x * 0.5f;
+    footing({side * (c.hx - piece * 0.5f + 0.04f), 0, c.hz + 0.04f}, {piece + 0.08f, 0.6f, 0.08f});
   }
-  // Boarded walls standing on the floor: back, sides between them, the front around the
-  // doorway (jambs up to the row the door's top falls in, a lintel over it).
-  Boards(m, {0, 0, -hz + t * 0.5f}, {0, 0, -1}, w, floorTop, top, t, floorTop, 1);
+}
+
+// Boarded walls standing on the floor: back, sides between them, the front around the
+// doorway (jambs up to the row the door's top falls in, a lintel over it).
+void CabinWalls(Mesh& m, const CabinShape& c) {
+  const float t = c.t, floorTop = c.floorTop, top = c.top, hx = c.hx, hz = c.hz;
+  Boards(m, {0, 0, -hz + t * 0.5f}, {0, 0, -1}, c.w, floorTop, top, t, floorTop, 1);
   for (float side : {-1.0f, 1.0f})
-    Boards(m, {side * (hx - t * 0.5f), 0, 0}, {side, 0, 0}, d - 2 * t, floorTop, top, t, floorTop,
+    Boards(m, {side * (hx - t * 0.5f), 0, 0}, {side, 0, 0}, c.d - 2 * t, floorTop, top, t, floorTop,
            side < 0 ? 2 : 3);
   const float split =
-      std::min(top, floorTop + std::ceil((door.y - 1e-4f) / kBoard) * kBoard);  // a row's top
-  const float jamb = hx - door.x * 0.5f;
+      std::min(top, floorTop + std::ceil((c.door.y - 1e-4f) / kBoard) * kBoard);  // a row's top
+  const float jamb = hx - c.door.x * 0.5f;
   for (float side : {-1.0f, 1.0f})
     Boards(m, {side * (hx - jamb * 0.5f), 0, hz - t * 0.5f}, {0, 0, 1}, jamb, floorTop, split, t,
            floorTop, 4);
-  if (split > doorTop + 1e-3f)
-    m.Append(Box({door.x, split - doorTop, t}, kWood),
-             {0, (doorTop + split) * 0.5f, hz - t * 0.5f});
-  if (top > split) Boards(m, {0, 0, hz - t * 0.5f}, {0, 0, 1}, w, split, top, t, floorTop, 4);
-  // Corner posts and the doorway's frame, outside the walls.
+  if (split > c.doorTop + 1e-3f)
+    m.Append(Box({c.door.x, split - c.doorTop, t}, kWood),
+             {0, (c.doorTop + split) * 0.5f, hz - t * 0.5f});
+  if (top > split) Boards(m, {0, 0, hz - t * 0.5f}, {0, 0, 1}, c.w, split, top, t, floorTop, 4);
+}
+
+// Corner posts and the doorway's frame, outside the walls; lit windows: two at the front
+// either side of the door, one in each side wall.
+void CabinPostsAndWindows(Mesh& m, const CabinShape& c) {
+  const Color glow{0.5f, 0.26f, 0.08f, 1};
+  const float hx = c.hx, hz = c.hz, h = c.h, floorTop = c.floorTop;
   for (float x : {-hx, hx})
     for (float z : {-hz, hz}) m.Append(Box({0.22f, h, 0.22f}, kPost), {x, floorTop + h * 0.5f, z});
   for (float side : {-1.0f, 1.0f})
-    m.Append(Box({0.1f, door.y + 0.1f, 0.05f}, kPost),
-             {side * (door.x * 0.5f + 0.05f), floorTop + (door.y + 0.1f) * 0.5f, hz + 0.025f});
-  m.Append(Box({door.x + 0.2f, 0.1f, 0.05f}, kPost), {0, doorTop + 0.05f, hz + 0.025f});
-  // Lit windows: two at the front either side of the door, one in each side wall.
+    m.Append(Box({0.1f, c.door.y + 0.1f, 0.05f}, kPost),
+             {side * (c.door.x * 0.5f + 0.05f), floorTop + (c.door.y + 0.1f) * 0.5f, hz + 0.025f});
+  m.Append(Box({c.door.x + 0.2f, 0.1f, 0.05f}, kPost), {0, c.doorTop + 0.05f, hz + 0.025f});
   const float wy = floorTop + h * 0.55f;
-  const float fx = (hx + door.x * 0.5f + 0.12f) * 0.5f;
-  const float fw = std::min(0.8f, (hx - door.x * 0.5f - 0.3f) * 0.8f);
+  const float fx = (hx + c.door.x * 0.5f + 0.12f) * 0.5f;
+  const float fw = std::min(0.8f, (hx - c.door.x * 0.5f - 0.3f) * 0.8f);
   for (float side : {-1.0f, 1.0f}) {
-    Window(m, {side * fx, wy, hz}, {0, 0, 1}, t, fw, 0.7f, glow);
-    Window(m, {side * hx, wy, 0}, {side, 0, 0}, t, std::min(0.9f, d * 0.3f), 0.7f, glow);
+    Window(m, {side * fx, wy, hz}, {0, 0, 1}, c.t, fw, 0.7f, glow);
+    Window(m, {side * hx, wy, 0}, {side, 0, 0}, c.t, std::min(0.9f, c.d * 0.3f), 0.7f, glow);
   }
-  // The gables: boards shortening towards the ridge.
-  const float slope = 32;
-  const float rise = std::tan(slope * kDeg2Rad) * hx;
+}
+
+// The gables (boards shortening towards the ridge), and the roof: two slabs meeting at the
+// ridge, dark wood under a thick layer of snow that overhangs the eaves, a snow ridge on top.
+void CabinRoof(Mesh& m, const CabinShape& c) {
+  const Color roofWood{0.22f, 0.14f, 0.09f, 1};
+  const float t = c.t, top = c.top, rise = c.rise, hx = c.hx, hz = c.hz, d = c.d;
   const int rows = 5;
   for (float z : {-hz + t * 0.5f, hz - t * 0.5f})
     for (int i = 0; i < rows; ++i) {
       const float y0 = top + rise * float(i) / float(rows);
-      const float len = w * (1 - (float(i) + 0.5f) / float(rows));
+      const float len = c.w * (1 - (float(i) + 0.5f) / float(rows));
       m.Append(
           Box({len, rise / float(rows) * 0.95f, t}, Vary(kWood, 0.12f, Hash(i, int(z * 10), 9))),
           {0, y0 + rise / float(rows) * 0.5f, z});
     }
-  // The roof: two slabs meeting at the ridge, dark wood under a thick layer of snow that
-  // overhangs the eaves, and a snow ridge on top.
   const float over = 0.45f;
-  const float slab = hx / std::cos(slope * kDeg2Rad) + over;
+  const float slab = hx / std::cos(c.slope * kDeg2Rad) + over;
   for (float side : {-1.0f, 1.0f}) {
-    const Quat tilt = Quat::Euler(0, 0, -side * slope);
+    const Quat tilt = Quat::Euler(0, 0, -side * c.slope);
     const Vec3 along = tilt * Vec3{side, 0, 0};  // down the slope
     const Vec3 normal = tilt * Vec3{0, 1, 0};
     const Vec3 mid = Vec3{0, top + rise, 0} + along * (slab * 0.5f - 0.05f);
@@ -495,17 +523,33 @@ Mesh Cabin(Vec3 size) {
     m.Append(Box({slab + 0.06f, 0.26f, d + 1.0f}, kSnow), mid + normal * 0.27f, tilt);
   }
   m.Append(Box({0.5f, 0.3f, d + 1.0f}, kSnow), {0, top + rise + 0.42f, 0}, Quat::Euler(0, 0, 45));
-  // A stone chimney rising through the roof at the back, capped with snow.
-  const float cx = hx * 0.45f, roofAt = top + rise * 0.55f;
-  m.Append(Box({0.6f, 1.5f, 0.6f}, stone), {cx, roofAt + 0.45f, -hz * 0.45f});
+}
+
+// A stone chimney rising through the roof at the back, capped with snow; snow banked against
+// the sides and the back (the front is kept clear for the door).
+void CabinChimneyAndSnow(Mesh& m, const CabinShape& c) {
+  const float hx = c.hx, hz = c.hz, w = c.w, d = c.d;
+  const float cx = hx * 0.45f, roofAt = c.top + c.rise * 0.55f;
+  m.Append(Box({0.6f, 1.5f, 0.6f}, c.stone), {cx, roofAt + 0.45f, -hz * 0.45f});
   m.Append(Box({0.7f, 0.14f, 0.7f}, kSnow), {cx, roofAt + 1.25f, -hz * 0.45f});
-  // Snow banked against the sides and the back (the front is kept clear for the door).
   for (float side : {-1.0f, 1.0f}) {
     m.Append(TaperedBox(0.9f, d + 0.6f, 0.1f, d + 0.4f, 0.45f, kSnow),
              {side * (hx + 0.4f), -0.1f, 0});
     m.Append(TaperedBox(w * 0.3f, 0.8f, w * 0.26f, 0.1f, 0.35f, kSnow),
              {side * w * 0.3f, -0.1f, -hz - 0.4f});
   }
+}
+
+}  // namespace
+
+Mesh Cabin(Vec3 size) {
+  Mesh m;
+  const CabinShape c(size);
+  CabinFloor(m, c);
+  CabinWalls(m, c);
+  CabinPostsAndWindows(m, c);
+  CabinRoof(m, c);
+  CabinChimneyAndSnow(m, c);
   m = Faceted(m);
   m.name = "cabin";
   return m;
