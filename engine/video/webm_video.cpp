@@ -281,21 +281,8 @@ std::filesystem::path WebmVideo::DefaultMediaDir() {
 }
 
 std::unique_ptr<VideoStream> WebmVideo::Open(const std::string& url, std::string& error) {
-  const std::filesystem::path rel(url);
-  bool plain = !url.empty() && url.size() <= 255 && rel.is_relative() &&
-               url.find("://") == std::string::npos;
-  for (const auto& part : rel)
-    if (part == "..") plain = false;
-  if (!plain) {
-    error = "only clips below the media folder are played";
-    return nullptr;
-  }
-  const auto file = mediaDir_ / rel;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    error = "there is no clip " + file.string();
-    return nullptr;
-  }
+  const std::filesystem::path file = ClipFile(url, error);
+  if (file.empty()) return nullptr;
   return std::make_unique<WebmStream>(file);
 }
 

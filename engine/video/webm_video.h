@@ -27,6 +27,10 @@ class WebmVideo : public VideoDecoder {
   // addresses are refused. The file is opened on the stream's own thread.
   std::unique_ptr<VideoStream> Open(const std::string& url, std::string& error) override;
 
+  // The file `url` names below the media folder (both builds, clip_file.cpp), or an empty path
+  // with the reason in `error`: not a plain relative name, or no such file.
+  std::filesystem::path ClipFile(const std::string& url, std::string& error) const;
+
   const std::filesystem::path& mediaDir() const { return mediaDir_; }
   // $SNOWBOUND_MEDIA, else the folder "media" beside the running program.
   static std::filesystem::path DefaultMediaDir();
