@@ -87,6 +87,13 @@ struct BodyRec : Handle {
   bool inWorld = false;
 };
 
+// A surface the character capsule touched in its move, reported once the move is done.
+struct ControllerTouch {
+  uint64_t serial;  // the collider's
+  Vec3 point, normal;
+  float moveLength;
+};
+
 class PhysicsSystem : public WorldSystem {
  public:
   PhysicsSystem(World& world, const PhysicsSettings& settings);
@@ -162,6 +169,9 @@ class PhysicsSystem : public WorldSystem {
   void FindContacts(std::map<std::pair<uint64_t, uint64_t>, Event>& out);
   void Dispatch(const std::vector<Event>& events);
   void Forget(uint64_t serial);
+  // Tells the capsule's object's components of what its move touched.
+  void ReportTouches(CharacterController& cc, Vec3 moveDir,
+                     const std::vector<ControllerTouch>& touches);
   void PurgeGone();
   ShapeKey KeyOf(const Collider& c, Vec3 scale) const;
   ShapeKey KeyFast(const ColliderRec& r, Vec3 scale) const;
