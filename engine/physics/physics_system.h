@@ -5,6 +5,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -254,6 +255,24 @@ inline btQuaternion Bt(Quat q) {
 }
 inline Quat Sb(const btQuaternion& q) {
   return {q.x(), q.y(), q.z(), q.w()};
+}
+
+// The scene object a Bullet object's user pointer stands for.
+inline GameObject* ObjectOf(const Handle* h) {
+  if (!h) return nullptr;
+  return h->isBody ? static_cast<const BodyRec*>(h)->go : static_cast<const ColliderRec*>(h)->go;
+}
+
+inline bool IsTriggerObject(const btCollisionObject* o) {
+  return (o->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) != 0;
+}
+
+inline bool Finite(Vec3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+inline bool Finite(const Pose& p) {
+  return Finite(p.p) && Finite(p.s) && std::isfinite(p.q.x) && std::isfinite(p.q.y) &&
+         std::isfinite(p.q.z) && std::isfinite(p.q.w);
 }
 
 }  // namespace phys
