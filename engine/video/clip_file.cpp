@@ -1,7 +1,13 @@
-// Where a clip's name leads, in both builds: only a plain name below the media folder.
+// What both builds' clip decoders share: joining a world, and where a clip's name leads (only a
+// plain name below the media folder).
 #include "engine/video/webm_video.h"
 
 namespace sb {
+
+WebmVideo& WebmVideo::Install(World& world, std::filesystem::path mediaDir) {
+  if (auto* v = world.GetSystem<WebmVideo>()) return *v;
+  return world.AddSystem<WebmVideo>(std::move(mediaDir));
+}
 
 std::filesystem::path WebmVideo::ClipFile(const std::string& url, std::string& error) const {
   const std::filesystem::path rel(url);

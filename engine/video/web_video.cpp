@@ -212,11 +212,6 @@ class PageVideoStream : public VideoStream {
 
 }  // namespace
 
-WebmVideo& WebmVideo::Install(World& world, std::filesystem::path mediaDir) {
-  if (auto* v = world.GetSystem<WebmVideo>()) return *v;
-  return world.AddSystem<WebmVideo>(std::move(mediaDir));
-}
-
 std::filesystem::path WebmVideo::DefaultMediaDir() {
   if (const char* m = std::getenv("SNOWBOUND_MEDIA"); m && *m) return m;
   return "/media";

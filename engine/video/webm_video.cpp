@@ -267,11 +267,6 @@ class WebmStream : public VideoStream {
 
 }  // namespace
 
-WebmVideo& WebmVideo::Install(World& world, std::filesystem::path mediaDir) {
-  if (auto* v = world.GetSystem<WebmVideo>()) return *v;
-  return world.AddSystem<WebmVideo>(std::move(mediaDir));
-}
-
 std::filesystem::path WebmVideo::DefaultMediaDir() {
   if (const char* m = std::getenv("SNOWBOUND_MEDIA"); m && *m) return m;
   std::error_code ec;

@@ -19,7 +19,8 @@ class WebmVideo : public VideoDecoder {
   static constexpr double kMaxSoundSeconds = 600;
   static constexpr int kPicturesAhead = 6;
 
-  // Adds the decoder to `world` (or returns the one it has); clips are files below `mediaDir`.
+  // Adds the decoder to `world` (or returns the one it has); clips are files below `mediaDir`
+  // (both builds, clip_file.cpp).
   static WebmVideo& Install(World& world, std::filesystem::path mediaDir);
   explicit WebmVideo(std::filesystem::path mediaDir) : mediaDir_(std::move(mediaDir)) {}
 

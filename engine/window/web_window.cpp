@@ -507,12 +507,7 @@ ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOpti
     emscripten_sleep(unsigned(std::max(0.0, std::ceil(wait * 1000.0))));
   }
   stats.seconds = emscripten_get_now() / 1000.0 - start;
-  if (stats.frames > 0) {
-    stats.meanFrameMs = stats.seconds * 1000 / double(stats.frames);
-    stats.meanRenderMs = renderTotal * 1000 / double(stats.frames);
-    stats.meanDrawCalls = drawCalls / double(stats.frames);
-    stats.meanTriangles = triangles / double(stats.frames);
-  }
+  stats.TakeMeans(renderTotal, drawCalls, triangles);
   return stats;
 }
 

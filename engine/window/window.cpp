@@ -376,12 +376,7 @@ ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOpti
     }
   }
   stats.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (stats.frames > 0) {
-    stats.meanFrameMs = stats.seconds * 1000 / double(stats.frames);
-    stats.meanRenderMs = renderTotal * 1000 / double(stats.frames);
-    stats.meanDrawCalls = drawCalls / double(stats.frames);
-    stats.meanTriangles = triangles / double(stats.frames);
-  }
+  stats.TakeMeans(renderTotal, drawCalls, triangles);
   return stats;
 }
 

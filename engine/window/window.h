@@ -136,6 +136,15 @@ struct ClientRunStats {
   double meanRenderMs = 0;  // render and UI only
   // The renderer's draw calls and triangles a frame (GlRenderer::Stats), over all frames.
   double meanDrawCalls = 0, meanTriangles = 0;
+
+  // Sets the means from the run's totals, once `frames` and `seconds` are counted.
+  void TakeMeans(double renderSeconds, double drawCalls, double triangles) {
+    if (frames <= 0) return;
+    meanFrameMs = seconds * 1000 / double(frames);
+    meanRenderMs = renderSeconds * 1000 / double(frames);
+    meanDrawCalls = drawCalls / double(frames);
+    meanTriangles = triangles / double(frames);
+  }
 };
 
 // Runs frames until the window closes: events, the world's frame, render. Honours the
