@@ -5,6 +5,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -87,6 +88,13 @@ struct BodyRec : Handle {
   bool inWorld = false;
 };
 
+// A surface the character capsule touched in its move, reported once the move is done.
+struct ControllerTouch {
+  uint64_t serial;  // the collider's
+  Vec3 point, normal;
+  float moveLength;
+};
+
 class PhysicsSystem : public WorldSystem {
  public:
   PhysicsSystem(World& world, const PhysicsSettings& settings);
@@ -162,6 +170,9 @@ class PhysicsSystem : public WorldSystem {
   void FindContacts(std::map<std::pair<uint64_t, uint64_t>, Event>& out);
   void Dispatch(const std::vector<Event>& events);
   void Forget(uint64_t serial);
+  // Tells the capsule's object's components of what its move touched.
+  void ReportTouches(CharacterController& cc, Vec3 moveDir,
+                     const std::vector<ControllerTouch>& touches);
   void PurgeGone();
   ShapeKey KeyOf(const Collider& c, Vec3 scale) const;
   ShapeKey KeyFast(const ColliderRec& r, Vec3 scale) const;
@@ -244,6 +255,24 @@ inline btQuaternion Bt(Quat q) {
 }
 inline Quat Sb(const btQuaternion& q) {
   return {q.x(), q.y(), q.z(), q.w()};
+}
+
+// The scene object a Bullet object's user pointer stands for.
+inline GameObject* ObjectOf(const Handle* h) {
+  if (!h) return nullptr;
+  return h->isBody ? static_cast<const BodyRec*>(h)->go : static_cast<const ColliderRec*>(h)->go;
+}
+
+inline bool IsTriggerObject(const btCollisionObject* o) {
+  return (o->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) != 0;
+}
+
+inline bool Finite(Vec3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+inline bool Finite(const Pose& p) {
+  return Finite(p.p) && Finite(p.s) && std::isfinite(p.q.x) && std::isfinite(p.q.y) &&
+         std::isfinite(p.q.z) && std::isfinite(p.q.w);
 }
 
 }  // namespace phys

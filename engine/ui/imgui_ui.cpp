@@ -273,6 +273,21 @@ struct ImGuiUi::Impl {
   double lastFrame = 0;               // browser build: when the last frame began, in seconds
   // Each canvas's controls and filled panels in the last frame, in pixels, lowest first.
   std::vector<std::pair<uint64_t, std::vector<Rect>>> canvasControls;
+  // The parts of a frame, in the order Frame runs them.
+  void StartFrame(int width, int height, float pixelsPerPoint);
+  // Every canvas window covers the screen, and ImGui gives the pointer to the topmost window
+  // under it.
+  void HoverTopCanvas();
+  // A playing video covers the picture: black, with its current frame fitted in the middle.
+  void DrawVideos(World& world, int width, int height);
+  // Canvases, lowest sorting order first; each is one full-screen, frameless window.
+  void DrawCanvases(World& world, int width, int height);
+  // Whether a control or a filled panel is under the pointer (the rest passes to the game).
+  void FindPointerOverUi();
+  // Overlay labels from OnGUI, in screen pixels.
+  void DrawLabels(World& world, float pixelsPerPoint);
+  // Translucent stick and round buttons, placed in points; their rectangles join `controls`.
+  void DrawTouchControls(const TouchControls& t, float pixelsPerPoint);
 };
 
 ImGuiUi::ImGuiUi(SDL_Window* window, void* glContext) : impl_(std::make_unique<Impl>()) {
@@ -395,16 +410,14 @@ const std::vector<ControlRect>& ImGuiUi::controls() const {
   return impl_->controls;
 }
 
-void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* touch,
-                    float pixelsPerPoint) {
-  Impl& d = *impl_;
-  d.Collect();
+// Hands ImGui the frame's clock, size, scale and the pointer as the window tracked it.
+void ImGuiUi::Impl::StartFrame(int width, int height, float pixelsPerPoint) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
 #ifdef __EMSCRIPTEN__
   const double now = emscripten_get_now() / 1000.0;
-  io.DeltaTime = d.lastFrame > 0 ? float(now - d.lastFrame) : 1.0f / 60.0f;
-  d.lastFrame = now;
+  io.DeltaTime = lastFrame > 0 ? float(now - lastFrame) : 1.0f / 60.0f;
+  lastFrame = now;
 #else
   ImGui_ImplSDL2_NewFrame();
 #endif
@@ -413,32 +426,34 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
   // Offscreen windows report no size of their own; the frame's size is the truth.
   io.DisplaySize = ImVec2(float(width), float(height));
   io.DisplayFramebufferScale = ImVec2(1, 1);
-  d.view = CanvasView::For(float(width), float(height), pixelsPerPoint);
-  d.scale = d.view.scale;
-  io.FontGlobalScale = d.scale * 24.0f / kFontPixels;  // controls' text at 24 canvas units
+  view = CanvasView::For(float(width), float(height), pixelsPerPoint);
+  scale = view.scale;
+  io.FontGlobalScale = scale * 24.0f / kFontPixels;  // controls' text at 24 canvas units
   // The pointer comes from the window's own tracking, which works the same for a real mouse,
   // touch, an offscreen window and injected test events.
-  io.MousePos = d.px >= 0 ? ImVec2(d.px, d.py) : ImVec2(-FLT_MAX, -FLT_MAX);
-  if (d.pressLatched && !d.down) {
+  io.MousePos = px >= 0 ? ImVec2(px, py) : ImVec2(-FLT_MAX, -FLT_MAX);
+  if (pressLatched && !down) {
     io.MouseDown[0] = true;  // pressed and released since the last frame: down now, up next
-    d.releaseLatched = false;
+    releaseLatched = false;
   } else {
-    io.MouseDown[0] = d.down && !d.releaseLatched;
-    d.releaseLatched = false;
+    io.MouseDown[0] = down && !releaseLatched;
+    releaseLatched = false;
   }
-  d.pressLatched = false;
-  if (io.MouseDown[0] && io.MouseDownDuration[0] < 0) d.dragScrolled = false;  // a new press
-  d.wheel = d.wheelPending;
-  d.wheelPending = 0;
-  ImGui::NewFrame();
-  // Every canvas window covers the screen, and ImGui gives the pointer to the topmost window
-  // under it: the pointer goes instead to the topmost canvas that had a control or filled
-  // panel under it in the last frame, so that the controls of a canvas below stay reachable
-  // through the empty parts of one above (and a panel above still stops the pointer).
+  pressLatched = false;
+  if (io.MouseDown[0] && io.MouseDownDuration[0] < 0) dragScrolled = false;  // a new press
+  wheel = wheelPending;
+  wheelPending = 0;
+}
+
+void ImGuiUi::Impl::HoverTopCanvas() {
+  ImGuiIO& io = ImGui::GetIO();
+  // The pointer goes instead to the topmost canvas that had a control or filled panel under it
+  // in the last frame, so that the controls of a canvas below stay reachable through the empty
+  // parts of one above (and a panel above still stops the pointer).
   if (ImGuiWindow* hovered = GImGui->HoveredWindow;
       hovered && std::strncmp(hovered->Name, "##canvas", 8) == 0) {
     ImGuiWindow* target = nullptr;
-    for (auto it = d.canvasControls.rbegin(); it != d.canvasControls.rend() && !target; ++it)
+    for (auto it = canvasControls.rbegin(); it != canvasControls.rend() && !target; ++it)
       for (const Rect& r : it->second)
         if (r.Contains(io.MousePos.x, io.MousePos.y)) {
           target = ImGui::FindWindowByName(("##canvas" + std::to_string(it->first)).c_str());
@@ -447,38 +462,35 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
     GImGui->HoveredWindow = target;
     GImGui->HoveredWindowUnderMovingWindow = target;
   }
-  ImGui::GetStyle().FramePadding = ImVec2(8 * d.scale, 6 * d.scale);
-  // A slider's grab as wide as a fingertip.
-  ImGui::GetStyle().GrabMinSize = 28 * d.scale;
-  ImGui::PushFont(d.font);
+}
 
+void ImGuiUi::Impl::DrawVideos(World& world, int width, int height) {
   ImDrawList* back = ImGui::GetBackgroundDrawList();
-  // A playing video covers the picture: black, with its current frame fitted in the middle.
   for (VideoPlayer* v : world.FindObjectsOfType<VideoPlayer>()) {
     if (!v->enabled() || !v->isPlaying()) continue;
     const float w = float(width), h = float(height);
     back->AddRectFilled({0, 0}, {w, h}, IM_COL32(0, 0, 0, 255));
     const TextureRef frame = v->texture();
-    if (ImTextureID id = d.TextureOf(frame)) {
+    if (ImTextureID id = TextureOf(frame)) {
       const float k = std::min(w / float(frame->width), h / float(frame->height));
       const float fw = frame->width * k, fh = frame->height * k;
       back->AddImage(id, {(w - fw) * 0.5f, (h - fh) * 0.5f}, {(w + fw) * 0.5f, (h + fh) * 0.5f});
     }
   }
+}
 
-  // Canvases, lowest sorting order first; each is one full-screen, frameless window.
+void ImGuiUi::Impl::DrawCanvases(World& world, int width, int height) {
   const std::vector<Canvas*> canvases = CanvasesInOrder(world);
-  d.controls.clear();
   Impl::Drawer drawer;
-  drawer.d = &d;
+  drawer.d = this;
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoBringToFrontOnFocus |
                                  ImGuiWindowFlags_NoFocusOnAppearing;
-  d.widgetId = 0;
-  d.blockers.clear();
+  widgetId = 0;
+  blockers.clear();
   // Each canvas's controls and panels, for the next frame's choice of window (below).
-  std::vector<std::pair<uint64_t, std::vector<Rect>>> controls;
+  std::vector<std::pair<uint64_t, std::vector<Rect>>> drawn;
   for (Canvas* c : canvases) {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({float(width), float(height)});
@@ -487,14 +499,14 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin(name.c_str(), nullptr, flags);
-    const std::size_t first = d.blockers.size();
-    WalkCanvas(*c, d.view, drawer);
-    controls.emplace_back(
-        id, std::vector<Rect>(d.blockers.begin() + std::ptrdiff_t(first), d.blockers.end()));
+    const std::size_t first = blockers.size();
+    WalkCanvas(*c, view, drawer);
+    drawn.emplace_back(id,
+                       std::vector<Rect>(blockers.begin() + std::ptrdiff_t(first), blockers.end()));
     ImGui::End();
     ImGui::PopStyleVar(2);
   }
-  d.canvasControls = std::move(controls);
+  canvasControls = std::move(drawn);
   // ImGui puts a new window that never comes to the front (as these) at the back of all, so a
   // canvas that appears with a match would lie under the ones already there: the canvases are
   // restacked by their sorting order every frame, highest sent back first, all of them below
@@ -503,62 +515,81 @@ void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* to
     if (ImGuiWindow* w = ImGui::FindWindowByName(
             ("##canvas" + std::to_string((*it)->gameObject().id())).c_str()))
       ImGui::BringWindowToDisplayBack(w);
+}
 
+void ImGuiUi::Impl::FindPointerOverUi() {
   // The full-screen canvas windows are transparent to the game: only controls and filled
   // panels under the pointer keep it for the UI.
-  {
-    ImVec2 m = io.MousePos;
-    d.overUi = ImGui::IsAnyItemHovered() || ImGui::IsAnyItemActive() ||
-               ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
-    for (const Rect& r : d.blockers)
-      if (r.Contains(m.x, m.y)) d.overUi = true;
-  }
+  const ImVec2 m = ImGui::GetIO().MousePos;
+  overUi = ImGui::IsAnyItemHovered() || ImGui::IsAnyItemActive() ||
+           ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
+  for (const Rect& r : blockers)
+    if (r.Contains(m.x, m.y)) overUi = true;
+}
 
-  // Overlay labels from OnGUI, in screen pixels.
+void ImGuiUi::Impl::DrawLabels(World& world, float pixelsPerPoint) {
   ImDrawList* front = ImGui::GetForegroundDrawList();
-  const float labelSize = std::max(16.0f * pixelsPerPoint, 22.0f * d.scale);
-  const float rim = std::max(1.0f, 1.5f * d.scale);
+  const float labelSize = std::max(16.0f * pixelsPerPoint, 22.0f * scale);
+  const float rim = std::max(1.0f, 1.5f * scale);
   for (const Gui::LabelCall& l : Gui::Of(world).labels()) {
     const float wrap = l.rect.width > 0 ? l.rect.width : 0;
     const ImU32 dark = ToU32(Color(0.03f, 0.04f, 0.07f, 0.85f * l.color.a));
     for (ImVec2 o : {ImVec2{-rim, 0}, ImVec2{rim, 0}, ImVec2{0, -rim}, ImVec2{0, rim},
                      ImVec2{rim, rim}, ImVec2{-rim, -rim}, ImVec2{rim, -rim}, ImVec2{-rim, rim}})
-      front->AddText(d.font, labelSize, {l.rect.x + o.x, l.rect.y + o.y}, dark, l.text.c_str(),
+      front->AddText(font, labelSize, {l.rect.x + o.x, l.rect.y + o.y}, dark, l.text.c_str(),
                      nullptr, wrap);
-    front->AddText(d.font, labelSize, {l.rect.x, l.rect.y}, ToU32(l.color), l.text.c_str(), nullptr,
+    front->AddText(font, labelSize, {l.rect.x, l.rect.y}, ToU32(l.color), l.text.c_str(), nullptr,
                    wrap);
   }
+}
 
-  // Touch controls: translucent stick and round buttons, placed in points.
-  if (touch && touch->visible) {
-    const auto& lay = touch->layout();
-    const float k = pixelsPerPoint;
-    const ImVec2 c{touch->StickCentreX() * k, touch->StickCentreY() * k};
-    const float radius = lay.stickRadius * k;
-    front->AddCircleFilled(c, radius, IM_COL32(255, 255, 255, 40), 40);
-    front->AddCircle(c, radius, IM_COL32(255, 255, 255, 110), 40, 2 * k);
-    ImVec2 knob{c.x + touch->stickX() * radius * 0.6f, c.y - touch->stickY() * radius * 0.6f};
-    front->AddCircleFilled(knob, radius * 0.4f, IM_COL32(255, 255, 255, 120), 30);
-    for (const auto& b : lay.buttons) {
-      const ImVec2 p{touch->ButtonX(b) * k, touch->ButtonY(b) * k};
-      const float r = b.radius * k;
-      const bool held = touch->IsHeld(b.name);
-      front->AddCircleFilled(p, r, held ? IM_COL32(255, 255, 255, 140) : IM_COL32(20, 30, 40, 110),
-                             32);
-      front->AddCircle(p, r, IM_COL32(255, 255, 255, 160), 32, 2 * k);
-      // The label's size: at least 13 points, and no wider than the circle.
-      float size = std::max(r * 0.5f, 13.0f * k);
-      ImVec2 ext = d.font->CalcTextSizeA(size, FLT_MAX, 0, b.label.c_str());
-      if (ext.x > r * 1.7f) {
-        size *= r * 1.7f / ext.x;
-        ext = d.font->CalcTextSizeA(size, FLT_MAX, 0, b.label.c_str());
-      }
-      front->AddText(d.font, size, {p.x - ext.x * 0.5f, p.y - ext.y * 0.5f},
-                     IM_COL32(255, 255, 255, 235), b.label.c_str());
+void ImGuiUi::Impl::DrawTouchControls(const TouchControls& t, float pixelsPerPoint) {
+  ImDrawList* front = ImGui::GetForegroundDrawList();
+  const auto& lay = t.layout();
+  const float k = pixelsPerPoint;
+  const ImVec2 c{t.StickCentreX() * k, t.StickCentreY() * k};
+  const float radius = lay.stickRadius * k;
+  front->AddCircleFilled(c, radius, IM_COL32(255, 255, 255, 40), 40);
+  front->AddCircle(c, radius, IM_COL32(255, 255, 255, 110), 40, 2 * k);
+  ImVec2 knob{c.x + t.stickX() * radius * 0.6f, c.y - t.stickY() * radius * 0.6f};
+  front->AddCircleFilled(knob, radius * 0.4f, IM_COL32(255, 255, 255, 120), 30);
+  for (const auto& b : lay.buttons) {
+    const ImVec2 p{t.ButtonX(b) * k, t.ButtonY(b) * k};
+    const float r = b.radius * k;
+    const bool held = t.IsHeld(b.name);
+    front->AddCircleFilled(p, r, held ? IM_COL32(255, 255, 255, 140) : IM_COL32(20, 30, 40, 110),
+                           32);
+    front->AddCircle(p, r, IM_COL32(255, 255, 255, 160), 32, 2 * k);
+    // The label's size: at least 13 points, and no wider than the circle.
+    float size = std::max(r * 0.5f, 13.0f * k);
+    ImVec2 ext = font->CalcTextSizeA(size, FLT_MAX, 0, b.label.c_str());
+    if (ext.x > r * 1.7f) {
+      size *= r * 1.7f / ext.x;
+      ext = font->CalcTextSizeA(size, FLT_MAX, 0, b.label.c_str());
     }
-    for (ControlRect& r : TouchControlRects(*touch, k)) d.controls.push_back(std::move(r));
+    front->AddText(font, size, {p.x - ext.x * 0.5f, p.y - ext.y * 0.5f},
+                   IM_COL32(255, 255, 255, 235), b.label.c_str());
   }
+  for (ControlRect& r : TouchControlRects(t, k)) controls.push_back(std::move(r));
+}
 
+void ImGuiUi::Frame(World& world, int width, int height, const TouchControls* touch,
+                    float pixelsPerPoint) {
+  Impl& d = *impl_;
+  d.Collect();
+  d.StartFrame(width, height, pixelsPerPoint);
+  ImGui::NewFrame();
+  d.HoverTopCanvas();
+  ImGui::GetStyle().FramePadding = ImVec2(8 * d.scale, 6 * d.scale);
+  // A slider's grab as wide as a fingertip.
+  ImGui::GetStyle().GrabMinSize = 28 * d.scale;
+  ImGui::PushFont(d.font);
+  d.DrawVideos(world, width, height);
+  d.controls.clear();
+  d.DrawCanvases(world, width, height);
+  d.FindPointerOverUi();
+  d.DrawLabels(world, pixelsPerPoint);
+  if (touch && touch->visible) d.DrawTouchControls(*touch, pixelsPerPoint);
   ImGui::PopFont();
   ImGui::Render();
   glViewport(0, 0, width, height);

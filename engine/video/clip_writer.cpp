@@ -1,3 +1,5 @@
+// The clip writer (clip_writer.h): VP8 pictures from libvpx, Opus sound, and the WebM file
+// around them written by hand (EBML header, tracks, clusters).
 #include "engine/video/clip_writer.h"
 
 #include <opus.h>
@@ -65,6 +67,150 @@ struct Coded {
 
 constexpr int kRate = 48000;
 constexpr int kOpusFrame = 960;  // 20 ms
+
+// Sound: 20 ms Opus packets; the encoder's look-ahead is the header's pre-skip.
+bool EncodeSound(const std::vector<float>& sound, const ClipWriter::Options& o, int& preSkip,
+                 std::vector<Coded>& packets, std::string& error) {
+  const int ch = o.channels;
+  int err = 0;
+  std::unique_ptr<OpusEncoder, void (*)(OpusEncoder*)> enc(
+      opus_encoder_create(kRate, ch, OPUS_APPLICATION_AUDIO, &err), opus_encoder_destroy);
+  if (err != OPUS_OK) {
+    error = std::string("the Opus encoder did not start: ") + opus_strerror(err);
+    return false;
+  }
+  opus_encoder_ctl(enc.get(), OPUS_SET_BITRATE(o.audioKbps * 1000));
+  opus_int32 lookahead = 0;
+  opus_encoder_ctl(enc.get(), OPUS_GET_LOOKAHEAD(&lookahead));
+  preSkip = int(lookahead);
+  std::vector<float> in = sound;
+  const std::size_t total = in.size() / ch + std::size_t(preSkip);
+  in.resize(((total + kOpusFrame - 1) / kOpusFrame) * kOpusFrame * ch, 0.0f);
+  std::vector<uint8_t> out(4000);
+  for (std::size_t at = 0, k = 0; at < in.size(); at += std::size_t(kOpusFrame) * ch, ++k) {
+    const int n =
+        opus_encode_float(enc.get(), &in[at], kOpusFrame, out.data(), opus_int32(out.size()));
+    if (n < 0) {
+      error = std::string("sound could not be encoded: ") + opus_strerror(n);
+      return false;
+    }
+    packets.push_back(
+        {double(k) * kOpusFrame / kRate, false, true, {out.begin(), out.begin() + n}});
+  }
+  return true;
+}
+
+// The EBML header that names the document a WebM one.
+Ebml Header() {
+  Ebml h;
+  h.Uint(0x4286, 1);  // EBMLVersion
+  h.Uint(0x42F7, 1);  // EBMLReadVersion
+  h.Uint(0x42F2, 4);  // EBMLMaxIDLength
+  h.Uint(0x42F3, 8);  // EBMLMaxSizeLength
+  h.Text(0x4282, "webm");
+  h.Uint(0x4287, 4);  // DocTypeVersion
+  h.Uint(0x4285, 2);  // DocTypeReadVersion
+  return h;
+}
+
+// The Opus track's entry: its codec header (the Ogg Opus identification header) and delays.
+Ebml SoundTrack(int ch, int preSkip) {
+  Ebml a, audio;
+  a.Uint(0xD7, 2);
+  a.Uint(0x73C5, 2);
+  a.Uint(0x83, 2);  // audio
+  a.Uint(0x9C, 0);
+  a.Text(0x86, "A_OPUS");
+  uint8_t head[19] = {'O',
+                      'p',
+                      'u',
+                      's',
+                      'H',
+                      'e',
+                      'a',
+                      'd',
+                      1,
+                      uint8_t(ch),
+                      uint8_t(preSkip & 0xFF),
+                      uint8_t(preSkip >> 8),
+                      uint8_t(kRate & 0xFF),
+                      uint8_t((kRate >> 8) & 0xFF),
+                      uint8_t((kRate >> 16) & 0xFF),
+                      uint8_t(kRate >> 24),
+                      0,
+                      0,
+                      0};
+  a.Raw(0x63A2, head, sizeof head);
+  a.Uint(0x56AA, uint64_t(preSkip) * 1000000000ull / kRate);  // CodecDelay, ns
+  a.Uint(0x56BB, 80000000);                                   // SeekPreRoll, ns
+  audio.Float(0xB5, kRate);
+  audio.Uint(0x9F, uint64_t(ch));
+  a.Master(0xE1, audio);
+  return a;
+}
+
+// The tracks: VP8 pictures (track 1) and, with sound, Opus (track 2).
+Ebml Tracks(const ClipWriter::Options& o, bool sound, int preSkip) {
+  Ebml tracks, v, video;
+  v.Uint(0xD7, 1);
+  v.Uint(0x73C5, 1);
+  v.Uint(0x83, 1);  // video
+  v.Uint(0x9C, 0);  // no lacing
+  v.Text(0x86, "V_VP8");
+  video.Uint(0xB0, uint64_t(o.width));
+  video.Uint(0xBA, uint64_t(o.height));
+  v.Master(0xE0, video);
+  tracks.Master(0xAE, v);
+  if (sound) tracks.Master(0xAE, SoundTrack(o.channels, preSkip));
+  return tracks;
+}
+
+// Clusters start at each key picture (and at least every 10 s); blocks keep times relative
+// to their cluster in 16 bits.
+void AddClusters(const std::vector<Coded>& packets, Ebml& seg) {
+  std::size_t i = 0;
+  while (i < packets.size()) {
+    const int64_t start = std::llround(packets[i].time * 1000);
+    Ebml cluster;
+    cluster.Uint(0xE7, uint64_t(start));
+    do {
+      const Coded& c = packets[i];
+      const int64_t rel = std::llround(c.time * 1000) - start;
+      std::vector<uint8_t> block;
+      block.push_back(c.video ? 0x81 : 0x82);  // track number as a one-byte size
+      block.push_back(uint8_t((rel >> 8) & 0xFF));
+      block.push_back(uint8_t(rel & 0xFF));
+      block.push_back(c.key ? 0x80 : 0x00);
+      block.insert(block.end(), c.data.begin(), c.data.end());
+      cluster.Raw(0xA3, block.data(), block.size());
+      ++i;
+    } while (i < packets.size() && !(packets[i].video && packets[i].key) &&
+             std::llround(packets[i].time * 1000) - start < 10000);
+    seg.Master(0x1F43B675, cluster);
+  }
+}
+
+// Writes `bytes` beside `file` first, then renames them over it.
+bool WriteBeside(const std::filesystem::path& file, const std::vector<uint8_t>& bytes,
+                 std::string& error) {
+  std::error_code ec;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+  const auto tmp = file.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) {
+      error = "could not write " + tmp;
+      return false;
+    }
+  }
+  std::filesystem::rename(tmp, file, ec);
+  if (ec) {
+    error = "could not rename " + tmp + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -161,53 +307,15 @@ bool ClipWriter::Finish(const std::filesystem::path& file) {
     return false;
   }
   d.Drain(options_.fps, error_);
-  const int ch = options_.channels;
   const double seconds = double(d.pts) / options_.fps;
-
-  // Sound: 20 ms Opus packets; the encoder's look-ahead is the header's pre-skip.
-  if (!d.sound.empty()) {
-    int err = 0;
-    std::unique_ptr<OpusEncoder, void (*)(OpusEncoder*)> enc(
-        opus_encoder_create(kRate, ch, OPUS_APPLICATION_AUDIO, &err), opus_encoder_destroy);
-    if (err != OPUS_OK) {
-      error_ = std::string("the Opus encoder did not start: ") + opus_strerror(err);
-      return false;
-    }
-    opus_encoder_ctl(enc.get(), OPUS_SET_BITRATE(options_.audioKbps * 1000));
-    opus_int32 lookahead = 0;
-    opus_encoder_ctl(enc.get(), OPUS_GET_LOOKAHEAD(&lookahead));
-    d.preSkip = int(lookahead);
-    std::vector<float> in = d.sound;
-    const std::size_t total = in.size() / ch + std::size_t(d.preSkip);
-    in.resize(((total + kOpusFrame - 1) / kOpusFrame) * kOpusFrame * ch, 0.0f);
-    std::vector<uint8_t> out(4000);
-    for (std::size_t at = 0, k = 0; at < in.size(); at += std::size_t(kOpusFrame) * ch, ++k) {
-      const int n =
-          opus_encode_float(enc.get(), &in[at], kOpusFrame, out.data(), opus_int32(out.size()));
-      if (n < 0) {
-        error_ = std::string("sound could not be encoded: ") + opus_strerror(n);
-        return false;
-      }
-      d.packets.push_back(
-          {double(k) * kOpusFrame / kRate, false, true, {out.begin(), out.begin() + n}});
-    }
-  }
+  if (!d.sound.empty() && !EncodeSound(d.sound, options_, d.preSkip, d.packets, error_))
+    return false;
   std::stable_sort(d.packets.begin(), d.packets.end(), [](const Coded& a, const Coded& b) {
     return a.time < b.time || (a.time == b.time && a.video && !b.video);
   });
 
   Ebml doc;
-  {
-    Ebml h;
-    h.Uint(0x4286, 1);  // EBMLVersion
-    h.Uint(0x42F7, 1);  // EBMLReadVersion
-    h.Uint(0x42F2, 4);  // EBMLMaxIDLength
-    h.Uint(0x42F3, 8);  // EBMLMaxSizeLength
-    h.Text(0x4282, "webm");
-    h.Uint(0x4287, 4);  // DocTypeVersion
-    h.Uint(0x4285, 2);  // DocTypeReadVersion
-    doc.Master(0x1A45DFA3, h);
-  }
+  doc.Master(0x1A45DFA3, Header());
   Ebml seg;
   {
     Ebml info;
@@ -217,94 +325,10 @@ bool ClipWriter::Finish(const std::filesystem::path& file) {
     info.Text(0x5741, "snowbound");
     seg.Master(0x1549A966, info);
   }
-  {
-    Ebml tracks, v, video;
-    v.Uint(0xD7, 1);
-    v.Uint(0x73C5, 1);
-    v.Uint(0x83, 1);  // video
-    v.Uint(0x9C, 0);  // no lacing
-    v.Text(0x86, "V_VP8");
-    video.Uint(0xB0, uint64_t(options_.width));
-    video.Uint(0xBA, uint64_t(options_.height));
-    v.Master(0xE0, video);
-    tracks.Master(0xAE, v);
-    if (!d.sound.empty()) {
-      Ebml a, audio;
-      a.Uint(0xD7, 2);
-      a.Uint(0x73C5, 2);
-      a.Uint(0x83, 2);  // audio
-      a.Uint(0x9C, 0);
-      a.Text(0x86, "A_OPUS");
-      uint8_t head[19] = {'O',
-                          'p',
-                          'u',
-                          's',
-                          'H',
-                          'e',
-                          'a',
-                          'd',
-                          1,
-                          uint8_t(ch),
-                          uint8_t(d.preSkip & 0xFF),
-                          uint8_t(d.preSkip >> 8),
-                          uint8_t(kRate & 0xFF),
-                          uint8_t((kRate >> 8) & 0xFF),
-                          uint8_t((kRate >> 16) & 0xFF),
-                          uint8_t(kRate >> 24),
-                          0,
-                          0,
-                          0};
-      a.Raw(0x63A2, head, sizeof head);
-      a.Uint(0x56AA, uint64_t(d.preSkip) * 1000000000ull / kRate);  // CodecDelay, ns
-      a.Uint(0x56BB, 80000000);                                     // SeekPreRoll, ns
-      audio.Float(0xB5, kRate);
-      audio.Uint(0x9F, uint64_t(ch));
-      a.Master(0xE1, audio);
-      tracks.Master(0xAE, a);
-    }
-    seg.Master(0x1654AE6B, tracks);
-  }
-  // Clusters start at each key picture (and at least every 10 s); blocks keep times relative
-  // to their cluster in 16 bits.
-  std::size_t i = 0;
-  while (i < d.packets.size()) {
-    const int64_t start = std::llround(d.packets[i].time * 1000);
-    Ebml cluster;
-    cluster.Uint(0xE7, uint64_t(start));
-    do {
-      const Coded& c = d.packets[i];
-      const int64_t rel = std::llround(c.time * 1000) - start;
-      std::vector<uint8_t> block;
-      block.push_back(c.video ? 0x81 : 0x82);  // track number as a one-byte size
-      block.push_back(uint8_t((rel >> 8) & 0xFF));
-      block.push_back(uint8_t(rel & 0xFF));
-      block.push_back(c.key ? 0x80 : 0x00);
-      block.insert(block.end(), c.data.begin(), c.data.end());
-      cluster.Raw(0xA3, block.data(), block.size());
-      ++i;
-    } while (i < d.packets.size() && !(d.packets[i].video && d.packets[i].key) &&
-             std::llround(d.packets[i].time * 1000) - start < 10000);
-    seg.Master(0x1F43B675, cluster);
-  }
+  seg.Master(0x1654AE6B, Tracks(options_, !d.sound.empty(), d.preSkip));
+  AddClusters(d.packets, seg);
   doc.Master(0x18538067, seg);
-
-  std::error_code ec;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-  const auto tmp = file.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(doc.bytes.data()), std::streamsize(doc.bytes.size()));
-    if (!out) {
-      error_ = "could not write " + tmp;
-      return false;
-    }
-  }
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) {
-    error_ = "could not rename " + tmp + ": " + ec.message();
-    return false;
-  }
-  return true;
+  return WriteBeside(file, doc.bytes, error_);
 }
 
 }  // namespace sb::video

@@ -212,32 +212,14 @@ class PageVideoStream : public VideoStream {
 
 }  // namespace
 
-WebmVideo& WebmVideo::Install(World& world, std::filesystem::path mediaDir) {
-  if (auto* v = world.GetSystem<WebmVideo>()) return *v;
-  return world.AddSystem<WebmVideo>(std::move(mediaDir));
-}
-
 std::filesystem::path WebmVideo::DefaultMediaDir() {
   if (const char* m = std::getenv("SNOWBOUND_MEDIA"); m && *m) return m;
   return "/media";
 }
 
 std::unique_ptr<VideoStream> WebmVideo::Open(const std::string& url, std::string& error) {
-  const std::filesystem::path rel(url);
-  bool plain = !url.empty() && url.size() <= 255 && rel.is_relative() &&
-               url.find("://") == std::string::npos;
-  for (const auto& part : rel)
-    if (part == "..") plain = false;
-  if (!plain) {
-    error = "only clips below the media folder are played";
-    return nullptr;
-  }
-  const auto file = mediaDir_ / rel;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    error = "there is no clip " + file.string();
-    return nullptr;
-  }
+  const std::filesystem::path file = ClipFile(url, error);
+  if (file.empty()) return nullptr;
   return std::make_unique<PageVideoStream>(file);
 }
 

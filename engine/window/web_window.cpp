@@ -1,6 +1,6 @@
 // The client's window in the browser build: a WebGL 2 context on the page's canvas, the
-// page's mouse, touch and key events (emscripten's HTML5 API) into input and UI, and the frame
-// loop, which hands the page back to the browser between frames.
+// page's mouse, touch and key events (emscripten's HTML5 API) to the shared routing, and the
+// frame loop, which hands the page back to the browser between frames.
 #include <emscripten.h>
 #include <emscripten/html5.h>
 #include <epoxy/gl.h>
@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 
 #include "engine/ui/imgui_ui.h"
 #include "engine/window/window.h"
@@ -270,10 +269,6 @@ struct ClientWindow::Sdl {
   }
 };
 
-struct ClientWindow::Ui {
-  std::unique_ptr<ImGuiUi> imgui;
-};
-
 }  // namespace sb
 
 extern "C" EMSCRIPTEN_KEEPALIVE void sb_web_text(const char* utf8) {
@@ -313,8 +308,7 @@ std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, s
   }
   if (const GLubyte* name = glGetString(GL_RENDERER))
     w->glName_ = reinterpret_cast<const char*>(name);
-  w->ui_ = std::make_unique<Ui>();
-  w->ui_->imgui = std::make_unique<ImGuiUi>(nullptr, nullptr);
+  w->ui_ = std::make_unique<ImGuiUi>(nullptr, nullptr);
   w->touch_.visible = options.touchControls;
 
   gQueue = &w->sdl_->queue;
@@ -343,95 +337,40 @@ ClientWindow::~ClientWindow() {
   sdl_.reset();
 }
 
-void ClientWindow::Attach(World& world) {
-  world_ = &world;
-  Input& in = Input::Of(world);
-  in.AddSource(&keyboard_);
-  in.AddSource(&touch_);
-  Gui& gui = Gui::Of(world);
-  gui.screenWidth = width_;
-  gui.screenHeight = height_;
-  Browser::Of(world).launcher = [this](const std::string& url, std::string& error) {
-    return LaunchBrowser(url, error, &children_);
-  };
-}
-
-void ClientWindow::Detach(World& world) {
-  Input& in = Input::Of(world);
-  in.RemoveSource(&keyboard_);
-  in.RemoveSource(&touch_);
-  Browser::Of(world).launcher = nullptr;
-  if (world_ == &world) world_ = nullptr;
-}
-
 void ClientWindow::Dispatch(const void* raw) {
   const PageEvent& e = *static_cast<const PageEvent*>(raw);
-  ImGuiUi& ui = *ui_->imgui;
+  // The page measures the pointer in CSS pixels; the routing takes the canvas's.
+  const float x = e.x * pixelsPerPoint_, y = e.y * pixelsPerPoint_;
   switch (e.kind) {
     case PageEvent::Kind::Resize:
       Resized();
       break;
     case PageEvent::Kind::Blur:
-      keyboard_.ReleaseAll();
-      touch_.ReleaseAll();
+      ReleaseHeld();
       break;
     case PageEvent::Kind::Text:
-      ui.TypeText(e.text);
+      ui_->TypeText(e.text);
       break;
     case PageEvent::Kind::Key:
-      if (e.uiKey >= 0) ui.Key(e.uiKey, e.down, e.ctrl, e.shift);
-      // While a text field has the keyboard, game keys stay quiet (releases always pass).
-      if (e.down && ui.WantsKeyboard()) break;
-      if (e.key != KeyCode::None) keyboard_.OnKey(e.key, e.down);
+      if (e.uiKey >= 0) ui_->Key(e.uiKey, e.down, e.ctrl, e.shift);
+      RouteKey(e.key, e.down);
       break;
     case PageEvent::Kind::MouseMove:
-      ui.PointerMove(e.x * pixelsPerPoint_, e.y * pixelsPerPoint_);
-      if (options_.mouseAsTouch && e.down)
-        touch_.OnTouchMove(-1, e.x * pixelsPerPoint_ / width_, e.y * pixelsPerPoint_ / height_);
-      else if (locked_ || !ui.WantsPointer())
-        keyboard_.OnMouseMotion(e.dx, e.dy);
+      RoutePointerMove(x, y, e.dx, e.dy, e.down);
       break;
     case PageEvent::Kind::MouseButton: {
       // The page numbers buttons left 0, middle 1, right 2.
       const int b = e.button == 0 ? 0 : e.button == 2 ? 1 : e.button == 1 ? 2 : -1;
-      const float x = e.x * pixelsPerPoint_, y = e.y * pixelsPerPoint_;  // CSS to canvas pixels
-      ui.PointerMove(x, y);
-      if (b == 0) ui.PointerButton(e.down);
-      const bool overUi = ui.IsOverUi(x, y);
-      if (options_.mouseAsTouch && b == 0) {
-        if (e.down && !overUi && touch_.OnTouchDown(-1, x / width_, y / height_)) break;
-        if (!e.down) touch_.OnTouchUp(-1);
-      }
-      if (b < 0) break;
-      // A press on the UI is not a shot.
-      if (e.down && !locked_ && overUi) break;
-      keyboard_.OnMouseButton(b, e.down);
+      RouteMouseButton(b, x, y, e.down, false);
       break;
     }
     case PageEvent::Kind::Wheel:
-      ui.PointerMove(e.x * pixelsPerPoint_, e.y * pixelsPerPoint_);
-      ui.PointerWheel(e.dy);
+      ui_->PointerMove(x, y);
+      ui_->PointerWheel(e.dy);
       break;
-    case PageEvent::Kind::Finger: {
-      const float x = e.x, y = e.y;
-      if (!touched_) {
-        touched_ = true;  // a touch screen is in use: its controls may show from now on
-        UpdateTouchVisibility();
-      }
-      if (e.phase == 0) {
-        ui.PointerMove(x * width_, y * height_);
-        // The UI gets the press when a control is under the finger; else the touch controls.
-        if (!ui.IsOverUi(x * width_, y * height_) && touch_.OnTouchDown(e.finger, x, y)) break;
-        ui.PointerButton(true);
-      } else if (e.phase == 1) {
-        touch_.OnTouchMove(e.finger, x, y);
-        ui.PointerMove(x * width_, y * height_);
-      } else {
-        touch_.OnTouchUp(e.finger);
-        ui.PointerButton(false);
-      }
+    case PageEvent::Kind::Finger:
+      RouteFinger(e.finger, e.x, e.y, e.phase);
       break;
-    }
   }
 }
 
@@ -461,17 +400,13 @@ void ClientWindow::ApplyCursor() {
 void ClientWindow::Resized() {
   const float before = pixelsPerPoint_;
   sb_web_canvas_size(&width_, &height_, &pixelsPerPoint_, resolution_);
-  if (ui_ && ui_->imgui && before > 0) ui_->imgui->RescalePointer(pixelsPerPoint_ / before);
+  if (ui_ && before > 0) ui_->RescalePointer(pixelsPerPoint_ / before);
   touch_.SetScreen(float(width_) / pixelsPerPoint_, float(std::max(height_, 1)) / pixelsPerPoint_);
-}
-
-const std::vector<ControlRect>& ClientWindow::controls() const {
-  return ui_->imgui->controls();
 }
 
 void ClientWindow::ReportControls() {
   std::string json = "[";
-  for (const ControlRect& c : ui_->imgui->controls()) {
+  for (const ControlRect& c : ui_->controls()) {
     std::string name;
     for (char ch : c.name)
       if (ch != '"' && ch != '\\' && static_cast<unsigned char>(ch) >= 0x20) name += ch;
@@ -485,26 +420,13 @@ void ClientWindow::ReportControls() {
   sb_web_controls(json.c_str(), pixelsPerPoint_);
 }
 
-void ClientWindow::UpdateTouchVisibility() {
-  bool scene = false;
-  if (world_)
-    for (OnScreenControls* c : world_->FindObjectsOfType<OnScreenControls>())
-      if (c->enabled()) scene = true;
-  // Only a touch screen in use (or asking for them) shows them, and only while playing: the
-  // menus have none, and a menu opened over the match hides them.
-  const bool wanted = options_.touchControls || touched_;
-  const bool visible = wanted && scene && world_ && !Input::Of(*world_).playBlocked();
-  if (touch_.visible && !visible) touch_.ReleaseAll();
-  touch_.visible = visible;
-}
-
 void ClientWindow::Present(World& world) {
   UpdateTouchVisibility();
   Gui& gui = Gui::Of(world);
   // A new resolution takes once the finger is off its slider, so the slider does not move
   // under the finger as the pixels change.
   const float resolution = std::clamp(gui.resolution, Gui::kMinResolution, 1.0f);
-  if (resolution != resolution_ && !ui_->imgui->PointerDown()) {
+  if (resolution != resolution_ && !ui_->PointerDown()) {
     resolution_ = resolution;
     Resized();
   }
@@ -512,22 +434,14 @@ void ClientWindow::Present(World& world) {
   gui.screenHeight = height_;
   gui.pixelsPerPoint = pixelsPerPoint_;
   renderer_->Render(world, width_, height_);
-  ui_->imgui->Frame(world, width_, height_, &touch_, pixelsPerPoint_);
+  ui_->Frame(world, width_, height_, &touch_, pixelsPerPoint_);
   ReportControls();
   ApplyCursor();
-  const bool text = ui_->imgui->WantsTextInput();
+  const bool text = ui_->WantsTextInput();
   if (text != textInput_) {
     textInput_ = text;
     sb_web_text_input(text ? 1 : 0);
   }
-}
-
-Screenshot ClientWindow::Capture() const {
-  if (world_) {
-    renderer_->Render(*world_, width_, height_);
-    ui_->imgui->Frame(*world_, width_, height_, &touch_, pixelsPerPoint_);
-  }
-  return renderer_->Capture(width_, height_);
 }
 
 void ClientWindow::InjectMouseMove(int x, int y) {
@@ -553,23 +467,6 @@ void ClientWindow::InjectText(const std::string& text) {
 void ClientWindow::InjectWheel(int x, int y, int steps) {
   PageEvent e{.kind = PageEvent::Kind::Wheel, .x = float(x), .y = float(y), .dy = float(steps)};
   Dispatch(&e);
-}
-
-bool LoadKeyBindings(const std::filesystem::path& file, KeyBindings& out, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = "cannot read key bindings " + file.string();
-    return false;
-  }
-  std::string text(KeyBindings::kMaxFileBytes + 1, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  text.resize(std::size_t(in.gcount()));
-  std::string why;
-  if (!KeyBindings::Parse(text, out, why)) {
-    error = file.string() + ": " + why;
-    return false;
-  }
-  return true;
 }
 
 bool LaunchBrowser(const std::string& url, std::string& error, std::vector<int>*) {
@@ -610,12 +507,7 @@ ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOpti
     emscripten_sleep(unsigned(std::max(0.0, std::ceil(wait * 1000.0))));
   }
   stats.seconds = emscripten_get_now() / 1000.0 - start;
-  if (stats.frames > 0) {
-    stats.meanFrameMs = stats.seconds * 1000 / double(stats.frames);
-    stats.meanRenderMs = renderTotal * 1000 / double(stats.frames);
-    stats.meanDrawCalls = drawCalls / double(stats.frames);
-    stats.meanTriangles = triangles / double(stats.frames);
-  }
+  stats.TakeMeans(renderTotal, drawCalls, triangles);
   return stats;
 }
 

@@ -1,4 +1,5 @@
-// The client's SDL2 window: OpenGL ES 3.0 context, events into input and UI, the frame loop.
+// The client's SDL2 window: OpenGL ES 3.0 context, SDL's events to the shared routing, the frame
+// loop.
 #include "engine/window/window.h"
 
 #include <SDL2/SDL.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "engine/ui/imgui_ui.h"
@@ -118,10 +118,6 @@ struct ClientWindow::Sdl {
   }
 };
 
-struct ClientWindow::Ui {
-  std::unique_ptr<ImGuiUi> imgui;
-};
-
 std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, std::string& error) {
   // Touch presses reach the UI as pointer presses through our own tracking, not SDL's copies.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
@@ -179,8 +175,7 @@ std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, s
     return nullptr;
   }
   w->glName_ = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  w->ui_ = std::make_unique<Ui>();
-  w->ui_->imgui = std::make_unique<ImGuiUi>(w->sdl_->window, w->sdl_->context);
+  w->ui_ = std::make_unique<ImGuiUi>(w->sdl_->window, w->sdl_->context);
   w->touch_.visible = options.touchControls;
   w->Resized();
 
@@ -195,31 +190,9 @@ ClientWindow::~ClientWindow() {
   for (int pid : children_) waitpid(pid, nullptr, WNOHANG);
 }
 
-void ClientWindow::Attach(World& world) {
-  world_ = &world;
-  Input& in = Input::Of(world);
-  in.AddSource(&keyboard_);
-  in.AddSource(&touch_);
-  Gui& gui = Gui::Of(world);
-  gui.screenWidth = width_;
-  gui.screenHeight = height_;
-  Browser::Of(world).launcher = [this](const std::string& url, std::string& error) {
-    return LaunchBrowser(url, error, &children_);
-  };
-}
-
-void ClientWindow::Detach(World& world) {
-  Input& in = Input::Of(world);
-  in.RemoveSource(&keyboard_);
-  in.RemoveSource(&touch_);
-  Browser::Of(world).launcher = nullptr;
-  if (world_ == &world) world_ = nullptr;
-}
-
 void ClientWindow::Dispatch(const void* raw) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(raw);
-  ImGuiUi& ui = *ui_->imgui;
-  bool uiTook = ui.ProcessEvent(e);
+  const bool uiTook = ui_->ProcessEvent(e);
   switch (e.type) {
     case SDL_QUIT:
       quit_ = true;
@@ -230,69 +203,33 @@ void ClientWindow::Dispatch(const void* raw) {
         SDL_GL_GetDrawableSize(sdl_->window, &width_, &height_);
         Resized();
       } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-        keyboard_.ReleaseAll();
-        touch_.ReleaseAll();
+        ReleaseHeld();
       } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
         quit_ = true;
       }
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-      if (e.key.repeat) break;
-      // While a text field has the keyboard, game keys stay quiet (releases always pass).
-      if (e.type == SDL_KEYDOWN && ui.WantsKeyboard()) break;
-      keyboard_.OnKey(FromScancode(e.key.keysym.scancode), e.type == SDL_KEYDOWN);
+      if (!e.key.repeat) RouteKey(FromScancode(e.key.keysym.scancode), e.type == SDL_KEYDOWN);
       break;
     case SDL_MOUSEMOTION:
-      ui.PointerMove(float(e.motion.x), float(e.motion.y));
-      if (options_.mouseAsTouch && (e.motion.state & SDL_BUTTON_LMASK))
-        touch_.OnTouchMove(-1, float(e.motion.x) / width_, float(e.motion.y) / height_);
-      else if (locked_ || !ui.WantsPointer())
-        keyboard_.OnMouseMotion(float(e.motion.xrel), float(e.motion.yrel));
+      RoutePointerMove(float(e.motion.x), float(e.motion.y), float(e.motion.xrel),
+                       float(e.motion.yrel), (e.motion.state & SDL_BUTTON_LMASK) != 0);
       break;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-      const bool down = e.type == SDL_MOUSEBUTTONDOWN;
-      ui.PointerMove(float(e.button.x), float(e.button.y));
-      if (e.button.button == SDL_BUTTON_LEFT) ui.PointerButton(down);
-      const float fx = float(e.button.x) / width_, fy = float(e.button.y) / height_;
-      if (options_.mouseAsTouch && e.button.button == SDL_BUTTON_LEFT) {
-        if (down && !ui.IsOverUi(float(e.button.x), float(e.button.y)) &&
-            touch_.OnTouchDown(-1, fx, fy))
-          break;
-        if (!down) touch_.OnTouchUp(-1);
-      }
-      int b = MouseIndex(e.button.button);
-      if (b < 0) break;
-      // A press on the UI is not a shot.
-      if (down && !locked_ && (uiTook || ui.IsOverUi(float(e.button.x), float(e.button.y)))) break;
-      keyboard_.OnMouseButton(b, down);
+    case SDL_MOUSEBUTTONUP:
+      RouteMouseButton(MouseIndex(e.button.button), float(e.button.x), float(e.button.y),
+                       e.type == SDL_MOUSEBUTTONDOWN, uiTook);
       break;
-    }
     case SDL_MOUSEWHEEL:
-      ui.PointerWheel(float(e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y));
+      ui_->PointerWheel(
+          float(e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y));
       break;
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
-      const float x = e.tfinger.x, y = e.tfinger.y;
-      if (!touched_) {
-        touched_ = true;  // a touch screen is in use: its controls may show from now on
-        UpdateTouchVisibility();
-      }
-      const int64_t id = static_cast<int64_t>(e.tfinger.fingerId);
-      if (e.type == SDL_FINGERDOWN) {
-        ui.PointerMove(x * width_, y * height_);
-        // The UI gets the press when a control is under the finger; else the touch controls.
-        if (!ui.IsOverUi(x * width_, y * height_) && touch_.OnTouchDown(id, x, y)) break;
-        ui.PointerButton(true);
-      } else if (e.type == SDL_FINGERMOTION) {
-        touch_.OnTouchMove(id, x, y);
-        ui.PointerMove(x * width_, y * height_);
-      } else {
-        touch_.OnTouchUp(id);
-        ui.PointerButton(false);
-      }
+      const int phase = e.type == SDL_FINGERDOWN ? 0 : e.type == SDL_FINGERMOTION ? 1 : 2;
+      RouteFinger(static_cast<int64_t>(e.tfinger.fingerId), e.tfinger.x, e.tfinger.y, phase);
       break;
     }
     default:
@@ -328,24 +265,6 @@ void ClientWindow::Resized() {
   touch_.SetScreen(float(width_) / pixelsPerPoint_, float(std::max(height_, 1)) / pixelsPerPoint_);
 }
 
-const std::vector<ControlRect>& ClientWindow::controls() const {
-  return ui_->imgui->controls();
-}
-
-void ClientWindow::UpdateTouchVisibility() {
-  bool scene = false;
-  if (world_)
-    for (OnScreenControls* c : world_->FindObjectsOfType<OnScreenControls>())
-      if (c->enabled()) scene = true;
-  // Only a touch screen in use (or asking for them) shows them, and only while playing: on a
-  // desktop the playing controls of a scene stay keyboard and mouse, the menus have none, and
-  // a menu opened over the match hides them.
-  const bool wanted = options_.touchControls || options_.mouseAsTouch || touched_;
-  const bool visible = wanted && scene && world_ && !Input::Of(*world_).playBlocked();
-  if (touch_.visible && !visible) touch_.ReleaseAll();
-  touch_.visible = visible;
-}
-
 void ClientWindow::Present(World& world) {
   UpdateTouchVisibility();
   Gui& gui = Gui::Of(world);
@@ -353,11 +272,11 @@ void ClientWindow::Present(World& world) {
   gui.screenHeight = height_;
   gui.pixelsPerPoint = pixelsPerPoint_;
   renderer_->Render(world, width_, height_);
-  ui_->imgui->Frame(world, width_, height_, &touch_, pixelsPerPoint_);
+  ui_->Frame(world, width_, height_, &touch_, pixelsPerPoint_);
   SDL_GL_SwapWindow(sdl_->window);
   ApplyCursor();
   // Text input (and a phone's on-screen keyboard) only while a field is being edited.
-  const bool text = ui_->imgui->WantsTextInput();
+  const bool text = ui_->WantsTextInput();
   if (text != textInput_) {
     textInput_ = text;
     if (text)
@@ -365,15 +284,6 @@ void ClientWindow::Present(World& world) {
     else
       SDL_StopTextInput();
   }
-}
-
-Screenshot ClientWindow::Capture() const {
-  // After a swap the back buffer's contents are undefined: draw again before reading.
-  if (world_) {
-    renderer_->Render(*world_, width_, height_);
-    ui_->imgui->Frame(*world_, width_, height_, &touch_, pixelsPerPoint_);
-  }
-  return renderer_->Capture(width_, height_);
 }
 
 void ClientWindow::InjectMouseMove(int x, int y) {
@@ -418,25 +328,6 @@ void ClientWindow::InjectWheel(int x, int y, int steps) {
   e.wheel.y = steps;
   e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
   Dispatch(&e);
-}
-
-bool LoadKeyBindings(const std::filesystem::path& file, KeyBindings& out, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = "cannot read key bindings " + file.string();
-    return false;
-  }
-  // Read no more than the parser accepts (one byte over, so that it can say the file is too
-  // large).
-  std::string text(KeyBindings::kMaxFileBytes + 1, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  text.resize(std::size_t(in.gcount()));
-  std::string why;
-  if (!KeyBindings::Parse(text, out, why)) {
-    error = file.string() + ": " + why;
-    return false;
-  }
-  return true;
 }
 
 bool LaunchBrowser(const std::string& url, std::string& error, std::vector<int>* children) {
@@ -485,12 +376,7 @@ ClientRunStats RunClient(World& world, ClientWindow& window, const ClientRunOpti
     }
   }
   stats.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (stats.frames > 0) {
-    stats.meanFrameMs = stats.seconds * 1000 / double(stats.frames);
-    stats.meanRenderMs = renderTotal * 1000 / double(stats.frames);
-    stats.meanDrawCalls = drawCalls / double(stats.frames);
-    stats.meanTriangles = triangles / double(stats.frames);
-  }
+  stats.TakeMeans(renderTotal, drawCalls, triangles);
   return stats;
 }
 

@@ -1,4 +1,5 @@
-// The client's window on SDL2: GL context, events into input and UI, frame loop, screenshots.
+// The client's window, on SDL2 (window.cpp) or on the browser's page (web_window.cpp): the GL
+// context, events routed to input, UI and touch (window_routing.cpp), frame loop, screenshots.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include "platform/input.h"
 
 namespace sb {
+
+class ImGuiUi;
 
 struct WindowOptions {
   int width = 1280;
@@ -87,11 +90,22 @@ class ClientWindow {
   float resolution_ = 1;  // browser build: the drawing resolution in use
   void Dispatch(const void* sdlEvent);
 
+  // The routing both builds share (window_routing.cpp), positions in drawable pixels. A key
+  // reaches the game unless a text field has the keyboard.
+  void RouteKey(KeyCode key, bool down);
+  // The pointer moved by (dx, dy); `leftHeld` while the left button is down.
+  void RoutePointerMove(float x, float y, float dx, float dy, bool leftHeld);
+  // `button`: 0 left, 1 right, 2 middle, -1 another; `uiTook`: the UI already claimed it.
+  void RouteMouseButton(int button, float x, float y, bool down, bool uiTook);
+  // A finger at (x, y) as fractions of the screen; `phase` 0 down, 1 move, 2 up.
+  void RouteFinger(int64_t finger, float x, float y, int phase);
+  // The window lost the focus: nothing stays held.
+  void ReleaseHeld();
+
   struct Sdl;
   std::unique_ptr<Sdl> sdl_;
   std::unique_ptr<GlRenderer> renderer_;
-  struct Ui;
-  std::unique_ptr<Ui> ui_;
+  std::unique_ptr<ImGuiUi> ui_;
   KeyboardMouseInput keyboard_;
   TouchControls touch_;
   World* world_ = nullptr;
@@ -122,6 +136,15 @@ struct ClientRunStats {
   double meanRenderMs = 0;  // render and UI only
   // The renderer's draw calls and triangles a frame (GlRenderer::Stats), over all frames.
   double meanDrawCalls = 0, meanTriangles = 0;
+
+  // Sets the means from the run's totals, once `frames` and `seconds` are counted.
+  void TakeMeans(double renderSeconds, double drawCalls, double triangles) {
+    if (frames <= 0) return;
+    meanFrameMs = seconds * 1000 / double(frames);
+    meanRenderMs = renderSeconds * 1000 / double(frames);
+    meanDrawCalls = drawCalls / double(frames);
+    meanTriangles = triangles / double(frames);
+  }
 };
 
 // Runs frames until the window closes: events, the world's frame, render. Honours the

@@ -1,5 +1,6 @@
-// What a monster's Health reaches in its behaviour: the animation entry point and the kind's rules
-// for a hit and a death.
+// The one face a hunting monster shows outside the monsters library: Health, the match's
+// progress and the content's spawns reach every kind through it (its animation, its rules for a
+// hit and a death), and the hunting core (monsters/hunter.h) implements it for all of them.
 #pragma once
 
 #include <string>
@@ -8,9 +9,10 @@
 
 namespace sb {
 
-// The hunting monsters (SmallMutant, RinoMonster, SxiEyes, Vladimir) derive from this, so that
-// Health can pause, stop and animate them without knowing their kinds: what a monster's Health
-// asks of its behaviour, and the kind's two rules for how it takes a hit and its death.
+// Hunter (monsters/hunter.h), the core of every hunting kind (SmallMutant, RinoMonster, SxiEyes,
+// Vladimir), derives from this, so that Health can pause, stop and animate them without knowing
+// their kinds: what a monster's Health asks of its behaviour, and the kind's two rules for how it
+// takes a hit and its death.
 class MonsterBehaviour : public Component {
  public:
   virtual void AnimPlay(std::string state) = 0;
