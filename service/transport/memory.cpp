@@ -20,7 +20,9 @@ class MemoryServer : public ServerTransport {
   }
   void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) override {
     auto it = net_->conns_.find(peer);
-    if (it == net_->conns_.end() || !it->second.open || it->second.vanished) return;
+    if (it == net_->conns_.end() || !it->second.open || it->second.vanished ||
+        it->second.silentSince >= 0)
+      return;
     TransportEvent e;
     e.kind = TransportEvent::Kind::Received;
     e.peer = peer;
@@ -31,6 +33,11 @@ class MemoryServer : public ServerTransport {
   void Disconnect(PeerId peer) override {
     auto it = net_->conns_.find(peer);
     if (it != net_->conns_.end() && it->second.open) Drop(peer, it->second);
+  }
+  double SilentFor(PeerId peer) const override {
+    auto it = net_->conns_.find(peer);
+    if (it == net_->conns_.end() || it->second.silentSince < 0) return 0;
+    return net_->now_ - it->second.silentSince;
   }
   void Flush() override {}
 
@@ -98,7 +105,7 @@ class MemoryClient : public ClientTransport {
   }
   void Send(Channel channel, const uint8_t* data, std::size_t size) override {
     MemoryNetwork::Conn* c = conn();
-    if (!c || !c->open || c->vanished) return;
+    if (!c || !c->open || c->vanished || c->silentSince >= 0) return;
     TransportEvent e;
     e.kind = TransportEvent::Kind::Received;
     e.peer = id_;
@@ -138,6 +145,12 @@ void MemoryNetwork::Vanish(PeerId peer) {
   e.kind = TransportEvent::Kind::Disconnected;
   e.peer = peer;
   toServer_.push_back(std::move(e));
+}
+
+void MemoryNetwork::Silence(PeerId peer) {
+  auto it = conns_.find(peer);
+  if (it == conns_.end() || !it->second.open || it->second.silentSince >= 0) return;
+  it->second.silentSince = now_;
 }
 
 void MemoryNetwork::Cut(PeerId peer, bool serverNotices) {
