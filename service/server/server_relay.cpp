@@ -61,6 +61,7 @@ RoomServer::Verdict RoomServer::CheckCall(Peer& p, int32_t viewId, const std::st
   }
   if (IsSceneViewId(viewId)) {
     if (!Allowed(rl.onSceneObject, p, 0)) {
+      if (LateMaster(p)) return Verdict::Skip;
       Drop(p,
            "remote call \"" + method + "\" on a scene object is for " + WhoName(rl.onSceneObject));
       return Verdict::Dropped;
@@ -144,6 +145,7 @@ void RoomServer::Handle(Peer& p, const Destroy& m) {
   Room& r = *p.room;
   auto it = r.objects.find(m.viewId);
   if (it == r.objects.end()) return;
+  if (it->second.creator != p.actor && !IsMaster(p) && LateMaster(p)) return;
   if (it->second.creator != p.actor && !IsMaster(p))
     return Drop(p, "objects may only be removed by their owner or the master client");
   r.objects.erase(it);
