@@ -70,6 +70,7 @@ RoomServer::Verdict RoomServer::CheckCall(Peer& p, int32_t viewId, const std::st
     auto obj = r.objects.find(viewId);
     if (obj == r.objects.end()) return Verdict::Skip;  // destroyed meanwhile: nothing to call
     if (!Allowed(rl.onPlayerObject, p, obj->second.creator)) {
+      if (rl.onPlayerObject == Who::Master && LateMaster(p)) return Verdict::Skip;
       Drop(p, "remote call \"" + method + "\" on a player's object is for " +
                   WhoName(rl.onPlayerObject));
       return Verdict::Dropped;
