@@ -162,6 +162,8 @@ class RoomServer {
   void ExitRoom(Peer& p, bool tellPeer);
   void RemoveMember(Room& r, int32_t actor);
   void PassMaster(Room& r);
+  // `actor` is master now; everyone is told.
+  void Crown(Room& r, int32_t actor);
   // The longest present of the connected players other than `besides`, preferring those
   // heard from lately; null when there is none.
   const Member* Successor(const Room& r, int32_t besides) const;

@@ -61,8 +61,7 @@ void RoomServer::WatchMasters() {
                             "\", fell silent; actor " + std::to_string(next->actor) +
                             " is master now");
     master->demoted = true;
-    r.master = next->actor;
-    Broadcast(r, MasterSwitched{r.master});
+    Crown(r, next->actor);
   }
 }
 

@@ -257,15 +257,21 @@ void RoomServer::RemoveMember(Room& r, int32_t actor) {
   MarkListed(r);
 }
 
-// The longest present of the players still connected becomes master; with none connected
-// the room has no master until one comes.
+// The longest present of the players still connected (those heard from lately first) becomes
+// master; with none connected the room has no master until one comes.
 void RoomServer::PassMaster(Room& r) {
   const Member* next = Successor(r, 0);
-  r.master = next ? next->actor : 0;
-  if (!next) return;
+  if (next)
+    Crown(r, next->actor);
+  else
+    r.master = 0;
+}
+
+void RoomServer::Crown(Room& r, int32_t actor) {
+  r.master = actor;
   for (Member& m : r.members)
-    if (m.actor == r.master) m.demoted = false;
-  Broadcast(r, MasterSwitched{r.master});
+    if (m.actor == actor) m.demoted = false;
+  Broadcast(r, MasterSwitched{actor});
 }
 
 const RoomServer::Member* RoomServer::Successor(const Room& r, int32_t besides) const {
