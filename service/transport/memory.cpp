@@ -20,15 +20,14 @@ class MemoryServer : public ServerTransport {
   }
   void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) override {
     auto it = net_->conns_.find(peer);
-    if (it == net_->conns_.end() || !it->second.open || it->second.vanished ||
-        it->second.silentSince >= 0)
-      return;
+    if (it == net_->conns_.end() || !it->second.open || it->second.vanished) return;
     TransportEvent e;
     e.kind = TransportEvent::Kind::Received;
     e.peer = peer;
     e.channel = channel;
     e.data.assign(data, data + size);
-    it->second.toClient.push_back(std::move(e));
+    MemoryNetwork::Conn& c = it->second;
+    (c.silentSince >= 0 ? c.heldToClient : c.toClient).push_back(std::move(e));
   }
   void Disconnect(PeerId peer) override {
     auto it = net_->conns_.find(peer);
@@ -105,14 +104,14 @@ class MemoryClient : public ClientTransport {
   }
   void Send(Channel channel, const uint8_t* data, std::size_t size) override {
     MemoryNetwork::Conn* c = conn();
-    if (!c || !c->open || c->vanished || c->silentSince >= 0) return;
+    if (!c || !c->open || c->vanished) return;
     TransportEvent e;
     e.kind = TransportEvent::Kind::Received;
     e.peer = id_;
     e.channel = channel;
     e.data.assign(data, data + size);
     net_->bytesToServer_ += size;
-    net_->toServer_.push_back(std::move(e));
+    (c->silentSince >= 0 ? c->heldToServer : net_->toServer_).push_back(std::move(e));
   }
   void Flush() override {}
 
@@ -147,10 +146,20 @@ void MemoryNetwork::Vanish(PeerId peer) {
   toServer_.push_back(std::move(e));
 }
 
-void MemoryNetwork::Silence(PeerId peer) {
+void MemoryNetwork::Silence(PeerId peer, bool silent) {
   auto it = conns_.find(peer);
-  if (it == conns_.end() || !it->second.open || it->second.silentSince >= 0) return;
-  it->second.silentSince = now_;
+  if (it == conns_.end() || !it->second.open) return;
+  Conn& c = it->second;
+  if (silent) {
+    if (c.silentSince < 0) c.silentSince = now_;
+    return;
+  }
+  c.silentSince = -1;
+  for (auto* held : {&c.heldToClient, &c.heldToServer}) {
+    auto& to = held == &c.heldToClient ? c.toClient : toServer_;
+    for (TransportEvent& e : *held) to.push_back(std::move(e));
+    held->clear();
+  }
 }
 
 void MemoryNetwork::Cut(PeerId peer, bool serverNotices) {

@@ -31,9 +31,10 @@ class MemoryNetwork : public std::enable_shared_from_this<MemoryNetwork> {
   // `serverNotices` false, not yet (its timeout has not run out).
   void Cut(PeerId peer, bool serverNotices = true);
   // Tests: the device of `peer` goes quiet, its link lost while both ends still wait for their
-  // timeouts: what either end sends is lost, neither sees the connection drop, and the
-  // server's end hears the silence grow (SilentFor) on the clock given to SetTime.
-  void Silence(PeerId peer);
+  // timeouts: what either end sends waits, neither sees the connection drop, and the server's
+  // end hears the silence grow (SilentFor) on the clock given to SetTime. With `silent` false
+  // the link is back and what waited arrives, in the order it was sent.
+  void Silence(PeerId peer, bool silent = true);
   // The clock silences are counted on, in seconds (a simulation passes its own).
   void SetTime(double now) { now_ = now; }
   // Tests: while false, new connections fail as if the server could not be reached.
@@ -51,6 +52,9 @@ class MemoryNetwork : public std::enable_shared_from_this<MemoryNetwork> {
     bool open = true;
     bool vanished = false;
     double silentSince = -1;  // >= 0: silenced then
+    // Sent while silenced: they arrive when the link is back, as a reliable transport's
+    // resends would.
+    std::deque<TransportEvent> heldToClient, heldToServer;
   };
   std::deque<TransportEvent> toServer_;
   std::map<PeerId, Conn> conns_;

@@ -169,6 +169,32 @@ TEST(Rejoin, ASilentMasterHandsTheRoleToTheLongestPresentPlayerStillHeard) {
   }
 }
 
+// The old master's link comes back before its time-out: what it sends as master before it has
+// read that the role moved is not relayed, and it is not dropped for it; it then plays on as
+// an ordinary player.
+TEST(Rejoin, AMasterBackFromSilenceIsAnOrdinaryPlayerAndItsLateMasterCallsAreSkipped) {
+  Sim sim(2);
+  GatherKeeping(sim, 2);
+  sim.net->Silence(1);
+  ASSERT_TRUE(sim.Until([&] { return sim.client(1).IsMasterClient(); }, 2));
+  sim.net->Silence(1, false);
+  // Sent before client 0 has polled the switch: it still believes it is master.
+  NetworkIdentity* scene = sim.lobby(0).GetComponent<NetworkIdentity>();
+  ASSERT_TRUE(scene->Call(calls::AnimPlay, RpcTarget::All, std::string("Attack1")));
+  ASSERT_TRUE(sim.client(0).SetRoomProperties({{"Late", true}}));
+  sim.Step(5);
+  EXPECT_TRUE(sim.client(0).InRoom());
+  EXPECT_FALSE(sim.ServerLogged("dropped"));
+  EXPECT_FALSE(sim.client(0).IsMasterClient());
+  EXPECT_TRUE(sim.lobby(0).Saw("master 2"));
+  EXPECT_EQ(sim.lobby(1).calls, std::vector<std::string>{});
+  EXPECT_FALSE(sim.lobby(1).Saw("room props {Late=true}"));
+  // The new master's decisions reach it.
+  ASSERT_TRUE(sim.client(1).SetRoomProperties({{"Fine", true}}));
+  sim.Step(3);
+  EXPECT_TRUE(sim.lobby(0).Saw("room props {Fine=true}"));
+}
+
 TEST(Rejoin, ASlotNotTakenBackInTimeIsGivenUpOnBothSides) {
   Sim sim(2);
   GatherKeeping(sim, 2, 3000);
