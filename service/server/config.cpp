@@ -324,6 +324,7 @@ const LimitRule kVoiceAndRoomLimits[] = {
     {"max_sync_entries", &Limits::maxSyncEntries, 1, 36},
     {"hello_timeout_seconds", &Limits::helloTimeoutSeconds, 0.1, 600},
     {"peer_timeout_ms", &Limits::peerTimeoutMs, 100, 600000},
+    {"master_silence_ms", &Limits::masterSilenceMs, 1000, 600000},
     {"max_room_ttl_ms", &Limits::maxRoomTtlMs, 0, 3600000},
     {"max_empty_room_ttl_ms", &Limits::maxEmptyRoomTtlMs, 0, 3600000},
 };

@@ -135,6 +135,10 @@ struct Limits {
   std::size_t maxSyncEntries = 32;
   double helloTimeoutSeconds = 3;
   uint32_t peerTimeoutMs = 10000;
+  // A master not heard from for this long (its link lost: the transport hears a live one
+  // about twice a second) hands its role on at once, long before its time-out; it stays in
+  // the room and, if its link comes back, plays on as an ordinary player.
+  uint32_t masterSilenceMs = 1500;
   int32_t maxRoomTtlMs = 300000;
   // The longest an empty room may be kept (its `emptyRoomTtl`): an empty room holds a table
   // slot that nobody uses.

@@ -151,6 +151,7 @@ void RoomServer::Lose(const TransportEvent& e) {
 // for time-to-lives counted in seconds.
 void RoomServer::Housekeeping() {
   ExpireAbsent();
+  WatchMasters();
   SendPendingLists();
   if (directory_) ShardHousekeeping();
   std::vector<Room*> expired;

@@ -162,6 +162,12 @@ class RoomServer {
   void ExitRoom(Peer& p, bool tellPeer);
   void RemoveMember(Room& r, int32_t actor);
   void PassMaster(Room& r);
+  // `actor` is master now; everyone is told.
+  void Crown(Room& r, int32_t actor);
+  // The longest present of the connected players other than `besides`, preferring those
+  // heard from lately; null when there is none.
+  const Member* Successor(const Room& r, int32_t besides) const;
+  bool Heard(const Member& m) const;
   int32_t FreeActor(Room& r);
   void RemoveRoom(Room& r);
   Member* MemberOf(Peer& p);
@@ -171,6 +177,10 @@ class RoomServer {
   void Handle(Peer& p, const proto::Rejoin& m);
   void GoAway(Peer& p);
   void ExpireAbsent();
+  // A master not heard from for `masterSilenceMs` hands the role to the next player at once.
+  void WatchMasters();
+  // A message for the master only, from a player that lost the role for its silence: skipped.
+  bool LateMaster(Peer& p);
   bool KeepsAbsent(const Room& r) const;
 
   // ---- room and player properties, room flags (server_properties.cpp) ----

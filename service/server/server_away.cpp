@@ -1,5 +1,7 @@
 // The room server's players away: a lost connection in a room that keeps absent players
 // keeps its slot for the room's time-to-live, and the player takes it back with its token.
+#include <algorithm>
+
 #include "service/server/secret.h"
 #include "service/server/server_parts.h"
 
@@ -42,6 +44,32 @@ void RoomServer::ExpireAbsent() {
   }
 }
 
+// A master whose link is lost would stop the monsters and timers it runs until its time-out
+// (seconds): the next player takes the role as soon as the master falls silent. The old master
+// keeps its slot; should its link come back it plays on as an ordinary player.
+void RoomServer::WatchMasters() {
+  for (auto& entry : rooms_) {
+    Room& r = *entry.second;
+    if (r.removed || r.master == 0) continue;
+    const int32_t actor = r.master;
+    auto master = std::find_if(r.members.begin(), r.members.end(),
+                               [actor](const Member& m) { return m.actor == actor; });
+    if (master == r.members.end() || master->away() || Heard(*master)) continue;
+    const Member* next = Successor(r, actor);
+    if (!next || !Heard(*next)) continue;  // nobody to hand it to: it stays
+    log_(LogKind::Info, "the master, actor " + std::to_string(actor) + " of room \"" + r.name +
+                            "\", fell silent; actor " + std::to_string(next->actor) +
+                            " is master now");
+    master->demoted = true;
+    Crown(r, next->actor);
+  }
+}
+
+bool RoomServer::LateMaster(Peer& p) {
+  const Member* me = MemberOf(p);
+  return me && me->demoted;
+}
+
 void RoomServer::Handle(Peer& p, const Rejoin& m) {
   if (p.room) return Fail(p, Operation::Rejoin, kWrongState, "already in a room");
   auto it = rooms_.find(p.realm + "\n" + m.roomName);
@@ -75,6 +103,7 @@ void RoomServer::Handle(Peer& p, const Rejoin& m) {
   LeaveLobbyIfIn(p);
   mem->peer = p.id;
   mem->awayUntil = -1;
+  mem->demoted = false;  // a new connection, told who is master in its reply
   p.room = &room;
   p.actor = actor;
   p.nickName = mem->nickName;

@@ -23,6 +23,9 @@ struct RoomServer::Member {
   Secret token{};
   double awayUntil = -1;  // >= 0: the connection was lost; the slot is kept until then
   bool away() const { return awayUntil >= 0; }
+  // Lost the master role for its silence on this connection: what it sent as master before
+  // it learnt so is skipped, not held against it.
+  bool demoted = false;
 };
 
 struct RoomServer::Room {

@@ -30,6 +30,7 @@ bool RoomServer::CheckProperties(Peer& p, const Properties& props, const Propert
 
 void RoomServer::Handle(Peer& p, const SetRoomProperties& m) {
   if (!p.room) return;
+  if (!IsMaster(p) && LateMaster(p)) return;
   if (!IsMaster(p)) return Drop(p, "room properties may only be set by the master client");
   if (!CheckProperties(p, m.properties, p.room->properties)) return;
   for (const auto& [k, v] : m.properties) p.room->properties[k] = v;
@@ -48,6 +49,7 @@ void RoomServer::Handle(Peer& p, const SetPlayerProperties& m) {
 
 void RoomServer::Handle(Peer& p, const SetRoomFlags& m) {
   if (!p.room) return;
+  if (!IsMaster(p) && LateMaster(p)) return;
   if (!IsMaster(p)) return Drop(p, "room flags may only be set by the master client");
   p.room->options.isOpen = m.isOpen;
   p.room->options.isVisible = m.isVisible;

@@ -61,6 +61,7 @@ RoomServer::Verdict RoomServer::CheckCall(Peer& p, int32_t viewId, const std::st
   }
   if (IsSceneViewId(viewId)) {
     if (!Allowed(rl.onSceneObject, p, 0)) {
+      if (LateMaster(p)) return Verdict::Skip;
       Drop(p,
            "remote call \"" + method + "\" on a scene object is for " + WhoName(rl.onSceneObject));
       return Verdict::Dropped;
@@ -69,6 +70,7 @@ RoomServer::Verdict RoomServer::CheckCall(Peer& p, int32_t viewId, const std::st
     auto obj = r.objects.find(viewId);
     if (obj == r.objects.end()) return Verdict::Skip;  // destroyed meanwhile: nothing to call
     if (!Allowed(rl.onPlayerObject, p, obj->second.creator)) {
+      if (rl.onPlayerObject == Who::Master && LateMaster(p)) return Verdict::Skip;
       Drop(p, "remote call \"" + method + "\" on a player's object is for " +
                   WhoName(rl.onPlayerObject));
       return Verdict::Dropped;
@@ -144,6 +146,7 @@ void RoomServer::Handle(Peer& p, const Destroy& m) {
   Room& r = *p.room;
   auto it = r.objects.find(m.viewId);
   if (it == r.objects.end()) return;
+  if (it->second.creator != p.actor && !IsMaster(p) && LateMaster(p)) return;
   if (it->second.creator != p.actor && !IsMaster(p))
     return Drop(p, "objects may only be removed by their owner or the master client");
   r.objects.erase(it);

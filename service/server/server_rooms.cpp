@@ -257,14 +257,36 @@ void RoomServer::RemoveMember(Room& r, int32_t actor) {
   MarkListed(r);
 }
 
-// The longest present of the players still connected becomes master; with none connected
-// the room has no master until one comes.
+// The longest present of the players still connected (those heard from lately first) becomes
+// master; with none connected the room has no master until one comes.
 void RoomServer::PassMaster(Room& r) {
+  const Member* next = Successor(r, 0);
+  if (next)
+    Crown(r, next->actor);
+  else
+    r.master = 0;
+}
+
+void RoomServer::Crown(Room& r, int32_t actor) {
+  r.master = actor;
+  for (Member& m : r.members)
+    if (m.actor == actor) m.demoted = false;
+  Broadcast(r, MasterSwitched{actor});
+}
+
+const RoomServer::Member* RoomServer::Successor(const Room& r, int32_t besides) const {
   const Member* next = nullptr;
-  for (const Member& m : r.members)
-    if (!m.away() && (!next || m.joinOrder < next->joinOrder)) next = &m;
-  r.master = next ? next->actor : 0;
-  if (next) Broadcast(r, MasterSwitched{r.master});
+  for (const Member& m : r.members) {
+    if (m.away() || m.actor == besides) continue;
+    const bool better =
+        !next || (Heard(m) != Heard(*next) ? Heard(m) : m.joinOrder < next->joinOrder);
+    if (better) next = &m;
+  }
+  return next;
+}
+
+bool RoomServer::Heard(const Member& m) const {
+  return m.peer != 0 && transport_->SilentFor(m.peer) * 1000 < config_.limits.masterSilenceMs;
 }
 
 void RoomServer::RemoveRoom(Room& r) {

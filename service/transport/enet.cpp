@@ -1,6 +1,7 @@
 #include "service/transport/enet.h"
 
 #include <enet/enet.h>
+#include <enet/time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -262,6 +263,13 @@ class EnetServer : public ServerTransport {
   std::size_t Queued(PeerId peer) const override {
     auto it = backlogs_.find(peer);
     return it == backlogs_.end() ? 0 : it->second->bytes;
+  }
+  // ENet pings a peer it has not heard from for its ping interval (half a second), and the
+  // peer answers; its last receive time is when any of its datagrams last arrived.
+  double SilentFor(PeerId peer) const override {
+    auto it = peers_.find(peer);
+    if (it == peers_.end()) return 0;
+    return ENET_TIME_DIFFERENCE(enet_time_get(), it->second->lastReceiveTime) / 1000.0;
   }
   void Recycle(std::vector<TransportEvent>& handled) override {
     for (TransportEvent& e : handled)

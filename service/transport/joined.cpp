@@ -65,6 +65,11 @@ class JoinedServer : public ServerTransport {
     return it == inner_.end() ? 0 : parts_[it->second.part]->Queued(it->second.peer);
   }
 
+  double SilentFor(PeerId peer) const override {
+    auto it = inner_.find(peer);
+    return it == inner_.end() ? 0 : parts_[it->second.part]->SilentFor(it->second.peer);
+  }
+
   void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) override {
     if (auto it = inner_.find(peer); it != inner_.end())
       parts_[it->second.part]->Send(it->second.peer, channel, data, size);

@@ -245,6 +245,11 @@ class LossyServer : public ServerTransport {
     if (it == net_->conns_.end() || !it->second.serverOpen) return;
     net_->SendOn(peer, false, channel, LossyNetwork::Control::None, data, size);
   }
+  double SilentFor(PeerId peer) const override {
+    auto it = net_->conns_.find(peer);
+    if (it == net_->conns_.end() || !it->second.serverOpen) return 0;
+    return net_->now_ - it->second.server.lastHeard;
+  }
   // As ENet's disconnect_later: what was sent goes first, then the goodbye, all reliably.
   void Disconnect(PeerId peer) override {
     auto it = net_->conns_.find(peer);

@@ -26,11 +26,17 @@ class MemoryServer : public ServerTransport {
     e.peer = peer;
     e.channel = channel;
     e.data.assign(data, data + size);
-    it->second.toClient.push_back(std::move(e));
+    MemoryNetwork::Conn& c = it->second;
+    (c.silentSince >= 0 ? c.heldToClient : c.toClient).push_back(std::move(e));
   }
   void Disconnect(PeerId peer) override {
     auto it = net_->conns_.find(peer);
     if (it != net_->conns_.end() && it->second.open) Drop(peer, it->second);
+  }
+  double SilentFor(PeerId peer) const override {
+    auto it = net_->conns_.find(peer);
+    if (it == net_->conns_.end() || it->second.silentSince < 0) return 0;
+    return net_->now_ - it->second.silentSince;
   }
   void Flush() override {}
 
@@ -105,7 +111,7 @@ class MemoryClient : public ClientTransport {
     e.channel = channel;
     e.data.assign(data, data + size);
     net_->bytesToServer_ += size;
-    net_->toServer_.push_back(std::move(e));
+    (c->silentSince >= 0 ? c->heldToServer : net_->toServer_).push_back(std::move(e));
   }
   void Flush() override {}
 
@@ -138,6 +144,22 @@ void MemoryNetwork::Vanish(PeerId peer) {
   e.kind = TransportEvent::Kind::Disconnected;
   e.peer = peer;
   toServer_.push_back(std::move(e));
+}
+
+void MemoryNetwork::Silence(PeerId peer, bool silent) {
+  auto it = conns_.find(peer);
+  if (it == conns_.end() || !it->second.open) return;
+  Conn& c = it->second;
+  if (silent) {
+    if (c.silentSince < 0) c.silentSince = now_;
+    return;
+  }
+  c.silentSince = -1;
+  for (auto* held : {&c.heldToClient, &c.heldToServer}) {
+    auto& to = held == &c.heldToClient ? c.toClient : toServer_;
+    for (TransportEvent& e : *held) to.push_back(std::move(e));
+    held->clear();
+  }
 }
 
 void MemoryNetwork::Cut(PeerId peer, bool serverNotices) {

@@ -30,6 +30,13 @@ class MemoryNetwork : public std::enable_shared_from_this<MemoryNetwork> {
   // would report it) and may connect again; the server sees it drop too, or, with
   // `serverNotices` false, not yet (its timeout has not run out).
   void Cut(PeerId peer, bool serverNotices = true);
+  // Tests: the device of `peer` goes quiet, its link lost while both ends still wait for their
+  // timeouts: what either end sends waits, neither sees the connection drop, and the server's
+  // end hears the silence grow (SilentFor) on the clock given to SetTime. With `silent` false
+  // the link is back and what waited arrives, in the order it was sent.
+  void Silence(PeerId peer, bool silent = true);
+  // The clock silences are counted on, in seconds (a simulation passes its own).
+  void SetTime(double now) { now_ = now; }
   // Tests: while false, new connections fail as if the server could not be reached.
   void SetServerReachable(bool reachable) { unreachable_ = !reachable; }
   std::size_t openConnections() const;
@@ -44,6 +51,10 @@ class MemoryNetwork : public std::enable_shared_from_this<MemoryNetwork> {
     std::deque<TransportEvent> toClient;
     bool open = true;
     bool vanished = false;
+    double silentSince = -1;  // >= 0: silenced then
+    // Sent while silenced: they arrive when the link is back, as a reliable transport's
+    // resends would.
+    std::deque<TransportEvent> heldToClient, heldToServer;
   };
   std::deque<TransportEvent> toServer_;
   std::map<PeerId, Conn> conns_;
@@ -51,6 +62,7 @@ class MemoryNetwork : public std::enable_shared_from_this<MemoryNetwork> {
   bool serverUp_ = false;
   bool unreachable_ = false;
   uint64_t bytesToServer_ = 0;
+  double now_ = 0;
 };
 
 }  // namespace sb::net

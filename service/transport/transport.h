@@ -64,6 +64,11 @@ class ServerTransport {
   // Bytes handed to Send for `peer` that have not left for good: unsent, or sent and not yet
   // acknowledged. A peer that stops reading makes this grow; the server drops it past its cap.
   virtual std::size_t Queued(PeerId /*peer*/) const { return 0; }
+  // Seconds since anything (data, an acknowledgement, a keep-alive ping) last came from
+  // `peer`. A live connection is heard from about twice a second even when its player sends
+  // nothing, so a silence of a second or more means its link is lost, long before the
+  // time-out ends the connection. 0 where the transport cannot tell.
+  virtual double SilentFor(PeerId /*peer*/) const { return 0; }
   // Ends the connection after what was already sent to it has been delivered.
   virtual void Disconnect(PeerId peer) = 0;
   virtual void Flush() = 0;

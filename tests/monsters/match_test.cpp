@@ -1,7 +1,7 @@
 // Whole hunts between clients on the shipped valley: the master decides and every client sees
-// the same blows, deaths and ending; a hunted player walking out; the master leaving in the
-// middle of a hunt. Tests that need a monster where the players are place their own in the
-// clearing in the valley's middle and take the valley's own out of play.
+// the same blows, deaths and ending; a hunted player walking out; the master leaving or its
+// link cut in the middle of a hunt. Tests that need a monster where the players are place
+// their own in the clearing in the valley's middle and take the valley's own out of play.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,9 +175,16 @@ TEST_F(Match, TheSmallMutantComesBackOnEveryClientAtItsRespawnPoint) {
   }
 }
 
-// The master leaves mid-hunt: the new master's copy carries on from what it knows (its target,
-// the cooldown of the last blow it was told of) without a pause and without an early blow.
-TEST_F(Match, WhenTheMasterLeavesMidHuntTheNewMastersCopyCarriesTheHuntOn) {
+// The master goes mid-hunt, by leaving or by its link being cut (its device silent, its
+// connection not timed out yet): the new master's copy carries on from what it knows (its
+// target, the cooldown of the last blow it was told of) without an early blow, within two
+// seconds of the master's last word.
+struct MasterGoes : Match, ::testing::WithParamInterface<bool> {};  // true: the link is cut
+
+INSTANTIATE_TEST_SUITE_P(Match, MasterGoes, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "LinkCut" : "Leaves"; });
+
+TEST_P(MasterGoes, MidHuntAndTheNewMastersCopyCarriesTheHuntOn) {
   hunt.RetireShipped();
   auto six = hunt.Monster("SxiEyes", kX, kZ);
   hunt.Step(5);
@@ -194,8 +201,12 @@ TEST_F(Match, WhenTheMasterLeavesMidHuntTheNewMastersCopyCarriesTheHuntOn) {
   std::size_t before = blows[1]->at.size();
   ASSERT_TRUE(hunt.Until([&] { return blows[1]->at.size() > before; }, 3));
   double lastBlow = blows[1]->at.back();
-  hunt.sim.client(0).LeaveRoom();
+  if (GetParam())
+    hunt.sim.net->Silence(1);  // the master's connection, the first the network handed out
+  else
+    hunt.sim.client(0).LeaveRoom();
   ASSERT_TRUE(hunt.Until([&] { return Network::Get(hunt.world(1))->IsMasterClient(); }, 2));
+  EXPECT_EQ(hunt.sim.ServerLogged("fell silent"), GetParam());
   // The player steps back out of reach: the new master's copy walks after it at once.
   hunt.Place(1, kX + 7, kZ + 4);
   hunt.Step(3);

@@ -32,13 +32,14 @@ inline constexpr Message<int32_t> kPing{"Ping"};
 constexpr const char* kApp = "1c2d3e4f-5a6b-4c7d-8e9f-a0b1c2d3e4f5";
 constexpr const char* kVoice = "2d3e4f5a-6b7c-4d8e-9fa0-b1c2d3e4f5a6";
 
-std::string ConfigText(const std::string& extraLimits = "", uint16_t port = 0) {
+std::string ConfigText(const std::string& extraLimits = "", uint16_t port = 0,
+                       uint32_t peerTimeoutMs = 1000) {
   return std::string(R"({"listen": {"address": "127.0.0.1", "port": )") + std::to_string(port) +
          R"(},
     "applications": [{"region": "eu", "realtime": ")" +
          kApp + R"(", "voice": ")" + kVoice + R"("}],
-    "limits": {"peer_timeout_ms": 1000)" +
-         extraLimits + R"(},
+    "limits": {"peer_timeout_ms": )" +
+         std::to_string(peerTimeoutMs) + extraLimits + R"(},
     "templates": {"Player": {"per_actor": 1}},
     "remote_calls": {"RpcStartGame": {"player_object": "nobody", "scene_object": "master", "kept": true},
                      "Ping": {"player_object": "owner", "scene_object": "anyone"}}})";
@@ -433,6 +434,96 @@ TEST(Udp, AClientWhoseLinkDropsTakesItsSlotBack) {
   EXPECT_NE(log.find("is away; its slot is kept"), std::string::npos) << log;
   EXPECT_NE(log.find("rejoined"), std::string::npos) << log;
   EXPECT_TRUE(b.world->log().Contains("network: back in room Camp as actor 2"));
+}
+
+// The master's link is cut mid-match: the role moves to the next player as soon as the master
+// falls silent, before the server times its connection out and long before its kept slot
+// would expire; the old master, back on its connection or by taking its slot back, is an
+// ordinary player, and what it sent as master while cut is skipped, not held against it.
+TEST(Udp, AMasterWhoseLinkIsCutHandsTheRoleOnAndComesBackAsAnOrdinaryPlayer) {
+  struct Case {
+    const char* name;
+    bool untilTimedOut;  // the link stays down until the server has timed the master out
+    uint32_t clientTimeoutMs;
+  };
+  for (const Case& c : {Case{"back on its connection", false, 10000},
+                        Case{"takes its slot back", true, net::kClientTimeoutMs}}) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server(ConfigText("", 0, 3000));  // a time-out well past the master's silence
+    Relay relay(server.port());
+    auto content = AvatarContent();
+    Client a = MakeClient(content, relay.port(), "Ann", c.clientTimeoutMs);
+    Client b = MakeClient(content, server.port(), "Bob");
+    std::vector<Client*> all = {&a, &b};
+    auto pump = [&](const std::function<bool()>& done, double seconds) {
+      return Pump(
+          all,
+          [&] {
+            relay.Pump();
+            return done();
+          },
+          seconds);
+    };
+    for (Client* x : all) ASSERT_TRUE(x->net->ConnectUsingSettings());
+    ASSERT_TRUE(pump(
+        [&] {
+          return a.net->state() == ClientState::ConnectedToMasterServer &&
+                 b.net->state() == ClientState::ConnectedToMasterServer;
+        },
+        5))
+        << server.Log();
+    RoomOptions keep;
+    keep.playerTtl = 60000;
+    ASSERT_TRUE(a.net->CreateRoom("Camp", keep));
+    ASSERT_TRUE(pump([&] { return a.net->InRoom(); }, 5));
+    ASSERT_TRUE(b.net->JoinRoom("Camp"));
+    ASSERT_TRUE(pump([&] { return b.net->InRoom() && a.net->PlayerList().size() == 2; }, 5));
+    ASSERT_TRUE(a.net->IsMasterClient());
+
+    relay.SetDown(true);
+    const auto cut = std::chrono::steady_clock::now();
+    ASSERT_TRUE(a.net->SetRoomProperties({{"Late", true}}));  // sent as master, arrives later
+    ASSERT_TRUE(pump([&] { return b.net->IsMasterClient(); }, 8)) << server.Log();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - cut).count();
+    std::printf("master handed over %.2f s after its link was cut\n", took);
+    // Before the server timed the old master out, so before its kept slot could expire.
+    const Player* ann = b.net->FindPlayer(1);
+    ASSERT_NE(ann, nullptr);
+    EXPECT_FALSE(ann->isAway);
+    EXPECT_EQ(b.lobby->got, std::vector<std::string>{"master 2"});
+    std::string log = server.Log();
+    EXPECT_NE(log.find("fell silent; actor 2 is master now"), std::string::npos) << log;
+    EXPECT_EQ(log.find("is away"), std::string::npos) << log;
+
+    if (c.untilTimedOut) {
+      ASSERT_TRUE(pump(
+          [&] {
+            const Player* p = b.net->FindPlayer(1);
+            return p && p->isAway;
+          },
+          8))
+          << server.Log();
+    }
+    relay.SetDown(false);
+    ASSERT_TRUE(pump(
+        [&] {
+          const Player* p = b.net->FindPlayer(1);
+          return a.net->InRoom() && !a.net->roomClient().rejoining() &&
+                 a.net->MasterClientActor() == 2 && p && !p->isAway;
+        },
+        15))
+        << server.Log();
+    pump([] { return false; }, 0.5);  // what the old master sent while cut has arrived
+    EXPECT_FALSE(a.net->IsMasterClient());
+    EXPECT_TRUE(b.net->IsMasterClient());
+    EXPECT_TRUE(a.net->InRoom()) << server.Log();
+    EXPECT_EQ(b.net->CurrentRoom()->customProperties.count("Late"), 0u);
+    EXPECT_EQ(b.lobby->got, std::vector<std::string>{"master 2"});
+    log = server.Log();
+    EXPECT_EQ(log.find("may only be set by the master"), std::string::npos) << log;
+    EXPECT_EQ(log.find("rejoined") != std::string::npos, c.untilTimedOut) << log;
+  }
 }
 
 // A server process killed mid-match: the client says why within a second or so (the host

@@ -1,6 +1,8 @@
 // Coming back after a lost connection: the slot, actor number, properties and objects are
 // kept for the room's player time-to-live, and the client takes them back by itself with the
 // secret the server gave it.
+#include <algorithm>
+
 #include "service/protocol/bundle.h"
 #include "service/server/log_line.h"
 #include "tests/service/sim.h"
@@ -132,6 +134,65 @@ TEST(Rejoin, AnAwayMasterHandsOverAndComesBackAsAPlayer) {
   EXPECT_FALSE(sim.client(0).IsMasterClient());
   EXPECT_EQ(sim.client(0).MasterClientActor(), 2);
   EXPECT_TRUE(sim.lobby(0).Saw("master 2"));
+}
+
+// A master that falls silent (its link lost, its connection not timed out) hands the role on
+// within two seconds to the longest present player still heard from; with nobody heard from
+// the role stays where it is.
+TEST(Rejoin, ASilentMasterHandsTheRoleToTheLongestPresentPlayerStillHeard) {
+  struct Case {
+    const char* name;
+    std::vector<net::PeerId> silenced;  // peer i + 1 is client i, actor i + 1
+    int32_t master;                     // afterwards, as the server has it
+  };
+  for (const Case& c : {Case{"the master", {1}, 2}, Case{"the master and the next", {1, 2}, 3},
+                        Case{"everyone", {1, 2, 3}, 1}}) {
+    SCOPED_TRACE(c.name);
+    Sim sim(3);
+    GatherKeeping(sim, 3);
+    for (net::PeerId p : c.silenced) sim.net->Silence(p);
+    sim.harness.RunFor(1.0);
+    EXPECT_FALSE(sim.ServerLogged("fell silent")) << "a second of silence is not yet a lost link";
+    sim.harness.RunFor(1.0);
+    const bool moved = c.master != 1;
+    EXPECT_EQ(sim.ServerLogged("fell silent; actor " + std::to_string(c.master) + " is master now"),
+              moved);
+    if (moved) {
+      EXPECT_EQ(sim.client(2).MasterClientActor(), c.master);
+      const auto& seen = sim.lobby(2).events;
+      EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                              [](const std::string& e) { return e.rfind("master ", 0) == 0; }),
+                1)
+          << "the role moved once";
+    }
+    EXPECT_FALSE(sim.ServerLogged("is away")) << "nobody timed out";
+  }
+}
+
+// The old master's link comes back before its time-out: what it sends as master before it has
+// read that the role moved is not relayed, and it is not dropped for it; it then plays on as
+// an ordinary player.
+TEST(Rejoin, AMasterBackFromSilenceIsAnOrdinaryPlayerAndItsLateMasterCallsAreSkipped) {
+  Sim sim(2);
+  GatherKeeping(sim, 2);
+  sim.net->Silence(1);
+  ASSERT_TRUE(sim.Until([&] { return sim.client(1).IsMasterClient(); }, 2));
+  sim.net->Silence(1, false);
+  // Sent before client 0 has polled the switch: it still believes it is master.
+  NetworkIdentity* scene = sim.lobby(0).GetComponent<NetworkIdentity>();
+  ASSERT_TRUE(scene->Call(calls::AnimPlay, RpcTarget::All, std::string("Attack1")));
+  ASSERT_TRUE(sim.client(0).SetRoomProperties({{"Late", true}}));
+  sim.Step(5);
+  EXPECT_TRUE(sim.client(0).InRoom());
+  EXPECT_FALSE(sim.ServerLogged("dropped"));
+  EXPECT_FALSE(sim.client(0).IsMasterClient());
+  EXPECT_TRUE(sim.lobby(0).Saw("master 2"));
+  EXPECT_EQ(sim.lobby(1).calls, std::vector<std::string>{});
+  EXPECT_FALSE(sim.lobby(1).Saw("room props {Late=true}"));
+  // The new master's decisions reach it.
+  ASSERT_TRUE(sim.client(1).SetRoomProperties({{"Fine", true}}));
+  sim.Step(3);
+  EXPECT_TRUE(sim.lobby(0).Saw("room props {Fine=true}"));
 }
 
 TEST(Rejoin, ASlotNotTakenBackInTimeIsGivenUpOnBothSides) {

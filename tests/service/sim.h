@@ -150,6 +150,7 @@ struct Sim {
         [this](server::LogKind, const std::string& line) { serverLog.push_back(line); });
     harness.AddTicker([this](double dt) {
       now += dt;
+      net->SetTime(now);
       server->Service(now);
     });
     for (std::size_t i = 0; i < harness.size(); ++i) SetUpWorld(harness.world(i));
