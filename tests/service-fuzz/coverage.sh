@@ -9,9 +9,10 @@ out=${SB_COVERAGE_DIR:-$(mktemp -d)}
 dirs=("$@")
 [ ${#dirs[@]} -gt 0 ] || dirs=("$root/tests/service-fuzz/corpus")
 cd "$root"
-# The server's files but the Redis directory (it needs a Redis client library).
-server=()
-for f in service/server/*.cpp; do [ "$f" = service/server/redis_directory.cpp ] || server+=("$f"); done
+# The server's files are its library's own list (the Redis directory is a library apart).
+mapfile -t server < <(sed -n '/add_library(sb_server /,/)/p' service/server/CMakeLists.txt |
+                      grep -o '[a-z_]*\.cpp' | sed 's|^|service/server/|')
+[ ${#server[@]} -gt 0 ] || { echo "no sources for sb_server in service/server/CMakeLists.txt" >&2; exit 1; }
 sources=(service/protocol/wire.cpp service/protocol/messages.cpp "${server[@]}"
          service/transport/memory.cpp service/client/room_client.cpp apps/game-policy/game_policy.cpp
          tests/service-fuzz/fuzz_server.cpp tests/service-fuzz/replay.cpp)
