@@ -106,7 +106,8 @@ struct FuzzPeer {
   std::unique_ptr<client::RoomClient> rc;
   std::set<int32_t> objects;
   std::set<int32_t> madeWhileAway;
-  std::vector<std::string> byes;  // why the connection ended, as the client was told
+  std::set<int32_t> removedWhileAway;  // as the game's client keeps them: not made again
+  std::vector<std::string> byes;       // why the connection ended, as the client was told
   int32_t nextObject = 1;
   net::PeerId connection = 0;
 };
@@ -139,15 +140,20 @@ struct Bench {
           if constexpr (std::is_same_v<T, Bye>) {
             p.byes.push_back(x.reason);
             p.madeWhileAway.clear();
+            p.removedWhileAway.clear();
           } else if constexpr (std::is_same_v<T, Joined>) {
             p.objects.clear();
             for (const BatchItem& b : x.batch)
-              if (auto* e = std::get_if<InstantiateEvent>(&b)) p.objects.insert(e->viewId);
+              if (auto* e = std::get_if<InstantiateEvent>(&b);
+                  e && !p.removedWhileAway.count(e->viewId))
+                p.objects.insert(e->viewId);
             p.objects.insert(p.madeWhileAway.begin(), p.madeWhileAway.end());
             p.madeWhileAway.clear();
+            p.removedWhileAway.clear();
           } else if constexpr (std::is_same_v<T, Left>) {
             p.objects.clear();
             p.madeWhileAway.clear();
+            p.removedWhileAway.clear();
           } else if constexpr (std::is_same_v<T, InstantiateEvent>) {
             p.objects.insert(x.viewId);
           } else if constexpr (std::is_same_v<T, DestroyEvent>) {
@@ -255,7 +261,11 @@ struct Bench {
           auto it = p.objects.begin();
           std::advance(it, in.Byte() % p.objects.size());
           const int32_t id = *it;
-          if (rc.SendDestroy(id)) p.objects.erase(id);
+          if (rc.SendDestroy(id)) {
+            p.objects.erase(id);
+            // One made while away is never listed on return; one the server knew still is.
+            if (rc.rejoining() && !p.madeWhileAway.erase(id)) p.removedWhileAway.insert(id);
+          }
         }
         break;
       case 11: {
