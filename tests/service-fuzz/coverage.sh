@@ -20,6 +20,11 @@ clang++ -std=c++20 -O1 -g -fprofile-instr-generate -fcoverage-mapping -I. -Isrc 
   "${sources[@]}" -o "$out/replay"
 LLVM_PROFILE_FILE="$out/replay.profraw" "$out/replay" "${dirs[@]}"
 llvm-profdata merge -sparse "$out/replay.profraw" -o "$out/replay.profdata"
-llvm-cov report "$out/replay" -instr-profile="$out/replay.profdata" \
-  "${server[@]}" service/client/room_client.cpp
+report=$(llvm-cov report "$out/replay" -instr-profile="$out/replay.profdata" \
+  "${server[@]}" service/client/room_client.cpp)
+echo "$report"
+# The room server proper (server*.cpp), and its whole library (settings parsing included).
+echo "$report" | awk '/^server\// { t += $8; m += $9; if ($1 ~ /^server\/server/) { st += $8; sm += $9 } }
+  END { printf "room server (server*.cpp): %d of %d lines, %.1f%%\n", st - sm, st, 100 * (st - sm) / st
+        printf "its library: %d of %d lines, %.1f%%\n", t - m, t, 100 * (t - m) / t }'
 echo "details: llvm-cov show $out/replay -instr-profile=$out/replay.profdata service/server/server_relay.cpp"
