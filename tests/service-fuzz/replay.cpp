@@ -146,6 +146,7 @@ void WriteSeeds(const std::filesystem::path& dir) {
       Hostile(ClientMessage{Instantiate{100007, "Player", {}, {}, 0}}),
       Hostile(ClientMessage{Instantiate{100001, "Player", {}, {}, 0}}),
       Hostile(ClientMessage{Destroy{100001}}, false),
+      Hostile(ClientMessage{JoinLobby{}}),
       // More messages at once than a peer's burst allows; a call past its rate.
       Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), Flood(1), Flood(1), Flood(1),
             Start(0), Start(0), Start(0), Start(0), Start(0), Start(0), Start(0), Start(0)}),
