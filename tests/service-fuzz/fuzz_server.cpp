@@ -319,6 +319,7 @@ struct Bench {
         std::vector<uint8_t> bytes = in.Bytes(5000);
         Check(bytes);
         rc.SendRaw(channel, bytes);
+        if (rc.inRoom() && !rc.rejoining()) NoteRaw(p, bytes);
         break;
       }
       case 15:
@@ -352,6 +353,24 @@ struct Bench {
       acted[i] = (i == who && op < 19) || (wasAway[i] && !peers[i].rc->rejoining());
     CheckOnlyActorsDropped(acted);
     CheckRoomsAgree();
+  }
+
+  // Raw bytes can be honest too: the sender's own objects made or removed by them count.
+  // (A refused one drops the sender, whose objects are then no longer compared.)
+  static void NoteRaw(FuzzPeer& p, const std::vector<uint8_t>& bytes) {
+    std::string why;
+    std::vector<ClientMessage> sent;
+    const bool whole = ForEachMessage(
+        bytes.data(), bytes.size(),
+        [&](const uint8_t* d, std::size_t n) {
+          if (auto m = DecodeClient(d, n, wire::DecodeLimits{}, &why)) sent.push_back(*m);
+        },
+        &why);
+    if (!whole) return;
+    for (const ClientMessage& m : sent) {
+      if (auto* i = std::get_if<Instantiate>(&m)) p.objects.insert(i->viewId);
+      if (auto* d = std::get_if<Destroy>(&m)) p.objects.erase(d->viewId);
+    }
   }
 
   static void Check(const std::vector<uint8_t>& bytes) {
