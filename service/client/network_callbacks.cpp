@@ -70,6 +70,7 @@ void NetworkClient::On(const Left&) {
   Refresh();
   RemoveObjectsOf(0, true);
   madeWhileAway_.clear();
+  removedWhileAway_.clear();
   voice_.Clear();
   Notify([](NetworkCallbacks& c) { c.OnLeftRoom(); });
   // Leaving a room returns to the master server, which counts as connecting to it.

@@ -110,6 +110,9 @@ class NetworkClient final : public Network, public VoiceTransport {
   void On(const proto::DestroyEvent& m);
   void On(const proto::SyncEvent& m);
   void CreateRemote(const proto::InstantiateEvent& e);
+  // Tells the room an object of ours (or, as master, anyone's) is gone, noting it when the
+  // connection is down.
+  void SendRemoval(int32_t viewId);
   void RemoveObjectsOf(int32_t actor, bool everyone);
   void Interpolate();
   void SendSync();
@@ -121,7 +124,8 @@ class NetworkClient final : public Network, public VoiceTransport {
   // The slot's ticket for a later copy: kept while in a room, dropped on purpose ends.
   void KeepTicket();
   void DropTicket();
-  // What a join's batch holds: kept calls run, live objects made, in the order they were.
+  // What a join's batch holds: kept calls run, live objects made, in the order they were;
+  // nothing of the objects removed while away.
   void ReplayBatch(const proto::Joined& m);
 
   // Remote calls (network_calls.cpp).
@@ -139,6 +143,9 @@ class NetworkClient final : public Network, public VoiceTransport {
   bool wasRejoining_ = false;
   // Our objects made while the connection was lost: the server learns of them only now.
   std::unordered_set<int32_t> madeWhileAway_;
+  // Objects the server knew that we removed while the connection was lost: the room's list
+  // on return predates our held removals, so it still names them.
+  std::unordered_set<int32_t> removedWhileAway_;
   ConnectionSettings settings_;
   std::string nickName_;
   std::string cause_;

@@ -103,10 +103,17 @@ bool NetworkClient::Destroy(GameObject& obj) {
     world_.log().Error("network: '" + obj.name() + "' belongs to another player");
     return false;
   }
-  client_.SendDestroy(id->viewId);
+  SendRemoval(id->viewId);
   created_.erase(id->viewId);
   world_.Destroy(obj);
   return true;
+}
+
+void NetworkClient::SendRemoval(int32_t viewId) {
+  const bool away = client_.rejoining();
+  // One made while away goes out with its removal; the server never lists it.
+  if (client_.SendDestroy(viewId) && away && !madeWhileAway_.erase(viewId))
+    removedWhileAway_.insert(viewId);
 }
 
 void NetworkClient::OnObjectDestroyed(GameObject& obj) {
@@ -119,8 +126,7 @@ void NetworkClient::OnObjectDestroyed(GameObject& obj) {
     if (it == created_.end() || it->second != id) continue;
     created_.erase(it);
     // An object of ours removed here (a timed removal, say) is removed everywhere.
-    if (client_.inRoom() && id->creatorActor == client_.localActor())
-      client_.SendDestroy(id->viewId);
+    if (client_.inRoom() && id->creatorActor == client_.localActor()) SendRemoval(id->viewId);
   }
 }
 
@@ -203,15 +209,17 @@ void NetworkClient::On(const DestroyEvent& m) {
 
 void NetworkClient::ReplayBatch(const Joined& m) {
   for (const BatchItem& item : m.batch) {
-    if (auto* call = std::get_if<RpcEvent>(&item))
-      Execute(call->viewId, call->method, call->args);
-    else
-      CreateRemote(std::get<InstantiateEvent>(item));
+    if (auto* call = std::get_if<RpcEvent>(&item)) {
+      if (!removedWhileAway_.count(call->viewId)) Execute(call->viewId, call->method, call->args);
+    } else if (auto& e = std::get<InstantiateEvent>(item); !removedWhileAway_.count(e.viewId)) {
+      CreateRemote(e);
+    }
   }
 }
 
 // Back in the room after a lost connection: objects made or removed meanwhile are made or
-// removed here, and the kept calls run again.
+// removed here, and the kept calls run again. The list predates what we held while away, so
+// our own removals meanwhile are not made again.
 void NetworkClient::Reconcile(const Joined& m) {
   std::unordered_set<int32_t> live;
   for (const BatchItem& item : m.batch)
@@ -225,6 +233,7 @@ void NetworkClient::Reconcile(const Joined& m) {
   }
   madeWhileAway_.clear();
   ReplayBatch(m);
+  removedWhileAway_.clear();
   world_.log().Info("network: back in room " + m.roomName + " as actor " +
                     std::to_string(m.localActor));
 }

@@ -9,6 +9,8 @@
 // - everyone in a room agrees on its master, its properties, its players and their
 //   properties, and its live objects.
 // A violation aborts. Every message that decodes also re-encodes to the same bytes.
+// An input that starts with kShardsMark runs two shards of one directory instead of one
+// server: the front (where clients connect) sends new rooms and joins to the other shard.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -22,6 +24,7 @@
 #include "service/client/room_client.h"
 #include "service/protocol/bundle.h"
 #include "service/protocol/messages.h"
+#include "service/server/directory.h"
 #include "service/server/server.h"
 #include "service/transport/memory.h"
 
@@ -34,6 +37,9 @@ constexpr const char* kApp = "3e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7";
 constexpr const char* kVoice = "4f5a6b7c-8d9e-4fa0-b1c2-d3e4f5a6b7c8";
 constexpr std::size_t kPeers = 4;
 constexpr std::size_t kMaxSteps = 64;
+constexpr uint8_t kShardsMark = 0xD5;
+constexpr uint16_t kFrontPort = 5055;  // the client library's own default
+constexpr uint16_t kShardPort = 5056;
 
 [[noreturn]] void Violated(const std::string& what) {
   std::fprintf(stderr, "invariant violated: %s\n", what.c_str());
@@ -77,28 +83,33 @@ struct Input {
   }
 };
 
-// A client's memory transport, noting which connection it has now (to cut its link).
+// A client's memory transport, noting which connection it has now (to cut its link) and on
+// which server's network (the shard's port leads to the second one, when there is one).
 class Tap : public net::ClientTransport {
  public:
-  Tap(std::unique_ptr<net::ClientTransport> inner, net::PeerId* id)
-      : inner_(std::move(inner)), id_(id) {}
+  Tap(std::unique_ptr<net::ClientTransport> front, std::unique_ptr<net::ClientTransport> shard,
+      net::PeerId* id, bool* onShard)
+      : front_(std::move(front)), shard_(std::move(shard)), id_(id), onShard_(onShard) {}
   bool Connect(const std::string& h, uint16_t port, std::string* error) override {
     *id_ = 0;
-    return inner_->Connect(h, port, error);
+    *onShard_ = shard_ && port == kShardPort;
+    return Active().Connect(h, port, error);
   }
-  void Disconnect() override { inner_->Disconnect(); }
+  void Disconnect() override { Active().Disconnect(); }
   void Poll(std::vector<net::TransportEvent>& out) override {
     std::size_t from = out.size();
-    inner_->Poll(out);
+    Active().Poll(out);
     for (std::size_t i = from; i < out.size(); ++i)
       if (out[i].kind == net::TransportEvent::Kind::Connected) *id_ = out[i].peer;
   }
-  void Send(Channel c, const uint8_t* d, std::size_t n) override { inner_->Send(c, d, n); }
+  void Send(Channel c, const uint8_t* d, std::size_t n) override { Active().Send(c, d, n); }
   void Flush() override {}
 
  private:
-  std::unique_ptr<net::ClientTransport> inner_;
+  net::ClientTransport& Active() { return *onShard_ ? *shard_ : *front_; }
+  std::unique_ptr<net::ClientTransport> front_, shard_;
   net::PeerId* id_;
+  bool* onShard_;
 };
 
 // One fuzzing peer: the client library, and the live objects it has been told of.
@@ -106,30 +117,51 @@ struct FuzzPeer {
   std::unique_ptr<client::RoomClient> rc;
   std::set<int32_t> objects;
   std::set<int32_t> madeWhileAway;
-  std::vector<std::string> byes;  // why the connection ended, as the client was told
+  std::set<int32_t> removedWhileAway;  // as the game's client keeps them: not made again
+  std::vector<std::string> byes;       // why the connection ended, as the client was told
   int32_t nextObject = 1;
   net::PeerId connection = 0;
+  bool onShard = false;
 };
 
 struct Bench {
   std::shared_ptr<net::MemoryNetwork> net = net::MemoryNetwork::Create();
-  std::unique_ptr<server::RoomServer> server;
+  std::shared_ptr<net::MemoryNetwork> shardNet;  // the second shard's, with shards
+  std::unique_ptr<server::RoomServer> server, shard;
   FuzzPeer peers[kPeers];
   double now = 0;
   const bool trace = std::getenv("SB_FUZZ_TRACE") != nullptr;  // replaying one input by hand
 
-  Bench() {
+  explicit Bench(bool shards) {
     server::ServerConfig c;
     c.applications = {{"eu", kApp, kVoice}};
     c.limits.maxPlayersPerRoom = 4;
     c.limits.maxRoomTtlMs = 120000;
     UseGamePolicy(c);
     server = std::make_unique<server::RoomServer>(c, net->CreateServer(), nullptr);
+    if (shards) {
+      auto directory = server::LocalDirectory::Create();
+      shardNet = net::MemoryNetwork::Create();
+      shard = std::make_unique<server::RoomServer>(c, shardNet->CreateServer(), nullptr);
+      server->UseDirectory(directory->Join({"127.0.0.1", kFrontPort}, true));
+      shard->UseDirectory(directory->Join({"127.0.0.1", kShardPort}, false));
+    }
     for (FuzzPeer& p : peers) {
       p.rc = std::make_unique<client::RoomClient>(
-          std::make_unique<Tap>(net->CreateClient(), &p.connection));
+          std::make_unique<Tap>(net->CreateClient(), shardNet ? shardNet->CreateClient() : nullptr,
+                                &p.connection, &p.onShard));
       p.rc->SetClock([this] { return now; });
     }
+  }
+
+  uint64_t Messages() const {
+    uint64_t n = server->stats().messagesIn + server->stats().messagesOut;
+    if (shard) n += shard->stats().messagesIn + shard->stats().messagesOut;
+    return n;
+  }
+  void ServiceServers() {
+    server->Service(now);
+    if (shard) shard->Service(now);
   }
 
   void Handle(FuzzPeer& p, const ServerMessage& m) {
@@ -139,15 +171,20 @@ struct Bench {
           if constexpr (std::is_same_v<T, Bye>) {
             p.byes.push_back(x.reason);
             p.madeWhileAway.clear();
+            p.removedWhileAway.clear();
           } else if constexpr (std::is_same_v<T, Joined>) {
             p.objects.clear();
             for (const BatchItem& b : x.batch)
-              if (auto* e = std::get_if<InstantiateEvent>(&b)) p.objects.insert(e->viewId);
+              if (auto* e = std::get_if<InstantiateEvent>(&b);
+                  e && !p.removedWhileAway.count(e->viewId))
+                p.objects.insert(e->viewId);
             p.objects.insert(p.madeWhileAway.begin(), p.madeWhileAway.end());
             p.madeWhileAway.clear();
+            p.removedWhileAway.clear();
           } else if constexpr (std::is_same_v<T, Left>) {
             p.objects.clear();
             p.madeWhileAway.clear();
+            p.removedWhileAway.clear();
           } else if constexpr (std::is_same_v<T, InstantiateEvent>) {
             p.objects.insert(x.viewId);
           } else if constexpr (std::is_same_v<T, DestroyEvent>) {
@@ -163,14 +200,14 @@ struct Bench {
   void Settle() {
     for (int round = 0; round < 12; ++round) {
       now += 0.02;
-      const uint64_t before = server->stats().messagesIn + server->stats().messagesOut;
-      server->Service(now);
+      const uint64_t before = Messages();
+      ServiceServers();
       for (FuzzPeer& p : peers) {
         p.rc->Service([&](const ServerMessage& m) { Handle(p, m); });
         p.rc->Flush();
       }
-      server->Service(now);
-      if (round > 1 && server->stats().messagesIn + server->stats().messagesOut == before) break;
+      ServiceServers();
+      if (round > 1 && Messages() == before) break;
     }
   }
 
@@ -255,7 +292,11 @@ struct Bench {
           auto it = p.objects.begin();
           std::advance(it, in.Byte() % p.objects.size());
           const int32_t id = *it;
-          if (rc.SendDestroy(id)) p.objects.erase(id);
+          if (rc.SendDestroy(id)) {
+            p.objects.erase(id);
+            // One made while away is never listed on return; one the server knew still is.
+            if (rc.rejoining() && !p.madeWhileAway.erase(id)) p.removedWhileAway.insert(id);
+          }
         }
         break;
       case 11: {
@@ -278,10 +319,11 @@ struct Bench {
         std::vector<uint8_t> bytes = in.Bytes(5000);
         Check(bytes);
         rc.SendRaw(channel, bytes);
+        if (rc.inRoom() && !rc.rejoining()) NoteRaw(p, bytes);
         break;
       }
       case 15:
-        if (p.connection) net->Cut(p.connection, in.Byte() % 4 != 0);
+        if (p.connection) (p.onShard ? shardNet : net)->Cut(p.connection, in.Byte() % 4 != 0);
         break;
       case 16:
         rc.Disconnect();
@@ -292,9 +334,12 @@ struct Bench {
         rc.SendRaw(Channel::Reliable, Encode(Rejoin{in.Name(), in.Byte() % 6, token}));
         break;
       }
-      case 18:
-        net->SetServerReachable(in.Byte() % 2);
+      case 18: {
+        const bool reachable = in.Byte() % 2;
+        net->SetServerReachable(reachable);
+        if (shardNet) shardNet->SetServerReachable(reachable);
         break;
+      }
       default:
         now += in.Byte() * 0.5;  // long enough for slots and empty rooms to expire
         break;
@@ -308,6 +353,24 @@ struct Bench {
       acted[i] = (i == who && op < 19) || (wasAway[i] && !peers[i].rc->rejoining());
     CheckOnlyActorsDropped(acted);
     CheckRoomsAgree();
+  }
+
+  // Raw bytes can be honest too: the sender's own objects made or removed by them count.
+  // (A refused one drops the sender, whose objects are then no longer compared.)
+  static void NoteRaw(FuzzPeer& p, const std::vector<uint8_t>& bytes) {
+    std::string why;
+    std::vector<ClientMessage> sent;
+    const bool whole = ForEachMessage(
+        bytes.data(), bytes.size(),
+        [&](const uint8_t* d, std::size_t n) {
+          if (auto m = DecodeClient(d, n, wire::DecodeLimits{}, &why)) sent.push_back(*m);
+        },
+        &why);
+    if (!whole) return;
+    for (const ClientMessage& m : sent) {
+      if (auto* i = std::get_if<Instantiate>(&m)) p.objects.insert(i->viewId);
+      if (auto* d = std::get_if<Destroy>(&m)) p.objects.erase(d->viewId);
+    }
   }
 
   static void Check(const std::vector<uint8_t>& bytes) {
@@ -391,8 +454,9 @@ struct Bench {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Bench bench;
-  Input in{data, data + size};
+  const bool shards = size > 0 && data[0] == kShardsMark;
+  Bench bench(shards);
+  Input in{data + shards, data + size};
   for (std::size_t steps = 0; in.More() && steps < kMaxSteps; ++steps) bench.Step(in);
   return 0;
 }

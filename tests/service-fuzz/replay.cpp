@@ -6,6 +6,9 @@
 #include <iterator>
 #include <vector>
 
+#include "service/protocol/bundle.h"
+#include "service/protocol/messages.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -57,7 +60,47 @@ Step Quit(uint8_t who) {
   return {who, 16};
 }
 
+// A message the client library would never send, as raw bytes on the reliable channel: one
+// bundle whose length the step's byte count (four at a time) can say, filled up with
+// requests to leave the lobby (three bytes each in the bundle).
+Step Forged(uint8_t who, const sb::proto::ClientMessage& m) {
+  using namespace sb::proto;
+  const std::vector<uint8_t> message = Encode(m), filler = Encode(ClientMessage{LeaveLobby{}});
+  Bundle b;
+  b.Add(message.data(), message.size());
+  b.Add(filler.data(), filler.size());
+  while ((b.size() % 4) != 0) b.Add(filler.data(), filler.size());
+  Step out = {who, 13, 0, static_cast<uint8_t>(b.size() / 4)};
+  out.insert(out.end(), b.data(), b.data() + b.size());
+  return out;
+}
+
+// 337 requests to leave the lobby in one packet of 1012 bytes, as raw bytes.
+Step Flood(uint8_t who) {
+  using namespace sb::proto;
+  const std::vector<uint8_t> filler = Encode(ClientMessage{LeaveLobby{}});
+  Bundle b;
+  for (int i = 0; i < 337; ++i) b.Add(filler.data(), filler.size());
+  Step out = {who, 13, 0, static_cast<uint8_t>(b.size() / 4)};
+  out.insert(out.end(), b.data(), b.data() + b.size());
+  return out;
+}
+
+// Forged messages from the second player of a room whose first has an avatar (id 100001),
+// then from the first (the master), unless the message would be honest from it: the
+// harness learns of objects only through the client library.
+std::vector<uint8_t> Hostile(const sb::proto::ClientMessage& m, bool fromMasterToo = true) {
+  std::vector<uint8_t> out = Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), MakeAvatar(0),
+                                   Forged(1, m), Connect(2), JoinCamp(2)});
+  if (fromMasterToo) out = Join({out, Forged(0, m)});
+  return out;
+}
+
 void WriteSeeds(const std::filesystem::path& dir) {
+  using namespace sb::proto;
+  auto call = [](int32_t viewId, std::string method, Values args = {}) {
+    return ClientMessage{Rpc{viewId, std::move(method), RpcGroup::All, std::move(args)}};
+  };
   const std::vector<std::vector<uint8_t>> seeds = {
       // A match: start, avatars, sync, properties; a player's link drops and it comes back.
       Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), Start(0), MakeAvatar(0),
@@ -90,6 +133,23 @@ void WriteSeeds(const std::filesystem::path& dir) {
             {2, 0, 1, 1, 1, 1},
             {2, 3, 1, 0},
             {2, 8, 1, 1, 0, 0, 0}}),
+      // Calls, creations and removals past the client library's own checks.
+      Hostile(call(1, "NoSuchCall")),
+      Hostile(call(1, "")),
+      Hostile(call(-5, "RpcStartGame")),
+      Hostile(call(1, "RpcStartGame", Values(12, int32_t{1}))),
+      Hostile(call(1, "RpcStartGame", {std::string(300, 's')})),
+      Hostile(ClientMessage{RpcLatest{1, "RpcStartGame", {}}}),
+      Hostile(ClientMessage{RpcLatest{100001, "SyncBody", {sb::Vec3{1, 2, 3}}}}),
+      Hostile(ClientMessage{RpcLatest{200001, "SyncBody", {sb::Vec3{1, 2, 3}}}}),
+      Hostile(ClientMessage{Instantiate{200005, "NoSuchThing", {}, {}, 0}}),
+      Hostile(ClientMessage{Instantiate{100007, "Player", {}, {}, 0}}),
+      Hostile(ClientMessage{Instantiate{100001, "Player", {}, {}, 0}}),
+      Hostile(ClientMessage{Destroy{100001}}, false),
+      Hostile(ClientMessage{JoinLobby{}}),
+      // More messages at once than a peer's burst allows; a call past its rate.
+      Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), Flood(1), Flood(1), Flood(1),
+            Start(0), Start(0), Start(0), Start(0), Start(0), Start(0), Start(0), Start(0)}),
   };
   std::filesystem::create_directories(dir);
   int i = 0;

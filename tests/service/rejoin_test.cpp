@@ -117,6 +117,35 @@ TEST(Rejoin, WhatChangedWhileAwayIsToldOnReturn) {
   EXPECT_EQ(sim.client(1).MasterClientActor(), 1);
 }
 
+// Objects the player removes while its link is down stay removed on its own screen too:
+// the room's list that greets it on return was made before its held removals arrived.
+TEST(Rejoin, AnObjectRemovedWhileAwayIsNotMadeAgainOnReturn) {
+  Sim sim(2);
+  GatherKeeping(sim, 2);
+  GameObject* before = sim.client(1).Instantiate("flarebullet", {}, {});
+  ASSERT_NE(before, nullptr);
+  sim.Step(3);
+  ASSERT_EQ(CountNamed(sim.world(0), "flarebullet"), 1);
+  sim.net->SetServerReachable(false);
+  sim.net->Cut(2);
+  sim.Step(3);
+  ASSERT_TRUE(sim.client(1).roomClient().rejoining());
+  // One made before the loss, one made and one made-and-removed while away.
+  ASSERT_TRUE(sim.client(1).Destroy(*before));
+  GameObject* brief = sim.client(1).Instantiate("flarebullet", {1, 0, 0}, {});
+  ASSERT_NE(brief, nullptr);
+  ASSERT_TRUE(sim.client(1).Destroy(*brief));
+  ASSERT_NE(sim.client(1).Instantiate("Player", {2, 0, 0}, {}), nullptr);
+  sim.Step(2);
+  sim.net->SetServerReachable(true);
+  ASSERT_TRUE(sim.Until([&] { return !sim.client(1).roomClient().rejoining(); }, 10));
+  sim.Step(5);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(CountNamed(sim.world(i), "flarebullet"), 0) << i;
+    EXPECT_EQ(CountNamed(sim.world(i), "Player"), 1) << i;
+  }
+}
+
 TEST(Rejoin, AnAwayMasterHandsOverAndComesBackAsAPlayer) {
   Sim sim(3);
   GatherKeeping(sim, 3);
