@@ -13,6 +13,7 @@
 #include "engine/window/window.h"
 #include "picture.h"
 #include "tests/net/match.h"
+#include "tests/support/offscreen_gl.h"
 #include "tests/support/valley_start.h"
 
 namespace sb {
@@ -140,24 +141,13 @@ TEST(Batching, PlansOneCallPerStateAndRangeJoiningAnOwnersNeighbouringParts) {
   }
 }
 
-class ValleyFrames : public ::testing::Test {
+class ValleyFrames : public test::OffscreenSuite {
  protected:
   static constexpr int kWidth = 1280, kHeight = 720;
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    std::string error;
-    window_ =
-        ClientWindow::Open({.width = kWidth, .height = kHeight, .hidden = true}, error).release();
-    if (!window_) skipReason_ = new std::string(error);
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-    delete skipReason_;
-    skipReason_ = nullptr;
-  }
+  static void SetUpTestSuite() { Open(kWidth, kHeight); }
   void SetUp() override {
-    if (!window_) GTEST_SKIP() << "no offscreen GL: " << *skipReason_;
+    OffscreenSuite::SetUp();
+    if (IsSkipped()) return;
     world_ = std::make_unique<World>(WorldOptions{
         .name = "valley", .content = GameContent(), .headless = false, .echoLog = false});
     window_->Attach(*world_);
@@ -185,13 +175,9 @@ class ValleyFrames : public ::testing::Test {
     return s;
   }
 
-  static ClientWindow* window_;
-  static std::string* skipReason_;
   std::unique_ptr<World> world_;
   Camera* camera_ = nullptr;
 };
-ClientWindow* ValleyFrames::window_ = nullptr;
-std::string* ValleyFrames::skipReason_ = nullptr;
 
 // A phone's GPU pays per call: the frame a player sees first stays within a mobile budget,
 // shadows included, on a desktop's screen and a phone's either way round.
