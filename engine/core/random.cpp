@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/core.h"
+#include "platform/random.h"
 
 namespace sb {
 

@@ -1,7 +1,7 @@
 // Timed sequences: waits, nesting, and resumption by the owning component.
 #include <algorithm>
 
-#include "platform/core.h"
+#include "platform/world.h"
 
 namespace sb {
 

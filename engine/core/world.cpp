@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/core.h"
+#include "platform/world.h"
 
 namespace sb {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core.h"
 #include "platform/math.h"
+#include "platform/message.h"
 
 namespace sb::msg {
 
