@@ -5,8 +5,8 @@
 
 #include "content/animator_data.h"
 #include "content/monster_rig.h"
+#include "monsters/hunter.h"
 #include "monsters/register.h"
-#include "monsters/rino_monster.h"
 #include "net/outcome.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
@@ -17,13 +17,6 @@
 
 namespace sb {
 
-namespace {
-constexpr const char* kControllers[] = {"small_mutant_animator.json", "rino_animator.json",
-                                        "sxi_eyes_animator.json", "vladimir_animator.json"};
-constexpr const char* kTemplates[] = {"small_mutant.json", "rino_monster.json", "sxi_eyes.json",
-                                      "vladimir.json"};
-}  // namespace
-
 void RegisterMonsterContentTypes(TypeRegistry& types) {
   if (!types.Find("NavMeshAgent")) RegisterNavigationTypes(types);
   RegisterMonsterTypes(types);
@@ -33,10 +26,10 @@ void RegisterMonsterContentTypes(TypeRegistry& types) {
 }
 
 void AddMonsterAssets(Assets& assets) {
-  for (const char* file : kControllers) {
+  for (const MonsterKind& kind : kMonsterKinds) {
     std::string error;
-    auto controller = ParseAnimatorController(MonsterContentFile(file), error);
-    if (!controller) throw std::runtime_error(std::string(file) + ": " + error);
+    auto controller = ParseAnimatorController(MonsterContentFile(kind.controllerFile), error);
+    if (!controller) throw std::runtime_error(std::string(kind.controllerFile) + ": " + error);
     std::string name = controller->name;
     assets.Add<AnimatorController>(name, controller);
   }
@@ -53,9 +46,9 @@ void AddMonsterAssets(Assets& assets) {
 
 void AddMonsterTemplates(Content& content, std::shared_ptr<const TypeRegistry> types,
                          std::shared_ptr<const Assets> assets) {
-  for (std::size_t i = 0; i < kMonsterTemplates.size(); ++i)
-    content.templates[std::string(kMonsterTemplates[i])] =
-        TemplateFromData(MonsterContentFile(kTemplates[i]), types, assets);
+  for (const MonsterKind& kind : kMonsterKinds)
+    content.templates[std::string(kind.name)] =
+        TemplateFromData(MonsterContentFile(kind.templateFile), types, assets);
 }
 
 std::vector<GameObject*> PlaceMonsters(World& world) {
@@ -76,7 +69,7 @@ std::vector<GameObject*> PlaceMonsters(World& world) {
     m->transform().SetParent(&spawn->transform(), false);
     m->GetComponent<NetworkIdentity>()->viewId = kMonsterViewIds + static_cast<int>(i);
     placed.push_back(m);
-    if (auto* rino = m->GetComponent<RinoMonster>()) rino->wayPoints = waypoints;
+    if (auto* hunter = m->GetComponent<Hunter>()) hunter->TakeWaypoints(waypoints);
     Health* h = m->GetComponent<Health>();
     if (h && h->monster && !h->monster->StaysDead())
       h->respawnPoint = &spawn->transform();

@@ -87,6 +87,9 @@ class Hunter : public MonsterBehaviour, public HuntState {
 
   bool StaysDead() const override { return tuning_.staysDead; }
   bool PausedByHit() const override { return tuning_.pausedByHit; }
+  // The valley's patrol route ("Waypoints"), given when the monster is placed; a kind that
+  // patrols keeps it, the others ignore it.
+  virtual void TakeWaypoints(std::vector<Ref<Transform>> /*points*/) {}
 
  protected:
   // The kind's steps. BeforeTarget returns true when it has ended the step. Approach returns

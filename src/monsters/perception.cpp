@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "monsters/hunter.h"
 #include "monsters/rino_monster.h"
 #include "monsters/scarecrow.h"
 #include "monsters/small_mutant.h"
@@ -22,13 +23,13 @@ bool Living(const Ref<GameObject>& entry) {
 }
 }  // namespace
 
-// The served monsters' targets, in the fixed order mutant, rino, six, vlad.
+// The served monsters' targets, in the fixed order mutant, rino, six, vlad, monster.
 template <class F>
 void TriggerVision::ForEachTarget(F&& f) {
-  if (SmallMutant* m = mutant.get()) f(m->target);
-  if (RinoMonster* m = rino.get()) f(m->target);
-  if (SxiEyes* m = six.get()) f(m->target);
-  if (Vladimir* m = vlad.get()) f(m->target);
+  for (Hunter* m :
+       {static_cast<Hunter*>(mutant.get()), static_cast<Hunter*>(rino.get()),
+        static_cast<Hunter*>(six.get()), static_cast<Hunter*>(vlad.get()), monster.get()})
+    if (m) f(m->target);
 }
 
 void TriggerVision::Awake() {

@@ -9,6 +9,7 @@
 
 namespace sb {
 
+class Hunter;
 class SmallMutant;
 class RinoMonster;
 class SxiEyes;
@@ -19,12 +20,17 @@ class Vladimir;
 // twice). It gives a served monster without a target a random living player on entry, moves a
 // monster off a player who walked out, and answers which listed player is nearest. Entries may
 // name avatars that are gone (their player left) or dead; a random draw removes those.
+//
+// The monster it serves: the four described kinds by their own fields, any other kind (a Hunter
+// of its own) by `monster`, so that a new kind needs nothing here. Each set one is served, in the
+// order mutant, rino, six, vlad, monster.
 class TriggerVision : public Component {
  public:
   Ref<SmallMutant> mutant;
   Ref<RinoMonster> rino;
   Ref<SxiEyes> six;
   Ref<Vladimir> vlad;
+  Ref<Hunter> monster;
   std::vector<Ref<GameObject>> enemiesInside;
 
   // On the perception layer (msg::kLayerPerception), makes that layer touch the avatars' layer

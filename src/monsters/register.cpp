@@ -19,7 +19,8 @@ void RegisterPerception(TypeRegistry& types) {
       .Field("mutant", &TriggerVision::mutant)
       .Field("rino", &TriggerVision::rino)
       .Field("six", &TriggerVision::six)
-      .Field("vlad", &TriggerVision::vlad);
+      .Field("vlad", &TriggerVision::vlad)
+      .Field("monster", &TriggerVision::monster);
   types.Register<ScarecrowVision>("ScarecrowVision");
   types.Register<EnemyFind>("EnemyFind");
   types.Register<Scarecrow>("Scarecrow")

@@ -30,6 +30,8 @@ class RinoMonster : public Hunter {
 
   // Arms the damage zone exactly while running, then sets the state.
   void AnimStateChange(int32_t id) override;
+  // Patrols these.
+  void TakeWaypoints(std::vector<Ref<Transform>> points) override { wayPoints = std::move(points); }
 
  protected:
   void StartHunt() override;
