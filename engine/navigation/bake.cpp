@@ -5,7 +5,6 @@
 #include <Recast.h>
 
 #include <sched.h>
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/core/replace_file.h"
 #include "engine/navigation/tile_check.h"
 #include "platform/physics.h"
 
@@ -206,10 +206,10 @@ struct TileJob {
   std::vector<int> tris;  // indices into the input's triangles
 };
 
-// One tile through the Recast pipeline; empty data when nothing walkable is in it.
-bool BuildTile(const BakeInput& in, const NavigationSettings& s, const float* gmin,
-               const float* gmax, const TileJob& job, BakedTile& out, int& polys) {
-  rcContext ctx(false);
+// Recast's settings for one tile: the agent's measures in cells, and the tile's box widened by
+// its border.
+rcConfig TileConfig(const NavigationSettings& s, const float* gmin, const float* gmax,
+                    const TileJob& job) {
   rcConfig cfg{};
   cfg.cs = s.cellSize;
   cfg.ch = s.cellHeight;
@@ -235,12 +235,22 @@ bool BuildTile(const BakeInput& in, const NavigationSettings& s, const float* gm
   cfg.bmax[0] = gmin[0] + float(job.x + 1) * tw + float(cfg.borderSize) * cfg.cs;
   cfg.bmax[1] = gmax[1];
   cfg.bmax[2] = gmin[2] + float(job.y + 1) * tw + float(cfg.borderSize) * cfg.cs;
+  return cfg;
+}
 
-  out.x = job.x;
-  out.y = job.y;
-  out.data.clear();
-  if (job.tris.empty()) return true;
+struct Free {
+  void operator()(rcHeightfield* p) { rcFreeHeightField(p); }
+  void operator()(rcCompactHeightfield* p) { rcFreeCompactHeightfield(p); }
+  void operator()(rcContourSet* p) { rcFreeContourSet(p); }
+  void operator()(rcPolyMesh* p) { rcFreePolyMesh(p); }
+  void operator()(rcPolyMeshDetail* p) { rcFreePolyMeshDetail(p); }
+};
 
+// The walkable surface of the tile's triangles, filtered, compacted and eroded by the agent's
+// radius, with its distance field; nullptr when Recast fails.
+std::unique_ptr<rcCompactHeightfield, Free> WalkableSurface(rcContext& ctx, const BakeInput& in,
+                                                            const rcConfig& cfg,
+                                                            const TileJob& job) {
   std::vector<int> tris;
   tris.reserve(job.tris.size() * 3);
   for (int t : job.tris)
@@ -250,32 +260,75 @@ bool BuildTile(const BakeInput& in, const NavigationSettings& s, const float* gm
   const int nv = int(in.verts.size() / 3);
   std::vector<unsigned char> areas(std::size_t(nt), 0);
 
-  struct Free {
-    void operator()(rcHeightfield* p) { rcFreeHeightField(p); }
-    void operator()(rcCompactHeightfield* p) { rcFreeCompactHeightfield(p); }
-    void operator()(rcContourSet* p) { rcFreeContourSet(p); }
-    void operator()(rcPolyMesh* p) { rcFreePolyMesh(p); }
-    void operator()(rcPolyMeshDetail* p) { rcFreePolyMeshDetail(p); }
-  };
   std::unique_ptr<rcHeightfield, Free> solid(rcAllocHeightfield());
   if (!solid ||
       !rcCreateHeightfield(&ctx, *solid, cfg.width, cfg.height, cfg.bmin, cfg.bmax, cfg.cs, cfg.ch))
-    return false;
+    return nullptr;
   rcMarkWalkableTriangles(&ctx, cfg.walkableSlopeAngle, in.verts.data(), nv, tris.data(), nt,
                           areas.data());
   if (!rcRasterizeTriangles(&ctx, in.verts.data(), nv, tris.data(), areas.data(), nt, *solid,
                             cfg.walkableClimb))
-    return false;
+    return nullptr;
   rcFilterLowHangingWalkableObstacles(&ctx, cfg.walkableClimb, *solid);
   rcFilterLedgeSpans(&ctx, cfg.walkableHeight, cfg.walkableClimb, *solid);
   rcFilterWalkableLowHeightSpans(&ctx, cfg.walkableHeight, *solid);
 
   std::unique_ptr<rcCompactHeightfield, Free> chf(rcAllocCompactHeightfield());
   if (!chf || !rcBuildCompactHeightfield(&ctx, cfg.walkableHeight, cfg.walkableClimb, *solid, *chf))
-    return false;
+    return nullptr;
   solid.reset();
-  if (!rcErodeWalkableArea(&ctx, cfg.walkableRadius, *chf)) return false;
-  if (!rcBuildDistanceField(&ctx, *chf)) return false;
+  if (!rcErodeWalkableArea(&ctx, cfg.walkableRadius, *chf)) return nullptr;
+  if (!rcBuildDistanceField(&ctx, *chf)) return nullptr;
+  return chf;
+}
+
+// Detour's tile data from Recast's polygons and their detail; false when Detour refuses them.
+bool DetourTile(const rcPolyMesh& pmesh, const rcPolyMeshDetail& dmesh, const NavigationSettings& s,
+                const rcConfig& cfg, const TileJob& job, BakedTile& out) {
+  dtNavMeshCreateParams p{};
+  p.verts = pmesh.verts;
+  p.vertCount = pmesh.nverts;
+  p.polys = pmesh.polys;
+  p.polyAreas = pmesh.areas;
+  p.polyFlags = pmesh.flags;
+  p.polyCount = pmesh.npolys;
+  p.nvp = pmesh.nvp;
+  p.detailMeshes = dmesh.meshes;
+  p.detailVerts = dmesh.verts;
+  p.detailVertsCount = dmesh.nverts;
+  p.detailTris = dmesh.tris;
+  p.detailTriCount = dmesh.ntris;
+  p.walkableHeight = s.agentHeight;
+  p.walkableRadius = s.agentRadius;
+  p.walkableClimb = s.agentMaxClimb;
+  p.tileX = job.x;
+  p.tileY = job.y;
+  p.tileLayer = 0;
+  rcVcopy(p.bmin, pmesh.bmin);
+  rcVcopy(p.bmax, pmesh.bmax);
+  p.cs = cfg.cs;
+  p.ch = cfg.ch;
+  p.buildBvTree = true;
+  unsigned char* data = nullptr;
+  int size = 0;
+  if (!dtCreateNavMeshData(&p, &data, &size)) return false;
+  out.data.assign(data, data + size);
+  dtFree(data);
+  return true;
+}
+
+// One tile through the Recast pipeline; empty data when nothing walkable is in it.
+bool BuildTile(const BakeInput& in, const NavigationSettings& s, const float* gmin,
+               const float* gmax, const TileJob& job, BakedTile& out, int& polys) {
+  rcContext ctx(false);
+  const rcConfig cfg = TileConfig(s, gmin, gmax, job);
+  out.x = job.x;
+  out.y = job.y;
+  out.data.clear();
+  if (job.tris.empty()) return true;
+
+  auto chf = WalkableSurface(ctx, in, cfg, job);
+  if (!chf) return false;
   if (!rcBuildRegions(&ctx, *chf, cfg.borderSize, cfg.minRegionArea, cfg.mergeRegionArea))
     return false;
   std::unique_ptr<rcContourSet, Free> cset(rcAllocContourSet());
@@ -293,38 +346,68 @@ bool BuildTile(const BakeInput& in, const NavigationSettings& s, const float* gm
     pmesh->flags[i] = pmesh->areas[i] == RC_WALKABLE_AREA ? kWalkFlag : 0;
     if (pmesh->areas[i] == RC_WALKABLE_AREA) pmesh->areas[i] = 0;
   }
-
-  dtNavMeshCreateParams p{};
-  p.verts = pmesh->verts;
-  p.vertCount = pmesh->nverts;
-  p.polys = pmesh->polys;
-  p.polyAreas = pmesh->areas;
-  p.polyFlags = pmesh->flags;
-  p.polyCount = pmesh->npolys;
-  p.nvp = pmesh->nvp;
-  p.detailMeshes = dmesh->meshes;
-  p.detailVerts = dmesh->verts;
-  p.detailVertsCount = dmesh->nverts;
-  p.detailTris = dmesh->tris;
-  p.detailTriCount = dmesh->ntris;
-  p.walkableHeight = s.agentHeight;
-  p.walkableRadius = s.agentRadius;
-  p.walkableClimb = s.agentMaxClimb;
-  p.tileX = job.x;
-  p.tileY = job.y;
-  p.tileLayer = 0;
-  rcVcopy(p.bmin, pmesh->bmin);
-  rcVcopy(p.bmax, pmesh->bmax);
-  p.cs = cfg.cs;
-  p.ch = cfg.ch;
-  p.buildBvTree = true;
-  unsigned char* data = nullptr;
-  int size = 0;
-  if (!dtCreateNavMeshData(&p, &data, &size)) return false;
-  out.data.assign(data, data + size);
-  dtFree(data);
+  if (!DetourTile(*pmesh, *dmesh, s, cfg, job, out)) return false;
   polys = pmesh->npolys;
   return true;
+}
+
+// Every triangle goes to the tiles its bounds (widened by the tile border) overlap.
+std::vector<TileJob> TileJobs(const BakeInput& in, const NavigationSettings& s, const float* gmin,
+                              int tilesX, int tilesY) {
+  const float tw = float(s.tileCells) * s.cellSize;
+  const float border = float(int(std::ceil(s.agentRadius / s.cellSize)) + 3) * s.cellSize;
+  std::vector<TileJob> jobs(std::size_t(tilesX) * std::size_t(tilesY));
+  for (int y = 0; y < tilesY; ++y)
+    for (int x = 0; x < tilesX; ++x) jobs[std::size_t(y * tilesX + x)] = {x, y, {}};
+  for (std::size_t t = 0; t < in.triangleCount(); ++t) {
+    float mn[2] = {1e30f, 1e30f}, mx[2] = {-1e30f, -1e30f};
+    for (int k = 0; k < 3; ++k) {
+      const float* v = &in.verts[std::size_t(in.tris[t * 3 + k]) * 3];
+      mn[0] = std::min(mn[0], v[0]);
+      mx[0] = std::max(mx[0], v[0]);
+      mn[1] = std::min(mn[1], v[2]);
+      mx[1] = std::max(mx[1], v[2]);
+    }
+    int x0 = std::clamp(int(std::floor((mn[0] - border - gmin[0]) / tw)), 0, tilesX - 1);
+    int x1 = std::clamp(int(std::floor((mx[0] + border - gmin[0]) / tw)), 0, tilesX - 1);
+    int y0 = std::clamp(int(std::floor((mn[1] - border - gmin[2]) / tw)), 0, tilesY - 1);
+    int y1 = std::clamp(int(std::floor((mx[1] + border - gmin[2]) / tw)), 0, tilesY - 1);
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) jobs[std::size_t(y * tilesX + x)].tris.push_back(int(t));
+  }
+  return jobs;
+}
+
+// Bakes every job on as many threads as this process may use (at most 8), logging the progress
+// of a large bake; false when any tile failed.
+bool BakeAll(const BakeInput& in, const NavigationSettings& s, const float* gmin, const float* gmax,
+             const std::vector<TileJob>& jobs, std::vector<BakedTile>& built,
+             std::vector<int>& polys, Log& log) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::atomic<bool> failed{false};
+  std::mutex logMutex;
+  const bool report = jobs.size() >= 64;
+  if (report)
+    log.Info("navigation: baking " + std::to_string(jobs.size()) + " tiles from " +
+             std::to_string(in.triangleCount()) + " triangles");
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+      if (!BuildTile(in, s, gmin, gmax, jobs[i], built[i], polys[i])) failed = true;
+      std::size_t n = ++done;
+      if (report && n % (jobs.size() / 4) == 0 && n < jobs.size()) {
+        std::lock_guard lock(logMutex);
+        log.Info("navigation: " + std::to_string(n * 100 / jobs.size()) + "% of the tiles baked");
+      }
+    }
+  };
+  unsigned threads = std::clamp(BakeWorkers(), 1u, 8u);
+  threads = unsigned(std::min<std::size_t>(threads, jobs.size()));
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  return !failed;
 }
 
 }  // namespace
@@ -350,55 +433,10 @@ bool BuildTiles(const BakeInput& in, const NavigationSettings& s, BakedMesh& out
     return false;
   }
 
-  // Every triangle goes to the tiles its bounds (widened by the tile border) overlap.
-  const float border = float(int(std::ceil(s.agentRadius / s.cellSize)) + 3) * s.cellSize;
-  std::vector<TileJob> jobs(static_cast<std::size_t>(tileCount));
-  for (int y = 0; y < tilesY; ++y)
-    for (int x = 0; x < tilesX; ++x) jobs[std::size_t(y * tilesX + x)] = {x, y, {}};
-  for (std::size_t t = 0; t < in.triangleCount(); ++t) {
-    float mn[2] = {1e30f, 1e30f}, mx[2] = {-1e30f, -1e30f};
-    for (int k = 0; k < 3; ++k) {
-      const float* v = &in.verts[std::size_t(in.tris[t * 3 + k]) * 3];
-      mn[0] = std::min(mn[0], v[0]);
-      mx[0] = std::max(mx[0], v[0]);
-      mn[1] = std::min(mn[1], v[2]);
-      mx[1] = std::max(mx[1], v[2]);
-    }
-    int x0 = std::clamp(int(std::floor((mn[0] - border - gmin[0]) / tw)), 0, tilesX - 1);
-    int x1 = std::clamp(int(std::floor((mx[0] + border - gmin[0]) / tw)), 0, tilesX - 1);
-    int y0 = std::clamp(int(std::floor((mn[1] - border - gmin[2]) / tw)), 0, tilesY - 1);
-    int y1 = std::clamp(int(std::floor((mx[1] + border - gmin[2]) / tw)), 0, tilesY - 1);
-    for (int y = y0; y <= y1; ++y)
-      for (int x = x0; x <= x1; ++x) jobs[std::size_t(y * tilesX + x)].tris.push_back(int(t));
-  }
-
+  std::vector<TileJob> jobs = TileJobs(in, s, gmin, tilesX, tilesY);
   std::vector<BakedTile> built(jobs.size());
   std::vector<int> polys(jobs.size(), 0);
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::atomic<bool> failed{false};
-  std::mutex logMutex;
-  const bool report = jobs.size() >= 64;
-  if (report)
-    log.Info("navigation: baking " + std::to_string(jobs.size()) + " tiles from " +
-             std::to_string(in.triangleCount()) + " triangles");
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-      if (!BuildTile(in, s, gmin, gmax, jobs[i], built[i], polys[i])) failed = true;
-      std::size_t n = ++done;
-      if (report && n % (jobs.size() / 4) == 0 && n < jobs.size()) {
-        std::lock_guard lock(logMutex);
-        log.Info("navigation: " + std::to_string(n * 100 / jobs.size()) + "% of the tiles baked");
-      }
-    }
-  };
-  unsigned threads = std::clamp(BakeWorkers(), 1u, 8u);
-  threads = unsigned(std::min<std::size_t>(threads, jobs.size()));
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-  if (failed) {
+  if (!BakeAll(in, s, gmin, gmax, jobs, built, polys, log)) {
     log.Error("navigation: Recast could not bake a tile (out of memory?)");
     return false;
   }
@@ -492,37 +530,16 @@ bool SaveCache(const std::filesystem::path& file, uint64_t hash, const BakedMesh
   f.Bytes(w.buf.data(), w.buf.size());
   w.Put(f.h);
 
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) {
-    error = "cannot create " + file.parent_path().string() + ": " + ec.message();
-    return false;
-  }
-  std::filesystem::path tmp = file;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(w.buf.data()), std::streamsize(w.buf.size()));
-    out.flush();
-    if (!out) {
-      error = "cannot write " + tmp.string();
-      out.close();
-      std::filesystem::remove(tmp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) {
-    error = "cannot replace " + file.string() + ": " + ec.message();
-    std::filesystem::remove(tmp, ec);
-    return false;
-  }
+  if (!ReplaceFile(file, w.buf, error)) return false;
   PruneCache(file.parent_path(), file);
   return true;
 }
 
-bool LoadCache(const std::filesystem::path& file, uint64_t hash, BakedMesh& mesh,
-               std::string& error) {
+namespace {
+
+// The whole cache file, within the size a cache may have.
+bool ReadCacheFile(const std::filesystem::path& file, std::vector<unsigned char>& buf,
+                   std::string& error) {
   std::error_code ec;
   auto size = std::filesystem::file_size(file, ec);
   if (ec) {
@@ -533,15 +550,40 @@ bool LoadCache(const std::filesystem::path& file, uint64_t hash, BakedMesh& mesh
     error = "its size is wrong";
     return false;
   }
-  std::vector<unsigned char> buf(size);
-  {
-    std::ifstream in(file, std::ios::binary);
-    in.read(reinterpret_cast<char*>(buf.data()), std::streamsize(size));
-    if (!in) {
-      error = "it cannot be read";
-      return false;
-    }
+  buf.resize(size);
+  std::ifstream in(file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(buf.data()), std::streamsize(size));
+  if (!in) {
+    error = "it cannot be read";
+    return false;
   }
+  return true;
+}
+
+// The mesh parameters after the version and hash, each checked; false when one is damaged.
+bool ReadParams(Reader& r, BakedMesh& m, uint32_t& count) {
+  int32_t maxTiles = 0, maxPolys = 0, polygons = 0;
+  bool ok = r.Get(m.params.orig[0]) && r.Get(m.params.orig[1]) && r.Get(m.params.orig[2]) &&
+            r.Get(m.params.tileWidth) && r.Get(m.params.tileHeight) && r.Get(maxTiles) &&
+            r.Get(maxPolys) && r.Get(polygons) && r.Get(count);
+  if (!ok || maxTiles <= 0 || maxTiles > (1 << 20) || maxPolys <= 0 || count > uint32_t(maxTiles) ||
+      !(m.params.tileWidth > 0) || !(m.params.tileHeight > 0) ||
+      !std::isfinite(m.params.tileWidth) || !std::isfinite(m.params.tileHeight) ||
+      !std::isfinite(m.params.orig[0]) || !std::isfinite(m.params.orig[1]) ||
+      !std::isfinite(m.params.orig[2]))
+    return false;
+  m.params.maxTiles = maxTiles;
+  m.params.maxPolys = maxPolys;
+  m.polygons = polygons;
+  return true;
+}
+
+}  // namespace
+
+bool LoadCache(const std::filesystem::path& file, uint64_t hash, BakedMesh& mesh,
+               std::string& error) {
+  std::vector<unsigned char> buf;
+  if (!ReadCacheFile(file, buf, error)) return false;
   Fnv f;
   f.Bytes(buf.data(), buf.size() - sizeof(uint64_t));
   uint64_t sum;
@@ -566,22 +608,11 @@ bool LoadCache(const std::filesystem::path& file, uint64_t hash, BakedMesh& mesh
     return false;
   }
   BakedMesh m;
-  int32_t maxTiles = 0, maxPolys = 0, polygons = 0;
   uint32_t count = 0;
-  bool ok = r.Get(m.params.orig[0]) && r.Get(m.params.orig[1]) && r.Get(m.params.orig[2]) &&
-            r.Get(m.params.tileWidth) && r.Get(m.params.tileHeight) && r.Get(maxTiles) &&
-            r.Get(maxPolys) && r.Get(polygons) && r.Get(count);
-  if (!ok || maxTiles <= 0 || maxTiles > (1 << 20) || maxPolys <= 0 || count > uint32_t(maxTiles) ||
-      !(m.params.tileWidth > 0) || !(m.params.tileHeight > 0) ||
-      !std::isfinite(m.params.tileWidth) || !std::isfinite(m.params.tileHeight) ||
-      !std::isfinite(m.params.orig[0]) || !std::isfinite(m.params.orig[1]) ||
-      !std::isfinite(m.params.orig[2])) {
+  if (!ReadParams(r, m, count)) {
     error = "its header is damaged";
     return false;
   }
-  m.params.maxTiles = maxTiles;
-  m.params.maxPolys = maxPolys;
-  m.polygons = polygons;
   for (uint32_t i = 0; i < count; ++i) {
     BakedTile t;
     int32_t x, y;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "engine/core/replace_file.h"
 #include "engine/render/gl_frame.h"
 #include "engine/render/gl_shaders.h"
 
@@ -111,20 +112,13 @@ Screenshot GlRenderer::Capture(int width, int height) const {
 
 bool GlRenderer::SavePng(const Screenshot& shot, const std::filesystem::path& file,
                          std::string& error) {
-  std::error_code ec;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-  // Written beside the target and renamed, so a reader never sees half a file.
-  const auto tmp = file.string() + ".tmp";
-  if (!stbi_write_png(tmp.c_str(), shot.width, shot.height, 4, shot.rgba.data(), shot.width * 4)) {
-    error = "could not write " + tmp;
-    return false;
-  }
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) {
-    error = "could not rename " + tmp + ": " + ec.message();
-    return false;
-  }
-  return true;
+  return ReplaceFile(
+      file,
+      [&](const std::filesystem::path& beside) {
+        return stbi_write_png(beside.c_str(), shot.width, shot.height, 4, shot.rgba.data(),
+                              shot.width * 4) != 0;
+      },
+      error);
 }
 
 }  // namespace sb

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
+#include "engine/core/replace_file.h"
 #include "engine/video/yuv.h"
 
 namespace sb::video {
@@ -190,28 +190,6 @@ void AddClusters(const std::vector<Coded>& packets, Ebml& seg) {
   }
 }
 
-// Writes `bytes` beside `file` first, then renames them over it.
-bool WriteBeside(const std::filesystem::path& file, const std::vector<uint8_t>& bytes,
-                 std::string& error) {
-  std::error_code ec;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-  const auto tmp = file.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out) {
-      error = "could not write " + tmp;
-      return false;
-    }
-  }
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) {
-    error = "could not rename " + tmp + ": " + ec.message();
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 struct ClipWriter::Impl {
@@ -328,7 +306,7 @@ bool ClipWriter::Finish(const std::filesystem::path& file) {
   seg.Master(0x1654AE6B, Tracks(options_, !d.sound.empty(), d.preSkip));
   AddClusters(d.packets, seg);
   doc.Master(0x18538067, seg);
-  return WriteBeside(file, doc.bytes, error_);
+  return ReplaceFile(file, doc.bytes, error_);
 }
 
 }  // namespace sb::video
