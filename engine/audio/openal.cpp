@@ -129,6 +129,15 @@ struct AlAudio::Impl {
     alSourcef(src, AL_ROLLOFF_FACTOR, flat ? 0.0f : 1.0f);
   }
 
+  // A scene source's voice follows its play, stop, pause and loop.
+  void Follow(Voice& v, const AudioSource& s);
+  // Plays the one-shots the source asked for since the last frame, each on a voice of its own
+  // (the oldest stopped when all are in use).
+  void StartOneShots(Voice& v, const AudioSource& s);
+  // Frees the voices of sources not seen this frame, the finished one-shots and the buffers of
+  // clips that are gone.
+  void Sweep();
+
   void Release(Voice& v) {
     if (v.source) {
       alSourceStop(v.source);
@@ -291,29 +300,109 @@ int AlAudio::streamCount() const {
   return int(impl_->streams.size());
 }
 
-void AlAudio::Sync() {
-  Impl& d = *impl_;
-  alcMakeContextCurrent(device_->context);
+namespace {
 
-  // The listener: an enabled AudioListener, else the main camera.
+// The listener: an enabled AudioListener, else the main camera; none leaves it where it was.
+void PlaceListener(World& world) {
   const Transform* ear = nullptr;
-  for (AudioListener* l : world_->FindObjectsOfType<AudioListener>())
+  for (AudioListener* l : world.FindObjectsOfType<AudioListener>())
     if (l->enabled()) {
       ear = &l->transform();
       break;
     }
   if (!ear)
-    if (Camera* cam = Camera::main(*world_)) ear = &cam->transform();
-  if (ear) {
-    ALfloat p[3], f[3], u[3];
-    ToAl(ear->position(), p);
-    ToAl(ear->forward(), f);
-    ToAl(ear->up(), u);
-    const ALfloat orientation[6] = {f[0], f[1], f[2], u[0], u[1], u[2]};
-    alListenerfv(AL_POSITION, p);
-    alListenerfv(AL_ORIENTATION, orientation);
-  }
+    if (Camera* cam = Camera::main(world)) ear = &cam->transform();
+  if (!ear) return;
+  ALfloat p[3], f[3], u[3];
+  ToAl(ear->position(), p);
+  ToAl(ear->forward(), f);
+  ToAl(ear->up(), u);
+  const ALfloat orientation[6] = {f[0], f[1], f[2], u[0], u[1], u[2]};
+  alListenerfv(AL_POSITION, p);
+  alListenerfv(AL_ORIENTATION, orientation);
+}
 
+}  // namespace
+
+void AlAudio::Impl::Follow(Voice& v, const AudioSource& s) {
+  if (v.playSerial != s.playSerial()) {
+    v.playSerial = s.playSerial();
+    alSourceStop(v.source);
+    alSourcei(v.source, AL_BUFFER, 0);
+    v.playing = nullptr;
+    if (s.isPlaying() && s.clip) {
+      v.playing = s.clip;
+      alSourcei(v.source, AL_BUFFER, ALint(BufferOf(s.clip)));
+      alSourcei(v.source, AL_LOOPING, s.loop ? AL_TRUE : AL_FALSE);
+      alSourcePlay(v.source);
+    }
+    v.paused = false;
+  }
+  alSourcei(v.source, AL_LOOPING, s.loop ? AL_TRUE : AL_FALSE);
+  const bool wantPause = s.isPaused() && v.playing != nullptr;
+  ALint state = AL_STOPPED;
+  alGetSourcei(v.source, AL_SOURCE_STATE, &state);
+  if (wantPause && state == AL_PLAYING) {
+    alSourcePause(v.source);
+    v.paused = true;
+  } else if (!wantPause && v.paused && s.isPlaying()) {
+    alSourcePlay(v.source);
+    v.paused = false;
+  } else if (!s.isPlaying() && !wantPause && state == AL_PLAYING) {
+    alSourceStop(v.source);  // the state says it finished (or was stopped)
+  }
+}
+
+void AlAudio::Impl::StartOneShots(Voice& v, const AudioSource& s) {
+  if (v.oneShotSerial == s.oneShotSerial()) return;
+  uint64_t fresh = s.oneShotSerial() - v.oneShotSerial;
+  v.oneShotSerial = s.oneShotSerial();
+  const auto& shots = s.oneShots();
+  std::size_t n = std::min<std::size_t>(fresh, shots.size());
+  for (std::size_t i = shots.size() - n; i < shots.size(); ++i) {
+    if (oneShots.size() >= kMaxOneShotVoices) {
+      alSourceStop(oneShots.front().source);
+      alDeleteSources(1, &oneShots.front().source);
+      oneShots.erase(oneShots.begin());
+    }
+    ALuint src = 0;
+    alGenSources(1, &src);
+    if (alGetError() != AL_NO_ERROR) break;
+    Linear(src);
+    Place(src, s, s.volume * shots[i].volumeScale);
+    alSourcei(src, AL_BUFFER, ALint(BufferOf(shots[i].clip)));
+    alSourcePlay(src);
+    oneShots.push_back({src, shots[i].clip});
+  }
+}
+
+void AlAudio::Impl::Sweep() {
+  // Sources gone from the scene (destroyed, inactive, disabled) fall silent.
+  for (auto it = voices.begin(); it != voices.end();)
+    if (!it->second.seen) {
+      Release(it->second);
+      it = voices.erase(it);
+    } else {
+      ++it;
+    }
+  std::erase_if(oneShots, [](OneShot& o) {
+    ALint state = AL_STOPPED;
+    alGetSourcei(o.source, AL_SOURCE_STATE, &state);
+    if (state == AL_PLAYING) return false;
+    alDeleteSources(1, &o.source);
+    return true;
+  });
+  std::erase_if(buffers, [](auto& entry) {
+    if (!entry.second.owner.expired()) return false;
+    alDeleteBuffers(1, &entry.second.id);
+    return true;
+  });
+}
+
+void AlAudio::Sync() {
+  Impl& d = *impl_;
+  alcMakeContextCurrent(device_->context);
+  PlaceListener(*world_);
   for (auto& [s, v] : d.voices) v.seen = false;
   for (AudioSource* s : world_->FindObjectsOfType<AudioSource>()) {
     if (!s->enabled()) continue;
@@ -332,77 +421,10 @@ void AlAudio::Sync() {
       d.Linear(v.source);
     }
     d.Place(v.source, *s, s->volume);
-    if (v.playSerial != s->playSerial()) {
-      v.playSerial = s->playSerial();
-      alSourceStop(v.source);
-      alSourcei(v.source, AL_BUFFER, 0);
-      v.playing = nullptr;
-      if (s->isPlaying() && s->clip) {
-        v.playing = s->clip;
-        alSourcei(v.source, AL_BUFFER, ALint(d.BufferOf(s->clip)));
-        alSourcei(v.source, AL_LOOPING, s->loop ? AL_TRUE : AL_FALSE);
-        alSourcePlay(v.source);
-      }
-      v.paused = false;
-    }
-    alSourcei(v.source, AL_LOOPING, s->loop ? AL_TRUE : AL_FALSE);
-    const bool wantPause = s->isPaused() && v.playing != nullptr;
-    ALint state = AL_STOPPED;
-    alGetSourcei(v.source, AL_SOURCE_STATE, &state);
-    if (wantPause && state == AL_PLAYING) {
-      alSourcePause(v.source);
-      v.paused = true;
-    } else if (!wantPause && v.paused && s->isPlaying()) {
-      alSourcePlay(v.source);
-      v.paused = false;
-    } else if (!s->isPlaying() && !wantPause && state == AL_PLAYING) {
-      alSourceStop(v.source);  // the state says it finished (or was stopped)
-    }
-    // New one-shots since the last frame.
-    if (v.oneShotSerial != s->oneShotSerial()) {
-      uint64_t fresh = s->oneShotSerial() - v.oneShotSerial;
-      v.oneShotSerial = s->oneShotSerial();
-      const auto& shots = s->oneShots();
-      std::size_t n = std::min<std::size_t>(fresh, shots.size());
-      for (std::size_t i = shots.size() - n; i < shots.size(); ++i) {
-        if (d.oneShots.size() >= kMaxOneShotVoices) {
-          alSourceStop(d.oneShots.front().source);
-          alDeleteSources(1, &d.oneShots.front().source);
-          d.oneShots.erase(d.oneShots.begin());
-        }
-        ALuint src = 0;
-        alGenSources(1, &src);
-        if (alGetError() != AL_NO_ERROR) break;
-        d.Linear(src);
-        d.Place(src, *s, s->volume * shots[i].volumeScale);
-        alSourcei(src, AL_BUFFER, ALint(d.BufferOf(shots[i].clip)));
-        alSourcePlay(src);
-        d.oneShots.push_back({src, shots[i].clip});
-      }
-    }
+    d.Follow(v, *s);
+    d.StartOneShots(v, *s);
   }
-  // Sources gone from the scene (destroyed, inactive, disabled) fall silent.
-  for (auto it = d.voices.begin(); it != d.voices.end();)
-    if (!it->second.seen) {
-      d.Release(it->second);
-      it = d.voices.erase(it);
-    } else {
-      ++it;
-    }
-  std::erase_if(d.oneShots, [](Impl::OneShot& o) {
-    ALint state = AL_STOPPED;
-    alGetSourcei(o.source, AL_SOURCE_STATE, &state);
-    if (state == AL_PLAYING) return false;
-    alDeleteSources(1, &o.source);
-    return true;
-  });
-  for (auto it = d.buffers.begin(); it != d.buffers.end();)
-    if (it->second.owner.expired()) {
-      alDeleteBuffers(1, &it->second.id);
-      it = d.buffers.erase(it);
-    } else {
-      ++it;
-    }
+  d.Sweep();
 }
 
 bool AlAudio::RenderLoopback(int frames, std::vector<float>& out) {

@@ -26,12 +26,10 @@ namespace {
 constexpr const char* kFormat = "snowbound-preferences";
 constexpr int kVersion = 1;
 
-// Parses the file's text; on failure returns false with the reason.
-bool ParseStore(const std::string& text,
-                std::map<std::string, Preferences::Value, std::less<>>& out, std::string& why) {
-  // A key written twice would leave which value counts to the parser: refuse it instead.
+// Parses JSON refusing a key written twice in one object (which would leave which value counts
+// to the parser); `duplicate` names the first such key, and the result is discarded then.
+json ParseUnique(const std::string& text, std::string& duplicate) {
   std::vector<std::vector<std::string>> open;  // the keys seen in each open object
-  std::string duplicate;
   auto check = [&](int, json::parse_event_t event, json& parsed) {
     using E = json::parse_event_t;
     if (event == E::object_start) open.emplace_back();
@@ -44,7 +42,50 @@ bool ParseStore(const std::string& text,
     }
     return duplicate.empty();
   };
-  json doc = json::parse(text, check, /*allow_exceptions=*/false);
+  return json::parse(text, check, /*allow_exceptions=*/false);
+}
+
+// The format, version and values object of a parsed store; "" when they are right.
+std::string CheckHeader(const json& doc) {
+  if (!doc.is_object() || doc.value("format", "") != kFormat) return "not a preferences file";
+  if (!doc.contains("version") || !doc["version"].is_number_integer() || doc["version"] != kVersion)
+    return "unsupported version";
+  if (!doc.contains("values") || !doc["values"].is_object()) return "no values";
+  if (doc["values"].size() > Preferences::kMaxKeys) return "too many keys";
+  return "";
+}
+
+// One stored value, {"int"|"float"|"string": x}, checked against its type's range; "" when taken.
+std::string ReadValue(const std::string& key, const json& v,
+                      std::map<std::string, Preferences::Value, std::less<>>& out) {
+  if (key.empty() || key.size() > Preferences::kMaxKeyLength) return "a key is empty or too long";
+  if (!v.is_object() || v.size() != 1) return "value of '" + key + "' is not one typed value";
+  auto [type, x] = *v.items().begin();
+  if (type == "int" && x.is_number_integer()) {
+    auto i = x.get<long long>();
+    if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
+      return "int '" + key + "' is out of range";
+    out[key] = static_cast<int>(i);
+  } else if (type == "float" && x.is_number()) {
+    double d = x.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max())
+      return "float '" + key + "' is out of range";
+    out[key] = static_cast<float>(d);
+  } else if (type == "string" && x.is_string()) {
+    auto s = x.get<std::string>();
+    if (s.size() > Preferences::kMaxStringLength) return "string '" + key + "' is too long";
+    out[key] = std::move(s);
+  } else {
+    return "value of '" + key + "' has an unknown type";
+  }
+  return "";
+}
+
+// Parses the file's text; on failure returns false with the reason.
+bool ParseStore(const std::string& text,
+                std::map<std::string, Preferences::Value, std::less<>>& out, std::string& why) {
+  std::string duplicate;
+  json doc = ParseUnique(text, duplicate);
   if (!duplicate.empty()) {
     why = "key '" + duplicate + "' appears twice";
     return false;
@@ -53,61 +94,12 @@ bool ParseStore(const std::string& text,
     why = "not valid JSON";
     return false;
   }
-  if (!doc.is_object() || doc.value("format", "") != kFormat) {
-    why = "not a preferences file";
-    return false;
-  }
-  if (!doc.contains("version") || !doc["version"].is_number_integer() ||
-      doc["version"] != kVersion) {
-    why = "unsupported version";
-    return false;
-  }
-  if (!doc.contains("values") || !doc["values"].is_object()) {
-    why = "no values";
-    return false;
-  }
+  why = CheckHeader(doc);
+  if (!why.empty()) return false;
   const json& values = doc["values"];
-  if (values.size() > Preferences::kMaxKeys) {
-    why = "too many keys";
-    return false;
-  }
   for (auto it = values.begin(); it != values.end(); ++it) {
-    const std::string& key = it.key();
-    const json& v = it.value();
-    if (key.empty() || key.size() > Preferences::kMaxKeyLength) {
-      why = "a key is empty or too long";
-      return false;
-    }
-    if (!v.is_object() || v.size() != 1) {
-      why = "value of '" + key + "' is not one typed value";
-      return false;
-    }
-    auto [type, x] = *v.items().begin();
-    if (type == "int" && x.is_number_integer()) {
-      auto i = x.get<long long>();
-      if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max()) {
-        why = "int '" + key + "' is out of range";
-        return false;
-      }
-      out[key] = static_cast<int>(i);
-    } else if (type == "float" && x.is_number()) {
-      double d = x.get<double>();
-      if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) {
-        why = "float '" + key + "' is out of range";
-        return false;
-      }
-      out[key] = static_cast<float>(d);
-    } else if (type == "string" && x.is_string()) {
-      auto s = x.get<std::string>();
-      if (s.size() > Preferences::kMaxStringLength) {
-        why = "string '" + key + "' is too long";
-        return false;
-      }
-      out[key] = std::move(s);
-    } else {
-      why = "value of '" + key + "' has an unknown type";
-      return false;
-    }
+    why = ReadValue(it.key(), it.value(), out);
+    if (!why.empty()) return false;
   }
   return true;
 }

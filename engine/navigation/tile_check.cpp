@@ -35,17 +35,8 @@ bool Fail(std::string& why, std::string text) {
   return false;
 }
 
-}  // namespace
-
-bool CheckTile(const unsigned char* data, std::size_t size, const dtNavMeshParams& params, int x,
-               int y, std::string& why) {
-  if (size < sizeof(dtMeshHeader)) return Fail(why, "a tile is shorter than its header");
-  dtMeshHeader h;
-  std::memcpy(&h, data, sizeof h);
-  if (h.magic != DT_NAVMESH_MAGIC || h.version != DT_NAVMESH_VERSION)
-    return Fail(why, "a tile is not of this Detour format");
-  if (h.x != x || h.y != y || h.layer != 0)
-    return Fail(why, "a tile does not belong where it is stored");
+// The header's counts, numbers and bounds, before any of them is used to find a section.
+bool CheckHeader(const dtMeshHeader& h, const dtNavMeshParams& params, std::string& why) {
   const int64_t counts[] = {h.polyCount,       h.vertCount,      h.maxLinkCount, h.detailMeshCount,
                             h.detailVertCount, h.detailTriCount, h.bvNodeCount,  h.offMeshConCount};
   for (int64_t c : counts)
@@ -64,29 +55,13 @@ bool CheckTile(const unsigned char* data, std::size_t size, const dtNavMeshParam
     if (h.bmin[i] > h.bmax[i]) return Fail(why, "a tile's bounds are inverted");
   if (h.bvNodeCount > 0 && !(h.bvQuantFactor > 0))
     return Fail(why, "a tile's tree scale is not positive");
+  return true;
+}
 
-  const int64_t expected =
-      Align4(sizeof(dtMeshHeader)) + Align4(int64_t(sizeof(float)) * 3 * h.vertCount) +
-      Align4(int64_t(sizeof(dtPoly)) * h.polyCount) +
-      Align4(int64_t(sizeof(dtLink)) * h.maxLinkCount) +
-      Align4(int64_t(sizeof(dtPolyDetail)) * h.detailMeshCount) +
-      Align4(int64_t(sizeof(float)) * 3 * h.detailVertCount) +
-      Align4(int64_t(4) * h.detailTriCount) + Align4(int64_t(sizeof(dtBVNode)) * h.bvNodeCount) +
-      Align4(int64_t(sizeof(dtOffMeshConnection)) * h.offMeshConCount);
-  if (expected != int64_t(size)) return Fail(why, "a tile's size does not match its counts");
-
-  int64_t at = Align4(sizeof(dtMeshHeader));
-  const auto verts = Section<float>(data, at, 3 * int64_t(h.vertCount));
-  const auto polys = Section<dtPoly>(data, at, h.polyCount);
-  at += Align4(int64_t(sizeof(dtLink)) * h.maxLinkCount);  // Detour fills the links itself
-  const auto details = Section<dtPolyDetail>(data, at, h.detailMeshCount);
-  const auto detailVerts = Section<float>(data, at, 3 * int64_t(h.detailVertCount));
-  const auto detailTris = Section<unsigned char>(data, at, 4 * int64_t(h.detailTriCount));
-  const auto nodes = Section<dtBVNode>(data, at, h.bvNodeCount);
-  const auto cons = Section<dtOffMeshConnection>(data, at, h.offMeshConCount);
-
-  if (!Finite(verts.data(), verts.size()) || !Finite(detailVerts.data(), detailVerts.size()))
-    return Fail(why, "a tile's vertices hold a bad number");
+// Every polygon's kind, corners, neighbours and detail mesh stay within the tile.
+bool CheckPolygons(const dtMeshHeader& h, const std::vector<dtPoly>& polys,
+                   const std::vector<dtPolyDetail>& details,
+                   const std::vector<unsigned char>& detailTris, std::string& why) {
   for (int i = 0; i < h.polyCount; ++i) {
     const dtPoly& p = polys[i];
     const bool offMesh = i >= h.offMeshBase;
@@ -110,6 +85,45 @@ bool CheckTile(const unsigned char* data, std::size_t size, const dtNavMeshParam
         if (detailTris[(d.triBase + t) * 4 + k] >= p.vertCount + d.vertCount)
           return Fail(why, "a tile's detail triangle names a missing vertex");
   }
+  return true;
+}
+
+}  // namespace
+
+bool CheckTile(const unsigned char* data, std::size_t size, const dtNavMeshParams& params, int x,
+               int y, std::string& why) {
+  if (size < sizeof(dtMeshHeader)) return Fail(why, "a tile is shorter than its header");
+  dtMeshHeader h;
+  std::memcpy(&h, data, sizeof h);
+  if (h.magic != DT_NAVMESH_MAGIC || h.version != DT_NAVMESH_VERSION)
+    return Fail(why, "a tile is not of this Detour format");
+  if (h.x != x || h.y != y || h.layer != 0)
+    return Fail(why, "a tile does not belong where it is stored");
+  if (!CheckHeader(h, params, why)) return false;
+
+  const int64_t expected =
+      Align4(sizeof(dtMeshHeader)) + Align4(int64_t(sizeof(float)) * 3 * h.vertCount) +
+      Align4(int64_t(sizeof(dtPoly)) * h.polyCount) +
+      Align4(int64_t(sizeof(dtLink)) * h.maxLinkCount) +
+      Align4(int64_t(sizeof(dtPolyDetail)) * h.detailMeshCount) +
+      Align4(int64_t(sizeof(float)) * 3 * h.detailVertCount) +
+      Align4(int64_t(4) * h.detailTriCount) + Align4(int64_t(sizeof(dtBVNode)) * h.bvNodeCount) +
+      Align4(int64_t(sizeof(dtOffMeshConnection)) * h.offMeshConCount);
+  if (expected != int64_t(size)) return Fail(why, "a tile's size does not match its counts");
+
+  int64_t at = Align4(sizeof(dtMeshHeader));
+  const auto verts = Section<float>(data, at, 3 * int64_t(h.vertCount));
+  const auto polys = Section<dtPoly>(data, at, h.polyCount);
+  at += Align4(int64_t(sizeof(dtLink)) * h.maxLinkCount);  // Detour fills the links itself
+  const auto details = Section<dtPolyDetail>(data, at, h.detailMeshCount);
+  const auto detailVerts = Section<float>(data, at, 3 * int64_t(h.detailVertCount));
+  const auto detailTris = Section<unsigned char>(data, at, 4 * int64_t(h.detailTriCount));
+  const auto nodes = Section<dtBVNode>(data, at, h.bvNodeCount);
+  const auto cons = Section<dtOffMeshConnection>(data, at, h.offMeshConCount);
+
+  if (!Finite(verts.data(), verts.size()) || !Finite(detailVerts.data(), detailVerts.size()))
+    return Fail(why, "a tile's vertices hold a bad number");
+  if (!CheckPolygons(h, polys, details, detailTris, why)) return false;
   for (int i = 0; i < h.bvNodeCount; ++i) {
     const int n = nodes[i].i;
     if (n >= 0 ? n >= h.polyCount : int64_t(i) - n > h.bvNodeCount || n == INT32_MIN)

@@ -170,6 +170,50 @@ Pose PhysicsSystem::PoseOf(const GameObject& go) const {
   return {t.position(), t.rotation(), t.lossyScale()};
 }
 
+namespace {
+
+// A capsule along its direction (the character's always stands upright): the radius scales with
+// the larger of the other two axes, the straight part is what the scaled height leaves.
+std::unique_ptr<btCollisionShape> CapsuleShape(const ShapeKey& k, Vec3 s) {
+  int dir = k.kind == kController ? 1 : std::clamp(k.dir, 0, 2);
+  float axisScale = dir == 0 ? s.x : dir == 1 ? s.y : s.z;
+  float radScale = dir == 0   ? std::max(s.y, s.z)
+                   : dir == 1 ? std::max(s.x, s.z)
+                              : std::max(s.x, s.y);
+  float rad = std::max(0.0f, k.r) * radScale;
+  float cyl = std::max(0.0f, k.h * axisScale - 2 * rad);
+  if (dir == 0) return std::make_unique<btCapsuleShapeX>(rad, cyl);
+  if (dir == 1) return std::make_unique<btCapsuleShape>(rad, cyl);
+  return std::make_unique<btCapsuleShapeZ>(rad, cyl);
+}
+
+std::unique_ptr<btCollisionShape> HullShape(const CollisionMesh& mesh, Vec3 scale) {
+  auto h = std::make_unique<btConvexHullShape>();
+  for (const Vec3& v : mesh.vertices) h->addPoint(Bt(Scale(v, scale)), false);
+  h->recalcLocalAabb();
+  h->setMargin(0.005f);
+  return h;
+}
+
+// The mesh's triangles whose corners all exist, scaled; how many were skipped in `bad`.
+std::unique_ptr<btTriangleMesh> Triangles(const CollisionMesh& mesh, Vec3 scale, std::size_t& bad) {
+  auto tm = std::make_unique<btTriangleMesh>(true, false);
+  std::size_t nv = mesh.vertices.size();
+  bad = 0;
+  for (std::size_t i = 0; i + 2 < mesh.triangles.size(); i += 3) {
+    uint32_t a = mesh.triangles[i], b = mesh.triangles[i + 1], c = mesh.triangles[i + 2];
+    if (a >= nv || b >= nv || c >= nv) {
+      ++bad;
+      continue;
+    }
+    tm->addTriangle(Bt(Scale(mesh.vertices[a], scale)), Bt(Scale(mesh.vertices[b], scale)),
+                    Bt(Scale(mesh.vertices[c], scale)), false);
+  }
+  return tm;
+}
+
+}  // namespace
+
 void PhysicsSystem::BuildShape(ColliderRec& r, Vec3 scale) {
   const ShapeKey& k = r.key;
   Vec3 s = Abs(scale);
@@ -178,78 +222,52 @@ void PhysicsSystem::BuildShape(ColliderRec& r, Vec3 scale) {
   r.triangles.reset();
   r.localOffset = Scale(k.center, scale);
   switch (k.kind) {
-    case kBox: {
-      Vec3 half = Scale(Abs(k.a), s) * 0.5f;
-      r.shape = std::make_unique<btBoxShape>(Bt(half));
+    case kBox:
+      r.shape = std::make_unique<btBoxShape>(Bt(Scale(Abs(k.a), s) * 0.5f));
       break;
-    }
     case kSphere:
       r.shape = std::make_unique<btSphereShape>(std::max(0.0f, k.r) * maxS);
       break;
     case kCapsule:
-    case kController: {
-      int dir = k.kind == kController ? 1 : std::clamp(k.dir, 0, 2);
-      float axisScale = dir == 0 ? s.x : dir == 1 ? s.y : s.z;
-      float radScale = dir == 0   ? std::max(s.y, s.z)
-                       : dir == 1 ? std::max(s.x, s.z)
-                                  : std::max(s.x, s.y);
-      float rad = std::max(0.0f, k.r) * radScale;
-      float cyl = std::max(0.0f, k.h * axisScale - 2 * rad);
-      if (dir == 0)
-        r.shape = std::make_unique<btCapsuleShapeX>(rad, cyl);
-      else if (dir == 1)
-        r.shape = std::make_unique<btCapsuleShape>(rad, cyl);
-      else
-        r.shape = std::make_unique<btCapsuleShapeZ>(rad, cyl);
+    case kController:
+      r.shape = CapsuleShape(k, s);
       break;
-    }
-    case kMesh: {
-      auto* mc = static_cast<MeshCollider*>(r.c);
-      const CollisionMesh* mesh = mc->sharedMesh.get();
-      bool hull = k.convex || r.c->attachedRigidbody() != nullptr || r.c->isTrigger;
-      if (!mesh || mesh->vertices.empty()) {
-        // An empty mesh collides with nothing but keeps its place in the world.
-        r.shape = std::make_unique<btEmptyShape>();
-        break;
-      }
-      if (!k.convex && hull)
-        world_.log().Error("physics: mesh collider on '" + r.go->name() +
-                           "' moves or triggers, so it counts as its convex hull");
-      if (hull) {
-        auto h = std::make_unique<btConvexHullShape>();
-        for (const Vec3& v : mesh->vertices) h->addPoint(Bt(Scale(v, scale)), false);
-        h->recalcLocalAabb();
-        h->setMargin(0.005f);
-        r.shape = std::move(h);
-        break;
-      }
-      auto tm = std::make_unique<btTriangleMesh>(true, false);
-      std::size_t nv = mesh->vertices.size();
-      std::size_t bad = 0;
-      for (std::size_t i = 0; i + 2 < mesh->triangles.size(); i += 3) {
-        uint32_t a = mesh->triangles[i], b = mesh->triangles[i + 1], c = mesh->triangles[i + 2];
-        if (a >= nv || b >= nv || c >= nv) {
-          ++bad;
-          continue;
-        }
-        tm->addTriangle(Bt(Scale(mesh->vertices[a], scale)), Bt(Scale(mesh->vertices[b], scale)),
-                        Bt(Scale(mesh->vertices[c], scale)), false);
-      }
-      if (bad)
-        world_.log().Error("physics: mesh collider on '" + r.go->name() + "' skips " +
-                           std::to_string(bad) + " triangles with out-of-range vertex indices");
-      if (tm->getNumTriangles() == 0) {
-        r.shape = std::make_unique<btEmptyShape>();
-        break;
-      }
-      r.shape = std::make_unique<btBvhTriangleMeshShape>(tm.get(), true, true);
-      r.triangles = std::move(tm);
+    case kMesh:
+      BuildMeshShape(r, scale);
       break;
-    }
     default:
       r.shape = std::make_unique<btEmptyShape>();
   }
   r.shape->setUserPointer(&r);
+}
+
+void PhysicsSystem::BuildMeshShape(ColliderRec& r, Vec3 scale) {
+  auto* mc = static_cast<MeshCollider*>(r.c);
+  const CollisionMesh* mesh = mc->sharedMesh.get();
+  bool hull = r.key.convex || r.c->attachedRigidbody() != nullptr || r.c->isTrigger;
+  if (!mesh || mesh->vertices.empty()) {
+    // An empty mesh collides with nothing but keeps its place in the world.
+    r.shape = std::make_unique<btEmptyShape>();
+    return;
+  }
+  if (!r.key.convex && hull)
+    world_.log().Error("physics: mesh collider on '" + r.go->name() +
+                       "' moves or triggers, so it counts as its convex hull");
+  if (hull) {
+    r.shape = HullShape(*mesh, scale);
+    return;
+  }
+  std::size_t bad = 0;
+  auto tm = Triangles(*mesh, scale, bad);
+  if (bad)
+    world_.log().Error("physics: mesh collider on '" + r.go->name() + "' skips " +
+                       std::to_string(bad) + " triangles with out-of-range vertex indices");
+  if (tm->getNumTriangles() == 0) {
+    r.shape = std::make_unique<btEmptyShape>();
+    return;
+  }
+  r.shape = std::make_unique<btBvhTriangleMeshShape>(tm.get(), true, true);
+  r.triangles = std::move(tm);
 }
 
 btTransform PhysicsSystem::ColliderTransform(const ColliderRec& r, const Pose& p) const {

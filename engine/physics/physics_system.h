@@ -158,6 +158,8 @@ class PhysicsSystem : public WorldSystem {
 
   void Rebuild(ColliderRec& r);
   void BuildShape(ColliderRec& r, Vec3 scale);
+  // A mesh collider's: its convex hull when it moves or triggers, else its triangles.
+  void BuildMeshShape(ColliderRec& r, Vec3 scale);
   void Detach(ColliderRec& r);
   void Attach(ColliderRec& r);
   void RebuildBody(BodyRec& b);

@@ -123,6 +123,69 @@ CondOp Op(const std::string& s, const std::string& where) {
   throw Bad{where + ": unknown condition '" + s + "'"};
 }
 
+AnimatorParam Param(const Data& d, const std::string& w) {
+  Keys(d, w, {"name", "type", "default"});
+  AnimatorParam p;
+  p.name = Str(d, "name", w);
+  const std::string& type = Str(d, "type", w);
+  const Data* def = d.Get("default");
+  if (type == "float") {
+    p.type = ParamType::Float;
+    if (def) p.defaultFloat = Num(*def, w + ".default");
+  } else if (type == "int") {
+    p.type = ParamType::Int;
+    if (def) p.defaultInt = static_cast<int>(Num(*def, w + ".default"));
+  } else if (type == "bool") {
+    p.type = ParamType::Bool;
+    if (def) p.defaultBool = Bool(d, "default", w);
+  } else if (type == "trigger") {
+    p.type = ParamType::Trigger;
+  } else {
+    throw Bad{w + ".type: expected float, int, bool or trigger"};
+  }
+  return p;
+}
+
+// One state of `c`: a clip, or a blend of clips over two parameters.
+AnimatorState State(const Data& d, const std::string& w, const AnimatorController& c) {
+  Keys(d, w, {"name", "clip", "blend", "blendX", "blendY", "speed"});
+  AnimatorState s;
+  s.name = Str(d, "name", w);
+  if (c.FindState(s.name)) throw Bad{w + ": state '" + s.name + "' is named twice"};
+  s.speed = Num(d, "speed", w, 1);
+  if (d.Get("clip")) s.clip = Str(d, "clip", w);
+  const Data::List& blend = List(d, "blend", w);
+  for (std::size_t b = 0; b < blend.size(); ++b) {
+    std::string bw = w + ".blend[" + std::to_string(b) + "]";
+    Keys(blend[b], bw, {"clip", "x", "y"});
+    s.blend.push_back(
+        {Str(blend[b], "clip", bw), Num(blend[b], "x", bw, 0), Num(blend[b], "y", bw, 0)});
+  }
+  if (!s.blend.empty()) {
+    s.blendX = Str(d, "blendX", w);
+    s.blendY = Str(d, "blendY", w);
+  }
+  if (s.clip.empty() == s.blend.empty()) throw Bad{w + ": a state has a clip or a blend"};
+  return s;
+}
+
+Transition TransitionOf(const Data& d, const std::string& w) {
+  Keys(d, w, {"from", "to", "conditions", "exitTime", "duration"});
+  Transition t;
+  if (d.Get("from")) t.from = Str(d, "from", w);
+  t.to = Str(d, "to", w);
+  if (const Data* e = d.Get("exitTime")) t.exitTime = Num(*e, w + ".exitTime");
+  t.duration = Num(d, "duration", w, 0.1f);
+  const Data::List& conds = List(d, "conditions", w);
+  for (std::size_t k = 0; k < conds.size(); ++k) {
+    std::string cw = w + ".conditions[" + std::to_string(k) + "]";
+    Keys(conds[k], cw, {"param", "op", "threshold"});
+    t.conditions.push_back({Str(conds[k], "param", cw), Op(Str(conds[k], "op", cw), cw),
+                            Num(conds[k], "threshold", cw, 0)});
+  }
+  return t;
+}
+
 }  // namespace
 
 std::shared_ptr<const AnimatorController> ParseAnimatorController(std::string_view json,
@@ -136,29 +199,8 @@ std::shared_ptr<const AnimatorController> ParseAnimatorController(std::string_vi
     std::string at = "controller '" + c->name + "'";
     c->ikPass = Bool(doc, "ikPass", at);
     const Data::List& params = List(doc, "params", at);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      std::string w = at + ".params[" + std::to_string(i) + "]";
-      Keys(params[i], w, {"name", "type", "default"});
-      AnimatorParam p;
-      p.name = Str(params[i], "name", w);
-      const std::string& type = Str(params[i], "type", w);
-      const Data* def = params[i].Get("default");
-      if (type == "float") {
-        p.type = ParamType::Float;
-        if (def) p.defaultFloat = Num(*def, w + ".default");
-      } else if (type == "int") {
-        p.type = ParamType::Int;
-        if (def) p.defaultInt = static_cast<int>(Num(*def, w + ".default"));
-      } else if (type == "bool") {
-        p.type = ParamType::Bool;
-        if (def) p.defaultBool = Bool(params[i], "default", w);
-      } else if (type == "trigger") {
-        p.type = ParamType::Trigger;
-      } else {
-        throw Bad{w + ".type: expected float, int, bool or trigger"};
-      }
-      c->params.push_back(std::move(p));
-    }
+    for (std::size_t i = 0; i < params.size(); ++i)
+      c->params.push_back(Param(params[i], at + ".params[" + std::to_string(i) + "]"));
     const Data::List& clips = List(doc, "clips", at);
     for (std::size_t i = 0; i < clips.size(); ++i) {
       auto clip = Clip(clips[i], at + ".clips[" + std::to_string(i) + "]");
@@ -167,46 +209,12 @@ std::shared_ptr<const AnimatorController> ParseAnimatorController(std::string_vi
         throw Bad{at + ": clip '" + name + "' is named twice"};
     }
     const Data::List& states = List(doc, "states", at);
-    for (std::size_t i = 0; i < states.size(); ++i) {
-      std::string w = at + ".states[" + std::to_string(i) + "]";
-      Keys(states[i], w, {"name", "clip", "blend", "blendX", "blendY", "speed"});
-      AnimatorState s;
-      s.name = Str(states[i], "name", w);
-      if (c->FindState(s.name)) throw Bad{w + ": state '" + s.name + "' is named twice"};
-      s.speed = Num(states[i], "speed", w, 1);
-      if (states[i].Get("clip")) s.clip = Str(states[i], "clip", w);
-      const Data::List& blend = List(states[i], "blend", w);
-      for (std::size_t b = 0; b < blend.size(); ++b) {
-        std::string bw = w + ".blend[" + std::to_string(b) + "]";
-        Keys(blend[b], bw, {"clip", "x", "y"});
-        s.blend.push_back(
-            {Str(blend[b], "clip", bw), Num(blend[b], "x", bw, 0), Num(blend[b], "y", bw, 0)});
-      }
-      if (!s.blend.empty()) {
-        s.blendX = Str(states[i], "blendX", w);
-        s.blendY = Str(states[i], "blendY", w);
-      }
-      if (s.clip.empty() == s.blend.empty()) throw Bad{w + ": a state has a clip or a blend"};
-      c->states.push_back(std::move(s));
-    }
+    for (std::size_t i = 0; i < states.size(); ++i)
+      c->states.push_back(State(states[i], at + ".states[" + std::to_string(i) + "]", *c));
     const Data::List& transitions = List(doc, "transitions", at);
-    for (std::size_t i = 0; i < transitions.size(); ++i) {
-      std::string w = at + ".transitions[" + std::to_string(i) + "]";
-      Keys(transitions[i], w, {"from", "to", "conditions", "exitTime", "duration"});
-      Transition t;
-      if (transitions[i].Get("from")) t.from = Str(transitions[i], "from", w);
-      t.to = Str(transitions[i], "to", w);
-      if (const Data* e = transitions[i].Get("exitTime")) t.exitTime = Num(*e, w + ".exitTime");
-      t.duration = Num(transitions[i], "duration", w, 0.1f);
-      const Data::List& conds = List(transitions[i], "conditions", w);
-      for (std::size_t k = 0; k < conds.size(); ++k) {
-        std::string cw = w + ".conditions[" + std::to_string(k) + "]";
-        Keys(conds[k], cw, {"param", "op", "threshold"});
-        t.conditions.push_back({Str(conds[k], "param", cw), Op(Str(conds[k], "op", cw), cw),
-                                Num(conds[k], "threshold", cw, 0)});
-      }
-      c->transitions.push_back(std::move(t));
-    }
+    for (std::size_t i = 0; i < transitions.size(); ++i)
+      c->transitions.push_back(
+          TransitionOf(transitions[i], at + ".transitions[" + std::to_string(i) + "]"));
     if (std::string why = c->Validate(); !why.empty()) throw Bad{why};
     error.clear();
     return c;

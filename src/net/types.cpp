@@ -11,7 +11,9 @@
 
 namespace sb {
 
-void RegisterNetTypes(TypeRegistry& types) {
+namespace {
+
+void RegisterLobby(TypeRegistry& types) {
   using L = LobbyMainPanel;
   types.Register<L>("LobbyMainPanel")
       .Required("regions", &L::regions)
@@ -45,6 +47,9 @@ void RegisterNetTypes(TypeRegistry& types) {
   types.Register<LobbyTopPanel>("LobbyTopPanel")
       .Field("connectionStatusMessage", &LobbyTopPanel::connectionStatusMessage)
       .Required("ConnectionStatusText", &LobbyTopPanel::ConnectionStatusText);
+}
+
+void RegisterMatch(TypeRegistry& types) {
   types.Register<ClickSends>("ClickSends")
       .Required("target", &ClickSends::target)
       .Required("message", &ClickSends::message)
@@ -89,6 +94,9 @@ void RegisterNetTypes(TypeRegistry& types) {
   types.Register<NotificationController>("NotificationController")
       .Required("uiText", &NotificationController::uiText)
       .Required("_as", &NotificationController::_as);
+}
+
+void RegisterVoice(TypeRegistry& types) {
   types.Register<VoiceRow>("VoiceRow")
       .Field("nameText", &VoiceRow::nameText)
       .Required("speakingImage", &VoiceRow::speakingImage)
@@ -109,6 +117,14 @@ void RegisterNetTypes(TypeRegistry& types) {
   types.Register<MicrophoneToggle>("MicrophoneToggle")
       .Required("recorder", &MicrophoneToggle::recorder)
       .Required("toggle", &MicrophoneToggle::toggle);
+}
+
+}  // namespace
+
+void RegisterNetTypes(TypeRegistry& types) {
+  RegisterLobby(types);
+  RegisterMatch(types);
+  RegisterVoice(types);
 }
 
 }  // namespace sb

@@ -90,7 +90,9 @@ std::string ReadScalar(LerpControlledBob& out, const Data& d) {
   return e;
 }
 
-void RegisterPlayerTypes(TypeRegistry& types) {
+namespace {
+
+void RegisterMovement(TypeRegistry& types) {
   // The movement's state and tuning are bases of the controller: their fields are named with
   // the value type, which turns the base's member into one of the controller.
   using F = FirstPersonController;
@@ -114,7 +116,9 @@ void RegisterPlayerTypes(TypeRegistry& types) {
       .Field<float>("stamina", &F::stamina)
       .Field<float>("maxStamina", &F::maxStamina)
       .Field<float>("staminaRecover", &F::staminaRecover);
+}
 
+void RegisterAvatar(TypeRegistry& types) {
   using A = PlayerAnimator;
   types.Register<A>("PlayerAnimator")
       .Required("fpc", &A::fpc)
@@ -135,7 +139,9 @@ void RegisterPlayerTypes(TypeRegistry& types) {
       .Field("gunParticles", &S::gunParticles)
       .Field("kofta", &S::kofta);
   types.Register<PlayerMove>("PlayerMove");
+}
 
+void RegisterHealth(TypeRegistry& types) {
   using H = Health;
   types.Register<H>("Health")
       .Required("maxHealth", &H::maxHealth)
@@ -159,7 +165,9 @@ void RegisterPlayerTypes(TypeRegistry& types) {
       .Field("width", &BloodVignette::width)
       .Field("height", &BloodVignette::height);
   types.Register<DownHint>("DownHint").Required("text", &DownHint::text);
+}
 
+void RegisterItemsAndWeapons(TypeRegistry& types) {
   types.Register<Item>("Item").Required("id", &Item::id);
   using U = UseObjects;
   types.Register<U>("UseObjects")
@@ -193,7 +201,15 @@ void RegisterPlayerTypes(TypeRegistry& types) {
       .Field("blood", &D::blood)
       .Field("stones", &D::stones);
   types.Register<HeldView>("HeldView").Field("views", &HeldView::views);
+}
 
+}  // namespace
+
+void RegisterPlayerTypes(TypeRegistry& types) {
+  RegisterMovement(types);
+  RegisterAvatar(types);
+  RegisterHealth(types);
+  RegisterItemsAndWeapons(types);
   RegisterScriptType<FirstPersonController>("FirstPersonController");
   RegisterScriptType<PlayerMove>("PlayerMove");
   RegisterScriptType<UseObjects>("UseObjects");
