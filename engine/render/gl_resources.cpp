@@ -202,23 +202,20 @@ GLuint GlRenderer::Impl::TextureId(const TextureRef& t, const CellAlpha** cells)
 
 // Frees the buffers of meshes and textures nobody holds any more.
 void GlRenderer::Impl::Collect() {
-  for (auto it = meshes.begin(); it != meshes.end();)
-    if (it->second.owner.expired()) {
-      glDeleteVertexArrays(1, &it->second.vao);
-      if (it->second.instancedVao) glDeleteVertexArrays(1, &it->second.instancedVao);
-      glDeleteBuffers(1, &it->second.vbo);
-      glDeleteBuffers(1, &it->second.ibo);
-      it = meshes.erase(it);
-    } else {
-      ++it;
-    }
-  for (auto it = textures.begin(); it != textures.end();)
-    if (it->second.owner.expired()) {
-      glDeleteTextures(1, &it->second.id);
-      it = textures.erase(it);
-    } else {
-      ++it;
-    }
+  std::erase_if(meshes, [](const auto& entry) {
+    const auto& m = entry.second;
+    if (!m.owner.expired()) return false;
+    glDeleteVertexArrays(1, &m.vao);
+    if (m.instancedVao) glDeleteVertexArrays(1, &m.instancedVao);
+    glDeleteBuffers(1, &m.vbo);
+    glDeleteBuffers(1, &m.ibo);
+    return true;
+  });
+  std::erase_if(textures, [](const auto& entry) {
+    if (!entry.second.owner.expired()) return false;
+    glDeleteTextures(1, &entry.second.id);
+    return true;
+  });
 }
 
 void GlRenderer::Impl::EnsureMsaa(int w, int h, int samples) {

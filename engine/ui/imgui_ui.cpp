@@ -85,13 +85,11 @@ struct ImGuiUi::Impl {
   }
 
   void Collect() {
-    for (auto it = textures.begin(); it != textures.end();)
-      if (it->second.owner.expired()) {
-        glDeleteTextures(1, &it->second.id);
-        it = textures.erase(it);
-      } else {
-        ++it;
-      }
+    std::erase_if(textures, [](const auto& entry) {
+      if (!entry.second.owner.expired()) return false;
+      glDeleteTextures(1, &entry.second.id);
+      return true;
+    });
   }
 
   ImVec2 Px(float x, float y) const { return {x * scale, y * scale}; }
@@ -172,96 +170,123 @@ struct ImGuiUi::Impl {
     } else if (auto* text = dynamic_cast<Text*>(&g)) {
       DrawText(dl, *text, r);
     } else if (auto* image = dynamic_cast<Image*>(&g)) {
-      const ImVec2 ia = image->fillScreen ? ImVec2{0, 0} : a;
-      const ImVec2 ib = image->fillScreen ? ImGui::GetIO().DisplaySize : b;
-      if (ImTextureID id = TextureOf(image->sprite))
-        dl->AddImage(id, ia, ib, {0, 0}, {1, 1}, ToU32(image->drawnColor()));
-      else
-        dl->AddRectFilled(ia, ib, ToU32(image->drawnColor()));
+      DrawImage(dl, *image, a, b);
     } else if (auto* button = dynamic_cast<Button*>(&g)) {
-      At(r);
-      bool clicked = ImGui::InvisibleButton(
-          "button", {std::max(r.width * scale, 1.0f), std::max(r.height * scale, 1.0f)});
-      const bool active = ImGui::IsItemActive(), hovered = ImGui::IsItemHovered();
-      Done();
-      Color c = button->drawnColor();
-      if (!button->interactable)
-        c = Shade(c, 0.6f);
-      else if (active)
-        c = Shade(c, 0.75f);
-      else if (hovered)
-        c = Shade(c, 0.9f);
-      // A button on an object whose picture comes first (the microphone's) is that picture.
-      if (button->gameObject().GetComponent<Graphic>() == button)
-        dl->AddRectFilled(a, b, ToU32(c), 6 * scale);
-      if (clicked && !dragScrolled) button->Click();  // a drag that scrolled is not a press
+      DrawButton(dl, *button, r, a, b);
     } else if (auto* slider = dynamic_cast<Slider*>(&g)) {
-      At(r);
-      ImGui::SetNextItemWidth(r.width * scale);
-      float v = slider->value();
-      ImGui::BeginDisabled(!slider->interactable);
-      bool changed = slider->wholeNumbers
-                         ? [&] {
-                             int iv = static_cast<int>(v);
-                             bool c = ImGui::SliderInt("##s", &iv, int(slider->minValue),
-                                                       int(slider->maxValue));
-                             v = float(iv);
-                             return c;
-                           }()
-                         : ImGui::SliderFloat("##s", &v, slider->minValue, slider->maxValue);
-      ImGui::EndDisabled();
-      Done();
-      if (changed) slider->SetValue(v);
+      DrawSlider(*slider, r);
     } else if (auto* toggle = dynamic_cast<Toggle*>(&g)) {
-      At(r);
-      bool on = toggle->isOn();
-      ImGui::BeginDisabled(!toggle->interactable);
-      bool changed = ImGui::Checkbox("##t", &on);
-      ImGui::EndDisabled();
-      Done();
-      if (changed) toggle->SetIsOn(on);
+      DrawToggle(*toggle, r);
     } else if (auto* dropdown = dynamic_cast<Dropdown*>(&g)) {
-      At(r);
-      ImGui::SetNextItemWidth(r.width * scale);
-      int v = dropdown->value();
-      const char* preview =
-          v >= 0 && v < int(dropdown->options.size()) ? dropdown->options[v].c_str() : "";
-      ImGui::BeginDisabled(!dropdown->interactable);
-      if (ImGui::BeginCombo("##d", preview)) {
-        for (int i = 0; i < int(dropdown->options.size()); ++i) {
-          ImGui::PushID(i);
-          // Each choice as tall as the drop-down itself: a finger's size.
-          if (ImGui::Selectable(dropdown->options[i].c_str(), i == v, 0,
-                                {0, std::max(r.height * scale - 2 * ImGui::GetStyle().ItemSpacing.y,
-                                             ImGui::GetFontSize())}))
-            v = i;
-          ImGui::PopID();
-        }
-        ImGui::EndCombo();
-      }
-      ImGui::EndDisabled();
-      Done();
-      if (v != dropdown->value()) dropdown->SetValue(v);
+      DrawDropdown(*dropdown, r);
     } else if (auto* field = dynamic_cast<InputField*>(&g)) {
-      At(r);
-      ImGui::SetNextItemWidth(r.width * scale);
-      std::string text = field->text();
-      ImGui::BeginDisabled(!field->interactable);
-      bool changed = ImGui::InputTextWithHint("##i", field->placeholder.c_str(), &text);
-      bool done = ImGui::IsItemDeactivatedAfterEdit();
-      ImGui::EndDisabled();
-      Done();
-      if (changed) field->SetText(text);
-      if (done) field->EndEdit();
+      DrawInputField(*field, r);
     }
-    if (g.raycastTarget && g.color.a * g.fadeAlpha() > 0.01f && !dynamic_cast<Text*>(&g)) {
-      // Only what shows counts: a row scrolled out of its list does not hold the pointer.
-      ImDrawList* list = ImGui::GetWindowDrawList();
-      const ImVec2 lo = list->GetClipRectMin(), hi = list->GetClipRectMax();
-      const float x0 = std::max(a.x, lo.x), y0 = std::max(a.y, lo.y);
-      const float x1 = std::min(b.x, hi.x), y1 = std::min(b.y, hi.y);
-      if (x1 > x0 && y1 > y0) blockers.push_back({x0, y0, x1 - x0, y1 - y0});
+    if (g.raycastTarget && g.color.a * g.fadeAlpha() > 0.01f && !dynamic_cast<Text*>(&g))
+      Block(a, b);
+  }
+
+  // Only what shows counts: a row scrolled out of its list does not hold the pointer.
+  void Block(ImVec2 a, ImVec2 b) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 lo = list->GetClipRectMin(), hi = list->GetClipRectMax();
+    const float x0 = std::max(a.x, lo.x), y0 = std::max(a.y, lo.y);
+    const float x1 = std::min(b.x, hi.x), y1 = std::min(b.y, hi.y);
+    if (x1 > x0 && y1 > y0) blockers.push_back({x0, y0, x1 - x0, y1 - y0});
+  }
+
+  void DrawImage(ImDrawList* dl, Image& image, ImVec2 a, ImVec2 b) {
+    const ImVec2 ia = image.fillScreen ? ImVec2{0, 0} : a;
+    const ImVec2 ib = image.fillScreen ? ImGui::GetIO().DisplaySize : b;
+    if (ImTextureID id = TextureOf(image.sprite))
+      dl->AddImage(id, ia, ib, {0, 0}, {1, 1}, ToU32(image.drawnColor()));
+    else
+      dl->AddRectFilled(ia, ib, ToU32(image.drawnColor()));
+  }
+
+  void DrawButton(ImDrawList* dl, Button& button, Rect r, ImVec2 a, ImVec2 b) {
+    At(r);
+    bool clicked = ImGui::InvisibleButton(
+        "button", {std::max(r.width * scale, 1.0f), std::max(r.height * scale, 1.0f)});
+    const bool active = ImGui::IsItemActive(), hovered = ImGui::IsItemHovered();
+    Done();
+    Color c = button.drawnColor();
+    if (!button.interactable)
+      c = Shade(c, 0.6f);
+    else if (active)
+      c = Shade(c, 0.75f);
+    else if (hovered)
+      c = Shade(c, 0.9f);
+    // A button on an object whose picture comes first (the microphone's) is that picture.
+    if (button.gameObject().GetComponent<Graphic>() == &button)
+      dl->AddRectFilled(a, b, ToU32(c), 6 * scale);
+    if (clicked && !dragScrolled) button.Click();  // a drag that scrolled is not a press
+  }
+
+  void DrawSlider(Slider& slider, Rect r) {
+    At(r);
+    ImGui::SetNextItemWidth(r.width * scale);
+    float v = slider.value();
+    ImGui::BeginDisabled(!slider.interactable);
+    bool changed = slider.wholeNumbers
+                       ? [&] {
+                           int iv = static_cast<int>(v);
+                           bool c = ImGui::SliderInt("##s", &iv, int(slider.minValue),
+                                                     int(slider.maxValue));
+                           v = float(iv);
+                           return c;
+                         }()
+                       : ImGui::SliderFloat("##s", &v, slider.minValue, slider.maxValue);
+    ImGui::EndDisabled();
+    Done();
+    if (changed) slider.SetValue(v);
+  }
+
+  void DrawToggle(Toggle& toggle, Rect r) {
+    At(r);
+    bool on = toggle.isOn();
+    ImGui::BeginDisabled(!toggle.interactable);
+    bool changed = ImGui::Checkbox("##t", &on);
+    ImGui::EndDisabled();
+    Done();
+    if (changed) toggle.SetIsOn(on);
+  }
+
+  void DrawDropdown(Dropdown& dropdown, Rect r) {
+    At(r);
+    ImGui::SetNextItemWidth(r.width * scale);
+    int v = dropdown.value();
+    const char* preview =
+        v >= 0 && v < int(dropdown.options.size()) ? dropdown.options[v].c_str() : "";
+    ImGui::BeginDisabled(!dropdown.interactable);
+    if (ImGui::BeginCombo("##d", preview)) {
+      for (int i = 0; i < int(dropdown.options.size()); ++i) {
+        ImGui::PushID(i);
+        // Each choice as tall as the drop-down itself: a finger's size.
+        if (ImGui::Selectable(dropdown.options[i].c_str(), i == v, 0,
+                              {0, std::max(r.height * scale - 2 * ImGui::GetStyle().ItemSpacing.y,
+                                           ImGui::GetFontSize())}))
+          v = i;
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
     }
+    ImGui::EndDisabled();
+    Done();
+    if (v != dropdown.value()) dropdown.SetValue(v);
+  }
+
+  void DrawInputField(InputField& field, Rect r) {
+    At(r);
+    ImGui::SetNextItemWidth(r.width * scale);
+    std::string text = field.text();
+    ImGui::BeginDisabled(!field.interactable);
+    bool changed = ImGui::InputTextWithHint("##i", field.placeholder.c_str(), &text);
+    bool done = ImGui::IsItemDeactivatedAfterEdit();
+    ImGui::EndDisabled();
+    Done();
+    if (changed) field.SetText(text);
+    if (done) field.EndEdit();
   }
 
   std::vector<Rect> blockers;  // what the pointer may not pass through, in pixels

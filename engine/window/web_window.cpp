@@ -332,9 +332,6 @@ std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, s
 
 ClientWindow::~ClientWindow() {
   if (world_) Detach(*world_);
-  ui_.reset();
-  renderer_.reset();
-  sdl_.reset();
 }
 
 void ClientWindow::Dispatch(const void* raw) {

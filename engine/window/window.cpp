@@ -184,9 +184,6 @@ std::unique_ptr<ClientWindow> ClientWindow::Open(const WindowOptions& options, s
 
 ClientWindow::~ClientWindow() {
   if (world_) Detach(*world_);
-  ui_.reset();
-  renderer_.reset();
-  sdl_.reset();
   for (int pid : children_) waitpid(pid, nullptr, WNOHANG);
 }
 

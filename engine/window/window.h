@@ -103,6 +103,8 @@ class ClientWindow {
   void ReleaseHeld();
 
   struct Sdl;
+  // Made in this order and destroyed in the reverse one: the interface and the renderer go
+  // before the context they draw with.
   std::unique_ptr<Sdl> sdl_;
   std::unique_ptr<GlRenderer> renderer_;
   std::unique_ptr<ImGuiUi> ui_;
