@@ -289,95 +289,123 @@ class WebSocketServer : public ServerTransport {
   int Handle(struct lws* wsi, enum lws_callback_reasons reason, PeerId* slot, void* in,
              size_t len) {
     switch (reason) {
-      case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
-        const std::string address = PeerAddress(wsi);
-        const std::string origin = Header(wsi, WSI_TOKEN_ORIGIN);
-        if (!WebSocketOriginAllowed(options_.allowedOrigins, origin, Header(wsi, WSI_TOKEN_HOST)))
-          return Refuse(
-              address, "a page from " + (origin.empty() ? "nowhere" : origin) + " may not connect");
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (links_.size() >= options_.maxPeers) return Refuse(address, "the door is full");
-        std::size_t same = 0;
-        for (auto& [id, l] : links_)
-          if (l->address == address) ++same;
-        if (same >= options_.peersPerAddress)
-          return Refuse(address, "too many connections from this address");
-        return 0;
-      }
-      case LWS_CALLBACK_ESTABLISHED: {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto link = std::make_unique<Link>();
-        link->wsi = wsi;
-        link->id = next_++;
-        uint16_t port = 0;
-        link->address = PeerAddress(wsi, &port);
-        *slot = link->id;
-        TransportEvent e;
-        e.kind = TransportEvent::Kind::Connected;
-        e.peer = link->id;
-        e.address = "ws:" + link->address + ":" + std::to_string(port);
-        links_[link->id] = std::move(link);
-        arrived_.push_back(std::move(e));
-        Arrived();
-        return 0;
-      }
-      case LWS_CALLBACK_RECEIVE: {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = links_.find(*slot);
-        if (it == links_.end()) return -1;
-        Link& l = *it->second;
-        if (l.closing) return 0;                   // going: what it still sends is not read
-        if (!lws_frame_is_binary(wsi)) return -1;  // the door speaks binary only
-        if (Receive(l, in, len, lws_is_final_fragment(wsi) && !lws_remaining_packet_payload(wsi),
-                    options_.maxPacketBytes)) {
-          TransportEvent e;
-          if (MessageEvent(l, e)) {
-            arrived_.push_back(std::move(e));
-            Arrived();
-          }
-        }
-        return 0;
-      }
-      case LWS_CALLBACK_SERVER_WRITEABLE: {
-        Link* l = nullptr;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          auto it = links_.find(*slot);
-          if (it == links_.end()) return -1;
-          l = it->second.get();
-        }
-        return WriteNext(*l, mutex_);
-      }
-      case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE: {
-        // Only a quit lets the slot go: a page reloaded or closed says "going away".
-        const bool quit = IsQuitClose(static_cast<const uint8_t*>(in), len);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (auto it = links_.find(*slot); it != links_.end()) it->second->peerClosed = quit;
-        return 0;
-      }
-      case LWS_CALLBACK_CLOSED: {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = links_.find(*slot);
-        if (it == links_.end()) return 0;
-        TransportEvent e;
-        e.kind = TransportEvent::Kind::Disconnected;
-        e.peer = it->first;
-        e.address = "ws:" + it->second->address;
-        e.closedByPeer = it->second->peerClosed;
-        links_.erase(it);
-        arrived_.push_back(std::move(e));
-        Arrived();
-        return 0;
-      }
-      case LWS_CALLBACK_EVENT_WAIT_CANCELLED: {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& [id, l] : links_)
-          if (!l->out.empty() || l->closing) lws_callback_on_writable(l->wsi);
-        return 0;
-      }
+      case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+        return Admit(wsi);
+      case LWS_CALLBACK_ESTABLISHED:
+        return Established(wsi, slot);
+      case LWS_CALLBACK_RECEIVE:
+        return Received(wsi, *slot, in, len);
+      case LWS_CALLBACK_SERVER_WRITEABLE:
+        return Writeable(*slot);
+      case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+        return PeerCloses(*slot, in, len);
+      case LWS_CALLBACK_CLOSED:
+        return Closed(*slot);
+      case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
+        return WakeWriters();
       default:
         return 0;
     }
+  }
+
+  // A page asks to connect: its origin, the door's room and the address's share decide.
+  int Admit(struct lws* wsi) {
+    const std::string address = PeerAddress(wsi);
+    const std::string origin = Header(wsi, WSI_TOKEN_ORIGIN);
+    if (!WebSocketOriginAllowed(options_.allowedOrigins, origin, Header(wsi, WSI_TOKEN_HOST)))
+      return Refuse(address,
+                    "a page from " + (origin.empty() ? "nowhere" : origin) + " may not connect");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (links_.size() >= options_.maxPeers) return Refuse(address, "the door is full");
+    std::size_t same = 0;
+    for (auto& [id, l] : links_)
+      if (l->address == address) ++same;
+    if (same >= options_.peersPerAddress)
+      return Refuse(address, "too many connections from this address");
+    return 0;
+  }
+
+  // Admitted: a link of its own, announced as connected.
+  int Established(struct lws* wsi, PeerId* slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto link = std::make_unique<Link>();
+    link->wsi = wsi;
+    link->id = next_++;
+    uint16_t port = 0;
+    link->address = PeerAddress(wsi, &port);
+    *slot = link->id;
+    TransportEvent e;
+    e.kind = TransportEvent::Kind::Connected;
+    e.peer = link->id;
+    e.address = "ws:" + link->address + ":" + std::to_string(port);
+    links_[link->id] = std::move(link);
+    arrived_.push_back(std::move(e));
+    Arrived();
+    return 0;
+  }
+
+  // A fragment of a message; a whole message is announced.
+  int Received(struct lws* wsi, PeerId slot, void* in, size_t len) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = links_.find(slot);
+    if (it == links_.end()) return -1;
+    Link& l = *it->second;
+    if (l.closing) return 0;                   // going: what it still sends is not read
+    if (!lws_frame_is_binary(wsi)) return -1;  // the door speaks binary only
+    if (Receive(l, in, len, lws_is_final_fragment(wsi) && !lws_remaining_packet_payload(wsi),
+                options_.maxPacketBytes)) {
+      TransportEvent e;
+      if (MessageEvent(l, e)) {
+        arrived_.push_back(std::move(e));
+        Arrived();
+      }
+    }
+    return 0;
+  }
+
+  // The socket takes more: the next queued message goes out.
+  int Writeable(PeerId slot) {
+    Link* l = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = links_.find(slot);
+      if (it == links_.end()) return -1;
+      l = it->second.get();
+    }
+    return WriteNext(*l, mutex_);
+  }
+
+  // The page sends its close: the reason is kept for the disconnection.
+  int PeerCloses(PeerId slot, void* in, size_t len) {
+    // Only a quit lets the slot go: a page reloaded or closed says "going away".
+    const bool quit = IsQuitClose(static_cast<const uint8_t*>(in), len);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = links_.find(slot); it != links_.end()) it->second->peerClosed = quit;
+    return 0;
+  }
+
+  // The link is gone: announced as disconnected.
+  int Closed(PeerId slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = links_.find(slot);
+    if (it == links_.end()) return 0;
+    TransportEvent e;
+    e.kind = TransportEvent::Kind::Disconnected;
+    e.peer = it->first;
+    e.address = "ws:" + it->second->address;
+    e.closedByPeer = it->second->peerClosed;
+    links_.erase(it);
+    arrived_.push_back(std::move(e));
+    Arrived();
+    return 0;
+  }
+
+  // Woken from another thread: every link with something to send or to close asks to write.
+  int WakeWriters() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, l] : links_)
+      if (!l->out.empty() || l->closing) lws_callback_on_writable(l->wsi);
+    return 0;
   }
 
   WebSocketOptions options_;
