@@ -1,5 +1,6 @@
 #include "content/monster_content.h"
 
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -26,7 +27,9 @@ void RegisterMonsterContentTypes(TypeRegistry& types) {
 }
 
 void AddMonsterAssets(Assets& assets) {
+  std::set<std::string_view> parsed;  // a kind may move with another kind's controller
   for (const MonsterKind& kind : kMonsterKinds) {
+    if (!parsed.insert(kind.controllerFile).second) continue;
     std::string error;
     auto controller = ParseAnimatorController(MonsterContentFile(kind.controllerFile), error);
     if (!controller) throw std::runtime_error(std::string(kind.controllerFile) + ": " + error);

@@ -14,7 +14,7 @@ namespace sb {
 
 // A hunting kind's data: its template name (which also names its sounds, "<name>Step0" and the
 // like, and its spawn point "MonsterSpawns/<name>"), and the compiled-in files of its template
-// and its animator controller.
+// and its animator controller (a kind may share another kind's).
 struct MonsterKind {
   std::string_view name;
   std::string_view templateFile;
