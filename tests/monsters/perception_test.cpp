@@ -75,6 +75,24 @@ TEST_F(Vision, EveryServedMonsterWithoutATargetGetsADrawAndOneWithATargetKeepsIt
   EXPECT_EQ(vlad.target.get(), &keep.transform());
 }
 
+// A kind outside the four described ones is served through `monster` like them: a target on
+// entry, a fresh draw when its hunted player walks out.
+TEST_F(Vision, AnyOtherKindIsServedThroughItsMonsterField) {
+  SmallMutant& other = Served<SmallMutant>("Other");
+  vision.monster = &other;
+  GameObject& a = Avatar("A", {5, 0, 0});
+  GameObject& b = Avatar("B", {9, 0, 0});
+  Enter(a);
+  EXPECT_EQ(other.target.get(), &a.transform());
+  Enter(b);
+  EXPECT_EQ(other.target.get(), &a.transform());
+  Leave(a);
+  EXPECT_EQ(other.target.get(), &b.transform());
+  EXPECT_EQ(six.target.get(), &b.transform());
+  Leave(b);
+  EXPECT_EQ(other.target.get(), nullptr);
+}
+
 TEST_F(Vision, ADeadPlayerEnteringIsListedButNotTaken) {
   GameObject& dead = Avatar("Dead", {3, 0, 0}, 0);
   Enter(dead);
