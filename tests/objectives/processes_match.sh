@@ -24,23 +24,9 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+. "$(dirname "$0")/../support/room_server.sh"
 
-apps='{"region": "eu", "realtime": "ab000000-0000-4000-8000-000000000000", "voice": "ab000000-0000-4000-8000-000000000001"}'
-for i in 1 2 3; do
-  apps+=", {\"region\": \"eu\", \"realtime\": \"ab00000$i-0000-4000-8000-000000000000\", \"voice\": \"ab00000$i-0000-4000-8000-000000000001\"}"
-done
-echo "{\"listen\": {\"address\": \"127.0.0.1\", \"port\": 0}, \"applications\": [$apps]}" > "$dir/server.json"
-"$server" --config "$dir/server.json" --stats-interval 0 > "$dir/server.out" 2> "$dir/server.log" &
-server_pid=$!
-pids+=("$server_pid")
-port=""
-for _ in $(seq 200); do
-  port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/server.out" | head -1)
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "the server did not start:"; cat "$dir/server.log"; exit 1; }
-echo "{\"server\": \"127.0.0.1\", \"port\": $port, \"regions\": [$apps], \"intro_video_url\": \"https://example.org/intro\"}" > "$dir/deployment.json"
+start_room_server "$server" "$dir" || exit 1
 
 play() {
   local seed=$1
