@@ -5,15 +5,8 @@
 set -euo pipefail
 server=$1
 game=$2
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/../support/room_server.sh"
+start_scratch
 
 start_room_server "$server" "$dir" || exit 1
 

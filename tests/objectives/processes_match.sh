@@ -16,15 +16,8 @@
 #   match: copies N, ended K, agreed yes|no, back B, game T1..TN, wall W
 set -uo pipefail
 server=$1 game=$2 n=$3 goal=$4 seed=$5 limit=$6 expect=${7:-} tries=${8:-1}
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/../support/room_server.sh"
+start_scratch
 
 start_room_server "$server" "$dir" || exit 1
 

@@ -1,4 +1,19 @@
-# The room server for a script test (sourced). start_room_server SERVER DIR [ID [INTRO_URL]]
+# The scratch folder and the room server of a script test (sourced).
+#
+# start_scratch: a fresh folder in $dir and an empty list $pids of the processes the test
+# starts; on exit every one of them is ended and waited for, and the folder removed.
+start_scratch() {
+  dir=$(mktemp -d)
+  pids=()
+  trap end_scratch EXIT
+}
+end_scratch() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+
+# The room server for a script test. start_room_server SERVER DIR [ID [INTRO_URL]]
 # starts SERVER on a free loopback UDP port with four applications of region "eu" (their ids
 # begin with ID, "ab" unless given) and writes DIR/deployment.json naming it (its intro clip
 # INTRO_URL, https://example.org/intro unless given). It sets server_pid, port and apps (the
