@@ -22,6 +22,7 @@
 #include "service/client/room_client.h"
 #include "service/transport/enet.h"
 #include "service/transport/enet_cookie.h"
+#include "tests/support/pump_worlds.h"
 #include "tests/support/server_process.h"
 
 namespace sb::test {
@@ -89,13 +90,7 @@ Client MakeClient(std::shared_ptr<Content> content, uint16_t port, const std::st
 }
 
 bool Pump(std::vector<Client*> clients, const std::function<bool()>& done, double seconds = 5) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    for (Client* c : clients) c->world->Step(0.01);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  return PumpWorlds(clients, done, seconds);
 }
 
 // Whether every one of `clients` is connected to the server, outside a room.

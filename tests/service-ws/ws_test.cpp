@@ -20,6 +20,7 @@
 #include "service/protocol/messages.h"
 #include "service/transport/enet.h"
 #include "service/transport/websocket.h"
+#include "tests/support/pump_worlds.h"
 #include "tests/support/server_process.h"
 #include "tests/support/tab_storage.h"
 
@@ -106,13 +107,7 @@ Client Desktop(uint16_t port, const std::string& name) {
 }
 
 bool Pump(std::vector<Client*> clients, const std::function<bool()>& done, double seconds = 5) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    for (Client* c : clients) c->world->Step(0.01);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  return PumpWorlds(clients, done, seconds);
 }
 
 bool Connect(Client& c) {
