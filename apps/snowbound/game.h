@@ -1,6 +1,7 @@
 // One copy of the game, windowed or headless: its world's systems (physics, navigation, the
-// room service over ENet with the deployment settings), and the scripted lobby, bot and
-// progress lines its options ask for.
+// room service over the build's client transport, ENet natively and the page's WebSocket in
+// the browser, with the deployment settings), and the scripted lobby, bot and progress lines
+// its options ask for.
 #pragma once
 
 #include <filesystem>

@@ -145,6 +145,24 @@ void CountDraws(benchmark::State& state, ClientWindow& window) {
   state.counters["shadow_casters"] = st.shadowCasters;
 }
 
+// Times frames of `world` in `window`: a few frames first (the first frames of a new shader
+// path compile it), then one a benchmark iteration; the rate as "fps" and the last frame's
+// draws.
+void TimeFrames(benchmark::State& state, ClientWindow& window, World& world) {
+  auto frame = [&] {
+    world.Step(0.01);
+    window.Present(world);
+    if (waitForFrames) window.renderer().Finish();
+  };
+  for (int i = 0; i < 5; ++i) frame();
+  window.renderer().Finish();
+  for (auto _ : state) frame();
+  window.renderer().Finish();
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  CountDraws(state, window);
+}
+
 void Run(benchmark::State& state, bool ui, bool frost) {
   Bench& b = Shared();
   if (!b.window) {
@@ -153,18 +171,7 @@ void Run(benchmark::State& state, bool ui, bool frost) {
   }
   b.menu->SetActive(ui);
   b.frost->SetEnabled(frost);
-  auto frame = [&] {
-    b.world->Step(0.01);
-    b.window->Present(*b.world);
-    if (waitForFrames) b.window->renderer().Finish();
-  };
-  for (int i = 0; i < 5; ++i) frame();  // the first frames of a new shader path compile it
-  b.window->renderer().Finish();
-  for (auto _ : state) frame();
-  b.window->renderer().Finish();
-  state.counters["fps"] =
-      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  CountDraws(state, *b.window);
+  TimeFrames(state, *b.window, *b.world);
 }
 
 void BM_FrameValley(benchmark::State& s) {
@@ -185,18 +192,7 @@ void BM_FrameShippedValleyAtStart(benchmark::State& state) {
   World& w = *Valley().world;
   b.window->Detach(*b.world);
   b.window->Attach(w);
-  auto frame = [&] {
-    w.Step(0.01);
-    b.window->Present(w);
-    if (waitForFrames) b.window->renderer().Finish();
-  };
-  for (int i = 0; i < 5; ++i) frame();
-  b.window->renderer().Finish();
-  for (auto _ : state) frame();
-  b.window->renderer().Finish();
-  state.counters["fps"] =
-      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  CountDraws(state, *b.window);
+  TimeFrames(state, *b.window, w);
   b.window->Detach(w);
   b.window->Attach(*b.world);
 }

@@ -5,32 +5,10 @@
 set -euo pipefail
 server=$1
 game=$2
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/room_server.sh"
+start_scratch
 
-apps="" regions=""
-for i in 0 1 2 3; do
-  sep=$([ "$i" -lt 3 ] && echo "," || echo "")
-  entry="{\"region\": \"eu\", \"realtime\": \"ab00000$i-0000-4000-8000-000000000000\", \"voice\": \"ab00000$i-0000-4000-8000-000000000001\"}$sep"
-  apps+="$entry"
-done
-echo "{\"listen\": {\"address\": \"127.0.0.1\", \"port\": 0}, \"applications\": [$apps]}" > "$dir/server.json"
-"$server" --config "$dir/server.json" --stats-interval 0 > "$dir/server.out" 2> "$dir/server.log" &
-pids+=($!)
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/server.out" | head -1)
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "the server did not start:"; cat "$dir/server.log"; exit 1; }
-echo "{\"server\": \"127.0.0.1\", \"port\": $port, \"regions\": [$apps], \"intro_video_url\": \"https://example.org/intro\"}" > "$dir/deployment.json"
+start_room_server "$server" "$dir" || exit 1
 
 common=(--headless --mute --deployment "$dir/deployment.json" --seconds 6 --bot)
 "$game" "${common[@]}" --prefs "$dir/a.json" --name Ann --create Cabin --ready --start-at 2 \

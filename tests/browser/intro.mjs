@@ -3,8 +3,8 @@
 // played to its end.
 // Usage: node tests/browser/intro.mjs [screenshot-folder]
 import path from 'node:path';
-import { cleanup, log, pictureDifference, pictureStats, serveSite, sleep, startChromium,
-         startRoomServer, screenshotDir, tapControl, tempDir } from './lib.mjs';
+import { expectNoPageException, log, openPhonePage, pictureDifference, pictureStats, runTest,
+         screenshotDir, sleep, tapControl, tempDir } from './lib.mjs';
 
 const out = screenshotDir('sb-intro-shots-', process.argv[2]);
 const width = 844, height = 390;
@@ -12,13 +12,8 @@ const panel = { x: 292, y: 60, w: 260, h: 270 };  // the menu's panel, which sta
 const clipSeconds = 8;
 
 async function main() {
-  const server = await startRoomServer(tempDir('sb-intro-run-'));
-  const sitePort = await serveSite({ 'deployment.json': server.deployment(server.ws) });
-  const cdp = await startChromium({ width, height });
-  await cdp.emulatePhone(width, height);
-  const page = await cdp.consoleLines();
-  await cdp.send('Page.enable');
-  await cdp.send('Page.navigate', { url: `http://127.0.0.1:${sitePort}/index.html?seed=5` });
+  const { cdp, page } = await openPhonePage(tempDir('sb-intro-run-'),
+                                            { width, height, query: 'seed=5' });
   await page.wait(/on browser, /, 60000, 'the game to open its window');
   // The menu fades in at the page's frame rate: it is at rest when its panel stops changing.
   let menu = await cdp.screenshot(path.join(out, 'intro-menu.png'));
@@ -51,14 +46,9 @@ async function main() {
     throw new Error('the clip\'s pictures did not cover the menu');
   if (!(moving > 1)) throw new Error('the clip\'s picture stood still');
   if (!(back < 3)) throw new Error('the menu did not come back after the clip');
-  const exceptions = page.lines.filter((l) => l.startsWith('exception:'));
-  if (exceptions.length) throw new Error(`the page threw: ${exceptions[0]}`);
+  expectNoPageException(page.lines);
   if (process.argv[2]) log(`screenshots in ${out}`);
   log('1 passed, 0 failed');
 }
 
-main().then(cleanup, async (e) => {
-  log(`FAILED: ${e.message}`);
-  await cleanup(true);
-  process.exit(1);
-});
+runTest(main);

@@ -5,10 +5,9 @@
 // and overlaps no other; the canvas has the device's pixels; the touch controls show only
 // while playing. Screenshots of each screen go to the folder given.
 // Usage: node tests/browser/layout.mjs [screenshot-folder]
-import fs from 'node:fs';
 import path from 'node:path';
-import { cleanup, controls, log, native, serveSite, sleep, start, startChromium, startRoomServer,
-         tapControl, tempDir, Lines } from './lib.mjs';
+import { controls, log, openPhonePage, runTest,
+         sleep, startNativePlayer, tapControl, tempDir } from './lib.mjs';
 
 const out = process.argv[2] || tempDir('sb-layout-');
 const screens = [{ name: 'portrait', width: 390, height: 844, ratio: 2 },
@@ -52,13 +51,8 @@ async function check(cdp, what, { touch }) {
 
 async function main() {
   const dir = tempDir('sb-layout-run-');
-  const server = await startRoomServer(dir);
-  const sitePort = await serveSite({ 'deployment.json': server.deployment(server.ws) });
-  const cdp = await startChromium({ width: 1280, height: 844 });
-  await cdp.emulatePhone(390, 844, 2);
-  const page = await cdp.consoleLines();
-  await cdp.send('Page.enable');
-  await cdp.send('Page.navigate', { url: `http://127.0.0.1:${sitePort}/index.html?seed=5` });
+  const { server, cdp, page } = await openPhonePage(dir, {
+    width: 390, height: 844, ratio: 2, windowSize: { width: 1280, height: 844 }, query: 'seed=5' });
   await page.wait(/on browser, /, 60000, 'the game to open its window');
   await sleep(6000);  // the menu's opening fade
   // A first touch: from now on the touch controls may show (where they belong).
@@ -101,13 +95,8 @@ async function main() {
   await sleep(300);
   await tapControl(cdp, 'CreateButton');
   await server.lines.wait(/room "Layout" created by peer \d+/, 15000, 'the room');
-  const deployment = path.join(dir, 'deployment.json');
-  fs.writeFileSync(deployment, server.deployment(server.udp));
-  const bot = new Lines();
-  start('bot', path.join(native, 'apps/snowbound/snowbound'),
-        ['--headless', '--name', 'Bo', '--join', 'Layout', '--bot', '--no-voice',
-         '--deployment', deployment, '--prefs', path.join(dir, 'bot-prefs.json')],
-        { onLine: (l) => bot.push(l), env: { SNOWBOUND_CACHE_DIR: path.join(dir, 'cache') } });
+  const bot = startNativePlayer(dir, server, { tag: 'bot', name: 'Bo', room: 'Layout',
+                                               args: ['--bot'] });
   await bot.wait(/joined room "Layout"/, 30000, 'the bot to join');
   await sleep(1500);
   const room = await check(cdp, 'room panel', { touch: false });
@@ -132,8 +121,4 @@ async function main() {
   log('1 passed, 0 failed');
 }
 
-main().then(cleanup, async (e) => {
-  log(`FAILED: ${e.message}`);
-  await cleanup();
-  process.exit(1);
-});
+runTest(main);

@@ -271,6 +271,39 @@ export async function startChromium({ width = 844, height = 390, cores = '' } = 
   return cdp;
 }
 
+// The room server, the site (its deployment naming the server's WebSocket door) and headless
+// Chromium as a phone of `width` x `height` CSS px at `ratio` pixels to a CSS px (its window
+// `windowSize`, the phone's size unless given), sent to index.html?`query`. Resolves with the
+// server, the page's connection, its console lines and when the page was asked for.
+export async function openPhonePage(dir, { width = 844, height = 390, ratio = 1,
+                                           windowSize = { width, height }, query = '' } = {}) {
+  const server = await startRoomServer(dir);
+  const sitePort = await serveSite({ 'deployment.json': server.deployment(server.ws) });
+  const cdp = await startChromium(windowSize);
+  await cdp.emulatePhone(width, height, ratio);
+  const page = await cdp.consoleLines();
+  await cdp.send('Page.enable');
+  const asked = performance.now();
+  await cdp.send('Page.navigate', { url: `http://127.0.0.1:${sitePort}/index.html?${query}` });
+  return { server, cdp, page, asked };
+}
+
+// A native copy of the game, headless with no voice, joining `room` by name as `name` through
+// the room server's UDP door; `args` adds its own (`--bot`, `--seed N`). Its preferences
+// (`<tag>-prefs.json`) and cache stay in `dir`; `echo` copies its lines to the test's output.
+// Returns its lines.
+export function startNativePlayer(dir, server, { tag, name, room, args = [], echo = false }) {
+  const deployment = path.join(dir, 'deployment.json');
+  fs.writeFileSync(deployment, server.deployment(server.udp));
+  const lines = new Lines();
+  start(tag, path.join(native, 'apps/snowbound/snowbound'),
+        ['--headless', '--name', name, '--join', room, '--no-voice', ...args,
+         '--deployment', deployment, '--prefs', path.join(dir, `${tag}-prefs.json`)],
+        { onLine: (l) => lines.push(l), echo,
+          env: { SNOWBOUND_CACHE_DIR: path.join(dir, 'cache') } });
+  return lines;
+}
+
 // One page's remote-debugging connection.
 export class Cdp {
   static connect(url) {
@@ -369,17 +402,40 @@ export async function tapControl(cdp, name, ms = 10000) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Mean brightness and the spread of colours of a PNG's pixels, from Chromium itself (no
-// image library needed here): `cdp` draws the file into a canvas of a blank page of its own.
-export async function pictureStats(cdp, file) {
+// Runs a test's `main`; the processes and folders it made go when it ends. A failure is logged
+// (then `onFailure`, which may log more), keeps the screenshots and exits with 1.
+export function runTest(main, onFailure = () => {}) {
+  main().then(() => cleanup(), async (e) => {
+    log(`FAILED: ${e.message}`);
+    onFailure();
+    await cleanup(true);
+    process.exit(1);
+  });
+}
+
+// Fails the test when the page threw: its console lines `lines` hold an "exception:" line.
+export function expectNoPageException(lines) {
+  const thrown = lines.find((l) => l.startsWith('exception:'));
+  if (thrown) throw new Error(`the page threw: ${thrown}`);
+}
+
+// The page's code that draws the PNG `file` into a 2D context `g` of a canvas of its size,
+// the picture in `img`: what the picture readings below start with, inside an async function.
+function drawnPicture(file) {
   const data = fs.readFileSync(file).toString('base64');
-  return cdp.evaluate(`(async () => {
-    const img = new Image();
+  return `const img = new Image();
     img.src = 'data:image/png;base64,${data}';
     await img.decode();
     const c = new OffscreenCanvas(img.width, img.height);
     const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
+    g.drawImage(img, 0, 0);`;
+}
+
+// Mean brightness and the spread of colours of a PNG's pixels, from Chromium itself (no
+// image library needed here): `cdp` draws the file into a canvas of a blank page of its own.
+export async function pictureStats(cdp, file) {
+  return cdp.evaluate(`(async () => {
+    ${drawnPicture(file)}
     const px = g.getImageData(0, 0, img.width, img.height).data;
     let sum = 0; const colours = new Set();
     for (let i = 0; i < px.length; i += 4) {
@@ -394,14 +450,8 @@ export async function pictureStats(cdp, file) {
 // The mean brightness of a PNG around each point ({x, y}, a square of `size` pixels a side,
 // 9 unless told), from Chromium.
 export async function brightnessAt(cdp, file, points, size = 9) {
-  const data = fs.readFileSync(file).toString('base64');
   return cdp.evaluate(`(async () => {
-    const img = new Image();
-    img.src = 'data:image/png;base64,${data}';
-    await img.decode();
-    const c = new OffscreenCanvas(img.width, img.height);
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
+    ${drawnPicture(file)}
     return ${JSON.stringify(points)}.map((p) => {
       const half = ${size} >> 1;
       const px = g.getImageData(Math.round(p.x) - half, Math.round(p.y) - half, ${size}, ${size}).data;
@@ -415,19 +465,13 @@ export async function brightnessAt(cdp, file, points, size = 9) {
 // The mean difference of two PNGs of one size, per channel (0 to 255), over the whole picture
 // or the rectangle `area` ({x, y, w, h}), from Chromium.
 export async function pictureDifference(cdp, a, b, area = null) {
-  const [da, db] = [a, b].map((f) => fs.readFileSync(f).toString('base64'));
-  return cdp.evaluate(`(async () => {
-    const read = async (data) => {
-      const img = new Image();
-      img.src = 'data:image/png;base64,' + data;
-      await img.decode();
-      const c = new OffscreenCanvas(img.width, img.height);
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
+  const read = (file) => `(async () => {
+      ${drawnPicture(file)}
       const r = ${JSON.stringify(area)} || { x: 0, y: 0, w: img.width, h: img.height };
       return g.getImageData(r.x, r.y, r.w, r.h).data;
-    };
-    const [pa, pb] = [await read('${da}'), await read('${db}')];
+    })()`;
+  return cdp.evaluate(`(async () => {
+    const [pa, pb] = [await ${read(a)}, await ${read(b)}];
     if (pa.length !== pb.length) return 255;
     let sum = 0;
     for (let i = 0; i < pa.length; i += 4)

@@ -3,8 +3,8 @@
 // starts the match, and a screenshot of the match is taken and looked at.
 // Usage: node tests/browser/match.mjs [screenshot.png]
 import path from 'node:path';
-import { cleanup, log, native, pictureStats, serveSite, sleep, start, startChromium,
-         startRoomServer, screenshotDir, tempDir, Lines } from './lib.mjs';
+import { expectNoPageException, log, openPhonePage, pictureStats, runTest, screenshotDir, sleep,
+         startNativePlayer, tempDir } from './lib.mjs';
 
 const shot = process.argv[2] || path.join(screenshotDir('sb-match-shots-'), 'match.png');
 // A phone held sideways, as first-person games are played.
@@ -12,32 +12,18 @@ const width = 844, height = 390;
 
 async function main() {
   const dir = tempDir('sb-match-');
-  const server = await startRoomServer(dir);
+  const { server, cdp, page, asked } = await openPhonePage(dir, {
+    width, height,
+    query: 'name=Webby&create=Browser%20room&start-at=2&seed=7&voice-signal=speech' });
   log(`room server: UDP ${server.udp}, WebSocket ${server.ws}`);
-  const sitePort = await serveSite({ 'deployment.json': server.deployment(server.ws) });
-
-  const cdp = await startChromium({ width, height });
-  await cdp.emulatePhone(width, height);
-  const page = await cdp.consoleLines();
   cdp.on((method, p) => {
     if (method === 'Runtime.consoleAPICalled') log('page: ' + p.args.map((a) => a.value).join(' '));
   });
-  await cdp.send('Page.enable');
-  const t0 = performance.now();
-  await cdp.send('Page.navigate', {
-    url: `http://127.0.0.1:${sitePort}/index.html?name=Webby&create=Browser%20room&start-at=2` +
-         `&seed=7&voice-signal=speech` });
   await page.wait(/joined room "Browser room"/, 90000, 'the page to create its room');
-  log(`the page is in its room after ${((performance.now() - t0) / 1000).toFixed(1)} s`);
+  log(`the page is in its room after ${((performance.now() - asked) / 1000).toFixed(1)} s`);
 
-  const deployment = path.join(dir, 'deployment.json');
-  (await import('node:fs')).writeFileSync(deployment, server.deployment(server.udp));
-  const bot = new Lines();
-  start('bot', path.join(native, 'apps/snowbound/snowbound'),
-        ['--headless', '--name', 'Bo', '--join', 'Browser room', '--bot', '--no-voice',
-         '--seed', '3', '--deployment', deployment, '--prefs', path.join(dir, 'bot-prefs.json')],
-        { onLine: (l) => bot.push(l), echo: true,
-          env: { SNOWBOUND_CACHE_DIR: path.join(dir, 'cache') } });
+  const bot = startNativePlayer(dir, server, { tag: 'bot', name: 'Bo', room: 'Browser room',
+                                               args: ['--bot', '--seed', '3'], echo: true });
   await bot.wait(/joined room "Browser room"/, 30000, 'the bot to join the room');
   await page.wait(/the match started/, 90000, 'the page to start the match');
   await bot.wait(/the match started/, 60000, 'the bot to see the match start');
@@ -62,13 +48,8 @@ async function main() {
   // A drawn valley has sky, snow and shade: many colours, neither black nor white.
   if (stats.colours < 40 || stats.mean < 20 || stats.mean > 245)
     throw new Error('the screenshot shows no drawn scene');
-  const exceptions = page.lines.filter((l) => l.startsWith('exception:'));
-  if (exceptions.length) throw new Error(`the page threw: ${exceptions[0]}`);
+  expectNoPageException(page.lines);
   log('1 passed, 0 failed');
 }
 
-main().then(cleanup, async (e) => {
-  log(`FAILED: ${e.message}`);
-  await cleanup(true);
-  process.exit(1);
-});
+runTest(main);

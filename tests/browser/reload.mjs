@@ -5,10 +5,9 @@
 // new player watching the others; the native player never sees it leave. A screenshot of the
 // match after the reload is taken and looked at.
 // Usage: node tests/browser/reload.mjs [screenshot.png]
-import fs from 'node:fs';
 import path from 'node:path';
-import { cleanup, log, native, pictureStats, serveSite, sleep, start, startChromium,
-         startRoomServer, tempDir, Lines } from './lib.mjs';
+import { expectNoPageException, log, openPhonePage, pictureStats, runTest, sleep,
+         startNativePlayer, tempDir } from './lib.mjs';
 
 const shot = process.argv[2] || path.join(tempDir('sb-reload-shot-'), 'after-reload.png');
 const width = 844, height = 390;
@@ -16,26 +15,14 @@ const width = 844, height = 390;
 let serverLines = null, pageLines = null;
 async function main() {
   const dir = tempDir('sb-reload-');
-  const server = await startRoomServer(dir);
+  const { server, cdp, page } = await openPhonePage(dir, {
+    width, height,
+    query: 'name=Webby&create=Reload%20room&start-at=2&seed=7&no-voice&mute' });
   serverLines = server.lines;
-  const sitePort = await serveSite({ 'deployment.json': server.deployment(server.ws) });
-  const cdp = await startChromium({ width, height });
-  await cdp.emulatePhone(width, height);
-  const page = await cdp.consoleLines();
-  await cdp.send('Page.enable');
-  await cdp.send('Page.navigate', {
-    url: `http://127.0.0.1:${sitePort}/index.html?name=Webby&create=Reload%20room` +
-         '&start-at=2&seed=7&no-voice&mute' });
   await page.wait(/joined room "Reload room"/, 90000, 'the page to create its room');
 
-  const deployment = path.join(dir, 'deployment.json');
-  fs.writeFileSync(deployment, server.deployment(server.udp));
-  const guest = new Lines();
-  start('guest', path.join(native, 'apps/snowbound/snowbound'),
-        ['--headless', '--name', 'Guest', '--join', 'Reload room', '--no-voice', '--seed', '4',
-         '--deployment', deployment, '--prefs', path.join(dir, 'guest-prefs.json')],
-        { onLine: (l) => guest.push(l), echo: true,
-          env: { SNOWBOUND_CACHE_DIR: path.join(dir, 'cache') } });
+  const guest = startNativePlayer(dir, server, { tag: 'guest', name: 'Guest', room: 'Reload room',
+                                                 args: ['--seed', '4'], echo: true });
   await page.wait(/the match started/, 90000, 'the page to start the match');
   await guest.wait(/the match started/, 60000, 'the guest to see the match start');
   await sleep(5000);  // in the match a while, the avatar walked out of the spawn by now or not
@@ -66,17 +53,13 @@ async function main() {
   log(`screenshot ${shot}: mean brightness ${stats.mean.toFixed(1)}, ${stats.colours} colours`);
   if (stats.colours < 40 || stats.mean < 20 || stats.mean > 245)
     throw new Error('the screenshot after the reload shows no drawn scene');
-  const exceptions = after.lines.filter((l) => l.startsWith('exception:'));
-  if (exceptions.length) throw new Error(`the page threw: ${exceptions[0]}`);
+  expectNoPageException(after.lines);
   log('1 passed, 0 failed');
 }
 
-main().then(cleanup, async (e) => {
-  log(`FAILED: ${e.message}`);
+runTest(main, () => {
   if (pageLines)
     for (const l of pageLines.lines.filter((x) => /network|lobby|hub/.test(x)).slice(-20))
       log(`page: ${l}`);
   if (serverLines) for (const l of serverLines.lines.slice(-30)) log(`server: ${l}`);
-  await cleanup();
-  process.exit(1);
 });

@@ -6,8 +6,8 @@
 // with the web server gone starts it too (the service worker has the site). Prints the bytes
 // each visit sent and the time to the menu's first frame.
 // Usage: node tests/browser/served.mjs
-import { cleanup, log, sleep, startChromium, startRoomServer, startWebServer, tempDir } from
-    './lib.mjs';
+import { log, runTest, sleep, startChromium,
+         startRoomServer, startWebServer, tempDir } from './lib.mjs';
 
 const width = 844, height = 390;
 const hashed = /\.[0-9a-f]{16}\.[a-z]+$/;
@@ -111,8 +111,4 @@ async function main() {
   log('1 passed, 0 failed');
 }
 
-main().then(cleanup, async (e) => {
-  log(`FAILED: ${e.message}`);
-  await cleanup(true);
-  process.exit(1);
-});
+runTest(main);

@@ -4,23 +4,16 @@
 // name) and another starts the match; then a finger on the joystick moves its knob, and the
 // knob springs back when the finger lifts.
 // Usage: node tests/browser/touch.mjs [screenshot-folder]
-import fs from 'node:fs';
 import path from 'node:path';
-import { brightnessAt, cleanup, controls, log, native, serveSite, sleep, start, startChromium,
-         startRoomServer, screenshotDir, tapControl, tempDir, Lines } from './lib.mjs';
+import { brightnessAt, controls, expectNoPageException, log, openPhonePage, runTest, screenshotDir,
+         sleep, startNativePlayer, tapControl, tempDir } from './lib.mjs';
 
 const out = screenshotDir('sb-touch-shots-', process.argv[2]);
 const width = 844, height = 390;
 
 async function main() {
   const dir = tempDir('sb-touch-run-');
-  const server = await startRoomServer(dir);
-  const sitePort = await serveSite({ 'deployment.json': server.deployment(server.ws) });
-  const cdp = await startChromium({ width, height });
-  await cdp.emulatePhone(width, height);
-  const page = await cdp.consoleLines();
-  await cdp.send('Page.enable');
-  await cdp.send('Page.navigate', { url: `http://127.0.0.1:${sitePort}/index.html?seed=5` });
+  const { server, cdp, page } = await openPhonePage(dir, { width, height, query: 'seed=5' });
   await page.wait(/on browser, /, 60000, 'the game to open its window');
   await sleep(6000);  // the menu's opening fade
 
@@ -39,13 +32,8 @@ async function main() {
                           'the typed name to reach the room server');
   log('the typed room name reached the server');
 
-  const deployment = path.join(dir, 'deployment.json');
-  fs.writeFileSync(deployment, server.deployment(server.udp));
-  const bot = new Lines();
-  start('bot', path.join(native, 'apps/snowbound/snowbound'),
-        ['--headless', '--name', 'Bo', '--join', 'Tapped room', '--bot', '--no-voice',
-         '--deployment', deployment, '--prefs', path.join(dir, 'bot-prefs.json')],
-        { onLine: (l) => bot.push(l), env: { SNOWBOUND_CACHE_DIR: path.join(dir, 'cache') } });
+  const bot = startNativePlayer(dir, server, { tag: 'bot', name: 'Bo', room: 'Tapped room',
+                                               args: ['--bot'] });
   await bot.wait(/joined room "Tapped room"/, 30000, 'the bot to join');
   await sleep(1000);
   await tapControl(cdp, 'StartGameButton');
@@ -96,14 +84,9 @@ async function main() {
   if (!home(r)) throw new Error('the joystick knob is not at its home at rest');
   if (!up(h)) throw new Error('the joystick knob did not follow the finger');
   if (!home(b)) throw new Error('the joystick knob did not come back when the finger lifted');
-  const exceptions = page.lines.filter((l) => l.startsWith('exception:'));
-  if (exceptions.length) throw new Error(`the page threw: ${exceptions[0]}`);
+  expectNoPageException(page.lines);
   if (process.argv[2]) log(`screenshots in ${out}`);
   log('1 passed, 0 failed');
 }
 
-main().then(cleanup, async (e) => {
-  log(`FAILED: ${e.message}`);
-  await cleanup(true);
-  process.exit(1);
-});
+runTest(main);

@@ -12,21 +12,9 @@ server=$1
 game=$2
 how=${3:-stopped}
 . "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/../support/room_server.sh"
 
-apps=""
-for i in 0 1 2 3; do
-  sep=$([ "$i" -lt 3 ] && echo "," || echo "")
-  apps+="{\"region\": \"eu\", \"realtime\": \"cd00000$i-0000-4000-8000-000000000000\", \"voice\": \"cd00000$i-0000-4000-8000-000000000001\"}$sep"
-done
-echo "{\"listen\": {\"address\": \"127.0.0.1\", \"port\": 0}, \"applications\": [$apps]}" \
-  > "$dir/server.json"
-"$server" --config "$dir/server.json" --stats-interval 0 > "$dir/server.listen" 2> "$dir/server.log" &
-server_pid=$!
-pids+=("$server_pid")
-wait_for "$dir/server.listen" "listening on" 10 || { cat "$dir/server.log"; exit 1; }
-port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/server.listen")
-echo "{\"server\": \"127.0.0.1\", \"port\": $port, \"regions\": [$apps], \"intro_video_url\": \"\"}" \
-  > "$dir/deployment.json"
+start_room_server "$server" "$dir" cd "" || exit 1
 
 common=(--headless --mute --deployment "$dir/deployment.json" --bot --seconds 60)
 "$game" "${common[@]}" --prefs "$dir/host.json" --name Host --create Cabin --start-at 2 \

@@ -21,48 +21,20 @@
 #include "service/client/network_client.h"
 #include "service/transport/enet.h"
 #include "tests/support/server_process.h"
+#include "tests/support/udp_lobby.h"
 
 namespace sb::test {
 namespace {
 
-DeploymentSettings Settings(uint16_t port) {
-  DeploymentSettings d;
-  for (int i = 0; i < 4; ++i)
-    d.regions[i] = {i == 0 ? "us" : "eu",
-                    std::to_string(i + 1) + "0000000-0000-4000-8000-000000000000",
-                    std::to_string(i + 5) + "0000000-0000-4000-8000-000000000000"};
-  d.port = port;
-  d.introVideoUrl = "https://example.org/intro";
-  return d;
-}
-
-std::string ServerSettings() {
-  std::string apps;
-  for (const RegionEntry& r : Settings(0).regions)
-    apps += std::string(apps.empty() ? "" : ",") + R"({"region": ")" + r.region +
-            R"(", "realtime": ")" + r.realtimeId + R"(", "voice": ")" + r.voiceId + R"("})";
-  return R"({"listen": {"address": "127.0.0.1", "port": 0}, "applications": [)" + apps + "]}";
-}
-
-LobbyMainPanel& LobbyOf(World& w) {
-  for (GameObject* r : w.Roots())
-    if (auto* l = r->GetComponent<LobbyMainPanel>()) return *l;
-  throw std::runtime_error("no lobby");
-}
-
-Button& ButtonOf(LobbyMainPanel& l, std::string_view path) {
-  return *l.lobbyObject->transform().Find(path)->gameObject().GetComponent<Button>();
-}
-
 TEST(MatchOverUdp, ThreePlayersStartAMatchOnTheRealServer) {
-  ServerProcess server(ServerSettings());
+  ServerProcess server(UdpServerSettings());
   ASSERT_NE(server.port(), 0);
   Harness h(Harness::Options{3, 5, 0.02, GameContent(), false});
   for (std::size_t i = 0; i < 3; ++i) {
     World& w = h.world(i);
     Physics::Install(w);
     NetworkClient::Install(w, [] { return net::CreateEnetClient(); });
-    w.AddSystem<Deployment>(Settings(server.port()));
+    w.AddSystem<Deployment>(UdpDeployment(server.port()));
     w.LoadScene(0);
   }
   h.Step(4);

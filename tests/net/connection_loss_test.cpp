@@ -7,14 +7,6 @@
 namespace sb::test {
 namespace {
 
-void StartMatch(Match& m, std::size_t players) {
-  m.Gather(players);
-  ASSERT_TRUE(m.LobbyButton(0, "InsideRoomPanel/StartGameButton").Click());
-  for (std::size_t i = 0; i < players; ++i)
-    ASSERT_TRUE(m.Until([&] { return m.hub(i).ourPlayer != nullptr; })) << i;
-  m.Step(25);
-}
-
 const Text& NoteLine(Match& m, std::size_t i) {
   NotificationController* n = NotificationController::instance(m.world(i));
   if (!n || !n->uiText) throw std::runtime_error("no notification line");
@@ -60,7 +52,7 @@ void ExpectBackAtTheLogin(Match& m, std::size_t n, const std::string& text,
 
 TEST(ConnectionLoss, AServerThatStopsSaysWhyAndEveryoneIsBackAtTheLoginAtOnce) {
   Match m(3);
-  StartMatch(m, 3);
+  m.StartMatch(3);
   m.hub(2).Died();  // a spectator is told as well
   m.Step(2);
   m.server->Shutdown("the server was stopped");
@@ -105,7 +97,7 @@ TEST(ConnectionLoss, AServerGoneWithoutAWordIsWaitedForWhileTheRoomKeepsTheSlots
 
 TEST(ConnectionLoss, ARoomThatWillNotTakeThePlayerBackIsALossToo) {
   Match m(2);
-  StartMatch(m, 2);
+  m.StartMatch(2);
   // The server restarts: the clients reach a server that knows neither the room nor them.
   m.server.reset();
   m.server = std::make_unique<server::RoomServer>(GameServerConfig(), m.net->CreateServer(),
@@ -120,7 +112,7 @@ TEST(ConnectionLoss, ARoomThatWillNotTakeThePlayerBackIsALossToo) {
 
 TEST(ConnectionLoss, AConnectionThatComesBackSaysSoAndPlaysOn) {
   Match m(2);
-  StartMatch(m, 2);
+  m.StartMatch(2);
   m.net->Cut(2);  // the second player's link drops; the server is still there
   ASSERT_TRUE(m.Until([&] { return m.client(1).reconnecting(); }, 2));
   m.Step();
@@ -137,7 +129,7 @@ TEST(ConnectionLoss, AConnectionThatComesBackSaysSoAndPlaysOn) {
 
 TEST(ConnectionLoss, AServersReasonIsShownAfterTheMessage) {
   Match m(2);
-  StartMatch(m, 2);
+  m.StartMatch(2);
   // A start sent by a player who is not the master: the server drops that player, saying why.
   m.lobby(1).GetComponent<NetworkIdentity>()->RPC("RpcStartGame", RpcTarget::AllBufferedViaServer);
   ASSERT_TRUE(m.Until([&] { return m.hub(1).GetComponent<ConnectionLoss>()->lost(); }));
@@ -154,7 +146,7 @@ TEST(ConnectionLoss, AServersReasonIsShownAfterTheMessage) {
 
 TEST(ConnectionLoss, AnEndingAlreadyShownKeepsItsText) {
   Match m(2);
-  StartMatch(m, 2);
+  m.StartMatch(2);
   m.hub(1).GetComponent<GameManager>()->FinishedTheGame(2);
   ASSERT_TRUE(m.Until([&] { return m.hub(1).GetComponent<GameManager>()->gameFinished; }));
   const std::string ending = NoteLine(m, 1).text;

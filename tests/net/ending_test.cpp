@@ -12,14 +12,6 @@ constexpr const char* kCar = "You fixed the car, You were about to escape";
 constexpr const char* kFlare = "You used the flare gun to find help";
 constexpr const char* kNobody = "Everyone is down. Nobody was left to help. \nGame Time: ";
 
-void StartMatch(Match& m, std::size_t players) {
-  m.Gather(players);
-  ASSERT_TRUE(m.LobbyButton(0, "InsideRoomPanel/StartGameButton").Click());
-  for (std::size_t i = 0; i < players; ++i)
-    ASSERT_TRUE(m.Until([&] { return m.hub(i).ourPlayer != nullptr; })) << i;
-  m.Step(25);
-}
-
 GameManager& Outcome(Match& m, std::size_t i) {
   return *m.hub(i).GetComponent<GameManager>();
 }
@@ -52,7 +44,7 @@ TEST(RoomEnding, TwoClientsReachingDifferentEndingsInOneFrameAllShowTheSameOne) 
     SCOPED_TRACE("the car on client " + std::to_string(c.car) + ", the flare on client " +
                  std::to_string(c.flare));
     Match m(3);
-    StartMatch(m, 3);
+    m.StartMatch(3);
     Outcome(m, c.car).FinishedTheGame(msg::kEndingCar);
     Outcome(m, c.flare).FinishedTheGame(msg::kEndingFlare);
     // Nothing is shown before the room answers, not even on the clients that asked.
@@ -90,7 +82,7 @@ TEST(RoomEnding, ASenderWhoGoesRightAfterItsCallDoesNotTakeTheEndingAway) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Match m(3);
-    StartMatch(m, 3);
+    m.StartMatch(3);
     Outcome(m, 2).FinishedTheGame(msg::kEndingFlare);
     if (c.sentFirst) m.Step();
     c.go(m);
@@ -101,7 +93,7 @@ TEST(RoomEnding, ASenderWhoGoesRightAfterItsCallDoesNotTakeTheEndingAway) {
 
 TEST(RoomEnding, AClientThatComesBackOrComesLateIsShownTheRoomsEnding) {
   Match m(4);
-  StartMatch(m, 3);
+  m.StartMatch(3);
   m.net->Cut(2);  // the second player's link drops; the server keeps its slot
   ASSERT_TRUE(m.Until([&] { return m.client(1).reconnecting(); }, 2));
   Outcome(m, 0).FinishedTheGame(msg::kEndingCar);
@@ -119,7 +111,7 @@ TEST(RoomEnding, AClientThatComesBackOrComesLateIsShownTheRoomsEnding) {
 
 TEST(RoomEnding, ClientsWhoReachTheSameEndingEachAskOnceAndTheRoomEndsOnce) {
   Match m(3);
-  StartMatch(m, 3);
+  m.StartMatch(3);
   for (int round = 0; round < 2; ++round)
     for (std::size_t i = 0; i < 3; ++i) Outcome(m, i).FinishedTheGame(msg::kEndingCar);
   ASSERT_TRUE(m.Until([&] { return AllFinished(m, {0, 1, 2}); }));
@@ -136,7 +128,7 @@ TEST(RoomEnding, ClientsWhoReachTheSameEndingEachAskOnceAndTheRoomEndsOnce) {
 
 TEST(RoomEnding, AForgedEndingOutsideTheTextsDropsItsSender) {
   Match m(2);
-  StartMatch(m, 2);
+  m.StartMatch(2);
   m.hub(1).GetComponent<NetworkIdentity>()->Call(msg::RpcFinishedTheGame,
                                                  RpcTarget::AllBufferedViaServer, 9);
   ASSERT_TRUE(m.Until([&] { return !m.client(1).InRoom(); }));
@@ -164,7 +156,7 @@ TEST(NobodyLeft, WhenNobodyCanActTheMatchEndsForEveryone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Match m(3);
-    StartMatch(m, 3);
+    m.StartMatch(3);
     c.fell(m);
     ASSERT_TRUE(m.Until([&] { return AllFinished(m, {0, 1, 2}); }, 4));
     for (std::size_t i = 0; i < 3; ++i) {
@@ -179,7 +171,7 @@ TEST(NobodyLeft, WhenNobodyCanActTheMatchEndsForEveryone) {
 
 TEST(NobodyLeft, OnePlayerOnItsFeetKeepsTheMatchGoing) {
   Match m(3);
-  StartMatch(m, 3);
+  m.StartMatch(3);
   Down(m, 0);
   m.hub(1).Died();
   m.harness.RunFor(8);
@@ -199,7 +191,7 @@ TEST(NobodyLeft, AMatchWhoseLastPlayerOnItsFeetLeavesEndsForTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE("client " + std::to_string(c.leaver) + " leaves");
     Match m(3);
-    StartMatch(m, 3);
+    m.StartMatch(3);
     std::vector<std::size_t> rest;
     for (std::size_t i = 0; i < 3; ++i)
       if (i != c.leaver) rest.push_back(i), Down(m, i);

@@ -139,6 +139,15 @@ struct Match {
     for (std::size_t i = 1; i < n; ++i) JoinFromList(i, room);
     Step(3);
   }
+  // Gathers players 0..n-1, player 0 starts the match, every one gets its avatar, and the
+  // match runs 25 frames on.
+  void StartMatch(std::size_t n) {
+    Gather(n);
+    ASSERT_TRUE(LobbyButton(0, "InsideRoomPanel/StartGameButton").Click());
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_TRUE(Until([&] { return hub(i).ourPlayer != nullptr; })) << i;
+    Step(25);
+  }
   bool ServerLogged(const std::string& fragment) const {
     for (auto& l : serverLog)
       if (l.find(fragment) != std::string::npos) return true;

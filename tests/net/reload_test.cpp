@@ -5,23 +5,10 @@
 
 #include "match.h"
 #include "player/health.h"
-#include "service/client/ticket_store.h"
+#include "tests/support/tab_storage.h"
 
 namespace sb::test {
 namespace {
-
-// The tab's storage of a test page: one ticket, shared by the copies that use it.
-class TabStorage : public client::TicketStore {
- public:
-  explicit TabStorage(std::shared_ptr<std::optional<client::RejoinTicket>> slot)
-      : slot_(std::move(slot)) {}
-  void Save(const client::RejoinTicket& t, double) override { *slot_ = t; }
-  std::optional<client::RejoinTicket> Load() override { return *slot_; }
-  void Clear() override { slot_->reset(); }
-
- private:
-  std::shared_ptr<std::optional<client::RejoinTicket>> slot_;
-};
 
 NetworkClient& ClientOf(World& w) {
   return *dynamic_cast<NetworkClient*>(Network::Get(w));

@@ -16,31 +16,10 @@
 #   match: copies N, ended K, agreed yes|no, back B, game T1..TN, wall W
 set -uo pipefail
 server=$1 game=$2 n=$3 goal=$4 seed=$5 limit=$6 expect=${7:-} tries=${8:-1}
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/room_server.sh"
+start_scratch
 
-apps='{"region": "eu", "realtime": "ab000000-0000-4000-8000-000000000000", "voice": "ab000000-0000-4000-8000-000000000001"}'
-for i in 1 2 3; do
-  apps+=", {\"region\": \"eu\", \"realtime\": \"ab00000$i-0000-4000-8000-000000000000\", \"voice\": \"ab00000$i-0000-4000-8000-000000000001\"}"
-done
-echo "{\"listen\": {\"address\": \"127.0.0.1\", \"port\": 0}, \"applications\": [$apps]}" > "$dir/server.json"
-"$server" --config "$dir/server.json" --stats-interval 0 > "$dir/server.out" 2> "$dir/server.log" &
-server_pid=$!
-pids+=("$server_pid")
-port=""
-for _ in $(seq 200); do
-  port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/server.out" | head -1)
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "the server did not start:"; cat "$dir/server.log"; exit 1; }
-echo "{\"server\": \"127.0.0.1\", \"port\": $port, \"regions\": [$apps], \"intro_video_url\": \"https://example.org/intro\"}" > "$dir/deployment.json"
+start_room_server "$server" "$dir" || exit 1
 
 play() {
   local seed=$1

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "player/first_person_controller.h"
 #include "player/health.h"
 #include "tests/net/match.h"
+#include "tests/support/offscreen_gl.h"
 
 namespace sb {
 namespace {
@@ -41,28 +41,19 @@ constexpr const char* kNote =
 
 // A window of W x H pixels; on a phone (`Phone`) the touch controls show from the start.
 template <int W, int H, bool Phone>
-class ScreenOf : public ::testing::Test {
+class ScreenOf : public test::OffscreenSuite {
  protected:
   static constexpr int kWidth = W, kHeight = H;
   static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
     WindowOptions o;
     o.width = kWidth;
     o.height = kHeight;
-    o.hidden = true;
     o.touchControls = Phone;
-    std::string error;
-    window_ = ClientWindow::Open(o, error).release();
-    if (!window_) skipReason_ = new std::string(error);
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-    delete skipReason_;
-    skipReason_ = nullptr;
+    Open(o);
   }
   void SetUp() override {
-    if (!window_) GTEST_SKIP() << "no offscreen GL: " << *skipReason_;
+    OffscreenSuite::SetUp();
+    if (IsSkipped()) return;
     if (!test::TesseractRuns())
       GTEST_SKIP() << "tesseract cannot be run (scripts/setup installs tesseract-ocr)";
     match_ = std::make_unique<test::Match>(players_);
@@ -191,18 +182,12 @@ class ScreenOf : public ::testing::Test {
         << "the temperature " << temperature << "; read: " << r.topLine;
   }
 
-  static ClientWindow* window_;
-  static std::string* skipReason_;
   std::size_t players_ = 1;
   std::unique_ptr<test::Match> match_;
   GameObject* me_ = nullptr;
   FirstPersonController* fpc_ = nullptr;
   Health* health_ = nullptr;
 };
-template <int W, int H, bool P>
-ClientWindow* ScreenOf<W, H, P>::window_ = nullptr;
-template <int W, int H, bool P>
-std::string* ScreenOf<W, H, P>::skipReason_ = nullptr;
 
 // The game's own size: the text is as large as a desktop player sees it.
 using MatchScreen = ScreenOf<1280, 720, false>;

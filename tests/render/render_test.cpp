@@ -52,6 +52,17 @@ class Offscreen : public test::OffscreenSuite {
     if (window_ && world_) window_->Detach(*world_);
   }
   void Frame() { OffscreenSuite::Frame(*world_); }
+  // A mouse click at the window's pixel (x, y): moved there, pressed and let go, a frame each.
+  void ClickPixel(int x, int y) {
+    window_->InjectMouseMove(x, y);
+    Frame();
+    window_->InjectMouseButton(x, y, true);
+    Frame();
+    window_->InjectMouseButton(x, y, false);
+    Frame();
+  }
+  // The same at a point in canvas units, which this window shows at half size.
+  void ClickCanvas(float cx, float cy) { ClickPixel(int(cx * 0.5f), int(cy * 0.5f)); }
 
   std::unique_ptr<World> world_;
 };
@@ -124,12 +135,7 @@ TEST_F(Offscreen, LoginPanelShowsItsLabelsAndTakesClicksAndTouches) {
 
   // A mouse click on the button fires it once; a press outside does not.
   const int bx = px(390 + 250), by = px(160 + 332);
-  window_->InjectMouseMove(bx, by);
-  Frame();
-  window_->InjectMouseButton(bx, by, true);
-  Frame();
-  window_->InjectMouseButton(bx, by, false);
-  Frame();
+  ClickPixel(bx, by);
   EXPECT_EQ(clicks, 1);
   window_->InjectMouseButton(5, 5, true);
   Frame();
@@ -168,21 +174,13 @@ TEST_F(Offscreen, ACanvasAboveLetsClicksThroughWhereItHasNothingAndStopsThemAtIt
   cornerPanel.rect = {0, 0, 200, 100};
   const float k = 0.5f;
   auto px = [&](float v) { return int(v * k); };
-  auto click = [&](int x, int y) {
-    window_->InjectMouseMove(x, y);
-    Frame();
-    window_->InjectMouseButton(x, y, true);
-    Frame();
-    window_->InjectMouseButton(x, y, false);
-    Frame();
-  };
   Frame();
-  click(px(390 + 250), px(160 + 332));
+  ClickPixel(px(390 + 250), px(160 + 332));
   EXPECT_EQ(clicks, 1) << "the empty canvas above took the click";
   // Moved over the button, the panel above stops the pointer there.
   cornerPanel.rect = {390 + 100, 160 + 280, 300, 120};
   Frame();
-  click(px(390 + 250), px(160 + 332));
+  ClickPixel(px(390 + 250), px(160 + 332));
   EXPECT_EQ(clicks, 1) << "a click went through a panel above";
 }
 
@@ -199,23 +197,14 @@ TEST_F(Offscreen, RowsUnderAVerticalLayoutStackAndEachTakesItsOwnClicks) {
     auto& row = world_->CreateObject("Row", &content).AddComponent<Button>();
     row.onClick.AddListener([&clicks, i] { ++clicks[i]; });
   }
-  auto click = [&](float cx, float cy) {
-    const int x = int(cx * 0.5f), y = int(cy * 0.5f);
-    window_->InjectMouseMove(x, y);
-    Frame();
-    window_->InjectMouseButton(x, y, true);
-    Frame();
-    window_->InjectMouseButton(x, y, false);
-    Frame();
-  };
   // Row i spans y = 100 + 10 + i * 68 .. + 60 in canvas units.
-  click(500, 110 + 68 + 30);
+  ClickCanvas(500, 110 + 68 + 30);
   EXPECT_EQ(clicks, (std::vector<int>{0, 1, 0}));
-  click(500, 110 + 2 * 68 + 30);
+  ClickCanvas(500, 110 + 2 * 68 + 30);
   EXPECT_EQ(clicks, (std::vector<int>{0, 1, 1}));
   // A hidden row gives its place to the next.
   content.transform().GetChild(0).gameObject().SetActive(false);
-  click(500, 110 + 30);
+  ClickCanvas(500, 110 + 30);
   EXPECT_EQ(clicks, (std::vector<int>{0, 2, 1}));
 }
 
@@ -231,23 +220,14 @@ TEST_F(Offscreen, ALongListScrollsAndOnlyItsShownRowsTakeClicks) {
     world_->CreateObject("Row", &content).AddComponent<Button>().onClick.AddListener([&clicks, i] {
       ++clicks[i];
     });
-  auto click = [&](float cx, float cy) {
-    const int x = int(cx * 0.5f), y = int(cy * 0.5f);
-    window_->InjectMouseMove(x, y);
-    Frame();
-    window_->InjectMouseButton(x, y, true);
-    Frame();
-    window_->InjectMouseButton(x, y, false);
-    Frame();
-  };
   // Row 5 would sit at y = 110 + 5 * 68 = 450, below the panel: not clickable there.
-  click(500, 450 + 30);
+  ClickCanvas(500, 450 + 30);
   EXPECT_EQ(std::count(clicks.begin(), clicks.end(), 1), 0);
   // Two wheel steps scroll two rows' worth (60 each) up: row 5 now starts at 330.
   window_->InjectWheel(250, 150, -2);
   Frame();
   EXPECT_FLOAT_EQ(layout.scroll, 120);
-  click(500, 330 + 30);
+  ClickCanvas(500, 330 + 30);
   EXPECT_EQ(clicks[5], 1);
   // Scrolling stops at the end of the list.
   window_->InjectWheel(250, 150, -50);
@@ -274,13 +254,7 @@ TEST_F(Offscreen, TypingIntoTheNameFieldChangesItsText) {
   ui.name->SetText("");
   std::string seen;
   ui.name->onValueChanged.AddListener([&](const std::string& t) { seen = t; });
-  const int x = int((390 + 200) * 0.5f), y = int((160 + 145) * 0.5f);
-  window_->InjectMouseMove(x, y);
-  Frame();
-  window_->InjectMouseButton(x, y, true);
-  Frame();
-  window_->InjectMouseButton(x, y, false);
-  Frame();
+  ClickCanvas(390 + 200, 160 + 145);
   window_->InjectText("Anna");
   Frame();
   EXPECT_EQ(ui.name->text(), "Anna");
@@ -299,25 +273,16 @@ TEST_F(Offscreen, TogglesAndSlidersFollowThePointer) {
   slider.wholeNumbers = true;
   std::vector<float> values;
   slider.onValueChanged.AddListener([&](float v) { values.push_back(v); });
-  auto click = [&](float cx, float cy) {
-    const int x = int(cx * 0.5f), y = int(cy * 0.5f);  // canvas units to this window's pixels
-    window_->InjectMouseMove(x, y);
-    Frame();
-    window_->InjectMouseButton(x, y, true);
-    Frame();
-    window_->InjectMouseButton(x, y, false);
-    Frame();
-  };
-  click(112, 120);
+  ClickCanvas(112, 120);
   EXPECT_TRUE(toggle.isOn());
-  click(112, 120);
+  ClickCanvas(112, 120);
   EXPECT_FALSE(toggle.isOn());
-  click(695, 220);  // the right end of the slider
+  ClickCanvas(695, 220);  // the right end of the slider
   EXPECT_EQ(slider.value(), 10);
   ASSERT_FALSE(values.empty());
   EXPECT_EQ(values.back(), 10);
   slider.interactable = false;
-  click(105, 220);
+  ClickCanvas(105, 220);
   EXPECT_EQ(slider.value(), 10) << "a slider that is not interactable stays put";
 }
 

@@ -84,7 +84,7 @@ class Redis {
                                (dir_ / "redis.key").string(), "--tls-ca-cert-file",
                                (dir_ / "redis.crt").string(), "--tls-auth-clients", "no"});
     }
-    pid_ = Spawn(args, true);
+    if (Installed()) pid_ = Spawn(args, true);
   }
   ~Redis() {
     if (pid_ > 0) {
@@ -94,6 +94,19 @@ class Redis {
     }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+  }
+  // True once the server answers; otherwise the test is skipped (no redis-server on the
+  // machine) or failed (it did not answer), and the caller returns.
+  bool Started() {
+    if (!Installed()) {
+      [] { GTEST_SKIP() << "redis-server is not installed (scripts/setup)"; }();
+      return false;
+    }
+    if (!Ready()) {
+      ADD_FAILURE() << "redis-server did not answer";
+      return false;
+    }
+    return true;
   }
   // Answers on its plain port within a few seconds (refusing, as it does before a login).
   bool Ready() {
@@ -214,6 +227,19 @@ inline bool Until(std::vector<Player*> players, const std::function<bool()>& don
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
+}
+
+// Every one of `players` connected to the server (in its lobby-less first state) within
+// `seconds`.
+inline bool AllConnected(std::vector<Player*> players, double seconds = 5) {
+  return Until(
+      players,
+      [&] {
+        for (Player* p : players)
+          if (p->rc.state() != client::State::ConnectedToMasterServer) return false;
+        return true;
+      },
+      seconds);
 }
 
 }  // namespace sb::test

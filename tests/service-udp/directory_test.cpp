@@ -22,23 +22,15 @@ using namespace sb::proto;
 using Clock = std::chrono::steady_clock;
 
 TEST(Directory, TwoProcessesShareOneRedisAndADeadOneLeavesTheLobby) {
-  if (!Redis::Installed()) GTEST_SKIP() << "redis-server is not installed (scripts/setup)";
   Redis redis;
-  ASSERT_TRUE(redis.Ready()) << "redis-server did not answer";
+  if (!redis.Started()) return;
   const std::string cfg = Config(redis.Directory());
   ServerProcess front(cfg);
   auto holder = std::make_unique<ServerProcess>(cfg);
 
   Player host(holder->port(), "Host"), guest(front.port(), "Guest"), watcher(front.port(), "Eve");
   std::vector<Player*> all{&host, &guest, &watcher};
-  ASSERT_TRUE(Until(
-      all,
-      [&] {
-        for (Player* p : all)
-          if (p->rc.state() != client::State::ConnectedToMasterServer) return false;
-        return true;
-      },
-      5));
+  ASSERT_TRUE(AllConnected(all));
   ASSERT_TRUE(host.rc.CreateRoom("Lodge", {8, 0, 0, true, true}));
   ASSERT_TRUE(Until(
       all, [&] { return host.rc.inRoom(); }, 5));
@@ -80,8 +72,7 @@ TEST(Directory, TwoProcessesShareOneRedisAndADeadOneLeavesTheLobby) {
   RecordProperty("seconds_until_gone", std::to_string(took));
   // A lobby joined afresh does not list it either.
   Player late(front.port(), "Late");
-  ASSERT_TRUE(Until(
-      {&late}, [&] { return late.rc.state() == client::State::ConnectedToMasterServer; }, 5));
+  ASSERT_TRUE(AllConnected({&late}));
   ASSERT_TRUE(late.rc.JoinLobby());
   ASSERT_TRUE(Until(
       {&late}, [&] { return late.rc.inLobby(); }, 5));
@@ -99,14 +90,7 @@ TEST(Directory, ShardsOfOneProcessListEveryRoomAndSendJoinersWhereTheRoomIs) {
   ServerProcess server(Config(R"("shards": 3)"));
   Player a(server.port(), "A"), b(server.port(), "B"), c(server.port(), "C"), d(server.port(), "D");
   std::vector<Player*> all{&a, &b, &c, &d};
-  ASSERT_TRUE(Until(
-      all,
-      [&] {
-        for (Player* p : all)
-          if (p->rc.state() != client::State::ConnectedToMasterServer) return false;
-        return true;
-      },
-      5));
+  ASSERT_TRUE(AllConnected(all));
   // Three rooms, one after the other: the front keeps the first and sends the next ones to
   // the emptier shards.
   std::vector<std::string> names{"Cabin", "Attic", "Barn"};
@@ -132,8 +116,7 @@ TEST(Directory, ShardsOfOneProcessListEveryRoomAndSendJoinersWhereTheRoomIs) {
 
   // A room of another shard is joined there; the lobby hears its new count.
   Player e(server.port(), "E");
-  ASSERT_TRUE(Until(
-      {&e}, [&] { return e.rc.state() == client::State::ConnectedToMasterServer; }, 5));
+  ASSERT_TRUE(AllConnected({&e}));
   ASSERT_TRUE(e.rc.JoinRoom("Barn"));
   ASSERT_TRUE(Until(
       {&a, &b, &c, &d, &e}, [&] { return e.rc.inRoom(); }, 5))
@@ -152,8 +135,7 @@ TEST(Directory, ShardsOfOneProcessListEveryRoomAndSendJoinersWhereTheRoomIs) {
   EXPECT_EQ(d.rc.room()->name, "Cabin");
   // A name held by one shard cannot be taken on another.
   ASSERT_TRUE(e.rc.LeaveRoom());
-  ASSERT_TRUE(Until(
-      {&e}, [&] { return e.rc.state() == client::State::ConnectedToMasterServer; }, 5));
+  ASSERT_TRUE(AllConnected({&e}));
   ASSERT_TRUE(e.rc.CreateRoom("Attic", {8, 0, 0, true, true}));
   ASSERT_TRUE(Until(
       {&e},

@@ -24,9 +24,8 @@ bool Failed(const Player& p, int16_t code) {
 // The server cannot start without a login Redis takes, or with secrets kept unsafely, and says
 // why without saying the secret.
 TEST(DirectoryLogin, ABadLoginOrAnUnsafeSecretStopsTheServerWithAClearError) {
-  if (!Redis::Installed()) GTEST_SKIP() << "redis-server is not installed (scripts/setup)";
   Redis redis;
-  ASSERT_TRUE(redis.Ready()) << "redis-server did not answer";
+  if (!redis.Started()) return;
   const std::string wrong = "not-the-password-1234";
   const std::string port = std::to_string(redis.port());
   const std::string secret =
@@ -75,9 +74,8 @@ TEST(DirectoryLogin, ABadLoginOrAnUnsafeSecretStopsTheServerWithAClearError) {
 // a room in a real shard's list. None of it is listed or joined, each is logged once, and genuine
 // rooms are.
 TEST(Directory, EntriesWithoutTheShardsSignatureAreIgnoredAndLoggedOnce) {
-  if (!Redis::Installed()) GTEST_SKIP() << "redis-server is not installed (scripts/setup)";
   Redis redis;
-  ASSERT_TRUE(redis.Ready()) << "redis-server did not answer";
+  if (!redis.Started()) return;
   const std::string cfg = Config(redis.Directory());
   ServerProcess front(cfg), holder(cfg);
   const std::string holderLog = holder.Log();
@@ -97,14 +95,7 @@ TEST(Directory, EntriesWithoutTheShardsSignatureAreIgnoredAndLoggedOnce) {
   Player host(holder.port(), "Host"), one(front.port(), "One"), two(front.port(), "Two"),
       eve(front.port(), "Eve");
   std::vector<Player*> all{&host, &one, &two, &eve};
-  ASSERT_TRUE(Until(
-      all,
-      [&] {
-        for (Player* p : all)
-          if (p->rc.state() != client::State::ConnectedToMasterServer) return false;
-        return true;
-      },
-      5));
+  ASSERT_TRUE(AllConnected(all));
   ASSERT_TRUE(host.rc.CreateRoom("Lodge", {8, 0, 0, true, true}));
   ASSERT_TRUE(Until(
       all, [&] { return host.rc.inRoom(); }, 5))
@@ -155,9 +146,8 @@ TEST(Directory, EntriesWithoutTheShardsSignatureAreIgnoredAndLoggedOnce) {
 
 // The directory over TLS: Redis's certificate checked against the CA the settings name.
 TEST(Directory, OverTlsTheServerTrustsOnlyTheNamedCertificate) {
-  if (!Redis::Installed()) GTEST_SKIP() << "redis-server is not installed (scripts/setup)";
   Redis redis(true);
-  ASSERT_TRUE(redis.Ready()) << "redis-server did not answer";
+  if (!redis.Started()) return;
   if (!redis.tls()) GTEST_SKIP() << "no openssl to make a certificate with (scripts/setup)";
   ASSERT_TRUE(redis.MakeCertificate("stranger"));
   struct Case {
@@ -181,8 +171,7 @@ TEST(Directory, OverTlsTheServerTrustsOnlyTheNamedCertificate) {
         << server.Log();
     // A room's name is claimed through the TLS link.
     Player host(server.port(), "Host");
-    ASSERT_TRUE(Until(
-        {&host}, [&] { return host.rc.state() == client::State::ConnectedToMasterServer; }, 5));
+    ASSERT_TRUE(AllConnected({&host}));
     ASSERT_TRUE(host.rc.CreateRoom("Lodge", {8, 0, 0, true, true}));
     EXPECT_TRUE(Until(
         {&host}, [&] { return host.rc.inRoom(); }, 5))
@@ -193,21 +182,13 @@ TEST(Directory, OverTlsTheServerTrustsOnlyTheNamedCertificate) {
 // Redis stopped (SIGSTOP) for three seconds: the room's players keep hearing each other, and
 // a join of a room nobody has is answered all the same.
 TEST(Directory, APausedRedisHoldsUpNoRoom) {
-  if (!Redis::Installed()) GTEST_SKIP() << "redis-server is not installed (scripts/setup)";
   Redis redis;
-  ASSERT_TRUE(redis.Ready()) << "redis-server did not answer";
+  if (!redis.Started()) return;
   ServerProcess server(
       Config(redis.Directory() + R"(, "templates": {"Player": {"per_actor": 1}})"));
   Player a(server.port(), "A"), b(server.port(), "B"), seeker(server.port(), "Seeker");
   std::vector<Player*> all{&a, &b, &seeker};
-  ASSERT_TRUE(Until(
-      all,
-      [&] {
-        for (Player* p : all)
-          if (p->rc.state() != client::State::ConnectedToMasterServer) return false;
-        return true;
-      },
-      5));
+  ASSERT_TRUE(AllConnected(all));
   ASSERT_TRUE(a.rc.CreateRoom("Lodge", {8, 0, 0, true, true}));
   ASSERT_TRUE(Until(
       all, [&] { return a.rc.inRoom(); }, 5))

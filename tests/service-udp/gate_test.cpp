@@ -15,6 +15,7 @@
 #include "service/client/room_client.h"
 #include "service/transport/enet.h"
 #include "service/transport/enet_cookie.h"
+#include "tests/support/enet_connect_request.h"
 
 namespace sb::test {
 namespace {
@@ -37,27 +38,6 @@ int Socket(const char* ip) {
   sockaddr_in a = Loopback(ip, 0);
   EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << ip;
   return s;
-}
-
-// ENet's connection request, with `cookie` as its data.
-std::vector<uint8_t> ConnectRequest(uint32_t connectId, uint32_t cookie) {
-  std::vector<uint8_t> d(2 + sizeof(ENetProtocolConnect));
-  const uint16_t peer = htons(ENET_PROTOCOL_MAXIMUM_PEER_ID);
-  std::memcpy(d.data(), &peer, 2);
-  ENetProtocolConnect c{};
-  c.header.command = static_cast<enet_uint8>(int{ENET_PROTOCOL_COMMAND_CONNECT} |
-                                             int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE});
-  c.header.channelID = 0xFF;
-  c.header.reliableSequenceNumber = htons(1);
-  c.incomingSessionID = c.outgoingSessionID = 0xFF;
-  c.mtu = htonl(1392);
-  c.windowSize = htonl(32768);
-  c.channelCount = htonl(3);
-  c.packetThrottleInterval = htonl(5000);
-  c.connectID = connectId;
-  c.data = htonl(cookie);
-  std::memcpy(d.data() + 2, &c, sizeof c);
-  return d;
 }
 
 // The server's transport in this process, polled by hand.

@@ -22,6 +22,7 @@
 #include "service/client/room_client.h"
 #include "service/transport/enet.h"
 #include "service/transport/enet_cookie.h"
+#include "tests/support/pump_worlds.h"
 #include "tests/support/server_process.h"
 
 namespace sb::test {
@@ -89,13 +90,14 @@ Client MakeClient(std::shared_ptr<Content> content, uint16_t port, const std::st
 }
 
 bool Pump(std::vector<Client*> clients, const std::function<bool()>& done, double seconds = 5) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    for (Client* c : clients) c->world->Step(0.01);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  return PumpWorlds(clients, done, seconds);
+}
+
+// Whether every one of `clients` is connected to the server, outside a room.
+bool AllConnected(const std::vector<Client*>& clients) {
+  for (Client* c : clients)
+    if (c->net->state() != ClientState::ConnectedToMasterServer) return false;
+  return true;
 }
 
 std::shared_ptr<Content> AvatarContent() {
@@ -118,11 +120,7 @@ TEST(Udp, ClientWorldsPlayARoomThroughTheRealServer) {
   Client c = MakeClient(content, server.port(), "Cy");
   std::vector<Client*> all = {&a, &b, &c};
   for (Client* x : all) ASSERT_TRUE(x->net->ConnectUsingSettings());
-  ASSERT_TRUE(Pump(all, [&] {
-    for (Client* x : all)
-      if (x->net->state() != ClientState::ConnectedToMasterServer) return false;
-    return true;
-  })) << server.Log();
+  ASSERT_TRUE(Pump(all, [&] { return AllConnected(all); })) << server.Log();
   ASSERT_TRUE(a.net->CreateRoom("Room 7777", {}));
   ASSERT_TRUE(Pump(all, [&] { return a.net->InRoom(); }));
   ASSERT_TRUE(b.net->JoinRandomRoom());
@@ -364,6 +362,18 @@ class Relay {
   bool down_ = false;
 };
 
+// Pump, with `relay` passing on what it holds at every step.
+bool PumpThrough(Relay& relay, std::vector<Client*> clients, const std::function<bool()>& done,
+                 double seconds) {
+  return Pump(
+      std::move(clients),
+      [&] {
+        relay.Pump();
+        return done();
+      },
+      seconds);
+}
+
 // Two real clients and the real server: one client's link goes down for several seconds,
 // longer than both ends' timeouts; it reconnects by itself and takes its slot back.
 TEST(Udp, AClientWhoseLinkDropsTakesItsSlotBack) {
@@ -374,22 +384,10 @@ TEST(Udp, AClientWhoseLinkDropsTakesItsSlotBack) {
   Client b = MakeClient(content, relay.port(), "Bob", 1000);
   std::vector<Client*> all = {&a, &b};
   auto pump = [&](const std::function<bool()>& done, double seconds) {
-    return Pump(
-        all,
-        [&] {
-          relay.Pump();
-          return done();
-        },
-        seconds);
+    return PumpThrough(relay, all, done, seconds);
   };
   for (Client* x : all) ASSERT_TRUE(x->net->ConnectUsingSettings());
-  ASSERT_TRUE(pump(
-      [&] {
-        return a.net->state() == ClientState::ConnectedToMasterServer &&
-               b.net->state() == ClientState::ConnectedToMasterServer;
-      },
-      5))
-      << server.Log();
+  ASSERT_TRUE(pump([&] { return AllConnected(all); }, 5)) << server.Log();
   RoomOptions keep;
   keep.playerTtl = 60000;
   ASSERT_TRUE(a.net->CreateRoom("Camp", keep));
@@ -456,22 +454,10 @@ TEST(Udp, AMasterWhoseLinkIsCutHandsTheRoleOnAndComesBackAsAnOrdinaryPlayer) {
     Client b = MakeClient(content, server.port(), "Bob");
     std::vector<Client*> all = {&a, &b};
     auto pump = [&](const std::function<bool()>& done, double seconds) {
-      return Pump(
-          all,
-          [&] {
-            relay.Pump();
-            return done();
-          },
-          seconds);
+      return PumpThrough(relay, all, done, seconds);
     };
     for (Client* x : all) ASSERT_TRUE(x->net->ConnectUsingSettings());
-    ASSERT_TRUE(pump(
-        [&] {
-          return a.net->state() == ClientState::ConnectedToMasterServer &&
-                 b.net->state() == ClientState::ConnectedToMasterServer;
-        },
-        5))
-        << server.Log();
+    ASSERT_TRUE(pump([&] { return AllConnected(all); }, 5)) << server.Log();
     RoomOptions keep;
     keep.playerTtl = 60000;
     ASSERT_TRUE(a.net->CreateRoom("Camp", keep));
@@ -568,13 +554,7 @@ TEST(Udp, AClientCountsASilentServerGoneWithinItsTimeout) {
   Relay relay(server.port());
   Client a = MakeClient(AvatarContent(), relay.port(), "Ann");
   auto pump = [&](const std::function<bool()>& done, double seconds) {
-    return Pump(
-        {&a},
-        [&] {
-          relay.Pump();
-          return done();
-        },
-        seconds);
+    return PumpThrough(relay, {&a}, done, seconds);
   };
   ASSERT_TRUE(a.net->ConnectUsingSettings());
   ASSERT_TRUE(pump([&] { return a.net->state() == ClientState::ConnectedToMasterServer; }, 5));

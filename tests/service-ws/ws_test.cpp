@@ -20,7 +20,9 @@
 #include "service/protocol/messages.h"
 #include "service/transport/enet.h"
 #include "service/transport/websocket.h"
+#include "tests/support/pump_worlds.h"
 #include "tests/support/server_process.h"
+#include "tests/support/tab_storage.h"
 
 namespace sb::test {
 namespace {
@@ -105,13 +107,7 @@ Client Desktop(uint16_t port, const std::string& name) {
 }
 
 bool Pump(std::vector<Client*> clients, const std::function<bool()>& done, double seconds = 5) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    for (Client* c : clients) c->world->Step(0.01);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  return PumpWorlds(clients, done, seconds);
 }
 
 bool Connect(Client& c) {
@@ -410,19 +406,6 @@ TEST(WebSocket, APageThatGoesAwayKeepsItsSlotAndOnlyAQuitLetsItGo) {
   }
 }
 
-// What a page keeps across its reload, for a test: the store's one ticket.
-class KeptTicket : public client::TicketStore {
- public:
-  explicit KeptTicket(std::shared_ptr<std::optional<client::RejoinTicket>> slot)
-      : slot_(std::move(slot)) {}
-  void Save(const client::RejoinTicket& t, double) override { *slot_ = t; }
-  std::optional<client::RejoinTicket> Load() override { return *slot_; }
-  void Clear() override { slot_->reset(); }
-
- private:
-  std::shared_ptr<std::optional<client::RejoinTicket>> slot_;
-};
-
 TEST(WebSocket, AReloadedPageTakesItsSlotAndAvatarBackAndALeaveEndsTheTicket) {
   Server server;
   auto kept = std::make_shared<std::optional<client::RejoinTicket>>();
@@ -435,7 +418,7 @@ TEST(WebSocket, AReloadedPageTakesItsSlotAndAvatarBackAndALeaveEndsTheTicket) {
   auto page = [&](const std::string& name) {
     Client c =
         MakeClient([] { return net::CreateWebSocketClient({}); }, server.webPort, name, content);
-    c.net->KeepTicketsIn(std::make_unique<KeptTicket>(kept));
+    c.net->KeepTicketsIn(std::make_unique<TabStorage>(kept));
     return c;
   };
   Client desk =
@@ -493,7 +476,7 @@ TEST(WebSocket, ATicketTheRoomNoLongerHonoursEndsInTheLoginNotInTheRoom) {
   t.playerTtlMs = 60000;
   auto kept = std::make_shared<std::optional<client::RejoinTicket>>(t);
   Client web = Browser(server.webPort, "Web");
-  web.net->KeepTicketsIn(std::make_unique<KeptTicket>(kept));
+  web.net->KeepTicketsIn(std::make_unique<TabStorage>(kept));
   ASSERT_TRUE(web.net->ResumeSlot());
   ASSERT_TRUE(Pump({&web, &desk}, [&] { return web.net->state() == ClientState::Disconnected; }));
   EXPECT_FALSE(web.net->InRoom());

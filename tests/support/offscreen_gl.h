@@ -25,19 +25,26 @@ inline std::filesystem::path ShotDir() {
   return p;
 }
 
+// A window opened with `options` on the offscreen driver, always hidden; null, with `error`
+// set, where none opens. For a test that needs more of WindowOptions than a size (the touch
+// controls shown from the start, say).
+inline std::unique_ptr<ClientWindow> OpenOffscreen(WindowOptions options, std::string& error) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  options.hidden = true;
+  return ClientWindow::Open(options, error);
+}
+
 // A hidden offscreen window of `width` x `height`; null, with `error` set, where none opens.
 // `pixelsPerPoint` as in WindowOptions (0: the window's own); the picture tests at 640 x 360
 // give 0.625, so the canvas shows the whole reference screen at half its size and canvas units
 // map to the window's pixels by 0.5 alone.
 inline std::unique_ptr<ClientWindow> OpenOffscreen(int width, int height, std::string& error,
                                                    float pixelsPerPoint = 0) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
   WindowOptions o;
   o.width = width;
   o.height = height;
   o.pixelsPerPoint = pixelsPerPoint;
-  o.hidden = true;
-  return ClientWindow::Open(o, error);
+  return OpenOffscreen(o, error);
 }
 
 // Saves `s` as ShotDir()/name, a failed save failing the test.
@@ -65,6 +72,11 @@ class OffscreenSuite : public ::testing::Test {
   static void Open(int width, int height, float pixelsPerPoint = 0) {
     std::string error;
     window_ = OpenOffscreen(width, height, error, pixelsPerPoint).release();
+    skipReason_ = error;
+  }
+  static void Open(const WindowOptions& options) {
+    std::string error;
+    window_ = OpenOffscreen(options, error).release();
     skipReason_ = error;
   }
   static void SetUpTestSuite() { Open(640, 360); }

@@ -22,40 +22,12 @@
 #include "service/client/room_client.h"
 #include "service/transport/enet.h"
 #include "tests/support/server_process.h"
+#include "tests/support/udp_lobby.h"
 
 namespace sb::test {
 namespace {
 
 using voice::VoiceChatSystem;
-
-DeploymentSettings Settings(uint16_t port) {
-  DeploymentSettings d;
-  for (int i = 0; i < 4; ++i)
-    d.regions[i] = {i == 0 ? "us" : "eu",
-                    std::to_string(i + 1) + "0000000-0000-4000-8000-000000000000",
-                    std::to_string(i + 5) + "0000000-0000-4000-8000-000000000000"};
-  d.port = port;
-  d.introVideoUrl = "https://example.org/intro";
-  return d;
-}
-
-std::string ServerSettings() {
-  std::string apps;
-  for (const RegionEntry& r : Settings(0).regions)
-    apps += std::string(apps.empty() ? "" : ",") + R"({"region": ")" + r.region +
-            R"(", "realtime": ")" + r.realtimeId + R"(", "voice": ")" + r.voiceId + R"("})";
-  return R"({"listen": {"address": "127.0.0.1", "port": 0}, "applications": [)" + apps + "]}";
-}
-
-LobbyMainPanel& LobbyOf(World& w) {
-  for (GameObject* r : w.Roots())
-    if (auto* l = r->GetComponent<LobbyMainPanel>()) return *l;
-  throw std::runtime_error("no lobby");
-}
-
-Button& ButtonOf(LobbyMainPanel& l, std::string_view path) {
-  return *l.lobbyObject->transform().Find(path)->gameObject().GetComponent<Button>();
-}
 
 // Loudness of what is voiced: the RMS over the 20 ms frames above a floor.
 double VoicedRms(const std::vector<float>& x, double floor) {
@@ -90,7 +62,7 @@ std::vector<float> Unbroken(const std::vector<float>& speech) {
 // A match of `players` clients over the real server; each may speak a generated voice, each
 // records what it plays of every other player (gain applied, before 3D attenuation).
 struct VoiceMatch {
-  ServerProcess server{ServerSettings()};
+  ServerProcess server{UdpServerSettings()};
   Harness h;
   std::vector<std::map<int, std::vector<float>>> heard;
   std::vector<float> speech;
@@ -105,7 +77,7 @@ struct VoiceMatch {
       w.log().SetCapture(true);
       Physics::Install(w);
       NetworkClient::Install(w, [] { return net::CreateEnetClient(); });
-      w.AddSystem<Deployment>(Settings(server.port()));
+      w.AddSystem<Deployment>(UdpDeployment(server.port()));
       if (setUp) setUp(w, i);
       voice::VoiceChatOptions vo;
       if (std::count(speakers.begin(), speakers.end(), i)) {
@@ -276,7 +248,7 @@ TEST(VoiceOverUdp, ASpeakerWhoLeavesFreesTheirBuffer) {
 struct RawPeer {
   client::RoomClient c{net::CreateEnetClient()};
   RawPeer(uint16_t port, const std::string& room) {
-    const RegionEntry r = Settings(port).regions[1];
+    const RegionEntry r = UdpDeployment(port).regions[1];
     std::string error;
     EXPECT_TRUE(c.Connect({"127.0.0.1", port, r.realtimeId, r.voiceId, r.region, "Raw"}, &error))
         << error;
