@@ -324,11 +324,21 @@ void Delay() {
     n->SetNickName(w->name());
     n->ConnectUsingSettings();
   }
-  std::shared_ptr<SignalSource> source;
+  // Each client keeps its own frame clock, as the game's does: a frame every 10 ms (it asks
+  // for 100 frames a second), the next one due 10 ms after this one started, with the frame's
+  // real length as its time step. The two clocks are not in step with each other.
+  constexpr double kFrame = 0.01;
+  using Seconds = std::chrono::duration<double>;
+  const auto origin = Clock::now();
+  auto at = [&](Clock::time_point t) { return Seconds(t - origin).count(); };
+  // Mouth: the source hands out at a frame what was spoken since the frame before, so sample c
+  // of the clicks is spoken at `speakFrom` + c / rate, `speakFrom` being the start of the
+  // frame before the one that opened the microphone.
+  double speakFrom = -1, speakerLast = 0;
   VoiceChatOptions so;
   so.openSource = [&](std::string&) -> std::unique_ptr<VoiceSource> {
-    auto s = std::make_unique<SignalSource>(clicks, false, "clicks");
-    return s;
+    speakFrom = speakerLast;
+    return std::make_unique<SignalSource>(clicks, false, "clicks");
   };
   auto& sv = VoiceChatSystem::Install(speaker, std::move(so));
   VoiceChatSystem::Install(listener, {});
@@ -345,8 +355,8 @@ void Delay() {
   cam.SetTag("MainCamera");
   cam.AddComponent<Camera>();
   auto step = [&] {
-    speaker.Step(0.02);
-    listener.Step(0.02);
+    speaker.Step(kFrame);
+    listener.Step(kFrame);
   };
   for (int i = 0;
        i < 500 && !(Network::Get(speaker)->IsConnected() && Network::Get(listener)->IsConnected());
@@ -361,37 +371,53 @@ void Delay() {
   head.transform().SetPosition({0, 0, 2});
   head.AddComponent<VoicePlayback>().speakerActor = speakerActor;
   speaker.CreateObject("Recorder").AddComponent<VoiceRecorder>().transmitEnabled = true;
-  // From here each frame takes 20 ms of real time. The source hands out at a frame the 20 ms
-  // spoken during the frame before; the listener's output after a frame is the next 20 ms.
+  // Ear: the listener's output is mixed after each of its frames up to one frame ahead of
+  // now, as a sound device with a period of one frame would; output sample o sounds at
+  // `earFrom` + o / rate.
+  struct FrameClock {
+    World* world;
+    Clock::time_point due, last;
+  };
+  const auto begin = Clock::now();
+  FrameClock clocks[2] = {{&speaker, begin, begin},
+                          {&listener, begin + std::chrono::microseconds(3700), begin}};
   std::vector<float> out, left;
-  const int frames = int(30 / 0.02);
-  auto next = Clock::now();
-  for (int f = 0; f < frames; ++f) {
-    step();
-    al->RenderLoopback(kFrameSamples, out);
+  double earFrom = -1;
+  const auto end = begin + std::chrono::seconds(30);
+  for (;;) {
+    FrameClock& c = clocks[0].due <= clocks[1].due ? clocks[0] : clocks[1];
+    if (c.due >= end) break;
+    std::this_thread::sleep_until(c.due);
+    const auto start = Clock::now();
+    if (c.world == &speaker) speakerLast = at(c.last);
+    c.world->Step(Seconds(start - c.last).count());
+    c.last = start;
+    c.due = start + std::chrono::duration_cast<Clock::duration>(Seconds(kFrame));
+    if (c.world != &listener) continue;
+    if (earFrom < 0) earFrom = at(start);
+    const auto upTo = static_cast<std::size_t>((at(start) - earFrom + kFrame) * kSampleRate);
+    if (upTo <= left.size()) continue;
+    al->RenderLoopback(int(upTo - left.size()), out);
     for (std::size_t i = 0; i < out.size(); i += 2) left.push_back(out[i]);
-    next += std::chrono::milliseconds(20);
-    std::this_thread::sleep_until(next);
   }
-  // Mouth: sample c of the clicks is spoken at (c / rate) - 20 ms from the first frame on;
-  // ear: output sample o sounds at o / rate from the same frame on.
   std::vector<double> delays;
   double lastHit = -1;
   for (std::size_t o = 0; o < left.size(); ++o) {
-    const double ear = double(o) / kSampleRate;
-    if (std::fabs(left[o]) < 0.05 || ear - lastHit < interval / 2) continue;
+    const double ear = earFrom + double(o) / kSampleRate;
+    if (std::fabs(left[o]) < 0.05 || ear - lastHit < interval / 2 || speakFrom < 0) continue;
     lastHit = ear;
-    const double mouthOfNearest = 0.25 + interval * std::floor((ear - 0.25) / interval);
-    double d = ear - (mouthOfNearest - 0.02);
-    if (d < 0) continue;
-    delays.push_back(d * 1000);
+    const double mouth =
+        speakFrom + 0.25 + interval * std::floor((ear - speakFrom - 0.25) / interval);
+    if (ear < mouth) continue;
+    delays.push_back((ear - mouth) * 1000);
   }
   // A click heard more than half an interval late would be matched to the next one: the first
   // clicks (while the first talk spurt fills its 200 ms) are taken from the jitter figures.
   auto st = sv.stats();
   std::printf(
-      "mouth-to-ear through the real server on loopback, OpenAL loopback output "
-      "(no device buffer): %zu clicks, median %.0f ms, p95 %.0f ms, max %.0f ms (%llu frames "
+      "mouth-to-ear through the real server on loopback, clients at 100 frames a second, "
+      "OpenAL loopback output (no device buffer): %zu clicks, median %.1f ms, p95 %.0f ms, max "
+      "%.0f ms (%llu frames "
       "sent)\n",
       delays.size(), Median(delays), Percentile(delays, 0.95), Percentile(delays, 1.0),
       (unsigned long long)st.framesSent);

@@ -17,6 +17,8 @@ namespace sb::voice {
 
 constexpr int kSampleRate = 48000;
 constexpr int kFrameSamples = 960;  // 20 ms, the only frame length sent or accepted
+constexpr int kFrameMs = VoiceTransport::kFrameMs;
+static_assert(kFrameSamples == kSampleRate / 1000 * kFrameMs);
 constexpr uint8_t kPayloadVersion = 1;
 // version (1), sequence (2, little-endian), timestamp in samples of 48 kHz (4, little-endian)
 constexpr std::size_t kHeaderBytes = 7;

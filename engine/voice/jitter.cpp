@@ -43,19 +43,27 @@ void JitterBuffer::SetPlayDelayMs(int ms) {
   Adapt();
 }
 
+void JitterBuffer::SetOutputLeadMs(int ms) {
+  ms = std::clamp(ms, 0, 2000);
+  if (ms == leadMs_) return;
+  leadMs_ = ms;
+  Adapt();
+}
+
 void JitterBuffer::Measure(int64_t ts, double now) {
   delays_.push_back(now - static_cast<double>(ts) / kSampleRate);
   if (delays_.size() > kDelayWindow) delays_.pop_front();
 }
 
-// The target covers the spread of recent delays (95th percentile over the least) and one
-// frame of granularity; it never goes over the play delay nor under the minimum.
+// The target covers the spread of recent delays (95th percentile over the least), to the
+// nearest millisecond, and the output's lead (one frame at least); it never goes over the
+// play delay nor under the minimum.
 void JitterBuffer::Adapt() {
   if (delays_.size() < kSteadyAfter) return;
   std::vector<double> d(delays_.begin(), delays_.end());
   std::sort(d.begin(), d.end());
   const double spread = d[std::min(d.size() - 1, d.size() * 95 / 100)] - d.front();
-  const int ms = static_cast<int>(std::ceil(spread * 1000.0)) + 20;
+  const int ms = static_cast<int>(std::lround(spread * 1000.0)) + leadMs_;
   target_ =
       std::clamp(ms, options_.minDelayMs, std::max(options_.playDelayMs, options_.minDelayMs));
 }
@@ -102,8 +110,16 @@ JitterBuffer::Slot JitterBuffer::Next(double now) {
   if (!playing_) {
     if (packets_.empty()) return {};
     const Held& first = packets_.begin()->second;
-    const bool enough = bufferedMs() >= target_;
-    const bool waited = (now - first.arrival) * 1000.0 + 1e-6 >= target_;
+    // Held voice starts the spurt early only when the frame after the first is here too:
+    // the output asks for it before the first has finished playing.
+    const bool enough = bufferedMs() >= std::max(target_, 2 * kFrameMs);
+    // The first frame waits the target counted from the least delay lately seen: a frame
+    // that came late has spent part of its wait on the way.
+    const double captured = static_cast<double>(packets_.begin()->first) / kSampleRate;
+    const double least = delays_.empty() ? first.arrival - captured
+                                         : *std::min_element(delays_.begin(), delays_.end());
+    const double due = captured + least + target_ / 1000.0;
+    const bool waited = now + 1e-6 >= std::min(due, first.arrival + target_ / 1000.0);
     if (!enough && !waited) return {};
     playing_ = true;
     started_ = true;

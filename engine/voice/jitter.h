@@ -19,8 +19,9 @@ class JitterBuffer {
     // Held back before a talk spurt starts playing while nothing is known of the network; the
     // most it ever holds back.
     int playDelayMs = 200;
-    // The least it holds back once the network has shown itself steady.
-    int minDelayMs = 40;
+    // The least it holds back once the network has shown itself steady: one frame, which
+    // covers the output asking for the next frame before the current one has finished.
+    int minDelayMs = kFrameMs;
     std::size_t maxPackets = 100;  // 2 s of voice; the oldest go beyond
   };
   struct Stats {
@@ -50,6 +51,9 @@ class JitterBuffer {
 
   // The playback's delay may arrive after the first frames (its avatar is built later).
   void SetPlayDelayMs(int playDelayMs);
+  // How long before a frame sounds the output asks for it (what it keeps queued; one frame
+  // until told): a hold shorter than that would find the next frame missing.
+  void SetOutputLeadMs(int leadMs);
 
   bool playing() const { return playing_; }
   int targetDelayMs() const { return target_; }
@@ -80,6 +84,7 @@ class JitterBuffer {
   std::optional<uint16_t> lastPlayedSeq_;
   int missing_ = 0;  // frames in a row concealed with nothing left to play
   int target_;
+  int leadMs_ = kFrameMs;
   int sinceSkip_ = 0;
   int sinceAdapt_ = 0;
 };

@@ -13,7 +13,7 @@ constexpr double kSpeakingHold = 0.25;    // seconds a frame keeps its speaker "
 constexpr std::size_t kMaxSpeakers = 32;  // more than a room holds
 constexpr std::size_t kMaxCaptureBacklog = kFrameSamples * 10;  // 200 ms; older is dropped
 constexpr double kRetryOpenSeconds = 5;
-constexpr int kMaxOutputAhead = 12;  // 240 ms: what a hitch may add to the delay at most
+constexpr double kMaxOutputLead = 0.24;  // seconds: what a hitch may add to the delay at most
 }  // namespace
 
 struct VoiceChatSystem::Speaker {
@@ -234,12 +234,14 @@ void VoiceChatSystem::PlayOne(Speaker& s, VoicePlayback* playback, double dt, do
                       {playback->transform().position(), playback->spatial, playback->minDistance,
                        playback->maxDistance},
                       1.0f);
-      // Enough queued to outlast this frame's length by half again: a slow frame rate (or a
-      // hitch just seen) must not run the stream dry before the next frame tops it up.
-      const int ahead =
-          std::clamp(static_cast<int>(std::ceil(dt * 1.5 * kSampleRate / kFrameSamples)),
-                     options_.outputAheadFrames, kMaxOutputAhead);
-      for (int pending = al->StreamPending(s.stream); pending < ahead; ++pending) {
+      // Enough queued to outlast this frame's length by half again and what the device mixes
+      // at a time: a slow frame rate (or a hitch just seen) must not run the stream dry
+      // before the next frame tops it up. No more: every sample queued is delay.
+      const double lead =
+          std::clamp(dt * 1.5, options_.outputLeadMs / 1000.0, kMaxOutputLead) + al->mixPeriod();
+      const auto leadSamples = static_cast<std::size_t>(lead * kSampleRate);
+      s.jitter.SetOutputLeadMs(static_cast<int>(std::ceil(lead * 1000.0)));
+      while (al->StreamPendingSamples(s.stream) < leadSamples) {
         if (!Render(s, playback, now, pcm)) break;
         for (float& x : pcm) x *= level.volume;
         if (options_.tap) options_.tap(s.actor, pcm.data(), pcm.size());

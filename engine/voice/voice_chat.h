@@ -28,9 +28,9 @@ struct VoiceChatOptions {
   // Opens the capture when an active recorder appears; null: this client never speaks.
   std::function<std::unique_ptr<VoiceSource>(std::string& error)> openSource;
   EncoderSettings encoder;
-  int minDelayMs = 40;  // the least a jitter buffer holds back on a steady network
-  // Frames queued ahead at the sound output, at least: more when frames take longer.
-  int outputAheadFrames = 2;
+  int minDelayMs = kFrameMs;  // the least a jitter buffer holds back on a steady network
+  // Milliseconds queued ahead at the sound output, at least: more when frames take longer.
+  int outputLeadMs = 10;
   // Every speaker's played samples, gain applied, before 3D attenuation (tests and
   // measurements listen here).
   std::function<void(int actor, const float* samples, std::size_t count)> tap;

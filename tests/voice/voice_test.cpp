@@ -242,7 +242,7 @@ TEST(JitterBuffer, ASteadyNetworkBringsTheDelayDownAndJitterKeepsItUp) {
   struct Case {
     double jitter;  // seconds of random extra delay per frame
     int atMost, atLeast;
-  } cases[] = {{0.0, 60, 40}, {0.05, 200, 60}};
+  } cases[] = {{0.0, 20, 20}, {0.05, 200, 60}};
   for (const Case& c : cases) {
     JitterBuffer jb;
     uint64_t s = 7;
@@ -254,6 +254,39 @@ TEST(JitterBuffer, ASteadyNetworkBringsTheDelayDownAndJitterKeepsItUp) {
     }
     EXPECT_LE(jb.targetDelayMs(), c.atMost) << c.jitter;
     EXPECT_GE(jb.targetDelayMs(), c.atLeast) << c.jitter;
+  }
+}
+
+// After two steady seconds (frames 100 ms after their capture), a talk spurt starts one
+// target after the least delay seen: a first frame that came late has spent that much of its
+// wait on the way; the output's lead, when it is more than a frame, is held on top.
+TEST(JitterBuffer, ASpurtStartsOneTargetAfterTheLeastDelayAndCoversTheOutputsLead) {
+  struct Case {
+    double late;         // seconds the spurt's first frame comes after the least delay
+    int leadMs;          // the output's lead
+    int target;          // ms
+    double startsAfter;  // seconds after the first frame's arrival
+  } cases[] = {{0, 0, 20, 0.02}, {0.01, 0, 20, 0.01}, {0.03, 0, 20, 0}, {0, 35, 35, 0.035}};
+  for (const Case& c : cases) {
+    JitterBuffer jb;
+    jb.SetOutputLeadMs(c.leadMs);
+    int n = 0;
+    for (; n < 100; ++n) {
+      jb.Push(Frame(uint16_t(n), uint32_t(n * 960)), 0.02 * n + 0.1);
+      jb.Next(0.02 * n + 0.1);
+    }
+    while (jb.Next(3).action != JitterBuffer::Action::None) {
+    }
+    ASSERT_FALSE(jb.playing());
+    EXPECT_EQ(jb.targetDelayMs(), c.target) << c.late;
+    // One second of silence left out, then the next spurt.
+    const uint32_t ts = uint32_t((n + 50) * 960);
+    const double arrival = 0.02 * (n + 50) + 0.1 + c.late;
+    jb.Push(Frame(uint16_t(n), ts), arrival);
+    if (c.startsAfter > 0) {
+      EXPECT_EQ(Step(jb, arrival + c.startsAfter - 0.001), JitterBuffer::Action::None) << c.late;
+    }
+    EXPECT_EQ(Step(jb, arrival + c.startsAfter), JitterBuffer::Action::Play) << c.late;
   }
 }
 
