@@ -260,7 +260,8 @@ double AlAudio::mixPeriod() const {
   if (device_->loopback) return 0;
   ALCint refresh = 0;
   alcGetIntegerv(device_->device, ALC_REFRESH, 1, &refresh);
-  return refresh > 0 ? 1.0 / refresh : 0.05;
+  // Unknown (the browser's audio plays what is queued as it goes): nothing beyond the queue.
+  return refresh > 0 ? 1.0 / refresh : 0;
 }
 
 void AlAudio::QueueStream(uint32_t id, const float* samples, std::size_t count, int rate) {

@@ -57,7 +57,8 @@ class AlAudio : public WorldSystem {
   // Samples queued and not yet played (played buffers are taken back first).
   std::size_t StreamPendingSamples(uint32_t id);
   // Seconds the output mixes at a time on its own (a device's update period): what is queued
-  // must cover it beside the caller's own pace. 0 in loopback mode, where the caller mixes.
+  // must cover it beside the caller's own pace. 0 in loopback mode, where the caller mixes,
+  // and where the device does not say (the browser's).
   double mixPeriod() const;
   // Samples may go above 1: the mix clamps at the output, not here.
   void QueueStream(uint32_t id, const float* samples, std::size_t count, int rate);
