@@ -32,6 +32,9 @@ struct ClientOptions {
   std::filesystem::path voiceFile;
   std::string voiceSignal;
   bool noVoice = false;
+  // The length of the voice frames sent: 20 ms (every build reads them) or 10 ms (10 ms less
+  // delay, twice the packets; builds before 10 ms frames were read do not hear them).
+  int voiceFrameMs = 20;
 };
 
 // Where the shot of game second `seconds` goes beside `screenshot`: "shot.png" at 12.5 s

@@ -51,6 +51,7 @@ std::shared_ptr<Preferences> OpenPreferences(const GameOptions& options) {
 void InstallVoice(World& world, const GameOptions& options) {
   const ClientOptions& c = options.client;
   voice::VoiceChatOptions vo;
+  vo.encoder.frameMs = c.voiceFrameMs;
   std::shared_ptr<std::vector<float>> samples;
   std::string label;
   if (c.noVoice) {

@@ -107,6 +107,10 @@ int ParseGameOptions(int argc, const char* const* argv, GameOptions& o, std::ost
                  "speak a generated voice (speech) or a click train (clicks) instead of the "
                  "microphone")
       ->check(CLI::IsMember({"speech", "clicks"}));
+  app.add_option("--voice-frame-ms", c.voiceFrameMs,
+                 "length of the voice frames sent: 20, or 10 for less delay at twice the "
+                 "packets (copies from before 10 ms frames do not hear them)")
+      ->check(CLI::IsMember({10, 20}));
 
   auto* group = app.add_option_group("Playing without a person");
   auto* name = group->add_option("--name", o.lobby.name, "log in with this player name")

@@ -1,7 +1,8 @@
 // Voice figures. Codec and network simulation need nothing; `--delay` also runs the real
 // snowbound-server on 127.0.0.1 with two client worlds:
 //   build/bench/voice/sb_voice_bench            bitrate, quality under loss, CPU
-//   build/bench/voice/sb_voice_bench --delay    mouth-to-ear delay through the server
+//   build/bench/voice/sb_voice_bench --delay    mouth-to-ear delay through the server, with
+//                                               20 ms frames and with 10 ms frames
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -47,15 +48,19 @@ double Percentile(std::vector<double> v, double p) {
 
 // ---- bitrate ----------------------------------------------------------------------------
 
-void Bitrate() {
+void Talking(int frameMs) {
   const double seconds = 20;
   std::vector<float> speech = SpeechLike(seconds, 11);
-  VoiceEncoder enc;
+  EncoderSettings es;
+  es.frameMs = frameMs;
+  VoiceEncoder enc(es);
+  const auto n = static_cast<std::size_t>(enc.frameSamples());
+  const double perSecond = double(kSampleRate) / double(n);
   std::size_t sent = 0, bytes = 0, talking = 0, talkBytes = 0;
-  for (std::size_t i = 0; i + kFrameSamples <= speech.size(); i += kFrameSamples) {
+  for (std::size_t i = 0; i + n <= speech.size(); i += n) {
     double e = 0;
-    for (std::size_t j = 0; j < kFrameSamples; ++j) e += speech[i + j] * speech[i + j];
-    const bool voiced = std::sqrt(e / kFrameSamples) > 0.005;
+    for (std::size_t j = 0; j < n; ++j) e += speech[i + j] * speech[i + j];
+    const bool voiced = std::sqrt(e / double(n)) > 0.005;
     auto p = enc.Encode(speech.data() + i);
     if (p.empty()) continue;
     ++sent;
@@ -67,14 +72,25 @@ void Bitrate() {
       proto::Encode(proto::ClientMessage{proto::Voice{std::vector<uint8_t>(50, 0)}}).size() - 50;
   constexpr std::size_t kUdpIpEnet = 28 + 4 + 8;  // IPv4 + UDP, ENet header and send command
   const double avgPayload = double(talkBytes) / std::max<std::size_t>(talking, 1);
-  std::printf("bitrate, talking (voiced frames of a generated voice, 20 kbit/s Opus VBR, FEC):\n");
-  std::printf("  payload %.1f kbit/s (%.1f bytes a frame, 50 frames/s)\n",
-              avgPayload * 50 * 8 / 1000, avgPayload);
+  std::printf(
+      "bitrate, talking, %d ms frames (voiced frames of a generated voice, 20 kbit/s Opus VBR, "
+      "FEC):\n",
+      frameMs);
+  std::printf("  payload %.1f kbit/s (%.1f bytes a frame, %.0f frames/s)\n",
+              avgPayload * perSecond * 8 / 1000, avgPayload, perSecond);
   std::printf("  on the wire %.1f kbit/s (+%zu bytes message, +%zu UDP/IP/ENet a frame)\n",
-              (avgPayload + double(message + kUdpIpEnet)) * 50 * 8 / 1000, message, kUdpIpEnet);
+              (avgPayload + double(message + kUdpIpEnet)) * perSecond * 8 / 1000, message,
+              kUdpIpEnet);
   std::printf("  whole 20 s with pauses: %.1f kbit/s payload, %zu of %zu frames sent\n",
-              double(bytes) * 8 / seconds / 1000, sent, speech.size() / kFrameSamples);
+              double(bytes) * 8 / seconds / 1000, sent, speech.size() / n);
+}
 
+void Bitrate() {
+  Talking(20);
+  Talking(10);
+  const std::size_t message =
+      proto::Encode(proto::ClientMessage{proto::Voice{std::vector<uint8_t>(50, 0)}}).size() - 50;
+  constexpr std::size_t kUdpIpEnet = 28 + 4 + 8;
   struct Silent {
     const char* what;
     float noise;
@@ -119,7 +135,7 @@ double Correlation(const std::vector<float>& a, const std::vector<float>& b, lon
 
 // What the listener hears of `speech` when frames are lost at `loss` and each is delayed by
 // 20 ms plus a uniform jitter of up to `jitter` seconds, through the jitter buffer and the
-// decoder: every played 20 ms is put back at the capture time it stands for (so the playout's
+// decoder: every played frame is put back at the capture time it stands for (so the playout's
 // own delay does not count), and the result is correlated with what was spoken at the codec's
 // delay. 1 is identical; frames that were never played count as silence.
 struct Heard {
@@ -127,11 +143,14 @@ struct Heard {
   double lost = 0;  // over the frames the network lost alone
 };
 
-Heard Received(const std::vector<float>& speech, double loss, double jitter, bool fec,
+Heard Received(const std::vector<float>& speech, double loss, double jitter, bool fec, int frameMs,
                uint64_t seed, JitterBuffer::Stats* stats) {
   EncoderSettings es;
   es.fec = fec;
+  es.frameMs = frameMs;
   VoiceEncoder enc(es);
+  const auto n = static_cast<std::size_t>(enc.frameSamples());
+  const int samples = enc.frameSamples();
   struct Flight {
     double at;
     VoicePacket p;
@@ -144,13 +163,13 @@ Heard Received(const std::vector<float>& speech, double loss, double jitter, boo
   };
   uint16_t seq = 0;
   std::vector<bool> lost(speech.size(), false);
-  for (std::size_t i = 0; i + kFrameSamples <= speech.size(); i += kFrameSamples) {
+  for (std::size_t i = 0; i + n <= speech.size(); i += n) {
     auto opus = enc.Encode(speech.data() + i);
-    const double spoken = double(i + kFrameSamples) / kSampleRate;
+    const double spoken = double(i + n) / kSampleRate;
     if (opus.empty()) continue;
-    VoicePacket p{seq++, uint32_t(i), std::move(opus)};
+    VoicePacket p{seq++, uint32_t(i), std::move(opus), samples};
     if (rnd() < loss) {
-      std::fill(lost.begin() + long(i), lost.begin() + long(i + kFrameSamples), true);
+      std::fill(lost.begin() + long(i), lost.begin() + long(i + n), true);
       continue;
     }
     flights.push_back({spoken + 0.02 + rnd() * jitter, std::move(p)});
@@ -158,10 +177,10 @@ Heard Received(const std::vector<float>& speech, double loss, double jitter, boo
   std::sort(flights.begin(), flights.end(), [](auto& a, auto& b) { return a.at < b.at; });
   JitterBuffer jb;
   VoiceDecoder dec;
-  std::vector<float> heard(speech.size() + kSampleRate, 0.0f), frame(kFrameSamples);
+  std::vector<float> heard(speech.size() + kSampleRate, 0.0f), frame(n);
   std::size_t next = 0;
   const double end = double(speech.size()) / kSampleRate + 1.0;
-  for (double t = 0; t < end; t += 0.02) {
+  for (double t = 0; t < end; t += double(n) / kSampleRate) {
     while (next < flights.size() && flights[next].at <= t) {
       jb.Push(std::move(flights[next].p), flights[next].at);
       ++next;
@@ -170,18 +189,18 @@ Heard Received(const std::vector<float>& speech, double loss, double jitter, boo
     for (;;) {
       s = jb.Next(t);
       if (s.action != JitterBuffer::Action::Skip) break;
-      dec.Decode(s.packet.opus, frame.data());
+      dec.Decode(s.packet.opus, frame.data(), samples);
     }
     if (s.action == JitterBuffer::Action::None) continue;
-    if (s.action == JitterBuffer::Action::Play) dec.Decode(s.packet.opus, frame.data());
-    if (s.action == JitterBuffer::Action::Conceal) dec.Conceal(frame.data());
+    if (s.action == JitterBuffer::Action::Play) dec.Decode(s.packet.opus, frame.data(), samples);
+    if (s.action == JitterBuffer::Action::Conceal) dec.Conceal(frame.data(), samples);
     if (s.action == JitterBuffer::Action::Fec) {
       if (fec)
-        dec.DecodeFec(s.packet.opus, frame.data());
+        dec.DecodeFec(s.packet.opus, frame.data(), samples);
       else
-        dec.Conceal(frame.data());
+        dec.Conceal(frame.data(), samples);
     }
-    if (s.timestamp + kFrameSamples <= heard.size())
+    if (s.timestamp + n <= heard.size())
       std::copy(frame.begin(), frame.end(), heard.begin() + s.timestamp);
   }
   if (stats) *stats = jb.stats();
@@ -208,19 +227,22 @@ void Quality() {
     const char* what;
     double loss, jitter;
     bool fec;
-  } cases[] = {{"no loss, no jitter", 0, 0, true},
-               {"10 % loss, 50 ms jitter, with FEC", 0.10, 0.05, true},
-               {"10 % loss, 50 ms jitter, without FEC", 0.10, 0.05, false}};
+    int frameMs;
+  } cases[] = {{"no loss, no jitter", 0, 0, true, 20},
+               {"10 % loss, 50 ms jitter, with FEC", 0.10, 0.05, true, 20},
+               {"10 % loss, 50 ms jitter, without FEC", 0.10, 0.05, false, 20},
+               {"10 ms frames: no loss, no jitter", 0, 0, true, 10},
+               {"10 ms frames: 10 % loss, 50 ms jitter, FEC", 0.10, 0.05, true, 10}};
   for (const Case& c : cases) {
     std::vector<double> all, lost;
     JitterBuffer::Stats st;
     for (uint64_t seed = 1; seed <= 5; ++seed) {
-      Heard h = Received(speech, c.loss, c.jitter, c.fec, seed * 7919, &st);
+      Heard h = Received(speech, c.loss, c.jitter, c.fec, c.frameMs, seed * 7919, &st);
       all.push_back(h.all);
       lost.push_back(h.lost);
     }
     std::printf(
-        "  %-38s median %.3f overall, %s over the lost frames (5 seeds; last: %llu "
+        "  %-44s median %.3f overall, %s over the lost frames (5 seeds; last: %llu "
         "played, %llu mended, %llu concealed, %llu late)\n",
         c.what, Median(all), c.loss > 0 ? std::to_string(Median(lost)).substr(0, 5).c_str() : "-",
         (unsigned long long)st.played, (unsigned long long)st.fec, (unsigned long long)st.concealed,
@@ -307,7 +329,7 @@ struct ServerProcess {
   }
 };
 
-void Delay() {
+void Delay(int frameMs) {
   ServerProcess server;
   if (!server.Start()) {
     std::printf("delay: the server did not start\n");
@@ -324,11 +346,22 @@ void Delay() {
     n->SetNickName(w->name());
     n->ConnectUsingSettings();
   }
-  std::shared_ptr<SignalSource> source;
+  // Each client keeps its own frame clock, as the game's does: a frame every 10 ms (it asks
+  // for 100 frames a second), the next one due 10 ms after this one started, with the frame's
+  // real length as its time step. The two clocks are not in step with each other.
+  constexpr double kFrame = 0.01;
+  using Seconds = std::chrono::duration<double>;
+  const auto origin = Clock::now();
+  auto at = [&](Clock::time_point t) { return Seconds(t - origin).count(); };
+  // Mouth: the source hands out at a frame what was spoken since the frame before, so sample c
+  // of the clicks is spoken at `speakFrom` + c / rate, `speakFrom` being the start of the
+  // frame before the one that opened the microphone.
+  double speakFrom = -1, speakerLast = 0;
   VoiceChatOptions so;
+  so.encoder.frameMs = frameMs;
   so.openSource = [&](std::string&) -> std::unique_ptr<VoiceSource> {
-    auto s = std::make_unique<SignalSource>(clicks, false, "clicks");
-    return s;
+    speakFrom = speakerLast;
+    return std::make_unique<SignalSource>(clicks, false, "clicks");
   };
   auto& sv = VoiceChatSystem::Install(speaker, std::move(so));
   VoiceChatSystem::Install(listener, {});
@@ -345,8 +378,8 @@ void Delay() {
   cam.SetTag("MainCamera");
   cam.AddComponent<Camera>();
   auto step = [&] {
-    speaker.Step(0.02);
-    listener.Step(0.02);
+    speaker.Step(kFrame);
+    listener.Step(kFrame);
   };
   for (int i = 0;
        i < 500 && !(Network::Get(speaker)->IsConnected() && Network::Get(listener)->IsConnected());
@@ -361,39 +394,54 @@ void Delay() {
   head.transform().SetPosition({0, 0, 2});
   head.AddComponent<VoicePlayback>().speakerActor = speakerActor;
   speaker.CreateObject("Recorder").AddComponent<VoiceRecorder>().transmitEnabled = true;
-  // From here each frame takes 20 ms of real time. The source hands out at a frame the 20 ms
-  // spoken during the frame before; the listener's output after a frame is the next 20 ms.
+  // Ear: the listener's output is mixed after each of its frames up to one frame ahead of
+  // now, as a sound device with a period of one frame would; output sample o sounds at
+  // `earFrom` + o / rate.
+  struct FrameClock {
+    World* world;
+    Clock::time_point due, last;
+  };
+  const auto begin = Clock::now();
+  FrameClock clocks[2] = {{&speaker, begin, begin},
+                          {&listener, begin + std::chrono::microseconds(3700), begin}};
   std::vector<float> out, left;
-  const int frames = int(30 / 0.02);
-  auto next = Clock::now();
-  for (int f = 0; f < frames; ++f) {
-    step();
-    al->RenderLoopback(kFrameSamples, out);
+  double earFrom = -1;
+  const auto end = begin + std::chrono::seconds(30);
+  for (;;) {
+    FrameClock& c = clocks[0].due <= clocks[1].due ? clocks[0] : clocks[1];
+    if (c.due >= end) break;
+    std::this_thread::sleep_until(c.due);
+    const auto start = Clock::now();
+    if (c.world == &speaker) speakerLast = at(c.last);
+    c.world->Step(Seconds(start - c.last).count());
+    c.last = start;
+    c.due = start + std::chrono::duration_cast<Clock::duration>(Seconds(kFrame));
+    if (c.world != &listener) continue;
+    if (earFrom < 0) earFrom = at(start);
+    const auto upTo = static_cast<std::size_t>((at(start) - earFrom + kFrame) * kSampleRate);
+    if (upTo <= left.size()) continue;
+    al->RenderLoopback(int(upTo - left.size()), out);
     for (std::size_t i = 0; i < out.size(); i += 2) left.push_back(out[i]);
-    next += std::chrono::milliseconds(20);
-    std::this_thread::sleep_until(next);
   }
-  // Mouth: sample c of the clicks is spoken at (c / rate) - 20 ms from the first frame on;
-  // ear: output sample o sounds at o / rate from the same frame on.
   std::vector<double> delays;
   double lastHit = -1;
   for (std::size_t o = 0; o < left.size(); ++o) {
-    const double ear = double(o) / kSampleRate;
-    if (std::fabs(left[o]) < 0.05 || ear - lastHit < interval / 2) continue;
+    const double ear = earFrom + double(o) / kSampleRate;
+    if (std::fabs(left[o]) < 0.05 || ear - lastHit < interval / 2 || speakFrom < 0) continue;
     lastHit = ear;
-    const double mouthOfNearest = 0.25 + interval * std::floor((ear - 0.25) / interval);
-    double d = ear - (mouthOfNearest - 0.02);
-    if (d < 0) continue;
-    delays.push_back(d * 1000);
+    const double mouth =
+        speakFrom + 0.25 + interval * std::floor((ear - speakFrom - 0.25) / interval);
+    if (ear < mouth) continue;
+    delays.push_back((ear - mouth) * 1000);
   }
   // A click heard more than half an interval late would be matched to the next one: the first
   // clicks (while the first talk spurt fills its 200 ms) are taken from the jitter figures.
   auto st = sv.stats();
   std::printf(
-      "mouth-to-ear through the real server on loopback, OpenAL loopback output "
-      "(no device buffer): %zu clicks, median %.0f ms, p95 %.0f ms, max %.0f ms (%llu frames "
-      "sent)\n",
-      delays.size(), Median(delays), Percentile(delays, 0.95), Percentile(delays, 1.0),
+      "mouth-to-ear, %d ms frames, through the real server on loopback, clients at 100 frames a "
+      "second, OpenAL loopback output (no device buffer): %zu clicks, median %.1f ms, p95 %.0f "
+      "ms, max %.0f ms (%llu frames sent)\n",
+      frameMs, delays.size(), Median(delays), Percentile(delays, 0.95), Percentile(delays, 1.0),
       (unsigned long long)st.framesSent);
   for (auto& s : listener.GetSystem<VoiceChatSystem>()->speakers())
     std::printf(
@@ -408,7 +456,8 @@ void Delay() {
 int main(int argc, char** argv) {
   bool delay = argc > 1 && std::strcmp(argv[1], "--delay") == 0;
   if (delay) {
-    sb::voice::Delay();
+    sb::voice::Delay(20);
+    sb::voice::Delay(10);
     return 0;
   }
   sb::voice::Bitrate();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
 #include "engine/audio/system_messages.h"
 #include "platform/render.h"
@@ -75,6 +76,7 @@ struct AlAudio::Impl {
     ALuint source = 0;
     std::vector<ALuint> free;  // played buffers, ready to be filled again
     std::vector<ALuint> all;
+    std::deque<std::size_t> queued;  // samples of each buffer in the queue, oldest first
   };
   std::unordered_map<uint32_t, Stream> streams;
   uint32_t nextStream = 1;
@@ -93,6 +95,7 @@ struct AlAudio::Impl {
       ALuint b = 0;
       alSourceUnqueueBuffers(st.source, 1, &b);
       st.free.push_back(b);
+      if (!st.queued.empty()) st.queued.pop_front();
     }
   }
   void Close(Stream& st) {
@@ -248,14 +251,26 @@ void AlAudio::CloseStream(uint32_t id) {
   impl_->streams.erase(it);
 }
 
-int AlAudio::StreamPending(uint32_t id) {
+std::size_t AlAudio::StreamPendingSamples(uint32_t id) {
   auto it = impl_->streams.find(id);
   if (it == impl_->streams.end()) return 0;
   alcMakeContextCurrent(device_->context);
-  impl_->Reclaim(it->second);
-  ALint queued = 0;
-  alGetSourcei(it->second.source, AL_BUFFERS_QUEUED, &queued);
-  return queued;
+  Impl::Stream& st = it->second;
+  impl_->Reclaim(st);
+  std::size_t queued = 0;
+  for (std::size_t n : st.queued) queued += n;
+  // The offset counts from the start of the oldest buffer still queued.
+  ALint offset = 0;
+  alGetSourcei(st.source, AL_SAMPLE_OFFSET, &offset);
+  return queued - std::min(queued, static_cast<std::size_t>(std::max(offset, 0)));
+}
+
+double AlAudio::mixPeriod() const {
+  if (device_->loopback) return 0;
+  ALCint refresh = 0;
+  alcGetIntegerv(device_->device, ALC_REFRESH, 1, &refresh);
+  // Unknown (the browser's audio plays what is queued as it goes): nothing beyond the queue.
+  return refresh > 0 ? 1.0 / refresh : 0;
 }
 
 void AlAudio::QueueStream(uint32_t id, const float* samples, std::size_t count, int rate) {
@@ -275,6 +290,7 @@ void AlAudio::QueueStream(uint32_t id, const float* samples, std::size_t count, 
   alBufferData(b, AL_FORMAT_MONO_FLOAT32, samples, ALsizei(count * sizeof(float)),
                std::clamp(rate, 1000, 192000));
   alSourceQueueBuffers(st.source, 1, &b);
+  st.queued.push_back(count);
   ALint state = AL_STOPPED;
   alGetSourcei(st.source, AL_SOURCE_STATE, &state);
   if (state != AL_PLAYING) alSourcePlay(st.source);

@@ -54,8 +54,12 @@ class AlAudio : public WorldSystem {
   };
   uint32_t OpenStream();  // 0 when no AL source is left
   void CloseStream(uint32_t id);
-  // Buffers queued and not yet played (played ones are taken back first).
-  int StreamPending(uint32_t id);
+  // Samples queued and not yet played (played buffers are taken back first).
+  std::size_t StreamPendingSamples(uint32_t id);
+  // Seconds the output mixes at a time on its own (a device's update period): what is queued
+  // must cover it beside the caller's own pace. 0 in loopback mode, where the caller mixes,
+  // and where the device does not say (the browser's).
+  double mixPeriod() const;
   // Samples may go above 1: the mix clamps at the output, not here.
   void QueueStream(uint32_t id, const float* samples, std::size_t count, int rate);
   void PlaceStream(uint32_t id, const StreamPlacement& placement, float gain);

@@ -35,15 +35,17 @@ VoicePacket ParsePayload(const uint8_t* data, std::size_t size) {
   opus_int16 sizes[48];
   if (opus_packet_parse(opus, len, nullptr, frames, sizes, nullptr) < 0)
     throw BadVoicePayload("voice payload holds no valid Opus packet");
-  if (opus_packet_get_nb_samples(opus, len, kSampleRate) != kFrameSamples)
-    throw BadVoicePayload("voice payload is not one 20 ms frame");
+  p.samples = opus_packet_get_nb_samples(opus, len, kSampleRate);
+  if (p.samples != kFrameSamples && p.samples != kShortFrameSamples)
+    throw BadVoicePayload("voice payload is not one 20 ms frame (nor one of 10 ms)");
   p.opus.assign(opus, opus + len);
   return p;
 }
 
 // ---- encoder ----------------------------------------------------------------------------
 
-VoiceEncoder::VoiceEncoder(const EncoderSettings& s) : out_(kMaxOpusBytes) {
+VoiceEncoder::VoiceEncoder(const EncoderSettings& s)
+    : frameSamples_(s.frameMs == 10 ? kShortFrameSamples : kFrameSamples), out_(kMaxOpusBytes) {
   int err = 0;
   enc_ = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &err);
   if (err != OPUS_OK || !enc_)
@@ -66,7 +68,7 @@ void VoiceEncoder::Reset() {
 }
 
 std::vector<uint8_t> VoiceEncoder::Encode(const float* pcm) {
-  const opus_int32 n = opus_encode_float(enc_, pcm, kFrameSamples, out_.data(),
+  const opus_int32 n = opus_encode_float(enc_, pcm, frameSamples_, out_.data(),
                                          static_cast<opus_int32>(out_.size()));
   // Two bytes or less is a frame of discontinuous transmission: nothing worth sending.
   if (n <= 2) return {};
@@ -91,27 +93,34 @@ void VoiceDecoder::Reset() {
 }
 
 namespace {
-bool Finish(int decoded, float* out) {
-  if (decoded == kFrameSamples) return true;
-  std::fill(out, out + kFrameSamples, 0.0f);
+bool Finish(int decoded, float* out, int samples) {
+  if (decoded == samples) return true;
+  std::fill(out, out + samples, 0.0f);
   return false;
+}
+// Opus decodes into a frame of the length asked for; nothing else is a frame here.
+int Length(int samples) {
+  return samples == kShortFrameSamples ? kShortFrameSamples : kFrameSamples;
 }
 }  // namespace
 
-bool VoiceDecoder::Decode(const std::vector<uint8_t>& opus, float* out) {
-  return Finish(opus_decode_float(dec_, opus.data(), static_cast<opus_int32>(opus.size()), out,
-                                  kFrameSamples, 0),
-                out);
+bool VoiceDecoder::Decode(const std::vector<uint8_t>& opus, float* out, int samples) {
+  samples = Length(samples);
+  return Finish(
+      opus_decode_float(dec_, opus.data(), static_cast<opus_int32>(opus.size()), out, samples, 0),
+      out, samples);
 }
 
-bool VoiceDecoder::DecodeFec(const std::vector<uint8_t>& next, float* out) {
-  return Finish(opus_decode_float(dec_, next.data(), static_cast<opus_int32>(next.size()), out,
-                                  kFrameSamples, 1),
-                out);
+bool VoiceDecoder::DecodeFec(const std::vector<uint8_t>& next, float* out, int samples) {
+  samples = Length(samples);
+  return Finish(
+      opus_decode_float(dec_, next.data(), static_cast<opus_int32>(next.size()), out, samples, 1),
+      out, samples);
 }
 
-bool VoiceDecoder::Conceal(float* out) {
-  return Finish(opus_decode_float(dec_, nullptr, 0, out, kFrameSamples, 0), out);
+bool VoiceDecoder::Conceal(float* out, int samples) {
+  samples = Length(samples);
+  return Finish(opus_decode_float(dec_, nullptr, 0, out, samples, 0), out, samples);
 }
 
 }  // namespace sb::voice

@@ -11,9 +11,9 @@ namespace sb::voice {
 namespace {
 constexpr double kSpeakingHold = 0.25;    // seconds a frame keeps its speaker "speaking"
 constexpr std::size_t kMaxSpeakers = 32;  // more than a room holds
-constexpr std::size_t kMaxCaptureBacklog = kFrameSamples * 10;  // 200 ms; older is dropped
+constexpr std::size_t kMaxCaptureBacklog = kSampleRate / 5;  // 200 ms; older is dropped
 constexpr double kRetryOpenSeconds = 5;
-constexpr int kMaxOutputAhead = 12;  // 240 ms: what a hitch may add to the delay at most
+constexpr double kMaxOutputLead = 0.24;  // seconds: what a hitch may add to the delay at most
 }  // namespace
 
 struct VoiceChatSystem::Speaker {
@@ -31,7 +31,7 @@ VoiceChatSystem::VoiceChatSystem(World& world, VoiceChatOptions options)
     : world_(world),
       options_(std::move(options)),
       encoder_(options_.encoder),
-      frame_(kFrameSamples) {}
+      frame_(static_cast<std::size_t>(encoder_.frameSamples())) {}
 
 VoiceChatSystem::~VoiceChatSystem() = default;  // the sound output closes its own streams
 
@@ -119,7 +119,7 @@ void VoiceChatSystem::Capture(double dt, double now) {
     // The time of what is dropped passes all the same: receivers see a gap, not a splice.
     const std::size_t dropped = captured_.size() - kMaxCaptureBacklog;
     captured_.erase(captured_.begin(), captured_.begin() + static_cast<std::ptrdiff_t>(dropped));
-    timestamp_ += static_cast<uint32_t>(dropped - dropped % kFrameSamples);
+    timestamp_ += static_cast<uint32_t>(dropped - dropped % frame_.size());
   }
   VoiceTransport* transport = VoiceTransport::Get(world_);
   Network* net = Network::Get(world_);
@@ -127,13 +127,13 @@ void VoiceChatSystem::Capture(double dt, double now) {
   if (send && !transmitting_) encoder_.Reset();  // nothing stale from an earlier spurt
   transmitting_ = send;
   std::size_t used = 0;
-  while (captured_.size() - used >= kFrameSamples) {
-    std::copy_n(captured_.begin() + static_cast<std::ptrdiff_t>(used), kFrameSamples,
-                frame_.begin());
-    used += kFrameSamples;
+  const std::size_t n = frame_.size();
+  while (captured_.size() - used >= n) {
+    std::copy_n(captured_.begin() + static_cast<std::ptrdiff_t>(used), n, frame_.begin());
+    used += n;
     ++stats_.framesCaptured;
     if (send) SendFrame(frame_.data(), now);
-    timestamp_ += kFrameSamples;
+    timestamp_ += static_cast<uint32_t>(n);
   }
   captured_.erase(captured_.begin(), captured_.begin() + static_cast<std::ptrdiff_t>(used));
 }
@@ -234,12 +234,14 @@ void VoiceChatSystem::PlayOne(Speaker& s, VoicePlayback* playback, double dt, do
                       {playback->transform().position(), playback->spatial, playback->minDistance,
                        playback->maxDistance},
                       1.0f);
-      // Enough queued to outlast this frame's length by half again: a slow frame rate (or a
-      // hitch just seen) must not run the stream dry before the next frame tops it up.
-      const int ahead =
-          std::clamp(static_cast<int>(std::ceil(dt * 1.5 * kSampleRate / kFrameSamples)),
-                     options_.outputAheadFrames, kMaxOutputAhead);
-      for (int pending = al->StreamPending(s.stream); pending < ahead; ++pending) {
+      // Enough queued to outlast this frame's length by half again and what the device mixes
+      // at a time: a slow frame rate (or a hitch just seen) must not run the stream dry
+      // before the next frame tops it up. No more: every sample queued is delay.
+      const double lead =
+          std::clamp(dt * 1.5, options_.outputLeadMs / 1000.0, kMaxOutputLead) + al->mixPeriod();
+      const auto leadSamples = static_cast<std::size_t>(lead * kSampleRate);
+      s.jitter.SetOutputLeadMs(static_cast<int>(std::ceil(lead * 1000.0)));
+      while (al->StreamPendingSamples(s.stream) < leadSamples) {
         if (!Render(s, playback, now, pcm)) break;
         for (float& x : pcm) x *= level.volume;
         if (options_.tap) options_.tap(s.actor, pcm.data(), pcm.size());
@@ -252,12 +254,12 @@ void VoiceChatSystem::PlayOne(Speaker& s, VoicePlayback* playback, double dt, do
   // Paced by the frame: muted voices, voices without an avatar here, and worlds without a
   // sound output still take their frames in time, so buffers and indicators stay right.
   s.owed = std::min(s.owed + dt * kSampleRate, 0.5 * kSampleRate);
-  while (s.owed >= kFrameSamples) {
+  while (s.owed >= s.jitter.frameSamples()) {
     if (!Render(s, playback, now, pcm)) {
       s.owed = 0;
       break;
     }
-    s.owed -= kFrameSamples;
+    s.owed -= static_cast<double>(pcm.size());
     if (!playback || level.muted) continue;
     for (float& x : pcm) x *= level.volume;
     if (options_.tap) options_.tap(s.actor, pcm.data(), pcm.size());
@@ -268,20 +270,21 @@ bool VoiceChatSystem::Render(Speaker& s, VoicePlayback* playback, double now,
                              std::vector<float>& out) {
   for (;;) {
     JitterBuffer::Slot slot = s.jitter.Next(now);
+    out.resize(static_cast<std::size_t>(slot.samples));
     switch (slot.action) {
       case JitterBuffer::Action::None:
         return false;
       case JitterBuffer::Action::Skip:
-        s.decoder.Decode(slot.packet.opus, out.data());
+        s.decoder.Decode(slot.packet.opus, out.data(), slot.samples);
         continue;
       case JitterBuffer::Action::Play:
-        s.decoder.Decode(slot.packet.opus, out.data());
+        s.decoder.Decode(slot.packet.opus, out.data(), slot.samples);
         break;
       case JitterBuffer::Action::Fec:
-        s.decoder.DecodeFec(slot.packet.opus, out.data());
+        s.decoder.DecodeFec(slot.packet.opus, out.data(), slot.samples);
         break;
       case JitterBuffer::Action::Conceal:
-        s.decoder.Conceal(out.data());
+        s.decoder.Conceal(out.data(), slot.samples);
         break;
     }
     if (playback) playback->ProcessFrame(out.data(), out.size());

@@ -1,6 +1,6 @@
 // The voice system of a world: captures this client's voice while an active recorder exists,
-// encodes 20 ms frames with Opus and sends them while transmission is on; gives every remote
-// speaker a decoder and a jitter buffer and plays the voice at that speaker's playback
+// encodes 20 ms (or 10 ms) frames with Opus and sends them while transmission is on; gives every
+// remote speaker a decoder and a jitter buffer and plays the voice at that speaker's playback
 // component (the avatar's head) through OpenAL, or, without a sound output, paces it by the
 // frame for tests and bots. Everything runs in the frame on the main thread after the overlay:
 // a frame's work is a few Opus calls and never waits.
@@ -28,9 +28,11 @@ struct VoiceChatOptions {
   // Opens the capture when an active recorder appears; null: this client never speaks.
   std::function<std::unique_ptr<VoiceSource>(std::string& error)> openSource;
   EncoderSettings encoder;
-  int minDelayMs = 40;  // the least a jitter buffer holds back on a steady network
-  // Frames queued ahead at the sound output, at least: more when frames take longer.
-  int outputAheadFrames = 2;
+  // The least a jitter buffer holds back on a steady network (one of the speaker's frames at
+  // least).
+  int minDelayMs = 10;
+  // Milliseconds queued ahead at the sound output, at least: more when frames take longer.
+  int outputLeadMs = 10;
   // Every speaker's played samples, gain applied, before 3D attenuation (tests and
   // measurements listen here).
   std::function<void(int actor, const float* samples, std::size_t count)> tap;

@@ -124,9 +124,10 @@ struct Limits {
   // How long one tick may read the socket before it serves what it read.
   double receiveBudgetMs = 3;
   // Voice has a budget of its own inside the one above: a speaker sends 50 frames a second of
-  // about 50 bytes. Frames over it are not relayed (the peer stays: a client that stalled
-  // may send a burst); only the message rate above drops a peer.
-  double voiceFramesPerSecond = 60;
+  // about 50 bytes, or 100 of about 30 with 10 ms frames. Frames over it are not relayed (the
+  // peer stays: a client that stalled may send a burst); only the message rate above drops a
+  // peer.
+  double voiceFramesPerSecond = 110;
   double voiceFrameBurst = 25;  // half a second of frames held back by a stalled client
   double voiceBytesPerSecond = 8000;
   double voiceByteBurst = 4000;

@@ -217,6 +217,29 @@ TEST_F(Loopback, VolumeDistanceStopAndOneShotsShapeTheMix) {
   EXPECT_GT(Rms(out, 0), full * 0.5);
 }
 
+// A voice stream counts what is queued and not yet mixed in samples, across its buffers and
+// into the middle of one, and nothing once it ran dry; a loopback output mixes no period of
+// its own.
+TEST_F(Loopback, AStreamCountsTheSamplesNotYetPlayed) {
+  EXPECT_EQ(al_->mixPeriod(), 0.0);
+  const uint32_t id = al_->OpenStream();
+  ASSERT_NE(id, 0u);
+  std::vector<float> frame(960, 0.25f), out;
+  al_->QueueStream(id, frame.data(), frame.size(), 44100);
+  al_->QueueStream(id, frame.data(), frame.size(), 44100);
+  EXPECT_EQ(al_->StreamPendingSamples(id), 1920u);
+  struct Step {
+    int mix;
+    std::size_t pending;
+  } steps[] = {{480, 1440}, {960, 480}, {480, 0}, {441, 0}};
+  for (const Step& st : steps) {
+    al_->RenderLoopback(st.mix, out);
+    EXPECT_EQ(al_->StreamPendingSamples(id), st.pending) << "after " << st.mix;
+  }
+  EXPECT_EQ(al_->StreamPendingSamples(id + 1), 0u);  // no such stream
+  al_->CloseStream(id);
+}
+
 TEST(WaveDevice, WritesWhatThePlayedClipsSound) {
   const auto file = WaveFile();
   {

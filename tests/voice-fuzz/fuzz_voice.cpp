@@ -32,11 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       JitterBuffer::Slot s = jb.Next(now);
       bool ok = true;
       if (s.action == JitterBuffer::Action::Play || s.action == JitterBuffer::Action::Skip)
-        ok = dec.Decode(s.packet.opus, out.data());
+        ok = dec.Decode(s.packet.opus, out.data(), s.samples);
       else if (s.action == JitterBuffer::Action::Fec)
-        ok = dec.DecodeFec(s.packet.opus, out.data());
+        ok = dec.DecodeFec(s.packet.opus, out.data(), s.samples);
       else if (s.action == JitterBuffer::Action::Conceal)
-        ok = dec.Conceal(out.data());
+        ok = dec.Conceal(out.data(), s.samples);
       if (s.action != JitterBuffer::Action::None && ok)
         for (float x : out)
           if (!std::isfinite(x)) std::abort();

@@ -18,12 +18,13 @@ double Rms(const float* x, std::size_t n) {
   return n ? std::sqrt(s / double(n)) : 0;
 }
 
-// Real Opus packets of a speaking voice, one per 20 ms.
+// Real Opus packets of a speaking voice, one per frame (20 ms unless the settings say 10).
 std::vector<std::vector<uint8_t>> Encoded(double seconds, EncoderSettings settings = {}) {
   std::vector<float> voice = SpeechLike(seconds, 3);
   VoiceEncoder enc(settings);
+  const auto n = static_cast<std::size_t>(enc.frameSamples());
   std::vector<std::vector<uint8_t>> out;
-  for (std::size_t i = 0; i + kFrameSamples <= voice.size(); i += kFrameSamples)
+  for (std::size_t i = 0; i + n <= voice.size(); i += n)
     out.push_back(enc.Encode(voice.data() + i));
   return out;
 }
@@ -41,6 +42,25 @@ TEST(VoicePayload, RoundTripsSequenceTimestampAndPacket) {
   EXPECT_EQ(back.sequence, 0xfffe);
   EXPECT_EQ(back.timestamp, 0xfffffff0u);
   EXPECT_EQ(back.opus, opus);
+}
+
+// Frames of 10 ms are read as well as those of 20 ms, each with its length, and decode whole.
+TEST(VoicePayload, FramesOf20And10MsAreReadWithTheirLength) {
+  for (int ms : {20, 10}) {
+    EncoderSettings es;
+    es.frameMs = ms;
+    std::vector<uint8_t> opus;
+    for (auto& p : Encoded(0.5, es))
+      if (!p.empty()) opus = p;
+    ASSERT_FALSE(opus.empty()) << ms;
+    auto bytes = EncodePayload({7, 4800, opus});
+    VoicePacket p = ParsePayload(bytes.data(), bytes.size());
+    EXPECT_EQ(p.samples, kSampleRate / 1000 * ms);
+    VoiceDecoder dec;
+    std::vector<float> out(static_cast<std::size_t>(p.samples));
+    EXPECT_TRUE(dec.Decode(p.opus, out.data(), p.samples)) << ms;
+    EXPECT_TRUE(dec.Conceal(out.data(), p.samples)) << ms;
+  }
 }
 
 TEST(VoicePayload, RefusesWhatIsNotOneFrameOfVoice) {
@@ -108,8 +128,8 @@ TEST(VoicePayload, RandomInputIsRefusedOrDecodesSafely) {
     try {
       VoicePacket p = ParsePayload(bytes.data(), bytes.size());
       ++accepted;
-      dec.Decode(p.opus, out.data());
-      dec.DecodeFec(p.opus, out.data());
+      dec.Decode(p.opus, out.data(), p.samples);
+      dec.DecodeFec(p.opus, out.data(), p.samples);
       for (float x : out) ASSERT_TRUE(std::isfinite(x));
     } catch (const BadVoicePayload&) {
       ++refused;
@@ -242,7 +262,7 @@ TEST(JitterBuffer, ASteadyNetworkBringsTheDelayDownAndJitterKeepsItUp) {
   struct Case {
     double jitter;  // seconds of random extra delay per frame
     int atMost, atLeast;
-  } cases[] = {{0.0, 60, 40}, {0.05, 200, 60}};
+  } cases[] = {{0.0, 20, 20}, {0.05, 200, 60}};
   for (const Case& c : cases) {
     JitterBuffer jb;
     uint64_t s = 7;
@@ -255,6 +275,62 @@ TEST(JitterBuffer, ASteadyNetworkBringsTheDelayDownAndJitterKeepsItUp) {
     EXPECT_LE(jb.targetDelayMs(), c.atMost) << c.jitter;
     EXPECT_GE(jb.targetDelayMs(), c.atLeast) << c.jitter;
   }
+}
+
+// After two steady seconds (frames 100 ms after their capture), a talk spurt starts one
+// target after the least delay seen: a first frame that came late has spent that much of its
+// wait on the way; the output's lead, when it is more than a frame, is held on top.
+TEST(JitterBuffer, ASpurtStartsOneTargetAfterTheLeastDelayAndCoversTheOutputsLead) {
+  struct Case {
+    double late;         // seconds the spurt's first frame comes after the least delay
+    int leadMs;          // the output's lead
+    int target;          // ms
+    double startsAfter;  // seconds after the first frame's arrival
+  } cases[] = {{0, 0, 20, 0.02}, {0.01, 0, 20, 0.01}, {0.03, 0, 20, 0}, {0, 35, 35, 0.035}};
+  for (const Case& c : cases) {
+    JitterBuffer jb;
+    jb.SetOutputLeadMs(c.leadMs);
+    int n = 0;
+    for (; n < 100; ++n) {
+      jb.Push(Frame(uint16_t(n), uint32_t(n * 960)), 0.02 * n + 0.1);
+      jb.Next(0.02 * n + 0.1);
+    }
+    while (jb.Next(3).action != JitterBuffer::Action::None) {
+    }
+    ASSERT_FALSE(jb.playing());
+    EXPECT_EQ(jb.targetDelayMs(), c.target) << c.late;
+    // One second of silence left out, then the next spurt.
+    const uint32_t ts = uint32_t((n + 50) * 960);
+    const double arrival = 0.02 * (n + 50) + 0.1 + c.late;
+    jb.Push(Frame(uint16_t(n), ts), arrival);
+    if (c.startsAfter > 0) {
+      EXPECT_EQ(Step(jb, arrival + c.startsAfter - 0.001), JitterBuffer::Action::None) << c.late;
+    }
+    EXPECT_EQ(Step(jb, arrival + c.startsAfter), JitterBuffer::Action::Play) << c.late;
+  }
+}
+
+// A speaker of 10 ms frames: one plays per 10 ms, the steady hold comes down to that one frame,
+// and frames of another length start the stream afresh.
+TEST(JitterBuffer, TenMsFramesPlayAtTheirOwnPaceAndAChangeOfLengthRestarts) {
+  JitterBuffer jb;
+  int played = 0;
+  for (int i = 0; i < 100; ++i) {
+    VoicePacket p = Frame(uint16_t(i), uint32_t(i * 480));
+    p.samples = 480;
+    jb.Push(std::move(p), 0.01 * i);
+    JitterBuffer::Slot s = jb.Next(0.01 * i);
+    if (s.action == JitterBuffer::Action::None) continue;
+    EXPECT_EQ(s.samples, 480);
+    if (s.action == JitterBuffer::Action::Play) ++played;
+  }
+  EXPECT_GT(played, 70);
+  EXPECT_EQ(jb.frameSamples(), 480);
+  EXPECT_EQ(jb.targetDelayMs(), 10);
+  jb.Push(Frame(100, 100 * 480), 1.0);  // 20 ms from here on
+  EXPECT_EQ(jb.packets(), 1u);
+  EXPECT_FALSE(jb.playing());
+  EXPECT_EQ(jb.frameSamples(), 960);
 }
 
 TEST(JitterBuffer, TimestampsWrapAndAForeignClockRestarts) {

@@ -68,7 +68,7 @@ struct VoiceMatch {
   std::vector<float> speech;
 
   VoiceMatch(int players, std::vector<int> speakers, std::function<void(World&, int)> setUp = {},
-             std::vector<float> voice = voice::SpeechLike(20, 5))
+             std::vector<float> voice = voice::SpeechLike(20, 5), int frameMs = 20)
       : h(Harness::Options{players, 5, 0.02, GameContent(), false}),
         heard(players),
         speech(std::move(voice)) {
@@ -80,6 +80,7 @@ struct VoiceMatch {
       w.AddSystem<Deployment>(UdpDeployment(server.port()));
       if (setUp) setUp(w, i);
       voice::VoiceChatOptions vo;
+      vo.encoder.frameMs = frameMs;
       if (std::count(speakers.begin(), speakers.end(), i)) {
         auto samples = speech;
         vo.openSource = [samples](std::string&) -> std::unique_ptr<voice::VoiceSource> {
@@ -174,6 +175,25 @@ TEST(VoiceOverUdp, ThreePlayersHearTheSpeakerAtTheirOwnVolumeAndNotThemselves) {
     EXPECT_EQ(speakers[0].jitter.late + speakers[0].jitter.overflow, 0u);
   }
   EXPECT_GT(m.voice(0).stats().framesSent, 100u);
+  EXPECT_EQ(m.voice(1).stats().malformed, 0u);
+}
+
+// A speaker who sends 10 ms frames (twice the packets) is relayed whole by the server's voice
+// budget and heard in full, frame by frame at that length.
+TEST(VoiceOverUdp, ASpeakerOf10MsFramesIsRelayedWholeAndHeard) {
+  VoiceMatch m(2, {0}, {}, Unbroken(voice::SpeechLike(20, 5)), 10);
+  m.Start();
+  m.Run(0.5);  // joining ran faster than real time; from here the speaker keeps its pace
+  const uint64_t sent0 = m.voice(0).stats().framesSent;
+  const uint64_t got0 = m.voice(1).stats().framesReceived;
+  m.Run(3);
+  ASSERT_GT(m.Heard(1, 0), 96000u) << m.server.Log();
+  const uint64_t sent = m.voice(0).stats().framesSent - sent0;
+  EXPECT_GT(sent, 250u);  // 100 a second
+  EXPECT_GE(double(m.voice(1).stats().framesReceived - got0), 0.97 * double(sent));
+  auto speakers = m.voice(1).speakers();
+  ASSERT_EQ(speakers.size(), 1u);
+  EXPECT_EQ(speakers[0].jitter.late + speakers[0].jitter.overflow, 0u);
   EXPECT_EQ(m.voice(1).stats().malformed, 0u);
 }
 
