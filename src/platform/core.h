@@ -203,7 +203,7 @@ class Transform {
   explicit Transform(GameObject* owner) : owner_(owner) { Touch(); }
   // Every set takes a fresh stamp from one clock for all worlds of the process: transforms
   // are set on the main thread only.
-  void Touch() { stamp_ = ++stampClock_; }
+  void Touch();
   static inline uint64_t stampClock_ = 0;
 
   GameObject* owner_;
@@ -275,6 +275,11 @@ class Component {
   const std::vector<Handler>& handlers() const { return handlers_; }
 
  protected:
+  // A component whose Update has nothing to do until something happens to it (a particle
+  // system with no particles that is not playing, a silent audio source) rests it: the frame
+  // skips it, at no cost, until it wakes it again (SetUpdateResting(false)), which may be from
+  // any moment, another component's Update included.
+  void SetUpdateResting(bool resting);
   // Registers `fn` as the entry point `name`; arguments are checked by type on delivery.
   template <class C, class... A>
   void HandleMessage(std::string name, void (C::*fn)(A...));
@@ -303,11 +308,14 @@ class Component {
     kFixedUpdateMoment = 1,
     kUpdateMoment = 2,
     kLateUpdateMoment = 4,
-    kOnGUIMoment = 8
+    kOnGUIMoment = 8,
+    kSequencesListed = 16  // in the world's list of components with running sequences
   };
   GameObject* gameObject_ = nullptr;
   uint64_t id_ = 0;
-  uint8_t unusedMoments_ = 0;  // per-frame moments learnt to be the empty defaults
+  uint8_t unusedMoments_ = 0;   // per-frame moments learnt to be the empty defaults
+  uint8_t restingMoments_ = 0;  // per-frame moments the component rests for now
+  uint8_t listed_ = 0;          // the world's frame lists this component is in
   bool enabled_ = true;
   bool awoken_ = false;
   bool started_ = false;
@@ -339,6 +347,15 @@ class GameObject {
   bool activeInHierarchy() const { return activeInHierarchy_; }
   void SetActive(bool active);
   bool destroyed() const { return destroyed_; }
+
+  // A static object is scenery that stays where the scene put it (trees, rocks, the ground):
+  // systems that mirror world poses (physics) look at it only when a static object was
+  // moved, so a valley of them costs nothing per frame. Moving one still works, at the cost
+  // of one look at them all; its colliders' shape fields are taken as set when they were
+  // added or when it was last moved. Scene data sets it with "static" (children take their
+  // parent's unless they say otherwise).
+  bool isStatic() const { return static_; }
+  void SetStatic(bool isStatic);
 
   Transform& transform() { return transform_; }
   const Transform& transform() const { return transform_; }
@@ -394,6 +411,7 @@ class GameObject {
   bool activeSelf_ = true;
   bool activeInHierarchy_ = true;
   bool destroyed_ = false;
+  bool static_ = false;
   Transform transform_;
   GameObject* parent_ = nullptr;
   std::vector<std::unique_ptr<Component>> components_;
@@ -566,9 +584,35 @@ class World {
   };
   Phase phase() const { return phase_; }
 
+  // Changes whenever a static object is moved or re-parented, or an object is made static or
+  // not (see GameObject::isStatic): while it stays, no static object's world pose changed.
+  uint64_t staticMoves() const { return staticMoves_; }
+
  private:
   friend class GameObject;
   friend class Component;
+  friend class Transform;
+
+  // The components each per-frame moment calls (FixedUpdate, Update, LateUpdate, OnGUI) and
+  // those with running sequences, in creation order: a component is listed when it may need
+  // the call and dropped at the next pass once it cannot, so a pass visits what works rather
+  // than the thousands of components that only draw or collide. A pass calls what was created
+  // before it began, in creation order, checking each at its turn, as a walk over all of them
+  // would: one listed (enabled, woken) during the pass behind the one being called waits for
+  // the next pass, one ahead of it is called in this one.
+  struct FrameList {
+    std::vector<Component*> items;  // by id, which is creation order
+    std::size_t at = 0;             // the one being called while `walking`
+    bool walking = false;
+    bool stale = false;  // may hold components that no longer need the call
+  };
+  static constexpr int kSequenceList = 4;
+  static int ListOf(uint8_t moment);
+  void Enlist(Component& c, int list);
+  void EnlistMoments(Component& c);  // the moments it may need now
+  void Prune(int list);
+  template <class F>
+  void ForEachListed(int list, F&& f);
 
   void Register(Component& c);
   void AwakenPending();
@@ -611,6 +655,9 @@ class World {
   int scene_ = -1;
   int pendingScene_ = -1;
   int building_ = 0;
+  uint64_t staticMoves_ = 0;
+  FrameList frameLists_[5];
+  bool startsDue_ = false;  // a component not yet started may have been enabled
   std::vector<GameObject*> pendingAwake_;
   std::vector<std::unique_ptr<GameObject>> objects_;
   std::vector<Component*> live_;      // creation order; null holes compacted at frame end
@@ -626,6 +673,11 @@ class World {
   std::unordered_map<std::type_index, Component*> instances_;
   std::vector<std::pair<std::type_index, std::unique_ptr<WorldSystem>>> systems_;
 };
+
+inline void Transform::Touch() {
+  stamp_ = ++stampClock_;
+  if (owner_->static_) ++owner_->world_->staticMoves_;
+}
 
 // ---------------------------------------------------------------------------------------
 // A reference to a scene object, its transform or a component that a component keeps past
