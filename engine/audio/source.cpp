@@ -10,6 +10,7 @@ void AudioSource::Awake() {
 }
 
 void AudioSource::Play() {
+  SetUpdateResting(false);
   ++playSerial_;
   position_ = 0;
   paused_ = false;
@@ -18,6 +19,7 @@ void AudioSource::Play() {
 
 void AudioSource::PlayOneShot(AudioClipRef oneShot, float volumeScale) {
   if (!oneShot || oneShot->samples.empty()) return;
+  SetUpdateResting(false);
   ++oneShotSerial_;
   // A source keeps a bounded number of overlapping one-shots; the oldest is cut first.
   constexpr std::size_t kMaxOneShots = 16;
@@ -37,6 +39,7 @@ void AudioSource::Pause() {
 }
 
 void AudioSource::UnPause() {
+  SetUpdateResting(false);
   paused_ = false;
 }
 
@@ -45,8 +48,11 @@ void AudioSource::OnDisable() {
   oneShots_.clear();
 }
 
+// A source that plays nothing (most of a valley's, most of the time) has nothing to advance:
+// it rests until Play, PlayOneShot or UnPause.
 void AudioSource::Update() {
   Advance(world().time().unscaledDeltaTime());
+  SetUpdateResting((!playing_ || paused_) && oneShots_.empty());
 }
 
 void AudioSource::Advance(double seconds) {

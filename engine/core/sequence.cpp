@@ -154,6 +154,7 @@ SequenceId Component::StartSequence(Sequence sequence) {
   // Stopped from inside its own first run (it deactivated its object, say).
   if (stopRequested_ && !stoppedBefore) r.id = 0;
   sequences_.push_back(r);
+  world().Enlist(*this, World::kSequenceList);
   if (runningDepth_ == 0) Sweep();
   return r.id;
 }

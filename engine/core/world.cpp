@@ -159,6 +159,17 @@ void Component::SetEnabled(bool enabled) {
   gameObject_->world_->Refresh(*this);
 }
 
+void Component::SetUpdateResting(bool resting) {
+  if (resting) {
+    restingMoments_ |= kUpdateMoment;  // dropped from the list when a pass next meets it
+    return;
+  }
+  if (!(restingMoments_ & kUpdateMoment)) return;
+  restingMoments_ &= ~kUpdateMoment;
+  if (started_ && onEnableCalled_ && !destroyed_)
+    gameObject_->world_->Enlist(*this, World::ListOf(kUpdateMoment));
+}
+
 // ---------------------------------------------------------------------------------------
 // GameObject
 
@@ -175,6 +186,12 @@ Component& GameObject::Attach(std::unique_ptr<Component> c) {
   components_.push_back(std::move(c));
   world_->Register(ref);
   return ref;
+}
+
+void GameObject::SetStatic(bool isStatic) {
+  if (static_ == isStatic) return;
+  static_ = isStatic;
+  ++world_->staticMoves_;
 }
 
 void GameObject::SetActive(bool active) {
@@ -239,20 +256,101 @@ void World::ForEachSystem(F&& f) {
   for (std::size_t i = 0; i < systems_.size(); ++i) f(*systems_[i].second);
 }
 
-template <class F>
-void World::ForEachLive(uint8_t moment, F&& f) {
-  for (std::size_t i = 0, n = live_.size(); i < n; ++i) {
-    Component* c = live_[i];
-    if (!(c->unusedMoments_ & moment) && c->started_ && c->onEnableCalled_ && !c->destroyed_) f(*c);
+int World::ListOf(uint8_t moment) {
+  switch (moment) {
+    case Component::kFixedUpdateMoment:
+      return 0;
+    case Component::kUpdateMoment:
+      return 1;
+    case Component::kLateUpdateMoment:
+      return 2;
+    default:
+      return 3;
   }
 }
 
-void World::ResumeAll(Sequence::Wake phase) {
-  for (std::size_t i = 0, n = live_.size(); i < n; ++i) {
-    Component* c = live_[i];
-    if (!c->sequences_.empty() && !c->destroyed_ && c->gameObject_->activeInHierarchy_)
-      c->ResumeSequences(phase);
+static uint8_t ListBit(int list) {
+  return list == 4 ? uint8_t(16) : uint8_t(1u << list);
+}
+
+void World::Enlist(Component& c, int list) {
+  const uint8_t bit = ListBit(list);
+  if (c.listed_ & bit) return;
+  c.listed_ |= bit;
+  FrameList& l = frameLists_[list];
+  std::vector<Component*>& v = l.items;
+  if (v.empty() || v.back()->id_ < c.id_) {
+    v.push_back(&c);
+    return;
   }
+  auto at = std::lower_bound(v.begin(), v.end(), c.id_,
+                             [](const Component* x, uint64_t id) { return x->id_ < id; });
+  const std::size_t pos = static_cast<std::size_t>(at - v.begin());
+  v.insert(at, &c);
+  // Behind the one being called: it keeps its place, this one waits for the next pass.
+  if (l.walking && pos <= l.at) ++l.at;
+}
+
+void World::EnlistMoments(Component& c) {
+  for (uint8_t m : {Component::kFixedUpdateMoment, Component::kUpdateMoment,
+                    Component::kLateUpdateMoment, Component::kOnGUIMoment})
+    if (!((c.unusedMoments_ | c.restingMoments_) & m)) Enlist(c, ListOf(m));
+}
+
+void World::Prune(int list) {
+  FrameList& l = frameLists_[list];
+  if (!l.stale || l.walking) return;
+  l.stale = false;
+  const uint8_t bit = ListBit(list);
+  std::erase_if(l.items, [&](Component* c) {
+    bool keep = list == kSequenceList ? !c->destroyed_ && !c->sequences_.empty()
+                                      : !c->destroyed_ && c->started_ && c->onEnableCalled_ &&
+                                            !((c->unusedMoments_ | c->restingMoments_) & bit);
+    if (!keep) c->listed_ &= ~bit;
+    return !keep;
+  });
+}
+
+// By index, the list may grow while its components are called; only those created before the
+// pass began are called.
+template <class F>
+void World::ForEachListed(int list, F&& f) {
+  Prune(list);
+  FrameList& l = frameLists_[list];
+  struct Walk {
+    FrameList& l;
+    ~Walk() { l.walking = false; }
+  } walk{l};
+  l.walking = true;
+  const uint64_t bound = nextId_;
+  for (l.at = 0; l.at < l.items.size(); ++l.at) {
+    Component* c = l.items[l.at];
+    if (c->id_ >= bound) break;
+    f(*c);
+  }
+}
+
+template <class F>
+void World::ForEachLive(uint8_t moment, F&& f) {
+  FrameList& l = frameLists_[ListOf(moment)];
+  ForEachListed(ListOf(moment), [&](Component& c) {
+    if (!((c.unusedMoments_ | c.restingMoments_) & moment) && c.started_ && c.onEnableCalled_ &&
+        !c.destroyed_) {
+      f(c);
+      if (c.unusedMoments_ & moment) l.stale = true;
+    } else {
+      l.stale = true;
+    }
+  });
+}
+
+void World::ResumeAll(Sequence::Wake phase) {
+  FrameList& l = frameLists_[kSequenceList];
+  ForEachListed(kSequenceList, [&](Component& c) {
+    if (!c.sequences_.empty() && !c.destroyed_ && c.gameObject_->activeInHierarchy_)
+      c.ResumeSequences(phase);
+    if (c.sequences_.empty() || c.destroyed_) l.stale = true;
+  });
 }
 
 World::World(WorldOptions o)
@@ -354,10 +452,15 @@ void World::Refresh(Component& c) {
   bool want = c.enabled_ && o.activeInHierarchy_ && !o.destroyed_;
   if (want == c.onEnableCalled_) return;
   c.onEnableCalled_ = want;
-  if (want)
+  if (want) {
+    if (c.started_)
+      EnlistMoments(c);
+    else
+      startsDue_ = true;
     c.OnEnable();
-  else
+  } else {
     c.OnDisable();
+  }
 }
 
 void World::ActiveChanged(GameObject& o, bool active) {
@@ -452,6 +555,9 @@ void World::FinishDestroys() {
   std::erase_if(live_, [](Component* c) { return c->destroyed_ || c->gameObject_->destroyed_; });
   std::erase_if(unstarted_,
                 [](Component* c) { return c->destroyed_ || c->gameObject_->destroyed_; });
+  for (FrameList& l : frameLists_)
+    std::erase_if(l.items,
+                  [](Component* c) { return c->destroyed_ || c->gameObject_->destroyed_; });
   for (auto& o : objects_) {
     if (o->destroyed_) continue;
     std::erase_if(o->components_,
@@ -544,12 +650,23 @@ void World::LoadScene(int number) {
   pendingScene_ = number;
 }
 
+// Hundreds of components that never start (disabled ones) wait in `unstarted_`: the walk is
+// made only when one may have been enabled since the last.
 void World::RunStarts() {
-  for (std::size_t i = 0; i < unstarted_.size(); ++i) {
-    Component* c = unstarted_[i];
-    if (c->started_ || !c->onEnableCalled_ || c->destroyed_) continue;
-    c->started_ = true;
-    c->Start();
+  if (!startsDue_) return;
+  startsDue_ = false;
+  try {
+    for (std::size_t i = 0; i < unstarted_.size(); ++i) {
+      Component* c = unstarted_[i];
+      if (c->started_ || !c->onEnableCalled_ || c->destroyed_) continue;
+      c->started_ = true;
+      EnlistMoments(*c);
+      c->Start();
+    }
+  } catch (...) {
+    startsDue_ = true;
+    std::erase_if(unstarted_, [](Component* c) { return c->started_; });
+    throw;
   }
   std::erase_if(unstarted_, [](Component* c) { return c->started_; });
 }

@@ -167,8 +167,8 @@ void CheckObject(const Data& d, const TypeRegistry& types, const std::string& at
   const Data* name = d.Get("name");
   if (!name || !name->asString() || name->asString()->empty()) Fail(at, "an object needs a name");
   std::string here = at.empty() ? *name->asString() : at + "/" + *name->asString();
-  static const char* known[] = {"name",     "tag",   "layer",      "active",  "position",
-                                "rotation", "scale", "components", "children"};
+  static const char* known[] = {"name",     "tag",      "layer", "active",     "static",
+                                "position", "rotation", "scale", "components", "children"};
   for (const auto& entry : *m) {
     const std::string& k = entry.first;  // a lambda may not capture a structured binding (C++17)
     if (std::find_if(std::begin(known), std::end(known), [&](const char* s) { return k == s; }) ==
@@ -262,16 +262,19 @@ GameObject& Create(World& w, const Data& d, const TypeRegistry& types, GameObjec
   std::string tag = o.tag();
   int layer = 0;
   bool active = true;
+  bool isStatic = parent && parent->isStatic();
   Vec3 pos, scale{1, 1, 1};
   Quat rot;
   scalar("tag", tag);
   scalar("layer", layer);
   scalar("active", active);
+  scalar("static", isStatic);
   scalar("position", pos);
   scalar("rotation", rot);
   scalar("scale", scale);
   o.SetTag(tag);
   o.SetLayer(layer);
+  o.SetStatic(isStatic);
   o.transform().SetLocalPosition(pos);
   o.transform().SetLocalRotation(rot);
   o.transform().SetLocalScale(scale);

@@ -29,6 +29,7 @@ void PhysicsSystem::AddCollider(Collider& c) {
   rec->key.kind = -1;  // forces the first build
   c.physicsHandle = rec.get();
   colliderOrder_.push_back(rec.get());  // serials only grow: the list stays in serial order
+  if (!Resting(*rec)) movers_.push_back(rec.get());
   colliders_.emplace(rec->serial, std::move(rec));
   MarkObjectDirty(&c.gameObject());
   RebuildDirty();
@@ -47,6 +48,7 @@ void PhysicsSystem::RemoveCollider(Collider& c) {
   Detach(*r);
   Forget(serial);
   std::erase(colliderOrder_, r);
+  std::erase(movers_, r);
   colliders_.erase(serial);
   if (body) {
     MarkObjectDirty(body->go);

@@ -65,9 +65,23 @@ PhysicsSystem::~PhysicsSystem() {
 // ---------------------------------------------------------------------------------------
 // Keeping Bullet in step with the scene
 
+bool PhysicsSystem::Resting(const ColliderRec& r) {
+  for (const Transform* t = &r.go->transform(); t; t = t->parent())
+    if (!t->gameObject().isStatic()) return false;
+  return true;
+}
+
 void PhysicsSystem::SyncPoses() {
-  for (ColliderRec* rp : colliderOrder_) {
+  // The scenery is static: unless a static object moved, only the movers can have.
+  const bool lookAtAll = moversStale_ || world_.staticMoves() != seenStaticMoves_;
+  if (lookAtAll) {
+    movers_.clear();
+    moversStale_ = false;
+    seenStaticMoves_ = world_.staticMoves();
+  }
+  for (ColliderRec* rp : lookAtAll ? colliderOrder_ : movers_) {
     ColliderRec& r = *rp;
+    if (lookAtAll && !Resting(r)) movers_.push_back(rp);
     if (r.role == ColliderRec::Role::BodyChild) continue;
     // Most colliders (the scenery) never move: an unchanged transform chain and shape skip the
     // pose arithmetic.

@@ -180,6 +180,7 @@ class PhysicsSystem : public WorldSystem {
   ShapeKey KeyFast(const ColliderRec& r, Vec3 scale) const;
   ColliderRec::Role RoleOf(const Collider& c) const;
   Pose PoseOf(const GameObject& go) const;
+  static bool Resting(const ColliderRec& r);  // its object and all above it are static
   btTransform ColliderTransform(const ColliderRec& r, const Pose& p) const;
 
   World& world_;
@@ -197,6 +198,12 @@ class PhysicsSystem : public WorldSystem {
   uint64_t nextSerial_ = 1;
   std::map<uint64_t, std::unique_ptr<ColliderRec>> colliders_;  // by serial: stable order
   std::vector<ColliderRec*> colliderOrder_;  // the same in serial order, for the per-step walks
+  // Those of colliderOrder_ (in its order) whose object or one above it is not static: while
+  // no static object moved (World::staticMoves), the others cannot have, and SyncPoses looks
+  // at these only. Remade by the next full look once `moversStale_`.
+  std::vector<ColliderRec*> movers_;
+  bool moversStale_ = true;
+  uint64_t seenStaticMoves_ = 0;
   std::map<uint64_t, std::unique_ptr<BodyRec>> bodies_;
   std::vector<GameObject*> dirtyObjects_;
   bool wakeAll_ = false;

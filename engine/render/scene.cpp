@@ -122,6 +122,7 @@ void ParticleSystem::OnEnable() {
 }
 
 void ParticleSystem::Play() {
+  SetUpdateResting(false);
   playing_ = true;
   emitting_ = true;
   time_ = 0;
@@ -136,6 +137,7 @@ void ParticleSystem::Stop(bool clear) {
 }
 
 void ParticleSystem::Emit(int count) {
+  SetUpdateResting(false);
   for (int i = 0; i < count && static_cast<int>(particles_.size()) < maxParticles; ++i) Spawn();
 }
 
@@ -188,7 +190,10 @@ void ParticleSystem::Update() {
     p.position += (p.velocity + wind) * dt;
   }
   std::erase_if(particles_, [](const Particle& p) { return p.age >= p.lifetime; });
-  if (!playing_) return;
+  if (!playing_) {
+    SetUpdateResting(particles_.empty());
+    return;
+  }
   time_ += dt;
   if (emitting_) {
     emitDebt_ += emissionRate * dt;
@@ -204,6 +209,8 @@ void ParticleSystem::Update() {
   }
   // A finished one-shot effect stops playing once its last particle is gone.
   if (!emitting_ && particles_.empty()) playing_ = false;
+  // Stopped with nothing alive (a pool's idle effects): nothing to do until Play or Emit.
+  SetUpdateResting(!playing_ && particles_.empty());
 }
 
 void Graphics::Blit(RenderImage& source, RenderImage& destination, const Material* material) {

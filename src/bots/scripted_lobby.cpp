@@ -40,8 +40,12 @@ ScriptedLobby::ScriptedLobby(World& world, LobbyScript script)
     : world_(&world), script_(std::move(script)) {}
 
 LobbyMainPanel* ScriptedLobby::Lobby() const {
+  if (LobbyMainPanel* l = lobby_.get(); l && !l->transform().parent()) return l;
   for (GameObject* r : world_->Roots())
-    if (auto* l = r->GetComponent<LobbyMainPanel>()) return l;
+    if (auto* l = r->GetComponent<LobbyMainPanel>()) {
+      lobby_ = l;
+      return l;
+    }
   return nullptr;
 }
 

@@ -64,6 +64,8 @@ class ScriptedLobby : public WorldSystem {
   void Retry(std::string_view what);
 
   World* world_;
+  // The lobby last found: searched for again among the world's roots only once it is gone.
+  mutable Ref<LobbyMainPanel> lobby_;
   LobbyScript script_;
   LobbyStep step_ = LobbyStep::LoggingIn;
   std::string error_;

@@ -83,6 +83,11 @@ class Component {
   const std::vector<Handler>& handlers() const { return handlers_; }
 
  protected:
+  // A component whose Update has nothing to do until something happens to it (a particle
+  // system with no particles that is not playing, a silent audio source) rests it: the frame
+  // skips it, at no cost, until it wakes it again (SetUpdateResting(false)), which may be from
+  // any moment, another component's Update included.
+  void SetUpdateResting(bool resting);
   // Registers `fn` as the entry point `name`; arguments are checked by type on delivery.
   template <class C, class... A>
   void HandleMessage(std::string name, void (C::*fn)(A...));
@@ -111,11 +116,14 @@ class Component {
     kFixedUpdateMoment = 1,
     kUpdateMoment = 2,
     kLateUpdateMoment = 4,
-    kOnGUIMoment = 8
+    kOnGUIMoment = 8,
+    kSequencesListed = 16  // in the world's list of components with running sequences
   };
   GameObject* gameObject_ = nullptr;
   uint64_t id_ = 0;
-  uint8_t unusedMoments_ = 0;  // per-frame moments learnt to be the empty defaults
+  uint8_t unusedMoments_ = 0;   // per-frame moments learnt to be the empty defaults
+  uint8_t restingMoments_ = 0;  // per-frame moments the component rests for now
+  uint8_t listed_ = 0;          // the world's frame lists this component is in
   bool enabled_ = true;
   bool awoken_ = false;
   bool started_ = false;

@@ -37,6 +37,15 @@ class GameObject {
   void SetActive(bool active);
   bool destroyed() const { return destroyed_; }
 
+  // A static object is scenery that stays where the scene put it (trees, rocks, the ground):
+  // systems that mirror world poses (physics) look at it only when a static object was
+  // moved, so a valley of them costs nothing per frame. Moving one still works, at the cost
+  // of one look at them all; its colliders' shape fields are taken as set when they were
+  // added or when it was last moved. Scene data sets it with "static" (children take their
+  // parent's unless they say otherwise).
+  bool isStatic() const { return static_; }
+  void SetStatic(bool isStatic);
+
   Transform& transform() { return transform_; }
   const Transform& transform() const { return transform_; }
   World& world() const { return *world_; }
@@ -91,6 +100,7 @@ class GameObject {
   bool activeSelf_ = true;
   bool activeInHierarchy_ = true;
   bool destroyed_ = false;
+  bool static_ = false;
   Transform transform_;
   GameObject* parent_ = nullptr;
   std::vector<std::unique_ptr<Component>> components_;

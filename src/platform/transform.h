@@ -71,7 +71,8 @@ class Transform {
   explicit Transform(GameObject* owner) : owner_(owner) { Touch(); }
   // Every set takes a fresh stamp from one clock for all worlds of the process: transforms
   // are set on the main thread only.
-  void Touch() { stamp_ = ++stampClock_; }
+  // Defined in world.h, after the world whose count of static moves it keeps.
+  void Touch();
   static inline uint64_t stampClock_ = 0;
 
   GameObject* owner_;

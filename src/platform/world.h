@@ -125,9 +125,35 @@ class World {
   };
   Phase phase() const { return phase_; }
 
+  // Changes whenever a static object is moved or re-parented, or an object is made static or
+  // not (see GameObject::isStatic): while it stays, no static object's world pose changed.
+  uint64_t staticMoves() const { return staticMoves_; }
+
  private:
   friend class GameObject;
   friend class Component;
+  friend class Transform;
+
+  // The components each per-frame moment calls (FixedUpdate, Update, LateUpdate, OnGUI) and
+  // those with running sequences, in creation order: a component is listed when it may need
+  // the call and dropped at the next pass once it cannot, so a pass visits what works rather
+  // than the thousands of components that only draw or collide. A pass calls what was created
+  // before it began, in creation order, checking each at its turn, as a walk over all of them
+  // would: one listed (enabled, woken) during the pass behind the one being called waits for
+  // the next pass, one ahead of it is called in this one.
+  struct FrameList {
+    std::vector<Component*> items;  // by id, which is creation order
+    std::size_t at = 0;             // the one being called while `walking`
+    bool walking = false;
+    bool stale = false;  // may hold components that no longer need the call
+  };
+  static constexpr int kSequenceList = 4;
+  static int ListOf(uint8_t moment);
+  void Enlist(Component& c, int list);
+  void EnlistMoments(Component& c);  // the moments it may need now
+  void Prune(int list);
+  template <class F>
+  void ForEachListed(int list, F&& f);
 
   void Register(Component& c);
   void AwakenPending();
@@ -170,6 +196,9 @@ class World {
   int scene_ = -1;
   int pendingScene_ = -1;
   int building_ = 0;
+  uint64_t staticMoves_ = 0;
+  FrameList frameLists_[5];
+  bool startsDue_ = false;  // a component not yet started may have been enabled
   std::vector<GameObject*> pendingAwake_;
   std::vector<std::unique_ptr<GameObject>> objects_;
   std::vector<Component*> live_;      // creation order; null holes compacted at frame end
@@ -185,6 +214,11 @@ class World {
   std::unordered_map<std::type_index, Component*> instances_;
   std::vector<std::pair<std::type_index, std::unique_ptr<WorldSystem>>> systems_;
 };
+
+inline void Transform::Touch() {
+  stamp_ = ++stampClock_;
+  if (owner_->static_) ++owner_->world_->staticMoves_;
+}
 
 template <class T>
 const std::vector<World::TypeEntry>& World::ComponentsOfType() const {

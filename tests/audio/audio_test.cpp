@@ -112,6 +112,27 @@ TEST(AudioSource, PlayStopOneShotAndLengthFollowTheClip) {
   EXPECT_EQ(s.volume, 0);
 }
 
+TEST(AudioSource, ASilentOrPausedSourceGoesOnWhereItWasWhenToldTo) {
+  Scene sc;
+  AudioSource& s = sc.Source({}, synth::Tone(330, 2, 0.3f));
+  for (int i = 0; i < 20; ++i) sc.world.Step(0.02);  // silent: nothing to advance
+  s.Play();
+  for (int i = 0; i < 5; ++i) sc.world.Step(0.02);
+  EXPECT_NEAR(s.time(), 0.1, 1e-6);
+  s.Pause();
+  for (int i = 0; i < 20; ++i) sc.world.Step(0.02);
+  EXPECT_NEAR(s.time(), 0.1, 1e-6) << "paused";
+  s.UnPause();
+  for (int i = 0; i < 5; ++i) sc.world.Step(0.02);
+  EXPECT_NEAR(s.time(), 0.2, 1e-6) << "unpaused after a rest";
+  s.Stop();
+  for (int i = 0; i < 20; ++i) sc.world.Step(0.02);
+  s.PlayOneShot(synth::Chime());
+  sc.world.Step(0.02);
+  ASSERT_EQ(s.oneShots().size(), 1u);
+  EXPECT_NEAR(s.oneShots()[0].position, 0.02, 1e-6) << "a one-shot after a rest";
+}
+
 TEST(AudioSource, DisablingTheObjectStopsItsSound) {
   Scene sc;
   AudioSource& s = sc.Source({}, synth::Tone(220, 1, 0.3f));

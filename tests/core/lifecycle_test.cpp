@@ -1,6 +1,11 @@
 // The order in which components hear about their lives, and name-based messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "engine/harness/harness.h"
 
 namespace sb {
@@ -126,6 +131,78 @@ TEST(Lifecycle, ComponentAddedDuringUpdateStartsBeforeItsFirstUpdate) {
   ASSERT_NE(update, j.end());
   EXPECT_LT(start, update);
   EXPECT_LT(start, std::find(j.begin(), j.end(), "n:fixed"));
+}
+
+// Updates while awake; rests (as an idle particle system does) until woken.
+class Sleeper : public Component {
+ public:
+  explicit Sleeper(std::vector<std::string>* journal, std::string tag)
+      : journal_(journal), tag_(std::move(tag)) {}
+  void Update() override {
+    journal_->push_back(tag_ + ":update");
+    if (onUpdate) onUpdate();
+  }
+  void Rest(bool resting) { SetUpdateResting(resting); }
+  std::function<void()> onUpdate;
+
+ private:
+  std::vector<std::string>* journal_;
+  std::string tag_;
+};
+
+// A frame calls what was enabled or woken during it only when it comes after the caller in
+// creation order, as a walk over every component checking each at its turn would; nothing is
+// ever called twice in a pass, however often it was disabled and enabled, rested and woken.
+TEST(Lifecycle, ComponentsEnabledOrWokenDuringAPassAreCalledOnlyAheadOfTheCaller) {
+  struct Case {
+    const char* what;
+    bool wake;        // woken from rest, or enabled
+    bool ahead;       // created after the one that wakes or enables it
+    bool calledThen;  // in the frame it was woken or enabled
+  };
+  for (Case c :
+       {Case{"enabled, ahead", false, true, true}, Case{"enabled, behind", false, false, false},
+        Case{"woken, ahead", true, true, true}, Case{"woken, behind", true, false, false}}) {
+    Journal j;
+    World w;
+    GameObject& o = w.CreateObject("o");
+    Sleeper* caller = nullptr;
+    Sleeper* target = nullptr;
+    if (c.ahead) caller = &o.AddComponent<Sleeper>(&j, "caller");
+    target = &o.AddComponent<Sleeper>(&j, "target");
+    if (!c.ahead) caller = &o.AddComponent<Sleeper>(&j, "caller");
+    w.Step(0.02);  // both started and called once
+    if (c.wake)
+      target->Rest(true);
+    else
+      target->SetEnabled(false);
+    w.Step(0.02);
+    j.clear();
+    w.Step(0.02);
+    EXPECT_EQ(j, Journal{"caller:update"}) << c.what << ": resting or disabled, not called";
+    j.clear();
+    caller->onUpdate = [&] {
+      for (int i = 0; i < 3; ++i) {  // over and over: still listed once
+        if (c.wake) {
+          target->Rest(false);
+          target->Rest(true);
+          target->Rest(false);
+        } else {
+          target->SetEnabled(true);
+          target->SetEnabled(false);
+          target->SetEnabled(true);
+        }
+      }
+      caller->onUpdate = nullptr;
+    };
+    w.Step(0.02);
+    EXPECT_EQ(std::count(j.begin(), j.end(), "target:update"), c.calledThen ? 1 : 0) << c.what;
+    EXPECT_EQ(std::count(j.begin(), j.end(), "caller:update"), 1) << c.what;
+    j.clear();
+    w.Step(0.02);
+    EXPECT_EQ(std::count(j.begin(), j.end(), "target:update"), 1) << c.what << ", the next frame";
+    EXPECT_EQ(std::count(j.begin(), j.end(), "caller:update"), 1) << c.what;
+  }
 }
 
 TEST(Lifecycle, BuildHoldsAwakeUntilFieldsAreSet) {

@@ -155,6 +155,31 @@ TEST_F(DataTest, BuildsObjectsComponentsFieldsAndReferences) {
   EXPECT_EQ(awakes, 1);
 }
 
+TEST_F(DataTest, StaticObjectsAndTheChildrenThatInheritIt) {
+  LoadError err;
+  auto roots = Load(R"({"objects": [
+    {"name": "Forest", "static": true, "children": [
+      {"name": "Fir", "children": [{"name": "Cone"}]},
+      {"name": "Sign", "static": false, "children": [{"name": "Arrow"}]}]},
+    {"name": "Wanderer", "children": [{"name": "Boulder", "static": true}]}
+  ]})",
+                    err);
+  ASSERT_EQ(roots.size(), 2u) << err.Text();
+  struct Case {
+    const char* path;
+    bool isStatic;
+  };
+  for (Case c : {Case{"/Forest", true}, Case{"/Forest/Fir", true}, Case{"/Forest/Fir/Cone", true},
+                 Case{"/Forest/Sign", false}, Case{"/Forest/Sign/Arrow", false},
+                 Case{"/Wanderer", false}, Case{"/Wanderer/Boulder", true}}) {
+    GameObject* o = w.Find(c.path);
+    ASSERT_NE(o, nullptr) << c.path;
+    EXPECT_EQ(o->isStatic(), c.isStatic) << c.path;
+  }
+  EXPECT_TRUE(Load(R"({"name": "x", "static": 1})", err).empty());
+  EXPECT_EQ(err.where, "x static") << err.Text();
+}
+
 TEST_F(DataTest, FailuresNameThePlaceAndLeaveNothingBehind) {
   struct Case {
     const char* what;

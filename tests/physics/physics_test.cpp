@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -210,6 +211,59 @@ TEST_F(PhysicsTest, ObjectsMovedByTheirTransformEnterAndLeaveVolumes) {
   Run(1);
   EXPECT_EQ(zoneLog.events, (std::vector<std::string>{"enter avatar", "exit avatar"}));
   EXPECT_EQ(avatarLog.events, (std::vector<std::string>{"enter zone", "exit zone"}));
+}
+
+// Static scenery is not looked at while nothing static moves, yet every way its world pose can
+// change still reaches the physics.
+TEST_F(PhysicsTest, StaticCollidersAreFoundWhereverTheirObjectsAreMoved) {
+  struct Case {
+    const char* what;
+    std::function<void(GameObject& holder, GameObject& tree)> move;
+  };
+  const Vec3 there{30, 0, 0};
+  const std::vector<Case> cases = {
+      {"the static tree itself",
+       [&](GameObject&, GameObject& t) { t.transform().SetPosition(there); }},
+      {"the static forest it stands in",
+       [&](GameObject& h, GameObject&) { h.transform().SetPosition(there); }},
+      {"a moving holder of a static tree",
+       [&](GameObject& h, GameObject&) {
+         h.SetStatic(false);
+         Run(1);  // the holder moves from now on; the tree is static under it
+         h.transform().SetPosition(there);
+       }},
+      {"re-parented under a moved object",
+       [&](GameObject&, GameObject& t) {
+         GameObject& cart = w().CreateObject("cart");
+         cart.transform().SetPosition(there);
+         t.transform().SetParent(&cart.transform(), false);
+       }},
+  };
+  for (const Case& c : cases) {
+    GameObject& forest = w().CreateObject("forest");
+    forest.SetStatic(true);
+    GameObject* tree = nullptr;
+    w().Build([&] {
+      tree = &w().CreateObject("tree", &forest);
+      tree->SetStatic(true);
+      tree->AddComponent<BoxCollider>().size = {1, 4, 1};
+    });
+    GameObject& walker = Sphere("walker", {-30, 0, 0}, 0.5f);  // a mover beside them
+    Run(2);
+    RaycastHit hit;
+    EXPECT_TRUE(Physics::Raycast(w(), {0, 10, 0}, {0, -1, 0}, &hit, 20)) << c.what;
+    walker.transform().SetPosition({-31, 0, 0});
+    Run(1);
+    EXPECT_TRUE(Physics::Raycast(w(), {0, 10, 0}, {0, -1, 0}, &hit, 20))
+        << c.what << ": a mover's step leaves the tree where it stands";
+    c.move(forest, *tree);
+    Run(1);
+    EXPECT_FALSE(Physics::Raycast(w(), {0, 10, 0}, {0, -1, 0}, &hit, 20)) << c.what;
+    ASSERT_TRUE(Physics::Raycast(w(), there + Vec3{0, 10, 0}, {0, -1, 0}, &hit, 20)) << c.what;
+    EXPECT_EQ(hit.gameObject(), tree) << c.what;
+    for (GameObject* root : w().Roots()) w().Destroy(*root);
+    Run(1);
+  }
 }
 
 TEST_F(PhysicsTest, EachColliderOfAnObjectEntersOnItsOwn) {

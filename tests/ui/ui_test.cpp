@@ -377,6 +377,16 @@ TEST(Particles, PlayStopAndOneShotsRunOnEveryWorld) {
   EXPECT_LT(smoke.particles()[0].position.y, -0.01f);
   smoke.Stop(true);
   EXPECT_EQ(smoke.particleCount(), 0);
+  // Stopped with nothing alive, a system rests; emitted into or played, it runs again.
+  r.Frames(10);
+  smoke.Emit(2);
+  r.Frames(5);
+  ASSERT_EQ(smoke.particleCount(), 2);
+  EXPECT_NEAR(smoke.particles()[0].velocity.y, -9.81f * 0.1f, 1e-3f)
+      << "emitted into after a rest: five frames of gravity";
+  ps.Play();
+  r.Frames(10);
+  EXPECT_EQ(ps.particleCount(), 20) << "played again after a rest";
 }
 
 TEST(Cameras, TheMainCameraIsTheTaggedOneWithTheHighestDepth) {
