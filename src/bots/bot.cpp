@@ -60,6 +60,37 @@ std::string_view ActivityName(Activity a) {
   return "?";
 }
 
+std::string Bot::GoalName() const {
+  auto round = [](float v) { return std::to_string(std::lround(v)); };
+  switch (goal_) {
+    case 0:
+      return activity_ == Activity::Wandering ? "a spot near home" : "";
+    case kCarGoal:
+      return "the car";
+    case kDoorGoal:
+      return "the locked door";
+    case kFlareGoal:
+      return "the flare point";
+    case kDetourGoal:
+      return "a spot " + round(settings_.detourDistance) + " m off";
+    case kFleeGoal: {
+      const GameObject* t = fleeing_.get();
+      return t ? "the " + t->name() : "a monster";
+    }
+    default:
+      break;
+  }
+  if (goal_ >= kSearchGoals) {
+    for (const Sight::Doorway& b : sight_.buildings)
+      if (HorizontalDistance(b.inside, searchPlace_) < 0.5f)
+        if (const Transform* t = b.building.get()) return "the " + t->gameObject().name();
+    return "the valley at (" + round(searchPlace_.x) + ", " + round(searchPlace_.z) + ")";
+  }
+  const auto it = memory_.items().find(goal_);
+  const GameObject* item = it != memory_.items().end() ? it->second.object.get() : nullptr;
+  return item ? "the " + item->name() : "item " + std::to_string(goal_);
+}
+
 Bot& Bot::Install(World& world, BotSettings settings) {
   // The input layer first, so that it is there for as long as the bot.
   Input& in = Input::Of(world);
@@ -340,6 +371,7 @@ void Bot::Replan() {
   const uint64_t stalled = headway_.goal();
   ++replans_;
   lastReplan_ = now;
+  replannedFrom_ = GoalName();
   if (stalled != 0 && stalled < kPlaceGoal)
     shunned_[stalled] = now + settings_.shunFor;  // an item: left to the others for now
   else if (stalled >= kSearchGoals)
@@ -527,6 +559,7 @@ void Bot::Fight(const SeenThreat& threat, Controls& c) {
 void Bot::Meet(const SeenThreat& threat, float dt, Controls& c) {
   activity_ = Activity::Meeting;
   ChangeGoal(kFleeGoal);
+  fleeing_ = threat.object;
   Aim aim{sight_.lookSensitivity, 12.0f};
   Vec3 to = threat.aimPoint;
   OnGround(to);
@@ -536,6 +569,7 @@ void Bot::Meet(const SeenThreat& threat, float dt, Controls& c) {
 void Bot::Flee(const SeenThreat& threat, float dt, Controls& c) {
   activity_ = Activity::Fleeing;
   ChangeGoal(kFleeGoal);
+  fleeing_ = threat.object;
   // Away from every threat in range at once, the nearer the more: not out of one's reach into
   // another's.
   Vec3 away = sight_.pose.position - threat.aimPoint;
