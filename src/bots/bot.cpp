@@ -199,10 +199,14 @@ void Bot::Think() {
   // What is in its hands lies nowhere: once brought to the car or used it is not to be looked
   // for where it lay.
   if (sight_.held) memory_.Forget(sight_.held.id());
-  // The locked cabin just opened: what lies on its floor is there to be seen now.
-  if (sight_.doorOpen && !doorWasOpen_)
+  // The locked cabin: not to be looked into while its door is shut (nobody gets in), and what
+  // lies on its floor is there to be seen once it opens.
+  if (sight_.doorSeen)
     for (const Sight::Doorway& b : sight_.buildings)
-      if (HorizontalDistance(b.front, sight_.doorStep) < 6.0f) memory_.SearchAgain(b.inside);
+      if (HorizontalDistance(b.front, sight_.doorStep) < 6.0f) {
+        if (!sight_.doorOpen) memory_.Searched(b.inside);
+        if (sight_.doorOpen && !doorWasOpen_) memory_.SearchAgain(b.inside);
+      }
   doorWasOpen_ = sight_.doorOpen;
   std::erase_if(shunned_, [now](const auto& e) { return e.second <= now; });
 }
@@ -353,6 +357,12 @@ bool Bot::EscapeAtHand() {
          HorizontalDistance(sight_.pose.position, front) < kAtHand;
 }
 
+bool Bot::InBuilding(Vec3 place) const {
+  for (const Sight::Doorway& b : sight_.buildings)
+    if (HorizontalDistance(b.inside, place) < 0.5f) return true;
+  return false;
+}
+
 bool Bot::BesideUnsearchedBuilding() {
   if (IsObjectiveItem(sight_.heldKind)) return false;  // it has somewhere to go
   Vec3 where, front;
@@ -374,8 +384,14 @@ void Bot::Replan() {
   replannedFrom_ = GoalName();
   if (stalled != 0 && stalled < kPlaceGoal)
     shunned_[stalled] = now + settings_.shunFor;  // an item: left to the others for now
-  else if (stalled >= kSearchGoals)
+  else if (stalled >= kSearchGoals && !InBuilding(searchPlace_))
     memory_.Searched(searchPlace_);  // a place: taken as seen, on to the next
+  else if (stalled >= kSearchGoals && activity_ != Activity::Fleeing &&
+           ++buildingStalls_[stalled] >= 2)
+    memory_.Searched(searchPlace_);
+  // A building is left only the second time the way into it came to nothing, and never for a
+  // monster that kept the bot off: what the escape needs lies in the buildings, the key among
+  // it. The detour below comes first all the same, to come at it from another side.
   headway_.Reset();
   ChangeGoal(0);
   // Then somewhere else a few steps off, to come at it (or the next thing) from another side:

@@ -121,6 +121,8 @@ class Bot : public WorldSystem {
   void Wander(float dt, Controls& c);
   // Whether the next place to search is a building whose doorway it stands near.
   bool BesideUnsearchedBuilding();
+  // Whether `place` (a search place) is the spot inside a building.
+  bool InBuilding(Vec3 place) const;
   // Whether a part, the key or the flare gun it wants lies within a few steps, or a building
   // it has not looked into opens a few steps off: it takes that before it flees (as it does not
   // flee with one of them in hand).
@@ -160,6 +162,7 @@ class Bot : public WorldSystem {
   uint64_t goal_ = 0;
   float onGoal_ = 0;
   std::map<uint64_t, double> shunned_;
+  std::map<uint64_t, int> buildingStalls_;  // re-plans while on the way into each building
   bool doorWasOpen_ = false;
   float pressOn_ = 0;  // seconds left of walking on into a trigger
   Vec3 stepMark_{};    // where the last straight step began to make no headway
