@@ -258,5 +258,30 @@ TEST(Bot, HeldAgainstAWallItPlansAfreshWithinAboutTwentySeconds) {
       << m.Progress();
 }
 
+// The locked cabin is not to be looked into while its door is shut: a bot goes through the other
+// buildings and on into the valley without walking up to it.
+TEST(Bot, LeavesTheShutLockedCabinOutOfItsSearch) {
+  BotMatch m({.worlds = 1});
+  m.Gather(false);
+  bots::BotSettings s;
+  s.seed = 3;
+  bots::Bot& bot = bots::Bot::Install(m.world(0), s);
+  m.LogBot(0);
+  ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10));
+  // Until the door opens or the bot goes on into the open valley.
+  auto onwards = [&] {
+    for (const std::string& l : m.progress)
+      if (l.find("opened the locked cabin") != std::string::npos ||
+          l.find("searching: the valley") != std::string::npos)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(m.Until(onwards, 300)) << bots::ActivityName(bot.activity()) << "\n" << m.Progress();
+  for (const std::string& l : m.progress) {
+    if (l.find("opened the locked cabin") != std::string::npos) break;
+    EXPECT_EQ(l.find("searching: the LockedCabin"), std::string::npos) << m.Progress();
+  }
+}
+
 }  // namespace
 }  // namespace sb::test
