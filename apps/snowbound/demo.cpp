@@ -8,6 +8,7 @@
 
 #include "apps/game-policy/game_policy.h"
 #include "bots/bot.h"
+#include "bots/bot_log.h"
 #include "bots/progress.h"
 #include "bots/scripted_lobby.h"
 #include "engine/window/window.h"
@@ -109,9 +110,11 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
     bs.seed = options.client.seed * 100 + i;
     ApplyBotGoal(options.botGoal, bs);
     bots::Bot::Install(w, bs);
-    bots::MatchProgress::Install(w, [&out, name = b.name](double t, const std::string& line) {
+    auto say = [&out, name = b.name](double t, const std::string& line) {
       out << ProgressLine(t, name, line) << std::endl;
-    });
+    };
+    bots::BotLog::Install(w, say);
+    bots::MatchProgress::Install(w, say);
     if (window && i == 0) window->Attach(w);
     w.LoadScene(0);
   }

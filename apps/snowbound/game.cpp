@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bots/bot.h"
+#include "bots/bot_log.h"
 #include "bots/progress.h"
 #include "bots/scripted_lobby.h"
 #include "content/content.h"
@@ -116,16 +117,18 @@ void ApplyBotGoal(const std::string& goal, bots::BotSettings& s) {
 void InstallPlayer(World& world, const GameOptions& options, std::ostream& out) {
   if (!options.scripted() && !options.bot) return;
   if (options.scripted()) bots::ScriptedLobby::Install(world, options.lobby);
+  std::string who = options.lobby.name.empty() ? std::string("player") : options.lobby.name;
+  auto say = [&out, who](double t, const std::string& line) {
+    out << ProgressLine(t, who, line) << std::endl;
+  };
   if (options.bot) {
     bots::BotSettings s;
     s.seed = options.client.seed;
     ApplyBotGoal(options.botGoal, s);
     bots::Bot::Install(world, s);
+    bots::BotLog::Install(world, say);
   }
-  std::string who = options.lobby.name.empty() ? std::string("player") : options.lobby.name;
-  bots::MatchProgress::Install(world, [&out, who](double t, const std::string& line) {
-    out << ProgressLine(t, who, line) << std::endl;
-  });
+  bots::MatchProgress::Install(world, say);
 }
 
 int ScriptOutcome(const World& world) {

@@ -13,6 +13,9 @@
 #   --seconds S     game seconds a match may take before it counts as not ended (default 600)
 #   --parallel P    matches run side by side (default 4)
 #   --demo-seeds K, --process-seeds K   seeds per row (default 8 and 5)
+# With SOAK_KEEP=1 in the environment every match's output is kept (a demo's whole log with the
+# bots' lines; a multi-process match's summary, with each copy's last lines when it failed) and
+# its folder named at the end, to read a match that did not end.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -35,7 +38,7 @@ game=$build/apps/snowbound/snowbound
 server=$build/apps/snowbound-server/snowbound-server
 [ -x "$game" ] && [ -x "$server" ] || { echo "soak.sh: build snowbound and snowbound-server in $build first" >&2; exit 2; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${SOAK_KEEP:-}" ] && echo "soak.sh: outputs kept in $work" || rm -rf "$work"' EXIT
 # Every copy in a home of its own, as the tests run them; the baked navigation is shared.
 export SNOWBOUND_CACHE_DIR=${SNOWBOUND_CACHE_DIR:-$build/test-cache}
 mkdir -p "$SNOWBOUND_CACHE_DIR"

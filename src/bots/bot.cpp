@@ -60,6 +60,37 @@ std::string_view ActivityName(Activity a) {
   return "?";
 }
 
+std::string Bot::GoalName() const {
+  auto round = [](float v) { return std::to_string(std::lround(v)); };
+  switch (goal_) {
+    case 0:
+      return activity_ == Activity::Wandering ? "a spot near home" : "";
+    case kCarGoal:
+      return "the car";
+    case kDoorGoal:
+      return "the locked door";
+    case kFlareGoal:
+      return "the flare point";
+    case kDetourGoal:
+      return "a spot " + round(settings_.detourDistance) + " m off";
+    case kFleeGoal: {
+      const GameObject* t = fleeing_.get();
+      return t ? "the " + t->name() : "a monster";
+    }
+    default:
+      break;
+  }
+  if (goal_ >= kSearchGoals) {
+    for (const Sight::Doorway& b : sight_.buildings)
+      if (HorizontalDistance(b.inside, searchPlace_) < 0.5f)
+        if (const Transform* t = b.building.get()) return "the " + t->gameObject().name();
+    return "the valley at (" + round(searchPlace_.x) + ", " + round(searchPlace_.z) + ")";
+  }
+  const auto it = memory_.items().find(goal_);
+  const GameObject* item = it != memory_.items().end() ? it->second.object.get() : nullptr;
+  return item ? "the " + item->name() : "item " + std::to_string(goal_);
+}
+
 Bot& Bot::Install(World& world, BotSettings settings) {
   // The input layer first, so that it is there for as long as the bot.
   Input& in = Input::Of(world);
@@ -168,10 +199,14 @@ void Bot::Think() {
   // What is in its hands lies nowhere: once brought to the car or used it is not to be looked
   // for where it lay.
   if (sight_.held) memory_.Forget(sight_.held.id());
-  // The locked cabin just opened: what lies on its floor is there to be seen now.
-  if (sight_.doorOpen && !doorWasOpen_)
+  // The locked cabin: not to be looked into while its door is shut (nobody gets in), and what
+  // lies on its floor is there to be seen once it opens.
+  if (sight_.doorSeen)
     for (const Sight::Doorway& b : sight_.buildings)
-      if (HorizontalDistance(b.front, sight_.doorStep) < 6.0f) memory_.SearchAgain(b.inside);
+      if (HorizontalDistance(b.front, sight_.doorStep) < 6.0f) {
+        if (!sight_.doorOpen) memory_.Searched(b.inside);
+        if (sight_.doorOpen && !doorWasOpen_) memory_.SearchAgain(b.inside);
+      }
   doorWasOpen_ = sight_.doorOpen;
   std::erase_if(shunned_, [now](const auto& e) { return e.second <= now; });
 }
@@ -322,6 +357,12 @@ bool Bot::EscapeAtHand() {
          HorizontalDistance(sight_.pose.position, front) < kAtHand;
 }
 
+bool Bot::InBuilding(Vec3 place) const {
+  for (const Sight::Doorway& b : sight_.buildings)
+    if (HorizontalDistance(b.inside, place) < 0.5f) return true;
+  return false;
+}
+
 bool Bot::BesideUnsearchedBuilding() {
   if (IsObjectiveItem(sight_.heldKind)) return false;  // it has somewhere to go
   Vec3 where, front;
@@ -340,10 +381,17 @@ void Bot::Replan() {
   const uint64_t stalled = headway_.goal();
   ++replans_;
   lastReplan_ = now;
+  replannedFrom_ = GoalName();
   if (stalled != 0 && stalled < kPlaceGoal)
     shunned_[stalled] = now + settings_.shunFor;  // an item: left to the others for now
-  else if (stalled >= kSearchGoals)
+  else if (stalled >= kSearchGoals && !InBuilding(searchPlace_))
     memory_.Searched(searchPlace_);  // a place: taken as seen, on to the next
+  else if (stalled >= kSearchGoals && activity_ != Activity::Fleeing &&
+           ++buildingStalls_[stalled] >= 2)
+    memory_.Searched(searchPlace_);
+  // A building is left only the second time the way into it came to nothing, and never for a
+  // monster that kept the bot off: what the escape needs lies in the buildings, the key among
+  // it. The detour below comes first all the same, to come at it from another side.
   headway_.Reset();
   ChangeGoal(0);
   // Then somewhere else a few steps off, to come at it (or the next thing) from another side:
@@ -527,6 +575,7 @@ void Bot::Fight(const SeenThreat& threat, Controls& c) {
 void Bot::Meet(const SeenThreat& threat, float dt, Controls& c) {
   activity_ = Activity::Meeting;
   ChangeGoal(kFleeGoal);
+  fleeing_ = threat.object;
   Aim aim{sight_.lookSensitivity, 12.0f};
   Vec3 to = threat.aimPoint;
   OnGround(to);
@@ -536,6 +585,7 @@ void Bot::Meet(const SeenThreat& threat, float dt, Controls& c) {
 void Bot::Flee(const SeenThreat& threat, float dt, Controls& c) {
   activity_ = Activity::Fleeing;
   ChangeGoal(kFleeGoal);
+  fleeing_ = threat.object;
   // Away from every threat in range at once, the nearer the more: not out of one's reach into
   // another's.
   Vec3 away = sight_.pose.position - threat.aimPoint;

@@ -90,6 +90,12 @@ class Bot : public WorldSystem {
   // How often it got nowhere with a goal and planned afresh, and the game time it last did.
   int replans() const { return replans_; }
   double lastReplan() const { return lastReplan_; }
+  // What it is after, in words for the log: "the Gasoline", "the car", "the locked door", "the
+  // flare point", "the Cabin", "the valley at (45, -90)", "the SixEyes" (fleeing or meeting
+  // it), "a spot 12 m off" (a detour), "a spot near home" (wandering); empty for nothing.
+  std::string GoalName() const;
+  // The goal it last got nowhere with, in the same words (empty before the first re-plan).
+  const std::string& replannedFrom() const { return replannedFrom_; }
   ScriptedInput& input() { return input_; }
   // The path query it walks by: the navigation mesh when the world has one, else straight.
   void SetPathQuery(PathQuery q) { follower_.SetPathQuery(std::move(q)); }
@@ -115,6 +121,8 @@ class Bot : public WorldSystem {
   void Wander(float dt, Controls& c);
   // Whether the next place to search is a building whose doorway it stands near.
   bool BesideUnsearchedBuilding();
+  // Whether `place` (a search place) is the spot inside a building.
+  bool InBuilding(Vec3 place) const;
   // Whether a part, the key or the flare gun it wants lies within a few steps, or a building
   // it has not looked into opens a few steps off: it takes that before it flees (as it does not
   // flee with one of them in hand).
@@ -154,6 +162,7 @@ class Bot : public WorldSystem {
   uint64_t goal_ = 0;
   float onGoal_ = 0;
   std::map<uint64_t, double> shunned_;
+  std::map<uint64_t, int> buildingStalls_;  // re-plans while on the way into each building
   bool doorWasOpen_ = false;
   float pressOn_ = 0;  // seconds left of walking on into a trigger
   Vec3 stepMark_{};    // where the last straight step began to make no headway
@@ -172,7 +181,9 @@ class Bot : public WorldSystem {
   Vec3 searchPlace_{};  // the place it searches, while it searches
   int replans_ = 0;
   double lastReplan_ = -1;
-  float detour_ = 0;  // seconds of detour left
+  std::string replannedFrom_;
+  Ref<GameObject> fleeing_;  // the threat it flees or walks up to
+  float detour_ = 0;         // seconds of detour left
   Vec3 detourTo_{};
   std::minstd_rand rng_;
 };

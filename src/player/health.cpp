@@ -33,8 +33,24 @@ void Health::Start() {
   GameHub* hub = GameHub::instance(world());
   if (hub && hub->ourPlayer == &gameObject() && hub->blood)
     bloodVisual = hub->blood->GetComponent<Image>();
-  if (NetworkIdentity* pv = GetComponent<NetworkIdentity>(); pv && pv->restored && Owned())
-    TakeKeptHealth();
+  NetworkIdentity* pv = GetComponent<NetworkIdentity>();
+  if (pv && pv->restored && Owned()) TakeKeptHealth();
+  // A mirror of a player who died before this client made it (a late joiner, a reload).
+  if (pv && !pv->isSceneObject() && !Owned())
+    if (const Network* net = Network::Get(world()))
+      if (const Player* owner = net->FindPlayer(pv->creatorActor))
+        ParkIfDead(owner->customProperties);
+}
+
+bool Health::ParkIfDead(const Properties& properties) {
+  auto dead = properties.find(kDeadProperty);
+  const bool* b = dead == properties.end() ? nullptr : std::get_if<bool>(&dead->second);
+  if (!b || !*b) return false;
+  // Where the owner put its own copy when its player died: the parking place is out of
+  // play, and an inactive copy neither blocks a doorway nor draws the monsters.
+  transform().SetPosition(msg::kParking);
+  gameObject().SetActive(false);
+  return true;
 }
 
 // A reload heals nobody: the avatar the room kept has the health its player last published.
@@ -198,6 +214,7 @@ void Health::Publish() {
 void Health::OnPlayerPropertiesUpdate(const Player& target, const Properties& changed) {
   NetworkIdentity* pv = GetComponent<NetworkIdentity>();
   if (!pv || pv->isSceneObject() || pv->creatorActor != target.actorNumber || pv->IsMine()) return;
+  if (ParkIfDead(changed)) return;
   auto it = changed.find(kHealthProperty);
   if (it == changed.end()) return;
   if (const int32_t* v = std::get_if<int32_t>(&it->second)) health = static_cast<float>(*v) / 100;

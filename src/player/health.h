@@ -70,6 +70,11 @@ class Health : public Component, public NetworkCallbacks, public DownState {
 
  private:
   void TakeKeptHealth();
+  // On a mirror: once its owner says the player died, the copy goes where the owner's went (the
+  // parking place, inactive). The owner parks its avatar and deactivates it in the same frame, so
+  // no position update follows; without this the body stayed solid where the player died, in a
+  // doorway perhaps, and the monsters kept striking it. True when it did.
+  bool ParkIfDead(const Properties& properties);
   bool Owned() const;
   // Whether this is the local player's own Health: only that one holds the blood overlay (taken
   // at start), and only it goes down, bleeds and warns; any other owned carrier is a monster.

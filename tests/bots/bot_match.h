@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bots/bot.h"
+#include "bots/bot_log.h"
 #include "bots/progress.h"
 #include "bots/scripted_lobby.h"
 #include "content/content.h"
@@ -92,6 +93,21 @@ struct BotMatch {
   bots::Bot& AddBot(std::size_t i, bots::BotSettings s = {}) {
     s.seed = 100 + i;
     return bots::Bot::Install(world(i), s);
+  }
+  // The bot of world `i` tells what it does among the progress lines ("Bot 1 bot fetching: ...").
+  void LogBot(std::size_t i) {
+    const std::string name = "Bot " + std::to_string(i + 1);
+    bots::BotLog::Install(world(i), [this, name](double, const std::string& line) {
+      progress.push_back(name + " " + line);
+    });
+  }
+  // The bot's own lines of world `i`, in order.
+  std::vector<std::string> BotLines(std::size_t i) const {
+    const std::string prefix = "Bot " + std::to_string(i + 1) + " bot ";
+    std::vector<std::string> lines;
+    for (const std::string& l : progress)
+      if (l.starts_with(prefix)) lines.push_back(l.substr(prefix.size()));
+    return lines;
   }
   GameHub* hub(std::size_t i) { return GameHub::instance(world(i)); }
   GameObject* avatar(std::size_t i) {

@@ -1,6 +1,8 @@
 // Bots on the shipped valley: they take items with "Use", shoot a stand-in for a monster,
 // revive a downed team-mate with a first-aid kit and bring a wheel to the car, which fits it, every
 // effect reaching the other client through the game's own calls.
+#include <algorithm>
+
 #include "bot_match.h"
 #include "content/valley.h"
 #include "net/messages.h"
@@ -46,6 +48,7 @@ TEST(Bot, WalksToAFirearmAndTakesItWithUseSeenByTheOtherClient) {
   BotMatch m({.worlds = 2});
   m.Gather(false);
   bots::Bot& bot = m.AddBot(0, Guard());
+  m.LogBot(0);
   ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10)) << m.Progress();
   const Vec3 start = m.avatar(0)->transform().position();
   ASSERT_TRUE(m.Until([&] { return bots::IsFirearm(HeldKind(m.avatar(0))); }, 30))
@@ -59,6 +62,17 @@ TEST(Bot, WalksToAFirearmAndTakesItWithUseSeenByTheOtherClient) {
   ASSERT_TRUE(m.Until([&] { return there->transform().position() == msg::kParking; }, 2));
   EXPECT_TRUE(ShowsHeld(m.Copy(0, 1), HeldKind(m.avatar(0))));
   EXPECT_TRUE(m.Said("Bot 1 took the " + gun->name())) << m.Progress();
+  // The log told what it went for, then that it holds it, each once.
+  m.harness.Step(40);
+  const std::vector<std::string> lines = m.BotLines(0);
+  const auto fetching = std::find(lines.begin(), lines.end(), "fetching: the " + gun->name());
+  ASSERT_NE(fetching, lines.end()) << m.Progress();
+  EXPECT_NE(
+      std::find_if(fetching, lines.end(),
+                   [&](const std::string& l) { return l.ends_with(", holds the " + gun->name()); }),
+      lines.end())
+      << m.Progress();
+  EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end()) << m.Progress();
   // Nobody stood on anything but the floor.
   EXPECT_GT(m.avatar(0)->transform().position().y, -0.5f);
 }
@@ -179,6 +193,7 @@ TEST(Bot, HeldAgainstAWallItPlansAfreshWithinAboutTwentySeconds) {
   car.escape = bots::Escape::Car;
   bots::Bot& bot = m.AddBot(0, car);
   bot.SetPathQuery([](Vec3, Vec3, std::vector<Vec3>*) { return false; });
+  m.LogBot(0);
   ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10));
   World& w = m.world(0);
   // Where the open snow is at (x, z): nothing but the ground under the sky.
@@ -231,6 +246,41 @@ TEST(Bot, HeldAgainstAWallItPlansAfreshWithinAboutTwentySeconds) {
       8))
       << bots::ActivityName(bot.activity());
   EXPECT_EQ(HeldKind(m.avatar(0)), bots::kWheel) << "the wheel stays in hand";
+  // The log reads as it went: to the car with the wheel, nowhere, the detour.
+  const std::vector<std::string> lines = m.BotLines(0);
+  auto at = std::find(lines.begin(), lines.end(), "delivering: the car, holds the Wheel");
+  ASSERT_NE(at, lines.end()) << m.Progress();
+  at = std::find_if(at, lines.end(), [](const std::string& l) {
+    return l.starts_with("got nowhere with the car at (") && l.ends_with("), plans afresh");
+  });
+  ASSERT_NE(at, lines.end()) << m.Progress();
+  EXPECT_NE(std::find(at, lines.end(), "detouring: a spot 12 m off, holds the Wheel"), lines.end())
+      << m.Progress();
+}
+
+// The locked cabin is not to be looked into while its door is shut: a bot goes through the other
+// buildings and on into the valley without walking up to it.
+TEST(Bot, LeavesTheShutLockedCabinOutOfItsSearch) {
+  BotMatch m({.worlds = 1});
+  m.Gather(false);
+  bots::BotSettings s;
+  s.seed = 3;
+  bots::Bot& bot = bots::Bot::Install(m.world(0), s);
+  m.LogBot(0);
+  ASSERT_TRUE(m.Until([&] { return m.AllPlaying(); }, 10));
+  // Until the door opens or the bot goes on into the open valley.
+  auto onwards = [&] {
+    for (const std::string& l : m.progress)
+      if (l.find("opened the locked cabin") != std::string::npos ||
+          l.find("searching: the valley") != std::string::npos)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(m.Until(onwards, 300)) << bots::ActivityName(bot.activity()) << "\n" << m.Progress();
+  for (const std::string& l : m.progress) {
+    if (l.find("opened the locked cabin") != std::string::npos) break;
+    EXPECT_EQ(l.find("searching: the LockedCabin"), std::string::npos) << m.Progress();
+  }
 }
 
 }  // namespace

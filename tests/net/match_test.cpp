@@ -2,6 +2,7 @@
 // spectator view, voice gain, and the way back to the lobby.
 #include "match.h"
 #include "platform/input.h"
+#include "player/health.h"
 #include "service/client/network_client.h"
 
 namespace sb::test {
@@ -133,6 +134,48 @@ TEST(Match, TheStartAndItsWindowOutliveAMasterWhoLeavesWithinIt) {
     m.harness.RunFor(20);
     EXPECT_EQ(m.world(2).log().Count("GAME STARTED? {GAME_STARTED=true}"), 0u);
   }
+}
+
+// A player who died is parked and hidden on the owner's client in one frame; the other clients'
+// copies follow (they had stayed lying where the player died, solid in a doorway and struck by
+// the monsters for good), and so does the copy a later joiner makes.
+TEST(Match, APlayerWhoDiedIsParkedAndHiddenOnEveryClientALaterJoinerToo) {
+  Match m(3);
+  m.Gather(2);
+  Start(m);
+  for (std::size_t i = 0; i < 2; ++i)
+    ASSERT_TRUE(m.Until([&] { return Avatars(m.world(i)) == 2; })) << i;
+  GameObject& own = *m.hub(0).ourPlayer;
+  const int viewId = own.GetComponent<NetworkIdentity>()->viewId;
+  const Vec3 fell = own.transform().position() + Vec3{2, 0, 3};
+  own.transform().SetPosition(fell);
+  auto copyOn = [&](std::size_t i) -> GameObject* {
+    NetworkIdentity* id = m.client(i).FindIdentity(viewId);
+    return id ? &id->gameObject() : nullptr;
+  };
+  ASSERT_TRUE(m.Until([&] {
+    GameObject* c = copyOn(1);
+    return c && Distance(c->transform().position(), fell) < 0.1f;
+  }));
+  Health& h = *own.GetComponent<Health>();
+  h.ApplyDamage(200);
+  ASSERT_TRUE(h.downNeedsPickup);
+  h.Dead();
+  EXPECT_FALSE(own.activeSelf());
+  ASSERT_TRUE(m.Until([&] { return !copyOn(1)->activeSelf(); }));
+  EXPECT_EQ(copyOn(1)->transform().position(), msg::kParking);
+  EXPECT_EQ(Avatars(m.world(1)), 1u);
+  // The one who still plays is still there for the one who watches.
+  const int otherId = m.hub(1).ourPlayer->GetComponent<NetworkIdentity>()->viewId;
+  ASSERT_TRUE(m.client(0).FindIdentity(otherId));
+  EXPECT_TRUE(m.client(0).FindIdentity(otherId)->gameObject().activeSelf());
+
+  m.Login(2, "Late");
+  m.JoinFromList(2, "Valley");
+  ASSERT_TRUE(m.Until([&] { return m.lobby(2).gameHub->activeSelf() && copyOn(2); }));
+  m.Step(3);
+  EXPECT_FALSE(copyOn(2)->activeSelf());
+  EXPECT_EQ(copyOn(2)->transform().position(), msg::kParking);
 }
 
 TEST(Match, AForgedStartFromAPlayerWhoIsNotTheMasterIsRefused) {
