@@ -79,7 +79,7 @@ sb::server::ClaimRules GameClaims() {
   for (const claims::Weapon& w : claims::kWeapons)
     c.weapons.push_back(
         {w.held, w.minDamage, w.maxDamage, w.reach, w.roundSeconds, w.hitsPerRound});
-  for (const claims::Blow& b : claims::kBlows) c.blows.push_back({b.viewId, b.damage, b.reach});
+  for (const claims::Blow& b : claims::kBlows) c.blows.push_back({b.damage, b.reach});
   c.healAmount = sb::msg::kHealingAmount;
   c.healerHeld = claims::kItemFirstAidKit;
   c.healReach = claims::kHealReach;

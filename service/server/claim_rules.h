@@ -9,9 +9,11 @@
 // that avatar (-1: nothing), and what it let go of lately counts for `releaseSeconds` more
 // (the game empties the hands before it says what the item was used for); a player can act
 // while its property `stateProperty` is absent, not a whole number, or `ableState`; a
-// creature stands where the master last synced its scene object.
+// creature stands where the master last synced its scene object (the master moves them all, so
+// which creature is which matters not).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,11 +49,11 @@ struct ClaimRules {
   std::vector<Weapon> weapons;
   double roundsBurst = 2;
   struct Blow {
-    int32_t viewId = 0;  // the creature's scene object
     int32_t damage = 0;
     float reach = 0;
   };
   std::vector<Blow> blows;
+  std::size_t maxCreatures = 256;
   int32_t healAmount = 0;
   int32_t healerHeld = -1;
   float healReach = 0;
@@ -72,8 +74,9 @@ struct ClaimRules {
   Vec3 partPlace{};
   float partReach = 0;
 
-  // Endings (`endCall(ending)`): after the room's first one, the rest are skipped (every
-  // client sends what it saw, and shows the first); before it, each needs its state.
+  // Endings (`endCall(ending)`): before the room's first one each needs its state; after it,
+  // the rest pass unchecked (every client sends what it saw and shows the first, and the
+  // carrier may have walked on by the time a far copy saw it arrive).
   std::string endCall;
   struct Ending {
     enum class Needs { Parts, HolderAt, NobodyAble };

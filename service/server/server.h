@@ -206,7 +206,7 @@ class RoomServer {
 
   // ---- what the game's calls claim (server_checks.cpp) ----
   // Whether the call's claims fit the room's state (claim_rules.h): Send, Skip (not relayed:
-  // a failure logged and counted against the sender, or an ending after the room's first), or
+  // a failure logged and counted against the sender, or a late call of a demoted master), or
   // Dropped (refused too often).
   Verdict CheckClaims(Peer& p, int32_t viewId, const std::string& method,
                       const proto::Values& args);

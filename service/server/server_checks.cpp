@@ -47,7 +47,7 @@ RoomServer::Verdict RoomServer::CheckClaims(Peer& p, int32_t viewId, const std::
       why = PartClaim(p, *me, *flag);
   } else if (method == c.endCall) {
     for (const Room::Kept& k : p.room->kept)
-      if (k.call.method == c.endCall) return Verdict::Skip;  // the room's first ending stands
+      if (k.call.method == c.endCall) return Verdict::Send;  // the room's first ending stands
     if (const int32_t* ending = IntArg(args)) why = EndingClaim(p, *ending);
   }
   if (why.empty()) return Verdict::Send;
@@ -113,12 +113,12 @@ std::string RoomServer::BlowClaim(Peer& p, int32_t viewId, int32_t amount) {
   for (const ClaimRules::Blow& b : c.blows) {
     if (b.damage != amount) continue;
     dealt = true;
-    auto it = r.creatures.find(b.viewId);
-    if (!placed || (it != r.creatures.end() && Distance(it->second, to) <= b.reach + c.slack))
-      return "";
+    if (!placed) return "";
+    for (const auto& [id, at] : r.creatures)
+      if (Distance(at, to) <= b.reach + c.slack) return "";
   }
   if (!dealt) return "deals " + std::to_string(amount) + ", which no monster's blow deals";
-  return "strikes a blow of " + std::to_string(amount) + " with no monster that deals it in reach";
+  return "strikes a blow of " + std::to_string(amount) + " with no monster in its reach";
 }
 
 std::string RoomServer::PartClaim(Peer& p, Member& me, bool flag) {
@@ -198,11 +198,8 @@ void RoomServer::NoteClaims(Peer& p, int32_t viewId, const std::string& method,
 
 void RoomServer::NoteCreature(Room& r, const SyncEntry& e) {
   if (!config_.claims.on) return;
-  for (const ClaimRules::Blow& b : config_.claims.blows)
-    if (b.viewId == e.viewId) {
-      r.creatures[e.viewId] = e.position;
-      return;
-    }
+  if (r.creatures.size() < config_.claims.maxCreatures || r.creatures.count(e.viewId))
+    r.creatures[e.viewId] = e.position;
 }
 
 void RoomServer::NoteStates(Room& r, const Properties& changed) {

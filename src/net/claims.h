@@ -34,20 +34,19 @@ inline constexpr std::array<Weapon, 3> kWeapons{{
 }};
 
 // A monster's blow, sent by the master on the victim's avatar: the damage of its kind
-// (attackDamage, truncated) within its reach (attackDistance) of the monster's scene object.
+// (attackDamage, truncated) within its reach (attackDistance) of a monster's scene object.
 struct Blow {
-  int32_t viewId;  // the monster's scene view id
   int32_t damage;
   float reach;
 };
-// SmallMutant, RinoMonster, SxiEyes, Vladimir (view ids 300 + their index in the monsters'
-// template list) and the scarecrow (its own view id in the valley).
+// SmallMutant, RinoMonster, SxiEyes, Vladimir (in the order of the monsters' template list) and
+// the scarecrow.
 inline constexpr std::array<Blow, 5> kBlows{{
-    {300, 8, 1.6f},
-    {301, 25, 2.6f},
-    {302, 20, 2.0f},
-    {303, 40, 4.0f},
-    {310, 25, 1.6f},
+    {8, 1.6f},
+    {25, 2.6f},
+    {20, 2.0f},
+    {40, 4.0f},
+    {25, 1.6f},
 }};
 
 // Healing: the first-aid kit's holder plays "Saving" on its avatar, and every player within

@@ -115,8 +115,7 @@ TEST(Claims, TheBlowsAreTheMonstersAndTheScarecrows) {
     const Data monster = Parse(MonsterContentFile(files[i]));
     const Data* kind = Component(monster, kMonsterTemplates[i]);
     ASSERT_NE(kind, nullptr) << files[i];
-    shipped.push_back({kMonsterViewIds + static_cast<int32_t>(i),
-                       static_cast<int32_t>(std::trunc(Number(Field(*kind, "attackDamage"), 0))),
+    shipped.push_back({static_cast<int32_t>(std::trunc(Number(Field(*kind, "attackDamage"), 0))),
                        static_cast<float>(Number(Field(*kind, "attackDistance"), 0))});
     const Data* body = Component(monster, "CapsuleCollider");
     EXPECT_LE(Number(body ? Field(*body, "height") : nullptr, 1e9), claims::kTallestBody);
@@ -126,16 +125,13 @@ TEST(Claims, TheBlowsAreTheMonstersAndTheScarecrows) {
   const Data valley = Parse(ContentFile("valley.json"));
   const Data* scarecrow = Child(valley, "MonsterSpawns/Scarecrow/Scarecrow");
   ASSERT_NE(scarecrow, nullptr);
-  const Data* id = Component(*scarecrow, "NetworkIdentity");
   const Data* kind = Component(*scarecrow, "Scarecrow");
-  ASSERT_TRUE(id && kind);
-  shipped.push_back({static_cast<int32_t>(Number(Field(*id, "viewId"), 0)),
-                     static_cast<int32_t>(std::trunc(Number(Field(*kind, "attackDamage"), 0))),
+  ASSERT_TRUE(kind);
+  shipped.push_back({static_cast<int32_t>(std::trunc(Number(Field(*kind, "attackDamage"), 0))),
                      static_cast<float>(Number(Field(*kind, "attackDistance"), 0))});
   ASSERT_EQ(shipped.size(), claims::kBlows.size());
   for (std::size_t i = 0; i < shipped.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(claims::kBlows[i].viewId, shipped[i].viewId);
     EXPECT_EQ(claims::kBlows[i].damage, shipped[i].damage);
     EXPECT_FLOAT_EQ(claims::kBlows[i].reach, shipped[i].reach);
   }

@@ -153,7 +153,7 @@ TEST(ConnectionLoss, AServersReasonIsShownAfterTheMessage) {
 }
 
 TEST(ConnectionLoss, AnEndingAlreadyShownKeepsItsText) {
-  Match m(2);
+  Match m(2, nullptr, EndingsAsAsked());
   StartMatch(m, 2);
   m.hub(1).GetComponent<GameManager>()->FinishedTheGame(2);
   ASSERT_TRUE(m.Until([&] { return m.hub(1).GetComponent<GameManager>()->gameFinished; }));

@@ -169,7 +169,7 @@ class Claims : public ::testing::Test {
 };
 
 constexpr int32_t kPistol = 0, kShotgun = 1, kRifle = 2;
-constexpr int32_t kSixEyes = 302;  // a monster's scene view id (claims::kBlows)
+constexpr int32_t kSixEyes = 302;  // a monster's scene view id
 const Vec3 kHere{0, 0, 0};
 
 // One row: what the room looks like (players 0, master, 1 and 2 at the origin), the call, and
@@ -263,7 +263,7 @@ const std::vector<Row>& Rows() {
          m.Place(0, {-50, 0, -50}, kSixEyes);
          return m.Call(0, m[2].avatar, msg::ApplyDamage.name, {int32_t{20}});
        },
-       false, "with no monster that deals it in reach"},
+       false, "with no monster in its reach"},
       {"a monster's blow from a player who is not master",
        [](Match& m) {
          m.Place(0, {1, 0, 0}, kSixEyes);
@@ -396,8 +396,9 @@ TEST_F(Claims, HonestCallsAreRelayedAndCheatingOnesAreRefusedWithTheirReason) {
   }
 }
 
-// After the room's ending every client sends what it saw: the rest are skipped, never refused.
-TEST_F(Claims, EndingsAfterTheRoomsFirstAreSkippedWithoutARefusal) {
+// After the room's ending every client sends what it saw, wherever the carrier is by then:
+// relayed unchecked (each client shows the first), never refused.
+TEST_F(Claims, EndingsAfterTheRoomsFirstPassWithoutARefusal) {
   Match m(server_->port(), "ended", 3);
   m.Hold(1, msg::kItemFlareGun);
   m.Place(1, claims::kFlarePlace);
@@ -405,10 +406,10 @@ TEST_F(Claims, EndingsAfterTheRoomsFirstAreSkippedWithoutARefusal) {
   ASSERT_TRUE(m.Call(1, msg::kHubViewId, msg::RpcFinishedTheGame.name, {msg::kEndingFlare},
                      RpcGroup::AllBufferedViaServer));
   m.Place(1, {0, 0, 0});
-  EXPECT_FALSE(m.Call(2, msg::kHubViewId, msg::RpcFinishedTheGame.name, {msg::kEndingFlare},
-                      RpcGroup::AllBufferedViaServer));
-  EXPECT_FALSE(m.Call(0, msg::kHubViewId, msg::RpcFinishedTheGame.name, {msg::kEndingCar},
-                      RpcGroup::AllBufferedViaServer));
+  EXPECT_TRUE(m.Call(2, msg::kHubViewId, msg::RpcFinishedTheGame.name, {msg::kEndingFlare},
+                     RpcGroup::AllBufferedViaServer));
+  EXPECT_TRUE(m.Call(0, msg::kHubViewId, msg::RpcFinishedTheGame.name, {msg::kEndingCar},
+                     RpcGroup::AllBufferedViaServer));
   EXPECT_EQ(server_->Log().substr(logged).find("refused"), std::string::npos);
 }
 
