@@ -35,8 +35,9 @@ struct ClaimRules {
   // Damage (`damageCall(amount)` on the target): positive amounts on one's own avatar always
   // pass (a fall); others come from a player who can act and holds a weapon that deals that
   // amount within its reach of the target, at most at its rate (`roundsBurst` rounds may
-  // arrive together); or, from the master, as a creature's blow within its reach. The healing
-  // amount only from the healer's holder within `healReach`; other negative amounts never.
+  // arrive together; the rounds fill from the player's join); or, from the master, as a creature's
+  // blow within its reach. The healing amount only from the healer's holder within `healReach`;
+  // other negative amounts never.
   std::string damageCall;
   struct Weapon {
     int32_t held = -1;

@@ -97,9 +97,9 @@ std::string RoomServer::WeaponClaim(Peer& p, Member& me, int32_t viewId, int32_t
       Distance(from, to) > weapon.reach + c.slack)
     return "hits a target " + Metres(Distance(from, to)) + " away (its weapon reaches " +
            Metres(weapon.reach) + ")";
-  if (p.hits.size() < c.weapons.size()) p.hits.resize(c.weapons.size());
+  if (me.hits.size() < c.weapons.size()) me.hits.assign(c.weapons.size(), {0, me.joinedAt});
   const double rate = weapon.hitsPerRound / weapon.roundSeconds;
-  if (!p.hits[w].Take(1, now_, rate, weapon.hitsPerRound * c.roundsBurst))
+  if (!me.hits[w].Take(1, now_, rate, weapon.hitsPerRound * c.roundsBurst))
     return "hits faster than its weapon fires";
   return "";
 }

@@ -31,6 +31,10 @@ struct RoomServer::Member {
   int32_t held = -1;
   int32_t released = -1;
   double releasedAt = -1;
+  // Per weapon of the claim rules, the hits it may still send: empty at the join and filling at
+  // the weapon's rate, so that a sender dropped for its claims gains nothing by joining again.
+  double joinedAt = 0;
+  std::vector<Bucket> hits;
 };
 
 struct RoomServer::Room {
@@ -114,7 +118,6 @@ struct RoomServer::Peer {
     double overSince = -1;
   };
   std::vector<CallBucket> calls;
-  std::vector<Bucket> hits;  // per weapon of the claim rules: the hits it may still send
 };
 
 // To every member of `r` except `except` (0: nobody is left out), encoded once.

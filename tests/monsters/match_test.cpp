@@ -109,15 +109,14 @@ void Shoot(Match& m, std::vector<Shot> shots) {
     m.own[s.shooter]->GetComponent<NetworkIdentity>()->Call(msg::ChangeEquipment, RpcTarget::All,
                                                             int32_t{1});
   }
-  m.hunt.Step(10);  // the places and the hands reach the server
   for (bool more = true; more;) {
+    m.hunt.RunFor(0.9);  // the places and the hands reach the server; a round is ready
     more = false;
     for (Shot& s : shots)
       for (int pellet = 0; pellet < 8 && s.total > 0; ++pellet, s.total -= 12)
         s.monster->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All,
                                                          int32_t{12});
     for (const Shot& s : shots) more = more || s.total > 0;
-    if (more) m.hunt.RunFor(0.9);
   }
 }
 

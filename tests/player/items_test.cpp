@@ -492,10 +492,12 @@ TEST_F(Players, HealingWhileUpStopsBleedingAndNeverPassesTheMaximum) {
 
 // Client 0 holds the weapon of `kind` and looks at a target that carries a Health.
 struct Shooting : Players {
+  // Takes the weapon in hand, a while after the join, as a player who walked to it would (the
+  // server lets a player's rounds fill from its join).
   Weapon* Hold(int kind) {
     Copy(0, 0)->GetComponent<NetworkIdentity>()->Call(msg::ChangeEquipment, RpcTarget::All,
                                                       int32_t{kind});
-    room.Step(2);
+    room.Step(60);
     for (Weapon* w : Weapons(0))
       if (w->gameObject().activeInHierarchy()) return w;
     return nullptr;
@@ -712,7 +714,7 @@ TEST_F(Players, AMonsterIsKilledOnTheMasterAndItsDeathPlaysEverywhere) {
     Copy(shooter, shooter)
         ->GetComponent<NetworkIdentity>()
         ->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{0});
-  room.Step(2);
+  room.Step(40);  // two of its rounds are ready since the join
   // Two quick hits: the second comes while the hit sound plays, so only one "Got_Hit".
   for (int k = 0; k < 2; ++k)
     monster[1]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All,

@@ -56,11 +56,13 @@ struct Player {
 // A room of `n` players (the first is master), each with its avatar at the origin.
 class Match {
  public:
-  Match(uint16_t port, const std::string& room, int n) : port_(port), room_(room) {
+  Match(uint16_t port, const std::string& room, int n)
+      : port_(port), room_(room), made_(std::chrono::steady_clock::now()) {
     for (int i = 0; i < n; ++i) Add();
     // Every avatar is on the server before the case begins: the first player, there before
     // the others came, has seen theirs made (its own went before any of them joined).
     EXPECT_TRUE(Until([&] { return players_[0]->avatars >= n - 1; }));
+    made_ = std::chrono::steady_clock::now();  // every player has joined
   }
   Player& operator[](std::size_t i) { return *players_.at(i); }
 
@@ -124,6 +126,12 @@ class Match {
         return true;
     return false;
   }
+  // Plays on until the room is `seconds` old: a weapon's rounds fill from the join, as no
+  // player takes a weapon and fires it the moment it comes.
+  void Ready(double seconds) {
+    const auto at = made_ + std::chrono::duration<double>(seconds + 0.05);
+    Until([&] { return std::chrono::steady_clock::now() >= at; }, seconds + 1);
+  }
   bool Until(const std::function<bool()>& done, double seconds = 5) {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
@@ -154,6 +162,7 @@ class Match {
   }
   uint16_t port_;
   std::string room_;
+  std::chrono::steady_clock::time_point made_;
   std::vector<std::unique_ptr<Player>> players_;
   int marks_ = 0;
 };
@@ -185,6 +194,7 @@ const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
       {"a rifle shot within its reach",
        [](Match& m) {
+         m.Ready(claims::kWeapons[kRifle].roundSeconds);
          m.Hold(1, kRifle);
          m.Place(2, {40, 0, 0});
          return m.Call(1, m[2].avatar, msg::ApplyDamage.name, {int32_t{45}});
@@ -192,6 +202,7 @@ const std::vector<Row>& Rows() {
        true, ""},
       {"a shotgun round of eight pellets",
        [](Match& m) {
+         m.Ready(claims::kWeapons[kShotgun].roundSeconds);
          m.Hold(1, kShotgun);
          bool all = true;
          for (int i = 0; i < 8; ++i)
@@ -204,6 +215,7 @@ const std::vector<Row>& Rows() {
        ""},
       {"a pistol shot at a monster the master placed",
        [](Match& m) {
+         m.Ready(claims::kWeapons[kPistol].roundSeconds);
          m.Place(0, {10, 0, 0}, kSixEyes);
          m.Hold(1, kPistol);
          return m.Call(1, kSixEyes, msg::ApplyDamage.name, {int32_t{20}});
@@ -211,6 +223,7 @@ const std::vector<Row>& Rows() {
        true, ""},
       {"three rifle shots in one moment",
        [](Match& m) {
+         m.Ready(claims::kWeapons[kRifle].roundSeconds);
          m.Hold(1, kRifle);
          m.Call(1, m[2].avatar, msg::ApplyDamage.name, {int32_t{45}});
          m.Call(1, m[2].avatar, msg::ApplyDamage.name, {int32_t{45}});
@@ -240,8 +253,15 @@ const std::vector<Row>& Rows() {
          return m.Call(1, m[2].avatar, msg::ApplyDamage.name, {int32_t{40}});
        },
        false, "hits while its player is down or out"},
+      {"a rifle shot the moment its shooter joined (a cheater coming back)",
+       [](Match& m) {
+         m.Hold(1, kRifle);
+         return m.Call(1, m[2].avatar, msg::ApplyDamage.name, {int32_t{45}});
+       },
+       false, "hits faster than its weapon fires"},
       {"a weapon that changed hands",
        [](Match& m) {
+         m.Ready(claims::kWeapons[kRifle].roundSeconds);
          m.Hold(1, kRifle);
          m.Hold(1, -1);
          m.Hold(2, kRifle);
