@@ -11,7 +11,8 @@ namespace sb {
 // The game's own table of who may send which call, with what arguments and how often, and
 // which templates may be created; a settings file that lists its own replaces it (a host may
 // tighten it). Every entry of the tables is taken as it stands, so a call added to the
-// catalogue needs nothing here.
+// catalogue needs nothing here. The checks of what the calls claim (net/claims.h: weapons,
+// blows, healing, the car's parts, the endings) are always the game's own.
 void UseGamePolicy(server::ServerConfig& c);
 
 }  // namespace sb

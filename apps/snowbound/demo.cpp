@@ -68,9 +68,14 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
   const double ft = options.frameTime;
   DeploymentSettings deployment = DemoDeployment();
   auto network = net::MemoryNetwork::Create();
-  std::vector<std::string> serverLog;
+  // The room server's refusals and drops are every bot's fault: each is printed and counted.
+  int refused = 0;
   server::RoomServer server(DemoServer(deployment), network->CreateServer(),
-                            [](server::LogKind, const std::string&) {});
+                            [&out, &refused](server::LogKind kind, const std::string& line) {
+                              if (kind != server::LogKind::Refusal) return;
+                              ++refused;
+                              out << "demo: room server: " << line << std::endl;
+                            });
 
   std::unique_ptr<ClientWindow> window;
   if (!options.headless) {
@@ -192,7 +197,8 @@ int RunDemo(const GameOptions& options, std::ostream& out, std::ostream& err) {
     if (const auto* p = b.world->GetSystem<bots::MatchProgress>())
       taken += p->itemsTaken(), brought += p->partsBrought();
   out << "demo: " << n << " bots, " << now << " s of game time, " << taken << " items taken, "
-      << brought << " parts brought to the car" << std::endl;
+      << brought << " parts brought to the car, " << refused
+      << " refusals and drops in the room server's log" << std::endl;
   if (window && !options.client.screenshot.empty()) {
     std::string why;
     if (!GlRenderer::SavePng(window->Capture(), options.client.screenshot, why)) {

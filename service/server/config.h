@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/math.h"
+#include "service/server/claim_rules.h"
 
 namespace sb::server {
 
@@ -198,6 +199,8 @@ struct ServerConfig {
   Limits limits;
   std::map<std::string, TemplateRule, std::less<>> templates;
   std::map<std::string, CallRule, std::less<>> remoteCalls;
+  // What the calls claim, checked against the room's state before they are relayed.
+  ClaimRules claims;
 };
 
 // Strict: unknown keys, keys written twice, wrong types and out-of-range values are errors

@@ -204,6 +204,33 @@ class RoomServer {
                     const CallRule** rule);
   bool Allowed(Who who, const Peer& p, int32_t ownerActor) const;
 
+  // ---- what the game's calls claim (server_checks.cpp) ----
+  // Whether the call's claims fit the room's state (claim_rules.h): Send, Skip (not relayed:
+  // a failure logged and counted against the sender, or a late call of a demoted master), or
+  // Dropped (refused too often).
+  Verdict CheckClaims(Peer& p, int32_t viewId, const std::string& method,
+                      const proto::Values& args);
+  // What a relayed call tells of the room: what a player holds, which part was brought.
+  void NoteClaims(Peer& p, int32_t viewId, const std::string& method, const proto::Values& args);
+  // A creature's position from the master's sync; when nobody can act, before a state changes.
+  void NoteCreature(Room& r, const proto::SyncEntry& e);
+  void NoteStates(Room& r, const proto::Properties& changed);
+  std::string DamageClaim(Peer& p, Member& me, int32_t viewId, int32_t amount);
+  std::string HealClaim(Peer& p, Member& me, int32_t viewId);
+  std::string WeaponClaim(Peer& p, Member& me, int32_t viewId, int32_t amount);
+  std::string BlowClaim(Peer& p, int32_t viewId, int32_t amount);
+  std::string PartClaim(Peer& p, Member& me, bool flag);
+  std::string EndingClaim(Peer& p, int32_t ending);
+  // Where the player's avatar stands; false when it has none.
+  bool AvatarPlace(const Room& r, int32_t actor, Vec3* at) const;
+  // Where the object stands as the server knows it (a player's object, or a creature); false
+  // when it does not know.
+  bool PlaceOf(const Room& r, int32_t viewId, Vec3* at) const;
+  bool CanAct(const Member& m) const;
+  bool NobodyAble(const Room& r) const;
+  // Holds `kind` now, or let go of it within the release time.
+  bool HoldsOrLetGo(const Member& m, int32_t kind) const;
+
   // ---- budgets (server_budgets.cpp) ----
   // The byte budgets of a message of `size` bytes; false when a peer was dropped for it and
   // the message is not to be read.

@@ -26,6 +26,15 @@ struct RoomServer::Member {
   // Lost the master role for its silence on this connection: what it sent as master before
   // it learnt so is skipped, not held against it.
   bool demoted = false;
+  // What its avatar holds (the last hold call; -1 nothing), and what it let go of last, when
+  // (claim_rules.h).
+  int32_t held = -1;
+  int32_t released = -1;
+  double releasedAt = -1;
+  // Per weapon of the claim rules, the hits it may still send: empty at the join and filling at
+  // the weapon's rate, so that a sender dropped for its claims gains nothing by joining again.
+  double joinedAt = 0;
+  std::vector<Bucket> hits;
 };
 
 struct RoomServer::Room {
@@ -60,6 +69,11 @@ struct RoomServer::Room {
   bool listDirty = false;
   bool listed = false;  // lobbies were last told it is visible
   bool removed = false;
+  // What the calls' checks keep (server_checks.cpp): the creatures' synced positions, the parts
+  // brought so far (by part), and when nobody could act last.
+  std::map<int32_t, Vec3> creatures;
+  std::vector<int> partsBrought;
+  double nobodyAbleAt = -1;
 };
 
 struct RoomServer::Peer {

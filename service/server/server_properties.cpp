@@ -43,6 +43,7 @@ void RoomServer::Handle(Peer& p, const SetPlayerProperties& m) {
   if (!me) return;
   if (m.actor != p.actor) return Drop(p, "player properties may only be set by that player");
   if (!CheckProperties(p, m.properties, me->properties)) return;
+  NoteStates(*p.room, m.properties);
   for (const auto& [k, v] : m.properties) me->properties[k] = v;
   Broadcast(*p.room, PlayerPropertiesChanged{p.actor, m.properties});
 }

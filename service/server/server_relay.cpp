@@ -77,6 +77,8 @@ RoomServer::Verdict RoomServer::CheckCall(Peer& p, int32_t viewId, const std::st
     }
   }
   if (rl.perSecond > 0 && !CallBudget(p, slot->second, method)) return Verdict::Skip;
+  if (Verdict v = CheckClaims(p, viewId, method, args); v != Verdict::Send) return v;
+  NoteClaims(p, viewId, method, args);
   return Verdict::Send;
 }
 
@@ -163,6 +165,7 @@ void RoomServer::Handle(Peer& p, const Sync& m) {
   for (const SyncEntry& e : m.entries) {
     if (IsSceneViewId(e.viewId)) {
       if (!IsMaster(p)) continue;  // the master may have changed while this was on its way
+      NoteCreature(r, e);
     } else {
       auto it = r.objects.find(e.viewId);
       if (it == r.objects.end()) continue;

@@ -161,6 +161,7 @@ void RoomServer::EnterRoom(Peer& p, Room& r, bool created) {
   mem.actor = FreeActor(r);
   mem.nickName = p.nickName;
   mem.joinOrder = r.nextJoin++;
+  mem.joinedAt = now_;
   std::set<int32_t> used;
   for (const Member& x : r.members) used.insert(x.number);
   while (used.count(mem.number)) ++mem.number;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "net/claims.h"
 #include "net/game_hub.h"
 #include "net/messages.h"
 #include "net/outcome.h"
@@ -230,7 +231,7 @@ void FirstAidKit::UseAidKit() {
   if (!ours) return;
   auto* pv = ours->GetComponent<NetworkIdentity>();
   if (!pv) return;
-  pv->Call(msg::PlayAnim, RpcTarget::All, std::string("Saving"));
+  pv->Call(msg::PlayAnim, RpcTarget::All, std::string(msg::claims::kHealAnimation));
   if (auto* use = ours->GetComponentInChildren<UseObjects>(true)) use->myEquipment = nullptr;
   pv->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{-1});
 }

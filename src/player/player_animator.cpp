@@ -1,5 +1,6 @@
 #include "player/player_animator.h"
 
+#include "net/claims.h"
 #include "net/game_hub.h"
 #include "net/messages.h"
 #include "platform/network.h"
@@ -79,7 +80,7 @@ void PlayerAnimator::HealingDone() {
   GameHub* hub = GameHub::instance(world());
   GameObject* ours = hub ? hub->ourPlayer.get() : nullptr;
   if (!ours || ours->destroyed()) return;
-  if (Distance(ours->transform().position(), transform().position()) < 5.0f)
+  if (Distance(ours->transform().position(), transform().position()) < msg::claims::kHealReach)
     if (Health* h = ours->GetComponent<Health>()) h->ApplyDamage(msg::kHealingAmount);
 }
 

@@ -93,12 +93,31 @@ TEST_F(Match, TheHuntedPlayerWalkingOutIsDroppedForTheOtherAndANewcomerStealsNot
 // The mend: a monster's death reaches every client's copy, whether the damage came by remote
 // call (shots) or only on the master (an explosion hurts the objects its client owns). The
 // valley's own three that stay dead.
-// Rounds of at most the largest damage the server lets through, `total` in all, sent from the
-// client whose copy `monster` is.
-void Shoot(GameObject& monster, int32_t total) {
-  for (int32_t left = total; left > 0; left -= msg::kMaxDamage)
-    monster.GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All,
-                                                  std::min(left, msg::kMaxDamage));
+// Shotgun rounds as the game fires them, `total` damage from each shooter: the shooter stands
+// beside the monster (its copy of it) with the shotgun in hand, and fires eight pellets of 12
+// a round, a round every 0.9 s (the server relays no hit that a weapon in hand could not make).
+struct Shot {
+  int shooter;
+  GameObject* monster;
+  int32_t total;
+};
+void Shoot(Match& m, std::vector<Shot> shots) {
+  for (const Shot& s : shots) {
+    m.Hardy(s.shooter, 1e5f);  // the monster strikes back; the shooter stays on its feet
+    const Vec3 at = s.monster->transform().position();
+    m.hunt.Place(s.shooter, at.x + 2, at.z);
+    m.own[s.shooter]->GetComponent<NetworkIdentity>()->Call(msg::ChangeEquipment, RpcTarget::All,
+                                                            int32_t{1});
+  }
+  for (bool more = true; more;) {
+    m.hunt.RunFor(0.9);  // the places and the hands reach the server; a round is ready
+    more = false;
+    for (Shot& s : shots)
+      for (int pellet = 0; pellet < 8 && s.total > 0; ++pellet, s.total -= 12)
+        s.monster->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All,
+                                                         int32_t{12});
+    for (const Shot& s : shots) more = more || s.total > 0;
+  }
 }
 
 TEST_F(Match, MonstersKilledOnTheMasterDieEverywhereAndEveryClientShowsTheSameEnding) {
@@ -121,8 +140,7 @@ TEST_F(Match, MonstersKilledOnTheMasterDieEverywhereAndEveryClientShowsTheSameEn
   }
   hunt.Step(5);
   // Shots from two players, and an explosion beside the rhino on the master alone.
-  Shoot(*six[2], 260);
-  Shoot(*vlad[1], 700);
+  Shoot(*this, {{2, six[2], 260}, {1, vlad[1], 700}});
   HealthOf(rino[0]).ApplyDamage(3333);
   hunt.Step(20);
   for (int j = 0; j < 3; ++j) {
@@ -158,7 +176,7 @@ TEST_F(Match, TheSmallMutantComesBackOnEveryClientAtItsRespawnPoint) {
   // It walks off to roam first.
   ASSERT_TRUE(
       hunt.Until([&] { return Distance(mutant[0]->transform().position(), spawn) > 3; }, 5));
-  Shoot(*mutant[2], 150);
+  Shoot(*this, {{2, mutant[2], 150}});
   hunt.Step(10);
   for (int j = 0; j < 3; ++j) {
     EXPECT_FALSE(mutant[j]->GetComponent<SmallMutant>()->enabled()) << j;

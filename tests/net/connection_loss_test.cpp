@@ -145,7 +145,7 @@ TEST(ConnectionLoss, AServersReasonIsShownAfterTheMessage) {
 }
 
 TEST(ConnectionLoss, AnEndingAlreadyShownKeepsItsText) {
-  Match m(2);
+  Match m(2, nullptr, EndingsAsAsked());
   m.StartMatch(2);
   m.hub(1).GetComponent<GameManager>()->FinishedTheGame(2);
   ASSERT_TRUE(m.Until([&] { return m.hub(1).GetComponent<GameManager>()->gameFinished; }));

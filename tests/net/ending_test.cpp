@@ -43,7 +43,7 @@ TEST(RoomEnding, TwoClientsReachingDifferentEndingsInOneFrameAllShowTheSameOne) 
   for (const Case& c : cases) {
     SCOPED_TRACE("the car on client " + std::to_string(c.car) + ", the flare on client " +
                  std::to_string(c.flare));
-    Match m(3);
+    Match m(3, nullptr, EndingsAsAsked());
     m.StartMatch(3);
     Outcome(m, c.car).FinishedTheGame(msg::kEndingCar);
     Outcome(m, c.flare).FinishedTheGame(msg::kEndingFlare);
@@ -81,7 +81,7 @@ TEST(RoomEnding, ASenderWhoGoesRightAfterItsCallDoesNotTakeTheEndingAway) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Match m(3);
+    Match m(3, nullptr, EndingsAsAsked());
     m.StartMatch(3);
     Outcome(m, 2).FinishedTheGame(msg::kEndingFlare);
     if (c.sentFirst) m.Step();
@@ -92,7 +92,7 @@ TEST(RoomEnding, ASenderWhoGoesRightAfterItsCallDoesNotTakeTheEndingAway) {
 }
 
 TEST(RoomEnding, AClientThatComesBackOrComesLateIsShownTheRoomsEnding) {
-  Match m(4);
+  Match m(4, nullptr, EndingsAsAsked());
   m.StartMatch(3);
   m.net->Cut(2);  // the second player's link drops; the server keeps its slot
   ASSERT_TRUE(m.Until([&] { return m.client(1).reconnecting(); }, 2));
@@ -110,7 +110,7 @@ TEST(RoomEnding, AClientThatComesBackOrComesLateIsShownTheRoomsEnding) {
 }
 
 TEST(RoomEnding, ClientsWhoReachTheSameEndingEachAskOnceAndTheRoomEndsOnce) {
-  Match m(3);
+  Match m(3, nullptr, EndingsAsAsked());
   m.StartMatch(3);
   for (int round = 0; round < 2; ++round)
     for (std::size_t i = 0; i < 3; ++i) Outcome(m, i).FinishedTheGame(msg::kEndingCar);

@@ -45,6 +45,16 @@ inline server::ServerConfig GameServerConfig() {
   return c;
 }
 
+// The game's server for tests of the clients' side of the room's ending, which ask for an
+// ending through the game manager without the room's state that ending needs (the car
+// repaired, the flare gun at the flare point): the server relays every ending as asked. Its own
+// checks of the endings are tested over the real server (Claims.* in sb_service_udp_tests).
+inline server::ServerConfig EndingsAsAsked() {
+  server::ServerConfig c = GameServerConfig();
+  c.claims.endings.clear();
+  return c;
+}
+
 struct Match {
   std::shared_ptr<net::MemoryNetwork> net = net::MemoryNetwork::Create();
   std::shared_ptr<net::LossyNetwork> lossy;  // when set, every connection goes through it
@@ -54,11 +64,12 @@ struct Match {
   double now = 0;
   double patience = 3;  // seconds the steps below wait for what they expect
 
-  explicit Match(int worlds, std::shared_ptr<net::LossyNetwork> faulty = nullptr)
+  explicit Match(int worlds, std::shared_ptr<net::LossyNetwork> faulty = nullptr,
+                 server::ServerConfig config = GameServerConfig())
       : lossy(std::move(faulty)),
         harness(Harness::Options{worlds, 11, 0.02, GameContent(), false}) {
     server = std::make_unique<server::RoomServer>(
-        GameServerConfig(), lossy ? lossy->CreateServer() : net->CreateServer(),
+        std::move(config), lossy ? lossy->CreateServer() : net->CreateServer(),
         [this](server::LogKind, const std::string& line) { serverLog.push_back(line); });
     harness.AddTicker([this](double dt) {
       now += dt;

@@ -353,7 +353,7 @@ TEST(Match, PlayersComingAndGoingSoundOnceEvenWhileSpectating) {
 }
 
 TEST(Match, TheEndReloadsTheMainSceneDisconnectsAndShowsTheLoginWithTheStoredName) {
-  Match m(2);
+  Match m(2, nullptr, EndingsAsAsked());
   m.Gather(2);
   Start(m);
   ASSERT_TRUE(m.Until([&] { return m.hub(1).ourPlayer != nullptr; }));

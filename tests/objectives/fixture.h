@@ -104,8 +104,12 @@ struct EscapeMatch {
     return -1;
   }
   // Walks player i in at `p` and out again, half a second each: enough for the triggers on
-  // every client, which see the avatar's copy through the object sync.
+  // every client, which see the avatar's copy through the object sync. It comes from a few
+  // steps away, where it stood a moment (the server places a player's claims by its synced
+  // avatar, and no player crosses the valley in one frame).
   void Visit(std::size_t i, Vec3 p) {
+    Put(i, Away(p));
+    m.harness.RunFor(0.2);
     Put(i, p);
     m.harness.RunFor(0.5);
     Put(i, Away(p));

@@ -144,8 +144,11 @@ TEST(CarRepair, APartBroughtTwiceCountsOnceAndAPartAfterTheRepairChangesNoEnding
             std::vector<std::string>{"Mhm... We need wheels & gasoline since we are missing 2"});
   for (std::size_t on = 0; on < 2; ++on) EXPECT_EQ(Car(e, on)->lastWheel, 1) << on;
 
-  SetCar(e, 2, true);
+  Bring(e, 0, kGasolineItem);
+  Bring(e, 0, kNorthWestWheel);
   e.Give(1, kEastWheel);
+  e.Put(1, e.Away(e.AtCar()));  // a few steps off, then in
+  e.m.harness.RunFor(0.2);
   e.Put(1, e.AtCar());
   ASSERT_TRUE(
       e.m.Until([&] { return e.Manager(0)->gameFinished && e.Manager(1)->gameFinished; }, 2));
@@ -175,6 +178,9 @@ TEST(CarRepair, TwoPlayersReachingTheCarInOneFrameEachCountTheirOwnWheel) {
   e.Give(0, kShedWheel);
   e.Give(1, kEastWheel);
   Vec3 at = e.AtCar();
+  e.Put(0, e.Away(at));  // both a few steps off, then in at once
+  e.Put(1, e.Away(at + Vec3{0, 0, 1.0f}));
+  e.m.harness.RunFor(0.2);
   e.Put(0, at);
   e.Put(1, at + Vec3{0, 0, 1.0f});
   e.m.harness.RunFor(0.5);

@@ -4,7 +4,8 @@
 # creates the room and starts it at N players, the others join it by name; every bot plays for
 # GOAL (--bot-goal: car, flare, monsters, ...) and each copy quits once it is back in the lobby
 # after the ending. Passes when every copy showed the same ending (its first line) and came
-# back to the lobby; with EXPECT given, the ending's first line must also begin with it.
+# back to the lobby, and the server refused nothing they sent; with EXPECT given, the ending's
+# first line must also begin with it.
 #
 # Usage: processes_match.sh SERVER GAME N GOAL SEED LIMIT [EXPECT [TRIES]]
 #   LIMIT: game seconds each copy plays at most (--seconds).
@@ -80,6 +81,12 @@ play() {
   elif [ "$status" -eq 0 ] && [ -n "$expect" ] && [ "${first#"$expect"}" = "$first" ]; then
     echo "every copy showed an ending other than the one expected ($expect...): $first"
     status=3
+  fi
+  # Honest copies are never refused: the server checks what every call claims.
+  if grep -q "^[^ ]* refused " "$dir/server.log"; then
+    echo "the server refused what the copies sent:"
+    grep "^[^ ]* refused " "$dir/server.log" | head -5
+    status=1
   fi
   if [ "$status" -ne 0 ] || [ -n "${SB_SHOW_COPIES:-}" ]; then
     for i in $(seq 1 "$n"); do

@@ -143,8 +143,10 @@ struct Players : ::testing::Test {
     const auto& labels = Gui::Of(room.world(i)).labels();
     return labels.empty() ? "" : labels.back().text;
   }
-  void Damage(int victim, int32_t amount, int from = 0) {
-    Copy(victim, from)
+  // Damage as the game deals it to one's own avatar (a fall, the cold): sent by the victim's
+  // own client; the server takes any amount there (a hit from another needs a weapon in hand).
+  void Damage(int victim, int32_t amount) {
+    Copy(victim, victim)
         ->GetComponent<NetworkIdentity>()
         ->Call(msg::ApplyDamage, RpcTarget::All, amount);
     room.Step(4);
@@ -382,7 +384,7 @@ TEST_F(Players, GoingDownDropsTheItemAndShowsTheWarningAtOnce) {
   TakeLookedAt(1);
   Health& h = *own[1]->GetComponent<Health>();
   h.health = 25;
-  Damage(1, 30, 2);
+  Damage(1, 30);
   // Bleeding goes on below 0 while down.
   EXPECT_LE(h.health, 0);
   EXPECT_GT(h.health, -0.1f);
@@ -403,7 +405,7 @@ TEST_F(Players, GoingDownDropsTheItemAndShowsTheWarningAtOnce) {
   room.Step(100);
   EXPECT_NEAR(h.downTimer, 58, 0.1f);
   line[1]->text.clear();
-  Damage(1, 5, 2);
+  Damage(1, 5);
   EXPECT_GT(h.downTimer, 59.8f);
   EXPECT_EQ(line[1]->text, "You will die in 60 seconds.");
   for (int j = 0; j < N; ++j) EXPECT_EQ(Calls(1, j).Count("PlayAnim Dying"), 1) << j;
@@ -490,10 +492,12 @@ TEST_F(Players, HealingWhileUpStopsBleedingAndNeverPassesTheMaximum) {
 
 // Client 0 holds the weapon of `kind` and looks at a target that carries a Health.
 struct Shooting : Players {
+  // Takes the weapon in hand, a while after the join, as a player who walked to it would (the
+  // server lets a player's rounds fill from its join).
   Weapon* Hold(int kind) {
     Copy(0, 0)->GetComponent<NetworkIdentity>()->Call(msg::ChangeEquipment, RpcTarget::All,
                                                       int32_t{kind});
-    room.Step(2);
+    room.Step(60);
     for (Weapon* w : Weapons(0))
       if (w->gameObject().activeInHierarchy()) return w;
     return nullptr;
@@ -705,6 +709,12 @@ TEST_F(Players, AMonsterIsKilledOnTheMasterAndItsDeathPlaysEverywhere) {
   });
   monster[0]->GetComponent<Health>()->respawnPoint = &spawn.transform();
   room.Step(2);
+  // The shooters hold the pistol, whose hits deal 10 to 20.
+  for (int shooter : {1, 2})
+    Copy(shooter, shooter)
+        ->GetComponent<NetworkIdentity>()
+        ->Call(msg::ChangeEquipment, RpcTarget::All, int32_t{0});
+  room.Step(40);  // two of its rounds are ready since the join
   // Two quick hits: the second comes while the hit sound plays, so only one "Got_Hit".
   for (int k = 0; k < 2; ++k)
     monster[1]->GetComponent<NetworkIdentity>()->Call(msg::ApplyDamage, RpcTarget::All,
