@@ -1,7 +1,11 @@
 // Load tool: K rooms of 8 protocol-level bots against the real snowbound-server on loopback,
 // with the game's traffic mix, for growing K. Prints what the server holds and how fast it
-// relays, how many datagrams and bytes each player costs; it measures, it never fails on a
-// figure.
+// relays, how many datagrams and bytes each player costs, and the server's CPU per player and
+// second split into user space and kernel; it measures, it never fails on a figure. A step with
+// fewer rooms than the one before sends the extra bots away, so a sweep can come back to a load
+// it measured before (`--repeat-first`) and show that a step's figures do not depend on the steps
+// before it.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -137,7 +141,7 @@ struct Server {
     cfg << "}";
     return cfg.str();
   }
-  double CpuSeconds() const { return process.CpuSeconds(); }
+  sb::bench::ServerProcess::CpuTimes Cpu() const { return process.Cpu(); }
   double RssBytes() const { return process.RssBytes(); }
 };
 
@@ -148,7 +152,6 @@ struct Bot {
   bool speaker = false;
   bool avatar = false;
   int32_t avatarId = 0;
-  int fd = -1;
   double nextSync = 0, nextLook = 0, nextAnim = 0, nextVoice = 0;
   uint32_t strides = 0;  // AnimStateChanged calls sent
   float x = 0;
@@ -169,7 +172,11 @@ double Now() {
 class Crew {
  public:
   Crew(std::vector<Bot*> bots, const Mix& mix, Counters& counters)
-      : bots_(std::move(bots)), mix_(mix), counters_(counters), epoll_(::epoll_create1(0)) {}
+      : bots_(std::move(bots)),
+        mix_(mix),
+        counters_(counters),
+        epoll_(::epoll_create1(0)),
+        watched_(bots_.size(), -1) {}
   ~Crew() { ::close(epoll_); }
   void Run(std::atomic<bool>& stop) {
     std::vector<epoll_event> ready(256);
@@ -202,17 +209,20 @@ class Crew {
   }
 
  private:
+  // Registers each bot's socket with this crew's epoll set. Every step makes new crews, so what
+  // is registered is the crew's own record, never the bot's: a bot of an earlier step is
+  // registered again in each step's set, and served as soon as its socket holds traffic.
   void Watch() {
     for (std::size_t i = 0; i < bots_.size(); ++i) {
-      Bot& b = *bots_[i];
-      int fd = b.rc->descriptor();
-      if (fd == b.fd) continue;
-      b.fd = fd;
+      int fd = bots_[i]->rc->descriptor();
+      if (fd == watched_[i]) continue;
+      watched_[i] = fd;
       if (fd < 0) continue;
       epoll_event ev{};
       ev.events = EPOLLIN;
       ev.data.u32 = static_cast<uint32_t>(i);
-      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+      if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EEXIST)
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
     }
   }
   void Serve(Bot& b, double now, bool due) {
@@ -301,6 +311,7 @@ class Crew {
   const Mix& mix_;
   Counters& counters_;
   int epoll_;
+  std::vector<int> watched_;  // the descriptor registered for each bot, -1 for none
   std::vector<int32_t> lat_;
   std::mutex mu_;
   std::vector<int32_t> samples_;
@@ -323,6 +334,47 @@ net::TransportCounters Sum(const std::vector<std::unique_ptr<Bot>>& bots) {
     c.bytesOut += x.bytesOut;
   }
   return c;
+}
+
+// What a step measured, for comparing a load measured twice in one sweep.
+struct Step {
+  int rooms = 0;
+  double p50 = 0, p99 = 0, cpuUs = 0, loss = 0;
+};
+
+// A load measured more than once: its figures first and later, and how far apart, so that a
+// figure that depends on the steps before it shows (as the bots of earlier steps once went
+// unserved).
+void PrintRepeats(const std::vector<Step>& done) {
+  for (std::size_t i = 0; i < done.size(); ++i)
+    for (std::size_t j = i + 1; j < done.size(); ++j) {
+      if (done[j].rooms != done[i].rooms) continue;
+      const Step &a = done[i], &b = done[j];
+      auto off = [](double x, double y) { return x > 0 ? 100.0 * (y - x) / x : 0.0; };
+      std::printf(
+          "repeat %d rooms: step %zu p50 %.2f p99 %.2f ms, %.1f CPU-us/plr-s, loss %.3f %%; "
+          "step %zu p50 %.2f p99 %.2f ms, %.1f CPU-us/plr-s, loss %.3f %%; "
+          "p99 %+.0f %%, CPU %+.0f %%\n",
+          a.rooms, i + 1, a.p50, a.p99, a.cpuUs, a.loss, j + 1, b.p50, b.p99, b.cpuUs, b.loss,
+          off(a.p99, b.p99), off(a.cpuUs, b.cpuUs));
+    }
+}
+
+// Sends the bots past the first `keep` away: they disconnect, and are served until the server
+// has heard it (or half a second passed), so that the next step runs with only the others.
+void SendAway(std::vector<std::unique_ptr<Bot>>& bots, std::size_t keep) {
+  for (std::size_t i = keep; i < bots.size(); ++i) bots[i]->rc->Disconnect();
+  auto until = SteadyClock::now() + std::chrono::milliseconds(500);
+  while (SteadyClock::now() < until) {
+    bool all = true;
+    for (std::size_t i = keep; i < bots.size(); ++i) {
+      bots[i]->rc->Service([](const ServerMessage&) {});
+      all = all && bots[i]->rc->state() == client::State::Disconnected;
+    }
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  bots.resize(keep);
 }
 
 void RaiseFileLimit() {
@@ -349,6 +401,7 @@ int main(int argc, char** argv) {
   int ackHoldMs = 100;
   int processes = 1;
   std::string redis;
+  bool repeatFirst = false;
   app.add_option("-k,--rooms", steps, "room counts to try, in order");
   app.add_option("-s,--seconds", seconds, "measuring time per step")->check(CLI::Range(1.0, 600.0));
   app.add_option("-t,--threads", threads, "bot threads")->check(CLI::Range(1, 64));
@@ -374,6 +427,8 @@ int main(int argc, char** argv) {
                  "server processes sharing one Redis room directory (needs --redis)")
       ->check(CLI::Range(1, 16));
   app.add_option("--redis", redis, "host:port of the Redis the server processes share");
+  app.add_flag("--repeat-first", repeatFirst,
+               "measure the first step again after the sweep and compare the two");
   CLI11_PARSE(app, argc, argv);
 
   const Mix mix = mixName == "old" ? OldMix() : GameMix(monsters, animHz);
@@ -428,8 +483,12 @@ int main(int argc, char** argv) {
   }
   Server& server = *servers[0];
   auto cpuAll = [&] {
-    double c = 0;
-    for (auto& sv : servers) c += sv->CpuSeconds();
+    sb::bench::ServerProcess::CpuTimes c;
+    for (auto& sv : servers) {
+      auto x = sv->Cpu();
+      c.user += x.user;
+      c.kernel += x.kernel;
+    }
     return c;
   };
   auto rssAll = [&] {
@@ -450,13 +509,17 @@ int main(int argc, char** argv) {
       cpus.empty() ? "any" : cpus.c_str(), baseRss / 1e6, mix.name, mix.syncHz, mix.lookHz,
       mix.lookAsLatest ? " latest" : " reliable", mix.animHz, mix.monsters, mix.voiceHz, voicePack,
       batching ? "on" : "off", ackHoldMs, load1);
-  std::printf("%6s %7s %10s %7s %7s %7s %8s %8s %8s %8s %8s %7s\n", "rooms", "players", "relayed/s",
-              "p50 ms", "p99 ms", "CPU %", "plr/core", "dgIn/plr", "dgOut/plr", "Bin/plr",
-              "Bout/plr", "loss %");
+  std::printf("%6s %7s %10s %7s %7s %7s %8s %8s %8s %8s %8s %7s %9s %8s\n", "rooms", "players",
+              "relayed/s", "p50 ms", "p99 ms", "CPU %", "plr/core", "dgIn/plr", "dgOut/plr",
+              "Bin/plr", "Bout/plr", "loss %", "CPUus/plr", "kernel %");
 
+  if (repeatFirst && !steps.empty()) steps.push_back(steps.front());
   std::vector<std::unique_ptr<Bot>> bots;
+  std::vector<Step> done;
   int best10 = 0, best30 = 0;
-  for (int k : steps) {
+  for (std::size_t at = 0; at < steps.size(); ++at) {
+    const int k = steps[at];
+    if (static_cast<int>(bots.size()) > k * 8) SendAway(bots, static_cast<std::size_t>(k) * 8);
     int have = static_cast<int>(bots.size()) / 8;
     // Bring the bots of the new rooms in: connect, create, join.
     std::vector<Bot*> fresh;
@@ -532,11 +595,13 @@ int main(int argc, char** argv) {
     for (auto& c : crews) c->TakeSamples();
     uint64_t rx0 = counters.received, tx0 = counters.sent;
     net::TransportCounters w0 = Sum(bots);
-    double cpu0 = cpuAll();
+    auto cpu0 = cpuAll();
     auto t0 = SteadyClock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     double dt = std::chrono::duration<double>(SteadyClock::now() - t0).count();
-    double cpu = cpuAll() - cpu0;
+    auto cpu1 = cpuAll();
+    double user = cpu1.user - cpu0.user, kernel = cpu1.kernel - cpu0.kernel;
+    double cpu = user + kernel;
     net::TransportCounters w1 = Sum(bots);
     uint64_t rx = counters.received - rx0, tx = counters.sent - tx0;
     std::vector<int32_t> lat;
@@ -556,20 +621,27 @@ int main(int argc, char** argv) {
     double corePct = 100.0 * cpu / dt;
     auto per = [&](uint64_t a, uint64_t b) { return static_cast<double>(b - a) / dt / players; };
     // The bots' datagrams out are the server's in, and the other way round.
-    std::printf("%6d %7.0f %10.0f %7.2f %7.2f %7.1f %8.0f %8.1f %8.1f %8.0f %8.0f %7.3f\n", k,
-                players, static_cast<double>(rx) / dt, p50, p99, corePct,
-                corePct > 0 ? players * 100.0 / corePct : 0, per(w0.datagramsOut, w1.datagramsOut),
-                per(w0.datagramsIn, w1.datagramsIn), per(w0.bytesOut, w1.bytesOut),
-                per(w0.bytesIn, w1.bytesIn), loss);
+    double usPerPlayer = 1e6 * cpu / dt / players;
+    double kernelPct = cpu > 0 ? 100.0 * kernel / cpu : 0;
+    std::printf(
+        "%6d %7.0f %10.0f %7.2f %7.2f %7.1f %8.0f %8.1f %8.1f %8.0f %8.0f %7.3f %9.1f %8.1f\n", k,
+        players, static_cast<double>(rx) / dt, p50, p99, corePct,
+        corePct > 0 ? players * 100.0 / corePct : 0, per(w0.datagramsOut, w1.datagramsOut),
+        per(w0.datagramsIn, w1.datagramsIn), per(w0.bytesOut, w1.bytesOut),
+        per(w0.bytesIn, w1.bytesIn), loss, usPerPlayer, kernelPct);
+    done.push_back({k, p50, p99, usPerPlayer, loss});
     std::printf("       server memory %.2f KB per player\n", (rss - baseRss) / players / 1024.0);
     std::fflush(stdout);
-    if (loss < 0.1 && p99 < 10) best10 = static_cast<int>(players);
-    if (loss < 0.1 && p99 < 30) best30 = static_cast<int>(players);
-    if (p99 > 50 || loss > 5) {
+    const bool repeat = repeatFirst && at + 1 == steps.size() && steps.size() > 1;
+    if (!repeat && loss < 0.1 && p99 < 10) best10 = std::max(best10, static_cast<int>(players));
+    if (!repeat && loss < 0.1 && p99 < 30) best30 = std::max(best30, static_cast<int>(players));
+    if (!repeat && (p99 > 50 || loss > 5)) {
       std::printf("stopping: latency or loss broke at %.0f players\n", players);
-      break;
+      if (!repeatFirst || at + 2 >= steps.size()) break;
+      at = steps.size() - 2;  // on to the repeat of the first step
     }
   }
+  PrintRepeats(done);
   std::printf("most players with loss < 0.1 %%: %d at p99 < 10 ms, %d at p99 < 30 ms\n", best10,
               best30);
   return 0;
