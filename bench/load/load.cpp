@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -99,6 +101,7 @@ Mix OldMix() {
 // One server process and the settings it is started with.
 struct Server {
   int tickMs = 5;
+  int inputMs = -1;  // the server's input_ms; -1 leaves its default (and older servers work)
   int shards = 1;
   std::size_t maxPeers = 1024;
   std::string cpus;
@@ -120,7 +123,8 @@ struct Server {
       "applications": [{"region": "eu", "realtime": ")"
         << kApp << R"(", "voice": ")" << kApp << R"("}],
       "tick_ms": )"
-        << tickMs << R"(, "shards": )" << shards << R"(, "socket_batching": )"
+        << tickMs << (inputMs >= 0 ? R"(, "input_ms": )" + std::to_string(inputMs) : "")
+        << R"(, "shards": )" << shards << R"(, "socket_batching": )"
         << (socketBatching ? "true" : "false") << R"(,)";
     // The shards' secret comes from the variable the tool sets for its server processes.
     if (!redis.empty())
@@ -393,7 +397,7 @@ int main(int argc, char** argv) {
   double seconds = 5;
   int threads = 6;
   std::string binary = SB_SERVER_BINARY;
-  int tickMs = 5, shards = 1, monsters = 20, voicePack = 1;
+  int tickMs = 5, shards = 1, monsters = 20, voicePack = 1, inputMs = -1;
   double animHz = 2;
   std::string mixName = "game", cpus;
   bool printMix = false;
@@ -407,6 +411,10 @@ int main(int argc, char** argv) {
   app.add_option("-t,--threads", threads, "bot threads")->check(CLI::Range(1, 64));
   app.add_option("--server", binary, "the server binary");
   app.add_option("--tick-ms", tickMs, "the server's tick")->check(CLI::Range(1, 50));
+  app.add_option("--input-ms", inputMs,
+                 "how often within a tick the server takes input (its input_ms; 0: at the "
+                 "tick's start only; unset: its default)")
+      ->check(CLI::Range(0, 50));
   app.add_option("--shards", shards, "room shards of the server")->check(CLI::Range(1, 64));
   app.add_option("--server-cpus", cpus, "cores the server is pinned to (taskset list)");
   app.add_option("--mix", mixName, "traffic: game (the game's rates) or old (the first mix)")
@@ -467,6 +475,7 @@ int main(int argc, char** argv) {
     auto sv = std::make_unique<Server>();
     sv->index = i;
     sv->tickMs = tickMs;
+    sv->inputMs = inputMs;
     sv->shards = shards;
     sv->cpus = processes > 1 && !cpuList.empty()
                    ? cpuList[static_cast<std::size_t>(i) % cpuList.size()]
@@ -523,6 +532,7 @@ int main(int argc, char** argv) {
     int have = static_cast<int>(bots.size()) / 8;
     // Bring the bots of the new rooms in: connect, create, join.
     std::vector<Bot*> fresh;
+    std::vector<client::ConnectParams> params;
     for (int r = have; r < k; ++r)
       for (int seat = 0; seat < 8; ++seat) {
         auto b = std::make_unique<Bot>();
@@ -539,15 +549,18 @@ int main(int argc, char** argv) {
         p.region = "eu";
         p.nickName = "bot " + std::to_string(r) + "." + std::to_string(seat);
         p.voiceFramesPerPacket = voicePack;
-        b->rc->Connect(p, nullptr);
+        params.push_back(p);
         fresh.push_back(b.get());
         bots.push_back(std::move(b));
       }
-    auto pumpUntil = [&](const std::function<bool(Bot&)>& ok, double limit) {
+    auto pumpUntil = [&](const std::function<bool(Bot&)>& ok, double limit, std::size_t from = 0,
+                         std::size_t to = SIZE_MAX) {
       auto until = SteadyClock::now() + std::chrono::duration<double>(limit);
+      to = std::min(to, fresh.size());
       while (SteadyClock::now() < until) {
         bool all = true;
-        for (Bot* b : fresh) {
+        for (std::size_t i = from; i < to; ++i) {
+          Bot* b = fresh[i];
           b->rc->Service([](const ServerMessage&) {});
           b->rc->Flush();
           all = all && ok(*b);
@@ -557,8 +570,16 @@ int main(int argc, char** argv) {
       }
       return false;
     };
-    bool up = pumpUntil(
-        [](Bot& b) { return b.rc->state() == client::State::ConnectedToMasterServer; }, 60);
+    // Connections in waves below the server's bound on connections not yet welcomed (256 in
+    // its settings above), so that a large step is not refused at the door.
+    constexpr std::size_t kWave = 192;
+    bool up = true;
+    for (std::size_t at = 0; up && at < fresh.size(); at += kWave) {
+      for (std::size_t i = at; i < std::min(fresh.size(), at + kWave); ++i)
+        fresh[i]->rc->Connect(params[i], nullptr);
+      up = pumpUntil([](Bot& b) { return b.rc->state() == client::State::ConnectedToMasterServer; },
+                     60, 0, at + kWave);
+    }
     for (Bot* b : fresh)
       if (b->seat == 0) b->rc->CreateRoom("load " + std::to_string(b->room), {8, 0, 0, true, true});
     up = up && pumpUntil([](Bot& b) { return b.seat != 0 || b.rc->inRoom(); }, 60);

@@ -15,7 +15,9 @@
 # the bots, default -10 as root: on a machine whose cores are busy with builds the measured
 # processes still get their cores; 0 to leave it), SB_SERVER (another server binary, e.g. an
 # earlier build kept for a before/after in one session), SB_STEPS_20 and SB_STEPS_5 (room
-# counts of the two sweeps).
+# counts of the two sweeps), SB_VARIANTS (several set-ups measured in turn within each run,
+# "name:sb_load arguments" separated by ';', e.g. "before:--server /tmp/old;after:"; each gets
+# its own figures).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
@@ -28,6 +30,7 @@ bot_cpus=${SB_BOT_CPUS:-0-6}
 runs=${SB_RUNS:-3}
 seconds=${SB_SECONDS:-8}
 skip=" ${SB_SKIP:-} "
+IFS=';' read -ra variants <<< "${SB_VARIANTS:-this:}"
 out=$(mktemp -d "${TMPDIR:-/tmp}/sb-measure.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
@@ -61,23 +64,33 @@ held() {  # file bound
 sweep() {  # tick, rooms...
   local tick=$1
   shift
+  local v name extra
   for run in $(seq "$runs"); do
-    taskset -c "$bot_cpus" "${load[@]}" --server-cpus "$one_cpu" --tick-ms "$tick" -s "$seconds" \
-      --repeat-first -k "$@" > "$out/tick$tick.$run.txt" 2>&1 || true
-    echo "-- tick $tick ms, run $run" && cat "$out/tick$tick.$run.txt"
+    for v in "${variants[@]}"; do
+      name=${v%%:*}
+      read -ra extra <<< "${v#*:}"
+      taskset -c "$bot_cpus" "${load[@]}" "${extra[@]}" --server-cpus "$one_cpu" --tick-ms "$tick" \
+        -s "$seconds" --repeat-first -k "$@" > "$out/tick$tick.$name.$run.txt" 2>&1 || true
+      echo "-- tick $tick ms, $name, run $run" && cat "$out/tick$tick.$name.$run.txt"
+    done
   done
+  for v in "${variants[@]}"; do report "$tick" "${v%%:*}"; done
+}
+
+report() {  # tick name
+  local tick=$1 name=$2
   local names=(players "p99 ms" "CPU-us per player-second" "kernel % of the server's CPU" "loss %"
                "memory KB per player" "datagrams in per player-second" "datagrams out per player-second"
                "bytes in per player-second" "bytes out per player-second")
   for bound in 10 30; do
-    echo "== tick $tick ms, the largest step within p99 < $bound ms and loss < 0.1 %, min / median / max of $runs runs:"
+    echo "== $name, tick $tick ms, the largest step within p99 < $bound ms and loss < 0.1 %, min / median / max of $runs runs:"
     for i in $(seq ${#names[@]}); do
-      v=$(for r in $(seq "$runs"); do held "$out/tick$tick.$r.txt" "$bound" | cut -d' ' -f"$i"; done | grep -v '^-$' | spread)
+      v=$(for r in $(seq "$runs"); do held "$out/tick$tick.$name.$r.txt" "$bound" | cut -d' ' -f"$i"; done | grep -v '^-$' | spread)
       printf "   %-32s %s\n" "${names[$((i - 1))]}" "$v"
     done
   done
-  echo "== tick $tick ms, the first step measured first and again at the end of each run:"
-  for r in $(seq "$runs"); do grep '^repeat ' "$out/tick$tick.$r.txt" | sed 's/^/   /' || echo "   run $r: no repeat"; done
+  echo "== $name, tick $tick ms, the first step measured first and again at the end of each run:"
+  for r in $(seq "$runs"); do grep '^repeat ' "$out/tick$tick.$name.$r.txt" | sed 's/^/   /' || echo "   run $r: no repeat"; done
 }
 
 if [[ "$skip" != *" ticks "* ]]; then

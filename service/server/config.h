@@ -178,6 +178,11 @@ struct ServerConfig {
   // tick on average, a whole one at worst. 5 ms for the lowest latency, 20 ms for the most
   // players per core.
   int tickMs = 5;
+  // How often within a tick the server takes in what arrived (decodes, checks and queues it
+  // for the tick's end), so that the tick's end only sends and a message waits for the tick,
+  // not for the tick plus all of the tick's work. 0: once, at the tick's start. Each take
+  // walks ENet's peers, so a few a tick are enough.
+  int inputMs = 2;
   // Room shards in this process, one thread and one UDP port each (listen.port + i; with port
   // 0 each picks a free one). A room lives on one shard; every shard lists every room and
   // sends a joining client to the shard that holds its room.
