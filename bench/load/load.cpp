@@ -18,12 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -381,6 +383,49 @@ void SendAway(std::vector<std::unique_ptr<Bot>>& bots, std::size_t keep) {
   bots.resize(keep);
 }
 
+// The kernel's share of a process's CPU over `seconds`, from perf sampling the CPU clock at
+// 997 Hz, a rate no tick of the server divides: /proc's user/kernel split is sampled at the
+// kernel's own clock tick, which a tick of 5 or 20 ms divides, so its samples land at the same
+// phase of every tick and the split it gives wanders from 30 to 98 %. Negative when perf
+// cannot sample. Runs in its own thread beside the measured window.
+double PerfKernelShare(pid_t pid, double seconds) {
+  char dir[] = "/tmp/sb-load-perf.XXXXXX";
+  if (!::mkdtemp(dir)) return -1;
+  const std::string data = std::string(dir) + "/perf.data";
+  const std::string record = "perf record -q -F 997 -e cpu-clock -p " + std::to_string(pid) +
+                             " -o " + data + " -- sleep " + std::to_string(seconds) +
+                             " > /dev/null 2>&1";
+  double kernel = -1, all = 0;
+  if (std::system(record.c_str()) == 0) {
+    const std::string report = "perf report -i " + data + " --stdio --sort dso 2> /dev/null";
+    if (FILE* f = ::popen(report.c_str(), "r")) {
+      char line[512];
+      kernel = 0;
+      while (std::fgets(line, sizeof line, f)) {
+        double pct = 0;
+        char dso[256] = {0};
+        if (line[0] == '#' || std::sscanf(line, " %lf%% %255s", &pct, dso) != 2) continue;
+        all += pct;
+        if (std::strncmp(dso, "[kernel", 7) == 0) kernel += pct;
+      }
+      ::pclose(f);
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return all > 0 ? 100.0 * kernel / all : -1;
+}
+
+// The server processes this tool started, stopped with it when it is interrupted (a run cut
+// short must not leave a server behind on its core).
+constexpr int kMaxServers = 16;
+volatile sig_atomic_t gServerCount = 0;
+pid_t gServers[kMaxServers];
+
+extern "C" void StopServersAndExit(int sig) {
+  for (int i = 0; i < gServerCount; ++i) ::kill(gServers[i], SIGTERM);
+  ::_exit(128 + sig);
+}
+
 void RaiseFileLimit() {
   rlimit r{};
   if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
@@ -406,6 +451,7 @@ int main(int argc, char** argv) {
   int processes = 1;
   std::string redis;
   bool repeatFirst = false;
+  bool perfSplit = false;
   app.add_option("-k,--rooms", steps, "room counts to try, in order");
   app.add_option("-s,--seconds", seconds, "measuring time per step")->check(CLI::Range(1.0, 600.0));
   app.add_option("-t,--threads", threads, "bot threads")->check(CLI::Range(1, 64));
@@ -435,6 +481,9 @@ int main(int argc, char** argv) {
                  "server processes sharing one Redis room directory (needs --redis)")
       ->check(CLI::Range(1, 16));
   app.add_option("--redis", redis, "host:port of the Redis the server processes share");
+  app.add_flag("--perf-split", perfSplit,
+               "the kernel % column from perf sampling the server (first process) at 997 Hz "
+               "instead of /proc's split, which a tick aliases (-1: perf could not sample)");
   app.add_flag("--repeat-first", repeatFirst,
                "measure the first step again after the sweep and compare the two");
   CLI11_PARSE(app, argc, argv);
@@ -449,6 +498,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   RaiseFileLimit();
+  std::signal(SIGINT, StopServersAndExit);
+  std::signal(SIGTERM, StopServersAndExit);
 
   if (processes > 1 && redis.empty()) {
     std::fprintf(stderr, "load: --processes needs --redis\n");
@@ -487,6 +538,10 @@ int main(int argc, char** argv) {
     if (!sv->Start(binary)) {
       std::fprintf(stderr, "load: could not start %s\n", binary.c_str());
       return 1;
+    }
+    if (gServerCount < kMaxServers) {
+      gServers[gServerCount] = sv->process.pid();
+      gServerCount = gServerCount + 1;
     }
     servers.push_back(std::move(sv));
   }
@@ -618,6 +673,9 @@ int main(int argc, char** argv) {
     net::TransportCounters w0 = Sum(bots);
     auto cpu0 = cpuAll();
     auto t0 = SteadyClock::now();
+    std::future<double> perfShare;
+    if (perfSplit)
+      perfShare = std::async(std::launch::async, PerfKernelShare, server.process.pid(), seconds);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     double dt = std::chrono::duration<double>(SteadyClock::now() - t0).count();
     auto cpu1 = cpuAll();
@@ -644,6 +702,7 @@ int main(int argc, char** argv) {
     // The bots' datagrams out are the server's in, and the other way round.
     double usPerPlayer = 1e6 * cpu / dt / players;
     double kernelPct = cpu > 0 ? 100.0 * kernel / cpu : 0;
+    if (perfSplit) kernelPct = perfShare.get();
     std::printf(
         "%6d %7.0f %10.0f %7.2f %7.2f %7.1f %8.0f %8.1f %8.1f %8.0f %8.0f %7.3f %9.1f %8.1f\n", k,
         players, static_cast<double>(rx) / dt, p50, p99, corePct,

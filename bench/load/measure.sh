@@ -15,15 +15,19 @@
 # the bots, default -10 as root: on a machine whose cores are busy with builds the measured
 # processes still get their cores; 0 to leave it), SB_SERVER (another server binary, e.g. an
 # earlier build kept for a before/after in one session), SB_STEPS_20 and SB_STEPS_5 (room
-# counts of the two sweeps), SB_VARIANTS (several set-ups measured in turn within each run,
+# counts of the two sweeps), SB_TICKS (the sweeps to run, default "20 5"), SB_VARIANTS (several set-ups measured in turn within each run,
 # "name:sb_load arguments" separated by ';', e.g. "before:--server /tmp/old;after:"; each gets
-# its own figures).
+# its own figures), SB_FROM_LOG (the output of an earlier run: its figures reported again, with
+# the same SB_VARIANTS and SB_TICKS, nothing run), SB_PERF (0: the user/kernel split from /proc instead of perf).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 nice=${SB_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}
 load=(nice -n "$nice" "$build/bench/load/sb_load")
 [ -n "${SB_SERVER:-}" ] && load+=(--server "$SB_SERVER")
+# The user/kernel split from perf sampling at 997 Hz where perf is there: /proc's split is
+# sampled at the kernel's clock tick, which the server's tick aliases.
+command -v perf > /dev/null && [ "${SB_PERF:-1}" = 1 ] && load+=(--perf-split)
 server_cpus=${SB_SERVER_CPUS:-7,8,9,10}
 one_cpu=${server_cpus%%,*}
 bot_cpus=${SB_BOT_CPUS:-0-6}
@@ -69,6 +73,11 @@ sweep() {  # tick, rooms...
     for v in "${variants[@]}"; do
       name=${v%%:*}
       read -ra extra <<< "${v#*:}"
+      if [ -n "${SB_FROM_LOG:-}" ]; then  # the runs of an earlier log, reported again
+        awk -v h="-- tick $tick ms, $name, run $run" '$0 == h { on = 1; next } /^(--|==) / { on = 0 } on' \
+          "$SB_FROM_LOG" > "$out/tick$tick.$name.$run.txt"
+        continue
+      fi
       taskset -c "$bot_cpus" "${load[@]}" "${extra[@]}" --server-cpus "$one_cpu" --tick-ms "$tick" \
         -s "$seconds" --repeat-first -k "$@" > "$out/tick$tick.$name.$run.txt" 2>&1 || true
       echo "-- tick $tick ms, $name, run $run" && cat "$out/tick$tick.$name.$run.txt"
@@ -85,7 +94,7 @@ report() {  # tick name
   for bound in 10 30; do
     echo "== $name, tick $tick ms, the largest step within p99 < $bound ms and loss < 0.1 %, min / median / max of $runs runs:"
     for i in $(seq ${#names[@]}); do
-      v=$(for r in $(seq "$runs"); do held "$out/tick$tick.$name.$r.txt" "$bound" | cut -d' ' -f"$i"; done | grep -v '^-$' | spread)
+      v=$(for r in $(seq "$runs"); do held "$out/tick$tick.$name.$r.txt" "$bound" | cut -d' ' -f"$i"; done | { grep -v '^-$' || true; } | spread)
       printf "   %-32s %s\n" "${names[$((i - 1))]}" "$v"
     done
   done
@@ -95,9 +104,9 @@ report() {  # tick name
 
 if [[ "$skip" != *" ticks "* ]]; then
   # shellcheck disable=SC2086
-  sweep 20 ${SB_STEPS_20:-100 150 200 250 300 375}
+  [[ " ${SB_TICKS:-20 5} " == *" 20 "* ]] && sweep 20 ${SB_STEPS_20:-100 150 200 250 300 375}
   # shellcheck disable=SC2086
-  sweep 5 ${SB_STEPS_5:-100 125 150 175 200 250}
+  [[ " ${SB_TICKS:-20 5} " == *" 5 "* ]] && sweep 5 ${SB_STEPS_5:-100 125 150 175 200 250}
 fi
 
 if [[ "$skip" != *" shards "* ]]; then
