@@ -717,7 +717,7 @@ int main(int argc, char** argv) {
     if (!repeat && loss < 0.1 && p99 < 30) best30 = std::max(best30, static_cast<int>(players));
     if (!repeat && (p99 > 50 || loss > 5)) {
       std::printf("stopping: latency or loss broke at %.0f players\n", players);
-      if (!repeatFirst || at + 2 >= steps.size()) break;
+      if (!repeatFirst) break;
       at = steps.size() - 2;  // on to the repeat of the first step
     }
   }
