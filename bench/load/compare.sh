@@ -29,6 +29,10 @@ tick=${SB_TICK_MS:-20}
 peer="$here/colyseus"
 load=("$build/bench/load/sb_load")
 [ -n "${SB_SERVER:-}" ] && load+=(--server "$SB_SERVER")
+# Our kernel share from perf where it is there (/proc's split is aliased by a tick; Colyseus's
+# comes from /proc, which its batched room's 20 ms interval aliases too: read it as a hint).
+ours_split=()
+command -v perf > /dev/null && ours_split=(--perf-split)
 nice=${SB_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}
 
 if [ ! -d "$peer/node_modules/@colyseus/core" ] || ! command -v node > /dev/null; then
@@ -63,7 +67,7 @@ for k in "${steps[@]}"; do
   for name in "${names[@]}"; do
     [ "${broken[$name]}" -eq 1 ] && continue
     if [ "$name" = ours ]; then
-      row=$(taskset -c "$bots" nice -n "$nice" "${load[@]}" --server-cpus "$cpu" --tick-ms "$tick" \
+      row=$(taskset -c "$bots" nice -n "$nice" "${load[@]}" "${ours_split[@]}" --server-cpus "$cpu" --tick-ms "$tick" \
         -s "$seconds" -k "$k" | rows)
     else
       row=$(run_peer "$name" "$k" | rows)
