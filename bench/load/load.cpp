@@ -139,7 +139,8 @@ struct Server {
         << std::min<std::size_t>(maxPeers, 3839) << R"(, "peers_per_address": )" << maxPeers
         << R"(, "max_rooms": 4000, "rooms_per_address": 100000,
                  "max_half_open": 256, "half_open_per_address": 256, "half_open_per_subnet": 256,
-                 "address_bytes_per_second": 1e9, "address_byte_burst": 1e10})";
+                 "address_bytes_per_second": 1e9, "address_byte_burst": 1e10,
+                 "address_reply_bytes_per_second": 1e9, "address_reply_byte_burst": 1e10})";
     // The game's own policy and templates unless the old mix asks for its one call.
     if (oldPolicy)
       cfg << R"(, "templates": {"Player": {"per_actor": 1}},
