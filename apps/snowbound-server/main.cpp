@@ -162,11 +162,13 @@ void SayGoodbye(sb::server::RoomServer& server, std::chrono::steady_clock::time_
   }
 }
 
-// Serves one shard until stopped; `idle` only for the front.
-void Serve(Shard& shard, int tickMs, double statsInterval, IdleExit* idle) {
+// Serves one shard until stopped; `idle` only for the front. Within a tick what arrives is
+// taken in every `inputMs` (none: only at the tick's start); the tick's end sends.
+void Serve(Shard& shard, int tickMs, int inputMs, double statsInterval, IdleExit* idle) {
   using Clock = std::chrono::steady_clock;
   sb::server::RoomServer& server = *shard.server;
   const auto tick = std::chrono::milliseconds(tickMs);
+  const auto input = std::chrono::milliseconds(inputMs);
   auto start = Clock::now();
   double nextStats = statsInterval;
   sb::server::Stats last{};
@@ -174,7 +176,12 @@ void Serve(Shard& shard, int tickMs, double statsInterval, IdleExit* idle) {
   auto nextTick = Clock::now();
   const std::string who = "shard " + std::to_string(shard.index) + " ";
   while (!stopRequested) {
-    // Idle until traffic comes, but serve at most once a tick.
+    // Take in what arrives while the tick runs; then idle until traffic comes, but serve at
+    // most once a tick.
+    for (auto at = Clock::now(); inputMs > 0 && at + input < nextTick; at = Clock::now()) {
+      std::this_thread::sleep_until(at + input);
+      server.Take(std::chrono::duration<double>(Clock::now() - start).count());
+    }
     std::this_thread::sleep_until(nextTick);
     server.Wait(100);
     auto tickStart = Clock::now();
@@ -429,8 +436,9 @@ int main(int argc, char** argv) {
   o.idle.shards = &shards;
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < shards.size(); ++i)
-    threads.emplace_back(Serve, std::ref(shards[i]), config->tickMs, o.statsInterval, nullptr);
-  Serve(shards[0], config->tickMs, o.statsInterval, &o.idle);
+    threads.emplace_back(Serve, std::ref(shards[i]), config->tickMs, config->inputMs,
+                         o.statsInterval, nullptr);
+  Serve(shards[0], config->tickMs, config->inputMs, o.statsInterval, &o.idle);
   for (std::thread& t : threads) t.join();
   std::size_t peers = 0;
   for (Shard& s : shards) peers += s.peersAtStop;

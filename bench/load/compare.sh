@@ -1,78 +1,99 @@
 #!/usr/bin/env bash
-# snowbound-server against a Colyseus relay room in one interleaved run: at each room count
-# ours, then theirs, each server pinned to the same core, with the same traffic mix (the one
-# sb_load prints with --print-mix). Prints both rows per step, the most players each held on
-# that core within the same p99 bound, and the ratio. (Colyseus relays over TCP, so what its
-# loss column shows is messages still on their way when a step's window closed.)
-# Colyseus comes from the npm registry into a scratch folder (not part of the tree, not a
-# dependency of the game); node and npm are Debian's, installed here when missing.
+# snowbound-server against a Colyseus relay room in one interleaved run, the Colyseus room
+# twice: as its users write it ("each": one send per message and recipient, at once) and with
+# the per-tick batching snowbound-server uses ("batched": a recipient's messages of a tick in
+# one send at the tick's end, a bot's messages of one turn of its loop in one send). At each
+# room count ours, then both of theirs, every server pinned to the same core, with the same
+# traffic mix (the one sb_load prints with --print-mix). Prints the rows per step, then for
+# each peer the most players held on that core within the same p99 bound and the two ratios:
+# players held, and the server's CPU-us per player and second at the largest step both held.
+# (Colyseus relays over TCP, so what its loss column shows is messages still on their way when
+# a step's window closed.) The Colyseus packages are the tree's (bench/load/colyseus, installed
+# by scripts/setup from its lockfile).
 # Usage: bench/load/compare.sh [build dir] [seconds per step] [room counts...]
-# Environment: SB_SERVER_CPU (7), SB_BOT_CPUS (0-6), SB_P99_BOUND (30 ms), SB_TICK_MS (20),
-# SB_BENCH_SCRATCH (the scratch folder), SB_NICE (niceness of both servers and the bots, -10
-# as root by default, so that builds on the same cores do not decide the figures).
+# Environment: SB_SERVER_CPU (7), SB_BOT_CPUS (0-6), SB_P99_BOUND (30 ms), SB_TICK_MS (20, ours
+# and the batched room's), SB_NICE (niceness of the servers and the bots, -10 as root by
+# default, so that builds on the same cores do not decide the figures), SB_SERVER (another
+# snowbound-server binary).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 seconds=${2:-8}
 shift 2 2>/dev/null || true
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(13 25 38 50 75 125 250 313)
+[ ${#steps[@]} -gt 0 ] || steps=(13 25 38 50 75 100 125 150 200 250 300)
 cpu=${SB_SERVER_CPU:-7}
 bots=${SB_BOT_CPUS:-0-6}
 bound=${SB_P99_BOUND:-30}
 tick=${SB_TICK_MS:-20}
-scratch=${SB_BENCH_SCRATCH:-${TMPDIR:-/tmp}/snowbound-colyseus-bench}
-load="$build/bench/load/sb_load"
+peer="$here/colyseus"
+load=("$build/bench/load/sb_load")
+[ -n "${SB_SERVER:-}" ] && load+=(--server "$SB_SERVER")
+# Our kernel share from perf where it is there (/proc's split is aliased by a tick; Colyseus's
+# comes from /proc, which its batched room's 20 ms interval aliases too: read it as a hint).
+ours_split=()
+command -v perf > /dev/null && ours_split=(--perf-split)
 nice=${SB_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}
 
-if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
-  echo "== installing Debian's nodejs and npm" >&2
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q nodejs npm >&2
+if [ ! -d "$peer/node_modules/@colyseus/core" ] || ! command -v node > /dev/null; then
+  echo "compare.sh: the Colyseus peer's packages are missing; run scripts/setup" >&2
+  exit 2
 fi
-mkdir -p "$scratch"
-if [ ! -d "$scratch/node_modules/@colyseus/core" ]; then
-  echo "== installing Colyseus into $scratch" >&2
-  (cd "$scratch" && { [ -f package.json ] || npm init -y > /dev/null; } &&
-    npm install --no-audit --no-fund @colyseus/core@0.16 @colyseus/ws-transport@0.16 \
-      colyseus.js@0.16 >&2)
-fi
-cp "$here/colyseus/relay-server.js" "$here/colyseus/bots.js" "$scratch/"
-mix=$("$load" --print-mix)
-version=$(node -p "require('$scratch/node_modules/@colyseus/core/package.json').version")
+mix=$("${load[@]}" --print-mix)
+version=$(node -p "require('$peer/node_modules/@colyseus/core/package.json').version")
+log=$(mktemp "${TMPDIR:-/tmp}/sb-compare.XXXXXX")
+trap 'rm -f "$log"' EXIT
 
-echo "== load average $(cut -d' ' -f1-3 /proc/loadavg); both servers on core $cpu, bots on $bots, niceness $nice"
-echo "== mix $mix; snowbound-server tick $tick ms; Colyseus $version relay room"
-printf "%-9s %s\n" "" " rooms players  relayed/s  p50 ms  p99 ms   CPU % plr/core dgIn/plr dgOut/plr  Bin/plr Bout/plr  loss %"
-ours_best=0 theirs_best=0 theirs_broken=0
-held() {  # a row within the bound: its players, else nothing
-  awk -v b="$bound" '/^ +[0-9]+ +[0-9]+ / { if ($5 < b) print $2 }'
+echo "== load average $(cut -d' ' -f1-3 /proc/loadavg); every server on core $cpu, bots on $bots, niceness $nice"
+echo "== mix $mix; snowbound-server tick $tick ms; Colyseus $version relay room, each and batched (tick $tick ms)"
+printf "%-9s %s\n" "" " rooms players  relayed/s  p50 ms  p99 ms   CPU % plr/core dgIn/plr dgOut/plr  Bin/plr Bout/plr  loss % CPUus/plr kernel %"
+names=(ours each batched)
+declare -A best=([ours]=0 [each]=0 [batched]=0) broken=([ours]=0 [each]=0 [batched]=0)
+declare -A cpu_at  # "<name> <players>" -> CPU-us per player-second of a step within the bound
+rows() { grep -E '^ +[0-9]+ +[0-9]+ |saturated|server memory' || true; }
+held() {  # a row within the bound (ours also with loss < 0.1 %): its players and CPU-us per player-second
+  awk -v b="$bound" -v udp="$1" '/^ +[0-9]+ +[0-9]+ / { if ($5 < b && (!udp || $12 < 0.1)) print $2, $13 }'
 }
-for k in "${steps[@]}"; do
-  row=$(taskset -c "$bots" nice -n "$nice" "$load" --server-cpus "$cpu" --tick-ms "$tick" -s "$seconds" -k "$k" |
-    grep -E '^ +[0-9]+ +[0-9]+ |saturated|server memory' || true)
-  printf "%-9s %s\n" "ours" "$row"
-  p=$(echo "$row" | held)
-  [ -n "$p" ] && [ "$p" -gt "$ours_best" ] && ours_best=$p
-  [ "$theirs_broken" -eq 1 ] && continue
-  port=$(( 20000 + RANDOM % 20000 ))
-  taskset -c "$cpu" nice -n "$nice" node "$scratch/relay-server.js" "$port" > "$scratch/server.log" 2>&1 &
+run_peer() {  # mode rooms
+  local port=$(( 20000 + RANDOM % 20000 )) cpid
+  taskset -c "$cpu" nice -n "$nice" node "$peer/relay-server.js" "$port" "$1" "$tick" > "$log" 2>&1 &
   cpid=$!
-  for _ in $(seq 50); do grep -q "listening on" "$scratch/server.log" && break; sleep 0.1; done
-  row=$(taskset -c "$bots" nice -n "$nice" node "$scratch/bots.js" "$cpid" "$port" "$seconds" "$mix" "$k" || true)
+  for _ in $(seq 50); do grep -q "listening on" "$log" && break; sleep 0.1; done
+  taskset -c "$bots" nice -n "$nice" node "$peer/bots.js" "$cpid" "$port" "$seconds" "$mix" "$2" "$1" || true
   kill "$cpid" 2> /dev/null || true
   wait "$cpid" 2> /dev/null || true
-  printf "%-9s %s\n" "Colyseus" "$(echo "$row" | grep -E '^ +[0-9]+ +[0-9]+ |saturated|server memory' || true)"
-  p=$(echo "$row" | held)
-  if [ -n "$p" ]; then
-    [ "$p" -gt "$theirs_best" ] && theirs_best=$p
-  else
-    theirs_broken=1  # past its bound: larger steps only take long to fail
-  fi
+}
+for k in "${steps[@]}"; do
+  for name in "${names[@]}"; do
+    [ "${broken[$name]}" -eq 1 ] && continue
+    if [ "$name" = ours ]; then
+      row=$(taskset -c "$bots" nice -n "$nice" "${load[@]}" "${ours_split[@]}" --server-cpus "$cpu" --tick-ms "$tick" \
+        -s "$seconds" -k "$k" | rows)
+    else
+      row=$(run_peer "$name" "$k" | rows)
+    fi
+    printf "%-9s %s\n" "$name" "$row"
+    read -r p c <<< "$(echo "$row" | held "$([ "$name" = ours ] && echo 1 || echo 0)")" || true
+    if [ -n "${p:-}" ]; then
+      [ "$p" -gt "${best[$name]}" ] && best[$name]=$p
+      cpu_at["$name $p"]=$c
+    else
+      broken[$name]=1  # past its bound: larger steps only take long to fail
+    fi
+  done
 done
-echo "== players on one core within p99 < $bound ms: snowbound-server $ours_best, Colyseus $theirs_best"
-if [ "$theirs_best" -gt 0 ]; then
-  awk -v a="$ours_best" -v b="$theirs_best" 'BEGIN { printf "== ratio: %.1f times the players per core\n", a / b }'
-fi
+echo "== players on one core within p99 < $bound ms (ours with loss < 0.1 %): snowbound-server ${best[ours]}, Colyseus as written ${best[each]}, Colyseus batched ${best[batched]}"
+for name in each batched; do
+  theirs=${best[$name]}
+  if [ "$theirs" -eq 0 ]; then
+    echo "== against Colyseus $name: it held no step within the bound"
+    continue
+  fi
+  # CPU per player at the largest step both held (theirs, when ours held it too).
+  ours_cpu=${cpu_at["ours $theirs"]:-}
+  their_cpu=${cpu_at["$name $theirs"]:-}
+  awk -v a="${best[ours]}" -v b="$theirs" -v oc="$ours_cpu" -v tc="$their_cpu" -v n="$name" 'BEGIN {
+    printf "== against Colyseus %s: %.1f times the players per core", n, a / b
+    if (oc > 0 && tc > 0) printf "; at %d players, %.1f against %.1f CPU-us per player-second: %.1f times less CPU per player", b, oc, tc, tc / oc
+    printf "\n" }'
+done

@@ -1,7 +1,11 @@
 // Load tool: K rooms of 8 protocol-level bots against the real snowbound-server on loopback,
 // with the game's traffic mix, for growing K. Prints what the server holds and how fast it
-// relays, how many datagrams and bytes each player costs; it measures, it never fails on a
-// figure.
+// relays, how many datagrams and bytes each player costs, and the server's CPU per player and
+// second split into user space and kernel; it measures, it never fails on a figure. A step with
+// fewer rooms than the one before sends the extra bots away, so a sweep can come back to a load
+// it measured before (`--repeat-first`) and show that a step's figures do not depend on the steps
+// before it.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,10 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -95,6 +103,7 @@ Mix OldMix() {
 // One server process and the settings it is started with.
 struct Server {
   int tickMs = 5;
+  int inputMs = -1;  // the server's input_ms; -1 leaves its default (and older servers work)
   int shards = 1;
   std::size_t maxPeers = 1024;
   std::string cpus;
@@ -116,7 +125,8 @@ struct Server {
       "applications": [{"region": "eu", "realtime": ")"
         << kApp << R"(", "voice": ")" << kApp << R"("}],
       "tick_ms": )"
-        << tickMs << R"(, "shards": )" << shards << R"(, "socket_batching": )"
+        << tickMs << (inputMs >= 0 ? R"(, "input_ms": )" + std::to_string(inputMs) : "")
+        << R"(, "shards": )" << shards << R"(, "socket_batching": )"
         << (socketBatching ? "true" : "false") << R"(,)";
     // The shards' secret comes from the variable the tool sets for its server processes.
     if (!redis.empty())
@@ -129,7 +139,8 @@ struct Server {
         << std::min<std::size_t>(maxPeers, 3839) << R"(, "peers_per_address": )" << maxPeers
         << R"(, "max_rooms": 4000, "rooms_per_address": 100000,
                  "max_half_open": 256, "half_open_per_address": 256, "half_open_per_subnet": 256,
-                 "address_bytes_per_second": 1e9, "address_byte_burst": 1e10})";
+                 "address_bytes_per_second": 1e9, "address_byte_burst": 1e10,
+                 "address_reply_bytes_per_second": 1e9, "address_reply_byte_burst": 1e10})";
     // The game's own policy and templates unless the old mix asks for its one call.
     if (oldPolicy)
       cfg << R"(, "templates": {"Player": {"per_actor": 1}},
@@ -137,7 +148,7 @@ struct Server {
     cfg << "}";
     return cfg.str();
   }
-  double CpuSeconds() const { return process.CpuSeconds(); }
+  sb::bench::ServerProcess::CpuTimes Cpu() const { return process.Cpu(); }
   double RssBytes() const { return process.RssBytes(); }
 };
 
@@ -148,7 +159,6 @@ struct Bot {
   bool speaker = false;
   bool avatar = false;
   int32_t avatarId = 0;
-  int fd = -1;
   double nextSync = 0, nextLook = 0, nextAnim = 0, nextVoice = 0;
   uint32_t strides = 0;  // AnimStateChanged calls sent
   float x = 0;
@@ -169,7 +179,11 @@ double Now() {
 class Crew {
  public:
   Crew(std::vector<Bot*> bots, const Mix& mix, Counters& counters)
-      : bots_(std::move(bots)), mix_(mix), counters_(counters), epoll_(::epoll_create1(0)) {}
+      : bots_(std::move(bots)),
+        mix_(mix),
+        counters_(counters),
+        epoll_(::epoll_create1(0)),
+        watched_(bots_.size(), -1) {}
   ~Crew() { ::close(epoll_); }
   void Run(std::atomic<bool>& stop) {
     std::vector<epoll_event> ready(256);
@@ -202,17 +216,20 @@ class Crew {
   }
 
  private:
+  // Registers each bot's socket with this crew's epoll set. Every step makes new crews, so what
+  // is registered is the crew's own record, never the bot's: a bot of an earlier step is
+  // registered again in each step's set, and served as soon as its socket holds traffic.
   void Watch() {
     for (std::size_t i = 0; i < bots_.size(); ++i) {
-      Bot& b = *bots_[i];
-      int fd = b.rc->descriptor();
-      if (fd == b.fd) continue;
-      b.fd = fd;
+      int fd = bots_[i]->rc->descriptor();
+      if (fd == watched_[i]) continue;
+      watched_[i] = fd;
       if (fd < 0) continue;
       epoll_event ev{};
       ev.events = EPOLLIN;
       ev.data.u32 = static_cast<uint32_t>(i);
-      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+      if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EEXIST)
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
     }
   }
   void Serve(Bot& b, double now, bool due) {
@@ -301,6 +318,7 @@ class Crew {
   const Mix& mix_;
   Counters& counters_;
   int epoll_;
+  std::vector<int> watched_;  // the descriptor registered for each bot, -1 for none
   std::vector<int32_t> lat_;
   std::mutex mu_;
   std::vector<int32_t> samples_;
@@ -325,6 +343,90 @@ net::TransportCounters Sum(const std::vector<std::unique_ptr<Bot>>& bots) {
   return c;
 }
 
+// What a step measured, for comparing a load measured twice in one sweep.
+struct Step {
+  int rooms = 0;
+  double p50 = 0, p99 = 0, cpuUs = 0, loss = 0;
+};
+
+// A load measured more than once: its figures first and later, and how far apart, so that a
+// figure that depends on the steps before it shows (as the bots of earlier steps once went
+// unserved).
+void PrintRepeats(const std::vector<Step>& done) {
+  for (std::size_t i = 0; i < done.size(); ++i)
+    for (std::size_t j = i + 1; j < done.size(); ++j) {
+      if (done[j].rooms != done[i].rooms) continue;
+      const Step &a = done[i], &b = done[j];
+      auto off = [](double x, double y) { return x > 0 ? 100.0 * (y - x) / x : 0.0; };
+      std::printf(
+          "repeat %d rooms: step %zu p50 %.2f p99 %.2f ms, %.1f CPU-us/plr-s, loss %.3f %%; "
+          "step %zu p50 %.2f p99 %.2f ms, %.1f CPU-us/plr-s, loss %.3f %%; "
+          "p99 %+.0f %%, CPU %+.0f %%\n",
+          a.rooms, i + 1, a.p50, a.p99, a.cpuUs, a.loss, j + 1, b.p50, b.p99, b.cpuUs, b.loss,
+          off(a.p99, b.p99), off(a.cpuUs, b.cpuUs));
+    }
+}
+
+// Sends the bots past the first `keep` away: they disconnect, and are served until the server
+// has heard it (or half a second passed), so that the next step runs with only the others.
+void SendAway(std::vector<std::unique_ptr<Bot>>& bots, std::size_t keep) {
+  for (std::size_t i = keep; i < bots.size(); ++i) bots[i]->rc->Disconnect();
+  auto until = SteadyClock::now() + std::chrono::milliseconds(500);
+  while (SteadyClock::now() < until) {
+    bool all = true;
+    for (std::size_t i = keep; i < bots.size(); ++i) {
+      bots[i]->rc->Service([](const ServerMessage&) {});
+      all = all && bots[i]->rc->state() == client::State::Disconnected;
+    }
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  bots.resize(keep);
+}
+
+// The kernel's share of a process's CPU over `seconds`, from perf sampling the CPU clock at
+// 997 Hz, a rate no tick of the server divides: /proc's user/kernel split is sampled at the
+// kernel's own clock tick, which a tick of 5 or 20 ms divides, so its samples land at the same
+// phase of every tick and the split it gives wanders from 30 to 98 %. Negative when perf
+// cannot sample. Runs in its own thread beside the measured window.
+double PerfKernelShare(pid_t pid, double seconds) {
+  char dir[] = "/tmp/sb-load-perf.XXXXXX";
+  if (!::mkdtemp(dir)) return -1;
+  const std::string data = std::string(dir) + "/perf.data";
+  const std::string record = "perf record -q -F 997 -e cpu-clock -p " + std::to_string(pid) +
+                             " -o " + data + " -- sleep " + std::to_string(seconds) +
+                             " > /dev/null 2>&1";
+  double kernel = -1, all = 0;
+  if (std::system(record.c_str()) == 0) {
+    const std::string report = "perf report -i " + data + " --stdio --sort dso 2> /dev/null";
+    if (FILE* f = ::popen(report.c_str(), "r")) {
+      char line[512];
+      kernel = 0;
+      while (std::fgets(line, sizeof line, f)) {
+        double pct = 0;
+        char dso[256] = {0};
+        if (line[0] == '#' || std::sscanf(line, " %lf%% %255s", &pct, dso) != 2) continue;
+        all += pct;
+        if (std::strncmp(dso, "[kernel", 7) == 0) kernel += pct;
+      }
+      ::pclose(f);
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return all > 0 ? 100.0 * kernel / all : -1;
+}
+
+// The server processes this tool started, stopped with it when it is interrupted (a run cut
+// short must not leave a server behind on its core).
+constexpr int kMaxServers = 16;
+volatile sig_atomic_t gServerCount = 0;
+pid_t gServers[kMaxServers];
+
+extern "C" void StopServersAndExit(int sig) {
+  for (int i = 0; i < gServerCount; ++i) ::kill(gServers[i], SIGTERM);
+  ::_exit(128 + sig);
+}
+
 void RaiseFileLimit() {
   rlimit r{};
   if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
@@ -341,7 +443,7 @@ int main(int argc, char** argv) {
   double seconds = 5;
   int threads = 6;
   std::string binary = SB_SERVER_BINARY;
-  int tickMs = 5, shards = 1, monsters = 20, voicePack = 1;
+  int tickMs = 5, shards = 1, monsters = 20, voicePack = 1, inputMs = -1;
   double animHz = 2;
   std::string mixName = "game", cpus;
   bool printMix = false;
@@ -349,11 +451,17 @@ int main(int argc, char** argv) {
   int ackHoldMs = 100;
   int processes = 1;
   std::string redis;
+  bool repeatFirst = false;
+  bool perfSplit = false;
   app.add_option("-k,--rooms", steps, "room counts to try, in order");
   app.add_option("-s,--seconds", seconds, "measuring time per step")->check(CLI::Range(1.0, 600.0));
   app.add_option("-t,--threads", threads, "bot threads")->check(CLI::Range(1, 64));
   app.add_option("--server", binary, "the server binary");
   app.add_option("--tick-ms", tickMs, "the server's tick")->check(CLI::Range(1, 50));
+  app.add_option("--input-ms", inputMs,
+                 "how often within a tick the server takes input (its input_ms; 0: at the "
+                 "tick's start only; unset: its default)")
+      ->check(CLI::Range(0, 50));
   app.add_option("--shards", shards, "room shards of the server")->check(CLI::Range(1, 64));
   app.add_option("--server-cpus", cpus, "cores the server is pinned to (taskset list)");
   app.add_option("--mix", mixName, "traffic: game (the game's rates) or old (the first mix)")
@@ -374,6 +482,11 @@ int main(int argc, char** argv) {
                  "server processes sharing one Redis room directory (needs --redis)")
       ->check(CLI::Range(1, 16));
   app.add_option("--redis", redis, "host:port of the Redis the server processes share");
+  app.add_flag("--perf-split", perfSplit,
+               "the kernel % column from perf sampling the server (first process) at 997 Hz "
+               "instead of /proc's split, which a tick aliases (-1: perf could not sample)");
+  app.add_flag("--repeat-first", repeatFirst,
+               "measure the first step again after the sweep and compare the two");
   CLI11_PARSE(app, argc, argv);
 
   const Mix mix = mixName == "old" ? OldMix() : GameMix(monsters, animHz);
@@ -386,6 +499,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   RaiseFileLimit();
+  std::signal(SIGINT, StopServersAndExit);
+  std::signal(SIGTERM, StopServersAndExit);
 
   if (processes > 1 && redis.empty()) {
     std::fprintf(stderr, "load: --processes needs --redis\n");
@@ -412,6 +527,7 @@ int main(int argc, char** argv) {
     auto sv = std::make_unique<Server>();
     sv->index = i;
     sv->tickMs = tickMs;
+    sv->inputMs = inputMs;
     sv->shards = shards;
     sv->cpus = processes > 1 && !cpuList.empty()
                    ? cpuList[static_cast<std::size_t>(i) % cpuList.size()]
@@ -424,12 +540,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "load: could not start %s\n", binary.c_str());
       return 1;
     }
+    if (gServerCount < kMaxServers) {
+      gServers[gServerCount] = sv->process.pid();
+      gServerCount = gServerCount + 1;
+    }
     servers.push_back(std::move(sv));
   }
   Server& server = *servers[0];
   auto cpuAll = [&] {
-    double c = 0;
-    for (auto& sv : servers) c += sv->CpuSeconds();
+    sb::bench::ServerProcess::CpuTimes c;
+    for (auto& sv : servers) {
+      auto x = sv->Cpu();
+      c.user += x.user;
+      c.kernel += x.kernel;
+    }
     return c;
   };
   auto rssAll = [&] {
@@ -450,16 +574,21 @@ int main(int argc, char** argv) {
       cpus.empty() ? "any" : cpus.c_str(), baseRss / 1e6, mix.name, mix.syncHz, mix.lookHz,
       mix.lookAsLatest ? " latest" : " reliable", mix.animHz, mix.monsters, mix.voiceHz, voicePack,
       batching ? "on" : "off", ackHoldMs, load1);
-  std::printf("%6s %7s %10s %7s %7s %7s %8s %8s %8s %8s %8s %7s\n", "rooms", "players", "relayed/s",
-              "p50 ms", "p99 ms", "CPU %", "plr/core", "dgIn/plr", "dgOut/plr", "Bin/plr",
-              "Bout/plr", "loss %");
+  std::printf("%6s %7s %10s %7s %7s %7s %8s %8s %8s %8s %8s %7s %9s %8s\n", "rooms", "players",
+              "relayed/s", "p50 ms", "p99 ms", "CPU %", "plr/core", "dgIn/plr", "dgOut/plr",
+              "Bin/plr", "Bout/plr", "loss %", "CPUus/plr", "kernel %");
 
+  if (repeatFirst && !steps.empty()) steps.push_back(steps.front());
   std::vector<std::unique_ptr<Bot>> bots;
+  std::vector<Step> done;
   int best10 = 0, best30 = 0;
-  for (int k : steps) {
+  for (std::size_t at = 0; at < steps.size(); ++at) {
+    const int k = steps[at];
+    if (static_cast<int>(bots.size()) > k * 8) SendAway(bots, static_cast<std::size_t>(k) * 8);
     int have = static_cast<int>(bots.size()) / 8;
     // Bring the bots of the new rooms in: connect, create, join.
     std::vector<Bot*> fresh;
+    std::vector<client::ConnectParams> params;
     for (int r = have; r < k; ++r)
       for (int seat = 0; seat < 8; ++seat) {
         auto b = std::make_unique<Bot>();
@@ -476,15 +605,18 @@ int main(int argc, char** argv) {
         p.region = "eu";
         p.nickName = "bot " + std::to_string(r) + "." + std::to_string(seat);
         p.voiceFramesPerPacket = voicePack;
-        b->rc->Connect(p, nullptr);
+        params.push_back(p);
         fresh.push_back(b.get());
         bots.push_back(std::move(b));
       }
-    auto pumpUntil = [&](const std::function<bool(Bot&)>& ok, double limit) {
+    auto pumpUntil = [&](const std::function<bool(Bot&)>& ok, double limit, std::size_t from = 0,
+                         std::size_t to = SIZE_MAX) {
       auto until = SteadyClock::now() + std::chrono::duration<double>(limit);
+      to = std::min(to, fresh.size());
       while (SteadyClock::now() < until) {
         bool all = true;
-        for (Bot* b : fresh) {
+        for (std::size_t i = from; i < to; ++i) {
+          Bot* b = fresh[i];
           b->rc->Service([](const ServerMessage&) {});
           b->rc->Flush();
           all = all && ok(*b);
@@ -494,8 +626,16 @@ int main(int argc, char** argv) {
       }
       return false;
     };
-    bool up = pumpUntil(
-        [](Bot& b) { return b.rc->state() == client::State::ConnectedToMasterServer; }, 60);
+    // Connections in waves below the server's bound on connections not yet welcomed (256 in
+    // its settings above), so that a large step is not refused at the door.
+    constexpr std::size_t kWave = 192;
+    bool up = true;
+    for (std::size_t at = 0; up && at < fresh.size(); at += kWave) {
+      for (std::size_t i = at; i < std::min(fresh.size(), at + kWave); ++i)
+        fresh[i]->rc->Connect(params[i], nullptr);
+      up = pumpUntil([](Bot& b) { return b.rc->state() == client::State::ConnectedToMasterServer; },
+                     60, 0, at + kWave);
+    }
     for (Bot* b : fresh)
       if (b->seat == 0) b->rc->CreateRoom("load " + std::to_string(b->room), {8, 0, 0, true, true});
     up = up && pumpUntil([](Bot& b) { return b.seat != 0 || b.rc->inRoom(); }, 60);
@@ -532,11 +672,16 @@ int main(int argc, char** argv) {
     for (auto& c : crews) c->TakeSamples();
     uint64_t rx0 = counters.received, tx0 = counters.sent;
     net::TransportCounters w0 = Sum(bots);
-    double cpu0 = cpuAll();
+    auto cpu0 = cpuAll();
     auto t0 = SteadyClock::now();
+    std::future<double> perfShare;
+    if (perfSplit)
+      perfShare = std::async(std::launch::async, PerfKernelShare, server.process.pid(), seconds);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     double dt = std::chrono::duration<double>(SteadyClock::now() - t0).count();
-    double cpu = cpuAll() - cpu0;
+    auto cpu1 = cpuAll();
+    double user = cpu1.user - cpu0.user, kernel = cpu1.kernel - cpu0.kernel;
+    double cpu = user + kernel;
     net::TransportCounters w1 = Sum(bots);
     uint64_t rx = counters.received - rx0, tx = counters.sent - tx0;
     std::vector<int32_t> lat;
@@ -556,20 +701,28 @@ int main(int argc, char** argv) {
     double corePct = 100.0 * cpu / dt;
     auto per = [&](uint64_t a, uint64_t b) { return static_cast<double>(b - a) / dt / players; };
     // The bots' datagrams out are the server's in, and the other way round.
-    std::printf("%6d %7.0f %10.0f %7.2f %7.2f %7.1f %8.0f %8.1f %8.1f %8.0f %8.0f %7.3f\n", k,
-                players, static_cast<double>(rx) / dt, p50, p99, corePct,
-                corePct > 0 ? players * 100.0 / corePct : 0, per(w0.datagramsOut, w1.datagramsOut),
-                per(w0.datagramsIn, w1.datagramsIn), per(w0.bytesOut, w1.bytesOut),
-                per(w0.bytesIn, w1.bytesIn), loss);
+    double usPerPlayer = 1e6 * cpu / dt / players;
+    double kernelPct = cpu > 0 ? 100.0 * kernel / cpu : 0;
+    if (perfSplit) kernelPct = perfShare.get();
+    std::printf(
+        "%6d %7.0f %10.0f %7.2f %7.2f %7.1f %8.0f %8.1f %8.1f %8.0f %8.0f %7.3f %9.1f %8.1f\n", k,
+        players, static_cast<double>(rx) / dt, p50, p99, corePct,
+        corePct > 0 ? players * 100.0 / corePct : 0, per(w0.datagramsOut, w1.datagramsOut),
+        per(w0.datagramsIn, w1.datagramsIn), per(w0.bytesOut, w1.bytesOut),
+        per(w0.bytesIn, w1.bytesIn), loss, usPerPlayer, kernelPct);
+    done.push_back({k, p50, p99, usPerPlayer, loss});
     std::printf("       server memory %.2f KB per player\n", (rss - baseRss) / players / 1024.0);
     std::fflush(stdout);
-    if (loss < 0.1 && p99 < 10) best10 = static_cast<int>(players);
-    if (loss < 0.1 && p99 < 30) best30 = static_cast<int>(players);
-    if (p99 > 50 || loss > 5) {
+    const bool repeat = repeatFirst && at + 1 == steps.size() && steps.size() > 1;
+    if (!repeat && loss < 0.1 && p99 < 10) best10 = std::max(best10, static_cast<int>(players));
+    if (!repeat && loss < 0.1 && p99 < 30) best30 = std::max(best30, static_cast<int>(players));
+    if (!repeat && (p99 > 50 || loss > 5)) {
       std::printf("stopping: latency or loss broke at %.0f players\n", players);
-      break;
+      if (!repeatFirst) break;
+      at = steps.size() - 2;  // on to the repeat of the first step
     }
   }
+  PrintRepeats(done);
   std::printf("most players with loss < 0.1 %%: %d at p99 < 10 ms, %d at p99 < 30 ms\n", best10,
               best30);
   return 0;

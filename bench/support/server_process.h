@@ -94,11 +94,16 @@ class ServerProcess {
   uint16_t port() const { return port_; }
   uint16_t webPort() const { return webPort_; }
   std::filesystem::path log() const { return dir_ / "server.log"; }
-  // CPU seconds used so far (all threads).
-  double CpuSeconds() const {
+  // CPU seconds used so far (all threads), in user space and in the kernel, from
+  // /proc/<pid>/stat (clock ticks of 10 ms: measure over seconds, not milliseconds).
+  struct CpuTimes {
+    double user = 0, kernel = 0;
+    double total() const { return user + kernel; }
+  };
+  CpuTimes Cpu() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
     std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (s.empty()) return 0;
+    if (s.empty()) return {};
     std::istringstream rest(s.substr(s.rfind(')') + 2));
     std::string field;
     unsigned long long utime = 0, stime = 0;
@@ -106,8 +111,10 @@ class ServerProcess {
       if (i == 14) utime = std::stoull(field);
       if (i == 15) stime = std::stoull(field);
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return {static_cast<double>(utime) / tick, static_cast<double>(stime) / tick};
   }
+  double CpuSeconds() const { return Cpu().total(); }
   // Resident memory in bytes.
   double RssBytes() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");

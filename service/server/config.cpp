@@ -408,7 +408,7 @@ void ParseRemoteCalls(const json& t, ServerConfig& c) {
 ServerConfig Parse(const json& root) {
   ServerConfig c;
   OnlyKeys(root, "",
-           {"listen", "applications", "sync_rate_hz", "tick_ms", "shards", "directory",
+           {"listen", "applications", "sync_rate_hz", "tick_ms", "input_ms", "shards", "directory",
             "socket_batching", "limits", "templates", "remote_calls"});
   if (root.contains("socket_batching")) {
     if (!root.at("socket_batching").is_boolean())
@@ -430,6 +430,7 @@ ServerConfig Parse(const json& root) {
   ParseApplications(root.at("applications"), c);
   Int(root, "", "sync_rate_hz", c.syncRateHz, 1, 60);
   Int(root, "", "tick_ms", c.tickMs, 1, 50);
+  Int(root, "", "input_ms", c.inputMs, 0, 50);
   if (root.contains("limits")) ParseLimits(root.at("limits"), c.limits);
   if (root.contains("templates")) ParseTemplates(root.at("templates"), c);
   if (root.contains("remote_calls")) ParseRemoteCalls(root.at("remote_calls"), c);

@@ -180,6 +180,12 @@ struct ServerConfig {
   // tick on average, a whole one at worst. 5 ms for the lowest latency, 20 ms for the most
   // players per core.
   int tickMs = 5;
+  // How often within a tick the server takes in what arrived (decodes, checks and queues it
+  // for the tick's end), so that the tick's end has less to do before it sends. 0 (the
+  // default): once, at the tick's start. Each take is an ENet service call, which walks every
+  // peer slot; measured on loopback the tick's end is mostly the kernel's sending, so taking
+  // early bought no latency and cost up to a tenth more CPU per player (docs/room-service.md).
+  int inputMs = 0;
   // Room shards in this process, one thread and one UDP port each (listen.port + i; with port
   // 0 each picks a free one). A room lives on one shard; every shard lists every room and
   // sends a joining client to the shard that holds its room.

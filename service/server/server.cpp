@@ -69,6 +69,22 @@ std::string RoomServer::Describe(const Peer& p) const {
 }
 
 void RoomServer::Service(double now) {
+  Take(now);
+  // Peers that never introduce themselves are not kept.
+  while (!greeting_.empty() && now - greeting_.front().first > config_.limits.helloTimeoutSeconds) {
+    auto it = peers_.find(greeting_.front().second);
+    greeting_.pop_front();
+    if (it != peers_.end() && !it->second->welcomed) Drop(*it->second, "no hello in time");
+  }
+  if (now >= nextHousekeeping_) {
+    nextHousekeeping_ = now + 0.05;
+    Housekeeping();
+  }
+  FlushRoomLists();
+  SendQueued();
+}
+
+void RoomServer::Take(double now) {
   now_ = now;
   transport_->Recycle(events_);
   events_.clear();
@@ -88,18 +104,6 @@ void RoomServer::Service(double now) {
         break;
     }
   }
-  // Peers that never introduce themselves are not kept.
-  while (!greeting_.empty() && now - greeting_.front().first > config_.limits.helloTimeoutSeconds) {
-    auto it = peers_.find(greeting_.front().second);
-    greeting_.pop_front();
-    if (it != peers_.end() && !it->second->welcomed) Drop(*it->second, "no hello in time");
-  }
-  if (now >= nextHousekeeping_) {
-    nextHousekeeping_ = now + 0.05;
-    Housekeeping();
-  }
-  FlushRoomLists();
-  SendQueued();
 }
 
 // A new connection: refused with a goodbye when the server holds its maximum, else a peer

@@ -63,6 +63,9 @@ class RoomServer {
 
   // Takes in what arrived, answers it, expires what timed out, sends what is due.
   void Service(double nowSeconds);
+  // Takes in what arrived and answers it, to go out at the next Service(): within a tick, so
+  // that the tick's end has only the rest to take and everything to send.
+  void Take(double nowSeconds);
   // Sleeps until traffic arrives or `timeoutMs` passed.
   void Wait(uint32_t timeoutMs) { transport_->Wait(timeoutMs); }
   // Tells every peer goodbye with `reason` and lets it go, so that its client reports the

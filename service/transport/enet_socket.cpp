@@ -71,9 +71,6 @@ int PlainReceive(ENetSocket s, ENetAddress* a, ENetBuffer* buffers, std::size_t 
 uint64_t KeyOf(const ENetAddress& a) {
   return (uint64_t{a.host} << 16) | a.port;
 }
-uint16_t HeaderWord(const uint8_t* d) {
-  return static_cast<uint16_t>((d[0] << 8) | d[1]);
-}
 std::size_t HeaderSize(uint16_t word) {
   return (word & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
 }
@@ -81,16 +78,56 @@ std::size_t HeaderSize(uint16_t word) {
 constexpr uint16_t kPeerBits = static_cast<uint16_t>(
     ~(ENET_PROTOCOL_HEADER_FLAG_SENT_TIME | ENET_PROTOCOL_HEADER_FLAG_COMPRESSED));
 
+}  // namespace
+
+// ENet's buffers of one datagram, read in place: the datagram is never gathered just to be
+// looked at.
+class Datagram {
+ public:
+  Datagram(const ENetBuffer* buffers, std::size_t count) : buffers_(buffers), count_(count) {
+    for (std::size_t i = 0; i < count; ++i) size_ += buffers[i].dataLength;
+  }
+  std::size_t size() const { return size_; }
+  uint8_t At(std::size_t at) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (at < buffers_[i].dataLength) return static_cast<const uint8_t*>(buffers_[i].data)[at];
+      at -= buffers_[i].dataLength;
+    }
+    return 0;
+  }
+  // Appends the bytes [from, to) to `out`.
+  void Append(std::size_t from, std::size_t to, std::vector<uint8_t>& out) const {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < count_ && start < to; ++i) {
+      const std::size_t len = buffers_[i].dataLength, end = start + len;
+      if (end > from) {
+        const auto* p = static_cast<const uint8_t*>(buffers_[i].data);
+        const std::size_t a = std::max(from, start) - start, b = std::min(to, end) - start;
+        out.insert(out.end(), p + a, p + b);
+      }
+      start = end;
+    }
+  }
+
+ private:
+  const ENetBuffer* buffers_;
+  std::size_t count_;
+  std::size_t size_ = 0;
+};
+
+namespace {
+
 // A datagram of acknowledgements alone (the layout is ENet's public protocol.h; we never
 // turn on ENet's checksum, which would follow the header).
-bool AcksOnly(const uint8_t* d, std::size_t n) {
+bool AcksOnly(const Datagram& d) {
+  const std::size_t n = d.size();
   if (n < 2) return false;
-  uint16_t word = HeaderWord(d);
+  uint16_t word = static_cast<uint16_t>((d.At(0) << 8) | d.At(1));
   if (word & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) return false;
   std::size_t at = HeaderSize(word);
   if (at >= n) return false;
   while (at < n) {
-    if ((d[at] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_ACKNOWLEDGE) return false;
+    if ((d.At(at) & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_ACKNOWLEDGE) return false;
     at += sizeof(ENetProtocolAcknowledge);
   }
   return at == n;
@@ -127,19 +164,18 @@ int DatagramLayer::Out(const ENetAddress& address, const uint8_t* data, std::siz
   return PlainSend(socket_, &address, &b, 1);
 }
 
+// A datagram on its way out is copied once at most: into the tick's batch when sends are
+// batched (ENet reuses its buffers as soon as the call returns), and only when acknowledgements
+// join it when they are not (the kernel reads ENet's buffers in place otherwise). Held
+// acknowledgements are copied out of ENet's buffers, being small and kept.
 int DatagramLayer::Send(const ENetAddress* address, const ENetBuffer* buffers, std::size_t count) {
   if (!address) return PlainSend(socket_, address, buffers, count);
-  gather_.clear();
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto* p = static_cast<const uint8_t*>(buffers[i].data);
-    gather_.insert(gather_.end(), p, p + buffers[i].dataLength);
-  }
-  const uint8_t* d = gather_.data();
-  const std::size_t n = gather_.size();
-  if (n < 2) return Out(*address, d, n);
-  const uint16_t word = HeaderWord(d);
+  const Datagram d(buffers, count);
+  const std::size_t n = d.size();
+  if (n < 2) return Direct(*address, d, buffers, count);
+  const uint16_t word = static_cast<uint16_t>((d.At(0) << 8) | d.At(1));
   const std::size_t header = HeaderSize(word);
-  if (options_.ackHold.count() >= 0 && AcksOnly(d, n)) {
+  if (options_.ackHold.count() >= 0 && AcksOnly(d)) {
     Held& h = held_[KeyOf(*address)];
     if (!h.acks.empty() &&
         (h.peerWord != (word & kPeerBits) || 2 + h.acks.size() + n - header > options_.mtu)) {
@@ -152,8 +188,7 @@ int DatagramLayer::Send(const ENetAddress* address, const ENetBuffer* buffers, s
       h.address = *address;
       h.since = std::chrono::steady_clock::now();
     }
-    h.acks.insert(h.acks.end(), gather_.begin() + static_cast<std::ptrdiff_t>(header),
-                  gather_.end());
+    d.Append(header, n, h.acks);
     return static_cast<int>(n);
   }
   if (!held_.empty() && !(word & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED)) {
@@ -162,16 +197,43 @@ int DatagramLayer::Send(const ENetAddress* address, const ENetBuffer* buffers, s
         n + it->second.acks.size() <= options_.mtu) {
       // Acknowledgements first: the peer must see them before data that depends on them
       // (the acknowledgement that completes a connection comes before its first message).
-      std::vector<uint8_t>& acks = it->second.acks;
-      gather_.insert(gather_.begin() + static_cast<std::ptrdiff_t>(header), acks.begin(),
-                     acks.end());
+      std::vector<uint8_t>& out = options_.batchSends ? batch_ : gather_;
+      if (!options_.batchSends) out.clear();
+      const std::size_t start = out.size();
+      d.Append(0, header, out);
+      out.insert(out.end(), it->second.acks.begin(), it->second.acks.end());
+      d.Append(header, n, out);
       held_.erase(it);
       ++counters_.acksMerged;
-      int sent = Out(*address, gather_.data(), gather_.size());
+      int sent = Staged(*address, start);
       return sent < 0 ? sent : static_cast<int>(n);
     }
   }
-  return Out(*address, d, n);
+  return Direct(*address, d, buffers, count);
+}
+
+// A datagram as ENet gave it: into the batch with one copy, or to the kernel in place.
+int DatagramLayer::Direct(const ENetAddress& address, const Datagram& d, const ENetBuffer* buffers,
+                          std::size_t count) {
+  if (!options_.batchSends) {
+    ++counters_.sendCalls;
+    return PlainSend(socket_, &address, buffers, count);
+  }
+  const std::size_t start = batch_.size();
+  d.Append(0, d.size(), batch_);
+  return Staged(address, start);
+}
+
+// The datagram written from `start` to the end of the batch (batched) or of gather_.
+int DatagramLayer::Staged(const ENetAddress& address, std::size_t start) {
+  if (options_.batchSends) {
+    batchParts_.emplace_back(start, batch_.size() - start);
+    batchTo_.push_back(address);
+    return static_cast<int>(batch_.size() - start);
+  }
+  ++counters_.sendCalls;
+  ENetBuffer b{gather_.data() + start, gather_.size() - start};
+  return PlainSend(socket_, &address, &b, 1);
 }
 
 void DatagramLayer::SendAlone(Held& h) {

@@ -32,6 +32,8 @@ struct DatagramOptions {
   std::size_t mtu = ENET_HOST_DEFAULT_MTU;
 };
 
+class Datagram;  // ENet's buffers of one datagram (enet_socket.cpp)
+
 class DatagramLayer {
  public:
   // Registers `socket` (until the layer goes, which must be before the socket is closed).
@@ -64,6 +66,9 @@ class DatagramLayer {
     std::chrono::steady_clock::time_point since;
   };
   int Out(const ENetAddress& address, const uint8_t* data, std::size_t size);
+  int Direct(const ENetAddress& address, const Datagram& d, const ENetBuffer* buffers,
+             std::size_t count);
+  int Staged(const ENetAddress& address, std::size_t start);
   void SendAlone(Held& h);
   void SendBatch();
 

@@ -132,6 +132,8 @@ TEST(Config, BadSettingsGiveAnErrorNamingTheKey) {
        "templates.Player.per_actor: expected a whole number from 1"},
       {with("\"limits\": {", "\"shards\": 65, \"limits\": {"),
        "shards: expected a whole number from 1 to 64"},
+      {with("\"limits\": {", "\"input_ms\": 51, \"limits\": {"),
+       "input_ms: expected a whole number from 0 to 50"},
       {with("\"limits\": {", "\"shards\": 2, \"limits\": {"),
        "listen.public_address: needed where clients are sent between shards"},
       {with("\"limits\": {", "\"directory\": {\"redis\": \"localhost\"}, \"limits\": {"),

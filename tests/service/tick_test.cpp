@@ -145,6 +145,38 @@ TEST(Tick, WhatIsDueToAPeerInATickLeavesAsOnePacketPerChannel) {
   EXPECT_EQ(t.server->stats().packetsOut - before.packetsOut, 8u);
 }
 
+// Input taken in while the tick runs waits for the tick's end, and leaves with what came
+// later in the same packet, in the order it was sent.
+TEST(Tick, WhatIsTakenInWithinATickLeavesAtItsEnd) {
+  Tick t(3);
+  Bot& a = *t.bots[0];
+  int32_t avatar = a.rc->localActor() * kIdsPerActor + 1;
+  for (int half = 0; half < 2; ++half) {
+    for (int i = 0; i < 3; ++i)
+      a.rc->SendRpc(avatar, "Ping", RpcGroup::All, {int32_t{half * 3 + i}});
+    a.rc->Flush();
+    t.now += 0.005;
+    if (half == 0) {
+      t.server->Take(t.now);
+      for (auto& b : t.bots) b->Pump();
+      for (auto& b : t.bots) EXPECT_EQ(b->Count("Ping"), 0);
+    }
+  }
+  t.server->Service(t.now);
+  for (std::size_t i = 1; i < 3; ++i) {
+    Bot& b = *t.bots[i];
+    b.Pump();
+    EXPECT_EQ(b.wire->in[0], 1);
+    int32_t next = 0;
+    for (const ServerMessage& m : b.got)
+      if (auto* r = std::get_if<RpcEvent>(&m)) {
+        EXPECT_EQ(std::get<int32_t>(r->args[0]), next);
+        ++next;
+      }
+    EXPECT_EQ(next, 6);
+  }
+}
+
 TEST(Tick, CallsThePolicyMarksAsLatestValuesTravelSequenced) {
   Tick t(3);
   Bot& a = *t.bots[0];
