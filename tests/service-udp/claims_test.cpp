@@ -16,6 +16,7 @@
 #include "net/messages.h"
 #include "service/client/room_client.h"
 #include "service/transport/enet.h"
+#include "tests/support/example_settings.h"
 #include "tests/support/server_process.h"
 
 namespace sb::test {
@@ -29,18 +30,9 @@ constexpr const char* kVoice = "7c8d9e0f-1a2b-4c3d-9e4f-a5b6c7d8e9f0";
 
 // The shipped example settings on a free loopback port, with ids of the test's own.
 std::string ShippedSettings() {
-  std::ifstream in(std::string(SB_SOURCE_DIR) +
-                   "/apps/snowbound-server/snowbound-server.example.json");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto replace = [&](const std::string& from, const std::string& to) {
-    for (std::size_t at; (at = text.find(from)) != std::string::npos;)
-      text.replace(at, from.size(), to);
-  };
-  replace("\"address\": \"0.0.0.0\", \"port\": 5055", "\"address\": \"127.0.0.1\", \"port\": 0");
-  replace("REPLACE0-0000-4000-8000-000000000002", kApp);
-  replace("REPLACE0-0000-4000-8000-000000000003", kVoice);
-  replace("REPLACE0", "ABCDEF01");
-  return text;
+  return test::ExampleSettingsOnLoopback(
+      std::string(SB_SOURCE_DIR) + "/apps/snowbound-server/snowbound-server.example.json", kApp,
+      kVoice);
 }
 
 // One player of a room, speaking the protocol: its avatar, what it has seen relayed.
