@@ -59,6 +59,23 @@ Step Leave(uint8_t who) {
 Step Quit(uint8_t who) {
   return {who, 16};
 }
+Step Quiet(uint8_t who) {  // the link goes quiet, or comes back
+  return {who, 20};
+}
+Step Voice(uint8_t who) {  // a frame of 508 bytes
+  Step out = {who, 12, 127};
+  out.resize(out.size() + 508, 0x5A);
+  return out;
+}
+Step Shutdown() {
+  return {0, 22, 0};
+}
+
+// The same steps against a server with small limits (fuzz_server.cpp: kTight).
+std::vector<uint8_t> Tight(std::vector<uint8_t> steps) {
+  steps.insert(steps.begin(), 0xD6);
+  return steps;
+}
 
 // A message the client library would never send, as raw bytes on the reliable channel: one
 // bundle whose length the step's byte count (four at a time) can say, filled up with
@@ -147,9 +164,36 @@ void WriteSeeds(const std::filesystem::path& dir) {
       Hostile(ClientMessage{Instantiate{100001, "Player", {}, {}, 0}}),
       Hostile(ClientMessage{Destroy{100001}}, false),
       Hostile(ClientMessage{JoinLobby{}}),
+      Hostile(ClientMessage{SetRoomProperties{{{"bad key\n", 1}}}}),
+      // Past the small limits: a value too long, more properties than a player may have.
+      Tight(Hostile(ClientMessage{SetPlayerProperties{2, {{"k", std::string(20, 's')}}}})),
+      Tight(Hostile(call(1, "RpcStartGame", {std::string(40, 's')}))),
+      Tight(Join({Hostile(ClientMessage{SetPlayerProperties{2, {{"a", 1}, {"b", 2}}}}, false),
+                  Forged(1, ClientMessage{SetPlayerProperties{2, {{"c", 3}, {"d", 4}}}})})),
+      Hostile(ClientMessage{RpcLatest{100001, "RpcSyncWheels", {}}}),
       // More messages at once than a peer's burst allows; a call past its rate.
       Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), Flood(1), Flood(1), Flood(1),
             Start(0), Start(0), Start(0), Start(0), Start(0), Start(0), Start(0), Start(0)}),
+      // Small limits: the master's link goes quiet and the role moves on; the other player's
+      // link goes quiet while voice for it piles up; a voice burst; the server shuts down.
+      Tight(Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), MakeAvatar(0), Quiet(0),
+                  Wait(4), SyncAll(1), Quiet(0), MakeAvatar(1)})),
+      Tight(Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), Quiet(1), Voice(0), Voice(0),
+                  Voice(0), Voice(0), Voice(0), Connect(2), Shutdown()})),
+      // Small limits: a full server, the rooms an address and a client may make, a room traffic
+      // over its cap.
+      Tight(Join({Connect(2),
+                  Create(2, 1),
+                  Connect(3),
+                  {3, 2, 4, 1, 0, 1, 1},
+                  Create(2, 1),
+                  Connect(0),
+                  Connect(1),
+                  JoinCamp(0),
+                  Flood(0),
+                  Flood(0),
+                  Flood(0),
+                  Flood(0)})),
   };
   std::filesystem::create_directories(dir);
   int i = 0;
