@@ -125,7 +125,10 @@ struct FuzzPeer {
   std::set<int32_t> objects;
   std::set<int32_t> madeWhileAway;
   std::set<int32_t> removedWhileAway;  // as the game's client keeps them: not made again
-  std::vector<std::string> byes;       // why the connection ended, as the client was told
+  // Removed by forged bytes before this peer heard of them: their creation, still on its way
+  // to it (until the network settles with its link not quiet), is of an object already gone.
+  std::set<int32_t> removedUnheard;
+  std::vector<std::string> byes;  // why the connection ended, as the client was told
   int32_t nextObject = 1;
   net::PeerId connection = 0;
   bool onShard = false;
@@ -209,6 +212,8 @@ struct Bench {
   }
 
   void Handle(FuzzPeer& p, const ServerMessage& m) {
+    if (trace)
+      std::fprintf(stderr, "  peer %d hears %s\n", static_cast<int>(&p - peers), NameOf(m));
     std::visit(
         [&](const auto& x) {
           using T = std::decay_t<decltype(x)>;
@@ -216,6 +221,7 @@ struct Bench {
             p.byes.push_back(x.reason);
             p.madeWhileAway.clear();
             p.removedWhileAway.clear();
+            p.removedUnheard.clear();
           } else if constexpr (std::is_same_v<T, Joined>) {
             p.objects.clear();
             for (const BatchItem& b : x.batch)
@@ -225,12 +231,14 @@ struct Bench {
             p.objects.insert(p.madeWhileAway.begin(), p.madeWhileAway.end());
             p.madeWhileAway.clear();
             p.removedWhileAway.clear();
+            p.removedUnheard.clear();
           } else if constexpr (std::is_same_v<T, Left>) {
             p.objects.clear();
             p.madeWhileAway.clear();
             p.removedWhileAway.clear();
+            p.removedUnheard.clear();
           } else if constexpr (std::is_same_v<T, InstantiateEvent>) {
-            p.objects.insert(x.viewId);
+            if (!p.removedUnheard.erase(x.viewId)) p.objects.insert(x.viewId);
           } else if constexpr (std::is_same_v<T, DestroyEvent>) {
             p.objects.erase(x.viewId);
           } else if constexpr (std::is_same_v<T, PlayerLeft>) {
@@ -263,9 +271,11 @@ struct Bench {
     if (trace) {
       std::fprintf(stderr, "step: peer %zu, operation %d;", who, op);
       for (const FuzzPeer& q : peers)
-        std::fprintf(stderr, " [%s %s actor %d, %zu objects]", ClientStateName(q.rc->state()),
+        std::fprintf(stderr, " [%s %s actor %d, %zu objects, connection %u%s]",
+                     ClientStateName(q.rc->state()),
                      q.rc->inRoom() ? q.rc->room()->name.c_str() : "-", q.rc->localActor(),
-                     q.objects.size());
+                     q.objects.size(), static_cast<unsigned>(q.connection),
+                     q.quiet() ? " quiet" : "");
       std::fprintf(stderr, "\n");
     }
     switch (op) {
@@ -420,6 +430,9 @@ struct Bench {
     bool wasAway[kPeers];
     for (std::size_t i = 0; i < kPeers; ++i) wasAway[i] = peers[i].rc->rejoining();
     Settle();
+    // What was on its way to a peer whose link is not quiet has arrived.
+    for (FuzzPeer& q : peers)
+      if (!q.quiet()) q.removedUnheard.clear();
     // A peer that came back sent what it held while away: that is its own act too.
     bool acted[kPeers];
     for (std::size_t i = 0; i < kPeers; ++i)
@@ -443,7 +456,8 @@ struct Bench {
     if (!whole) return;
     for (const ClientMessage& m : sent) {
       if (auto* i = std::get_if<Instantiate>(&m)) p.objects.insert(i->viewId);
-      if (auto* d = std::get_if<Destroy>(&m)) p.objects.erase(d->viewId);
+      if (auto* d = std::get_if<Destroy>(&m); d && !p.objects.erase(d->viewId))
+        p.removedUnheard.insert(d->viewId);
     }
   }
 
