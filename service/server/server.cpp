@@ -106,14 +106,16 @@ void RoomServer::Take(double now) {
   }
 }
 
-// A new connection: refused with a goodbye when the server holds its maximum, else a peer
-// with full budgets that has `helloTimeoutSeconds` to introduce itself.
+// A new connection: refused with a goodbye when the server holds its maximum or is shutting
+// down, else a peer with full budgets that has `helloTimeoutSeconds` to introduce itself.
 void RoomServer::Accept(const TransportEvent& e) {
-  if (peers_.size() >= config_.limits.maxPeers + config_.limits.maxHalfOpen) {
+  if (!shutdownReason_.empty() ||
+      peers_.size() >= config_.limits.maxPeers + config_.limits.maxHalfOpen) {
+    const std::string why = shutdownReason_.empty() ? "server full" : shutdownReason_;
     ++stats_.refusedConnections;
-    log_(LogKind::Refusal, "refused connection from " + e.address + ": server full");
+    log_(LogKind::Refusal, "refused connection from " + e.address + ": " + why);
     Peer refused{e.peer, e.address};
-    SendTo(refused, Bye{"server full"});
+    SendTo(refused, Bye{why});
     out_.FlushPeer(refused.lane, refused.id);
     transport_->Disconnect(e.peer);
     return;
@@ -249,13 +251,16 @@ void RoomServer::Forget(std::unordered_map<PeerId, std::unique_ptr<Peer>>::itera
 void RoomServer::Shutdown(const std::string& reason) {
   log_(LogKind::Info,
        "shutting down: " + std::to_string(peers_.size()) + " peers told \"" + reason + "\"");
-  for (auto& [id, p] : peers_) {
-    SendTo(*p, Bye{reason});
-    out_.FlushPeer(p->lane, p->id);
-    if (p->room) ExitRoom(*p, false);
-    transport_->Disconnect(id);
+  shutdownReason_ = reason;
+  while (!peers_.empty()) {
+    auto it = peers_.begin();
+    Peer& p = *it->second;
+    SendTo(p, Bye{reason});
+    out_.FlushPeer(p.lane, p.id);
+    if (p.room) ExitRoom(p, false);
+    transport_->Disconnect(p.id);
+    Forget(it);  // its counts go with it
   }
-  peers_.clear();
   SendQueued();  // what is left was queued for peers now gone: dropped
 }
 

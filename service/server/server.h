@@ -71,7 +71,8 @@ class RoomServer {
   // Tells every peer goodbye with `reason` and lets it go, so that its client reports the
   // reason at once, instead of a silence its transport notices seconds later, and does not try
   // to take its room slot back. The caller keeps calling Service() for a moment so that the
-  // goodbyes leave before the process does.
+  // goodbyes leave before the process does; a connection that arrives meanwhile (a client
+  // whose link dropped before it heard, coming back) is told the same reason.
   void Shutdown(const std::string& reason);
   // Makes this server one shard of several: its rooms are published to `directory`, its
   // lobbies list every shard's rooms, and a client that creates or joins a room another shard
@@ -284,6 +285,7 @@ class RoomServer {
   std::vector<const CallRule*> callRules_;
   std::unordered_map<std::string, AddressState> addresses_;  // of the peers connected
   std::size_t welcomed_ = 0;
+  std::string shutdownReason_;  // set by Shutdown: new connections are told it
   // Rooms still open by the connection and by the address that made them.
   std::unordered_map<net::PeerId, std::size_t> roomsByPeer_;
   std::unordered_map<std::string, std::size_t> roomsByHost_;

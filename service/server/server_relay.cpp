@@ -148,7 +148,12 @@ void RoomServer::Handle(Peer& p, const Destroy& m) {
   Room& r = *p.room;
   auto it = r.objects.find(m.viewId);
   if (it == r.objects.end()) return;
-  if (it->second.creator != p.actor && !IsMaster(p) && LateMaster(p)) return;
+  if (it->second.creator != p.actor && !IsMaster(p) && LateMaster(p)) {
+    // Sent as master before it read that the role moved: the object stays, and the sender,
+    // which removed it on its own screen, is given it again.
+    const Room::Object& o = it->second;
+    return SendTo(p, InstantiateEvent{o.creator, m.viewId, o.templateName, o.position, o.rotation});
+  }
   if (it->second.creator != p.actor && !IsMaster(p))
     return Drop(p, "objects may only be removed by their owner or the master client");
   r.objects.erase(it);

@@ -33,6 +33,14 @@ class MemoryServer : public ServerTransport {
     auto it = net_->conns_.find(peer);
     if (it != net_->conns_.end() && it->second.open) Drop(peer, it->second);
   }
+  // What waits for a silent peer, as a reliable transport's unacknowledged data would.
+  std::size_t Queued(PeerId peer) const override {
+    auto it = net_->conns_.find(peer);
+    if (it == net_->conns_.end()) return 0;
+    std::size_t n = 0;
+    for (const TransportEvent& e : it->second.heldToClient) n += e.data.size();
+    return n;
+  }
   double SilentFor(PeerId peer) const override {
     auto it = net_->conns_.find(peer);
     if (it == net_->conns_.end() || it->second.silentSince < 0) return 0;

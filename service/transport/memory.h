@@ -33,7 +33,8 @@ class MemoryNetwork : public std::enable_shared_from_this<MemoryNetwork> {
   // Tests: the device of `peer` goes quiet, its link lost while both ends still wait for their
   // timeouts: what either end sends waits, neither sees the connection drop, and the server's
   // end hears the silence grow (SilentFor) on the clock given to SetTime. With `silent` false
-  // the link is back and what waited arrives, in the order it was sent.
+  // the link is back and what waited arrives, in the order it was sent. What waits for the
+  // client counts as the server's bytes queued for it (ServerTransport::Queued).
   void Silence(PeerId peer, bool silent = true);
   // The clock silences are counted on, in seconds (a simulation passes its own).
   void SetTime(double now) { now_ = now; }

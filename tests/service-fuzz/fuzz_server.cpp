@@ -2,15 +2,21 @@
 // sequence of steps read from the input. Each step is one peer's act: an operation through
 // the client library (connect, lobby, rooms, properties, flags, the game's remote calls,
 // creations, removals, sync, voice), raw bytes on a channel, a lost link (the client comes
-// back by itself), quitting, a forged rejoin, or time passing. After every step the network
-// settles and two invariants are checked:
+// back by itself), a link gone quiet and back, quitting, a forged rejoin, a connection that
+// sends something else before or instead of its hello, the server shutting down (the last
+// step), or time passing. Peers 2 and 3 share one address. After every step the network
+// settles and three invariants are checked:
 // - only the peer that acted is dropped: no other peer is told it was dropped, and the
 //   server never sends anything a client cannot read;
 // - everyone in a room agrees on its master, its properties, its players and their
-//   properties, and its live objects.
+//   properties, and its live objects (a peer whose link is quiet hears nothing, so it is
+//   left out until its link is back);
+// - every room a client is in is one its server holds, with at least as many players.
 // A violation aborts. Every message that decodes also re-encodes to the same bytes.
-// An input that starts with kShardsMark runs two shards of one directory instead of one
-// server: the front (where clients connect) sends new rooms and joins to the other shard.
+// An input whose first byte is kModeMark plus flags chooses the bench: kShards runs two
+// shards of one directory instead of one server (the front, where clients connect, sends new
+// rooms and joins to the other shard); kTight runs the servers with small limits, so that a
+// few steps reach them (the budgets, a full server, the room's traffic cap, a backlog).
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -37,7 +43,8 @@ constexpr const char* kApp = "3e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7";
 constexpr const char* kVoice = "4f5a6b7c-8d9e-4fa0-b1c2-d3e4f5a6b7c8";
 constexpr std::size_t kPeers = 4;
 constexpr std::size_t kMaxSteps = 64;
-constexpr uint8_t kShardsMark = 0xD5;
+constexpr uint8_t kModeMark = 0xD4;  // 0xD4 to 0xD7: the low two bits are the flags below
+constexpr uint8_t kShards = 1, kTight = 2;
 constexpr uint16_t kFrontPort = 5055;  // the client library's own default
 constexpr uint16_t kShardPort = 5056;
 
@@ -118,11 +125,45 @@ struct FuzzPeer {
   std::set<int32_t> objects;
   std::set<int32_t> madeWhileAway;
   std::set<int32_t> removedWhileAway;  // as the game's client keeps them: not made again
-  std::vector<std::string> byes;       // why the connection ended, as the client was told
+  // Removed by forged bytes before this peer heard of them: their creation, still on its way
+  // to it (until the network settles with its link not quiet), is of an object already gone.
+  std::set<int32_t> removedUnheard;
+  std::vector<std::string> byes;  // why the connection ended, as the client was told
   int32_t nextObject = 1;
   net::PeerId connection = 0;
   bool onShard = false;
+  net::PeerId quietOn = 0;  // the connection made silent (MemoryNetwork::Silence), if any
+  bool quietOnShard = false;
+  bool quiet() const { return quietOn && quietOn == connection && quietOnShard == onShard; }
 };
+
+// Small limits, each reachable within a few steps of a few peers.
+void Tighten(server::Limits& l) {
+  l.maxPeers = 3;
+  l.maxHalfOpen = 1;
+  l.maxRooms = 2;
+  l.roomsPerClient = 1;
+  l.roomsPerAddress = 1;
+  l.maxStringLength = 16;
+  l.maxProperties = 3;
+  l.maxPacketBytes = 512;
+  l.bytesPerSecond = 1500;
+  l.byteBurst = 3000;
+  l.addressBytesPerSecond = 2000;
+  l.addressByteBurst = 4000;
+  l.roomBytesPerSecond = 1000;
+  l.roomByteBurst = 2500;
+  l.voiceFramesPerSecond = 4;
+  l.voiceFrameBurst = 3;
+  l.maxQueuedBytes = 1024;
+  l.replyBytesPerSecond = 200;
+  l.replyByteBurst = 400;
+  l.maxKeptCallsPerRoom = 3;
+  l.maxEmptyRoomTtlMs = 1000;
+  l.masterSilenceMs = 1000;
+}
+
+constexpr const char* kShutdownReason = "the server is shutting down";
 
 struct Bench {
   std::shared_ptr<net::MemoryNetwork> net = net::MemoryNetwork::Create();
@@ -132,11 +173,12 @@ struct Bench {
   double now = 0;
   const bool trace = std::getenv("SB_FUZZ_TRACE") != nullptr;  // replaying one input by hand
 
-  explicit Bench(bool shards) {
+  explicit Bench(bool shards, bool tight) {
     server::ServerConfig c;
     c.applications = {{"eu", kApp, kVoice}};
     c.limits.maxPlayersPerRoom = 4;
     c.limits.maxRoomTtlMs = 120000;
+    if (tight) Tighten(c.limits);
     UseGamePolicy(c);
     server = std::make_unique<server::RoomServer>(c, net->CreateServer(), nullptr);
     if (shards) {
@@ -146,10 +188,13 @@ struct Bench {
       server->UseDirectory(directory->Join({"127.0.0.1", kFrontPort}, true));
       shard->UseDirectory(directory->Join({"127.0.0.1", kShardPort}, false));
     }
-    for (FuzzPeer& p : peers) {
-      p.rc = std::make_unique<client::RoomClient>(
-          std::make_unique<Tap>(net->CreateClient(), shardNet ? shardNet->CreateClient() : nullptr,
-                                &p.connection, &p.onShard));
+    for (std::size_t i = 0; i < kPeers; ++i) {
+      FuzzPeer& p = peers[i];
+      auto client = [&](net::MemoryNetwork& n) {
+        return i < 2 ? n.CreateClient() : n.CreateClient("127.0.0.1");
+      };
+      p.rc = std::make_unique<client::RoomClient>(std::make_unique<Tap>(
+          client(*net), shardNet ? client(*shardNet) : nullptr, &p.connection, &p.onShard));
       p.rc->SetClock([this] { return now; });
     }
   }
@@ -160,11 +205,15 @@ struct Bench {
     return n;
   }
   void ServiceServers() {
+    net->SetTime(now);
+    if (shardNet) shardNet->SetTime(now);
     server->Service(now);
     if (shard) shard->Service(now);
   }
 
   void Handle(FuzzPeer& p, const ServerMessage& m) {
+    if (trace)
+      std::fprintf(stderr, "  peer %d hears %s\n", static_cast<int>(&p - peers), NameOf(m));
     std::visit(
         [&](const auto& x) {
           using T = std::decay_t<decltype(x)>;
@@ -172,6 +221,7 @@ struct Bench {
             p.byes.push_back(x.reason);
             p.madeWhileAway.clear();
             p.removedWhileAway.clear();
+            p.removedUnheard.clear();
           } else if constexpr (std::is_same_v<T, Joined>) {
             p.objects.clear();
             for (const BatchItem& b : x.batch)
@@ -181,12 +231,14 @@ struct Bench {
             p.objects.insert(p.madeWhileAway.begin(), p.madeWhileAway.end());
             p.madeWhileAway.clear();
             p.removedWhileAway.clear();
+            p.removedUnheard.clear();
           } else if constexpr (std::is_same_v<T, Left>) {
             p.objects.clear();
             p.madeWhileAway.clear();
             p.removedWhileAway.clear();
+            p.removedUnheard.clear();
           } else if constexpr (std::is_same_v<T, InstantiateEvent>) {
-            p.objects.insert(x.viewId);
+            if (!p.removedUnheard.erase(x.viewId)) p.objects.insert(x.viewId);
           } else if constexpr (std::is_same_v<T, DestroyEvent>) {
             p.objects.erase(x.viewId);
           } else if constexpr (std::is_same_v<T, PlayerLeft>) {
@@ -215,13 +267,15 @@ struct Bench {
     const std::size_t who = in.Byte() % kPeers;
     FuzzPeer& p = peers[who];
     client::RoomClient& rc = *p.rc;
-    const uint8_t op = in.Byte() % 20;
+    const uint8_t op = in.Byte() % 23;
     if (trace) {
       std::fprintf(stderr, "step: peer %zu, operation %d;", who, op);
       for (const FuzzPeer& q : peers)
-        std::fprintf(stderr, " [%s %s actor %d, %zu objects]", ClientStateName(q.rc->state()),
+        std::fprintf(stderr, " [%s %s actor %d, %zu objects, connection %u%s]",
+                     ClientStateName(q.rc->state()),
                      q.rc->inRoom() ? q.rc->room()->name.c_str() : "-", q.rc->localActor(),
-                     q.objects.size());
+                     q.objects.size(), static_cast<unsigned>(q.connection),
+                     q.quiet() ? " quiet" : "");
       std::fprintf(stderr, "\n");
     }
     switch (op) {
@@ -340,19 +394,52 @@ struct Bench {
         if (shardNet) shardNet->SetServerReachable(reachable);
         break;
       }
-      default:
+      case 19:
         now += in.Byte() * 0.5;  // long enough for slots and empty rooms to expire
+        break;
+      case 20:
+        // The link goes quiet (what either end sends waits) or comes back.
+        if (p.connection) {
+          const bool quiet = !p.quiet();
+          (p.onShard ? shardNet : net)->Silence(p.connection, quiet);
+          p.quietOn = quiet ? p.connection : 0;
+          p.quietOnShard = p.onShard;
+        }
+        break;
+      case 21: {
+        // A new connection that sends something of its own before its hello: another hello
+        // (of another version, or naming a voice application not its own), or another message.
+        client::ConnectParams c;
+        c.appId = kApp;
+        c.region = "eu";
+        c.nickName = "Player" + std::to_string(who);
+        rc.Connect(c, nullptr);
+        const uint8_t kind = in.Byte() % 3;
+        Hello h{kind == 0 ? static_cast<uint16_t>(in.Byte()) : kProtocolVersion, kApp,
+                kind == 1 ? kApp : kVoice, "eu", c.nickName};
+        rc.SendRaw(Channel::Reliable,
+                   kind == 2 ? Encode(ClientMessage{JoinLobby{}}) : Encode(ClientMessage{h}));
+        break;
+      }
+      default:
+        // The last step: the server (or the shard) says goodbye to everyone.
+        (in.Byte() % 2 && shard ? shard : server)->Shutdown(kShutdownReason);
+        in.p = in.end;
         break;
     }
     bool wasAway[kPeers];
     for (std::size_t i = 0; i < kPeers; ++i) wasAway[i] = peers[i].rc->rejoining();
     Settle();
+    // What was on its way to a peer whose link is not quiet has arrived.
+    for (FuzzPeer& q : peers)
+      if (!q.quiet()) q.removedUnheard.clear();
     // A peer that came back sent what it held while away: that is its own act too.
     bool acted[kPeers];
     for (std::size_t i = 0; i < kPeers; ++i)
-      acted[i] = (i == who && op < 19) || (wasAway[i] && !peers[i].rc->rejoining());
+      acted[i] = (i == who && op != 19) || (wasAway[i] && !peers[i].rc->rejoining());
     CheckOnlyActorsDropped(acted);
     CheckRoomsAgree();
+    CheckServersHoldTheRooms();
   }
 
   // Raw bytes can be honest too: the sender's own objects made or removed by them count.
@@ -369,7 +456,8 @@ struct Bench {
     if (!whole) return;
     for (const ClientMessage& m : sent) {
       if (auto* i = std::get_if<Instantiate>(&m)) p.objects.insert(i->viewId);
-      if (auto* d = std::get_if<Destroy>(&m)) p.objects.erase(d->viewId);
+      if (auto* d = std::get_if<Destroy>(&m); d && !p.objects.erase(d->viewId))
+        p.removedUnheard.insert(d->viewId);
     }
   }
 
@@ -406,8 +494,11 @@ struct Bench {
           Violated("peer " + std::to_string(i) + " could not read the server: " + why);
         const bool ownEnd = why == "disconnected by the client" || why == "connection lost" ||
                             why == "could not reach the server" ||
-                            why == "left the room while the connection was lost";
-        if (!acted[i] && !ownEnd)
+                            why == "left the room while the connection was lost" ||
+                            why == kShutdownReason;
+        // The room's traffic cap drops whoever of the room sent the most, not its last sender.
+        const bool roomCap = why.rfind("its room's traffic is over", 0) == 0;
+        if (!acted[i] && !ownEnd && !roomCap)
           Violated("peer " + std::to_string(i) + " was dropped for another's act: " + why);
       }
       peers[i].byes.clear();
@@ -418,7 +509,7 @@ struct Bench {
     std::map<std::string, const FuzzPeer*> first;
     for (const FuzzPeer& p : peers) {
       const client::RoomClient& rc = *p.rc;
-      if (!rc.inRoom() || rc.rejoining()) continue;
+      if (!rc.inRoom() || rc.rejoining() || p.quiet()) continue;
       const client::RoomState& r = *rc.room();
       if (r.master != 0 && !r.Find(r.master)) Violated("the master is not in the room");
       std::set<int32_t> numbers;
@@ -449,14 +540,38 @@ struct Bench {
       }
     }
   }
+
+  // What each server says it holds covers what its clients believe they are in.
+  void CheckServersHoldTheRooms() {
+    for (const server::RoomServer* s : {server.get(), shard.get()}) {
+      if (!s) continue;
+      std::map<std::string, int> held;
+      std::size_t players = 0;
+      for (const auto& [name, count] : s->Rooms()) {
+        held[name] = count;
+        players += static_cast<std::size_t>(count);
+      }
+      if (players != s->playerCount()) Violated("the server's player count is not its rooms'");
+      std::map<std::string, int> seen;
+      for (const FuzzPeer& p : peers)
+        if (p.rc->inRoom() && !p.rc->rejoining() && !p.quiet() &&
+            (p.onShard ? shard.get() : server.get()) == s)
+          ++seen[p.rc->room()->name];
+      for (const auto& [name, count] : seen) {
+        auto it = held.find(name);
+        if (it == held.end()) Violated("room " + name + " is not held by its clients' server");
+        if (it->second < count) Violated("room " + name + " holds fewer players than it has");
+      }
+    }
+  }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const bool shards = size > 0 && data[0] == kShardsMark;
-  Bench bench(shards);
-  Input in{data + shards, data + size};
+  const uint8_t mode = size > 0 && (data[0] & ~3) == kModeMark ? data[0] & 3 : 0;
+  Bench bench(mode & kShards, mode & kTight);
+  Input in{data + (size > 0 && (data[0] & ~3) == kModeMark), data + size};
   for (std::size_t steps = 0; in.More() && steps < kMaxSteps; ++steps) bench.Step(in);
   return 0;
 }

@@ -59,20 +59,59 @@ Step Leave(uint8_t who) {
 Step Quit(uint8_t who) {
   return {who, 16};
 }
+Step Quiet(uint8_t who) {  // the link goes quiet, or comes back
+  return {who, 20};
+}
+Step Speak(uint8_t who) {  // a frame of 508 bytes
+  Step out = {who, 12, 127};
+  out.resize(out.size() + 508, 0x5A);
+  return out;
+}
+Step Shutdown() {
+  return {0, 22, 0};
+}
 
-// A message the client library would never send, as raw bytes on the reliable channel: one
-// bundle whose length the step's byte count (four at a time) can say, filled up with
-// requests to leave the lobby (three bytes each in the bundle).
+// The same steps against a server with small limits (fuzz_server.cpp: kTight).
+std::vector<uint8_t> Tight(std::vector<uint8_t> steps) {
+  steps.insert(steps.begin(), 0xD6);
+  return steps;
+}
+
+// A message the client library would never send, as raw bytes on its own channel, in a
+// packet whose length the step's byte count (four at a time) can say: on the reliable
+// channel one bundle filled up with requests to leave the lobby (three bytes each in the
+// bundle); on the others the message alone or a bundle of a few copies of it, where one has
+// such a length (else it goes on the reliable channel, and is refused there).
 Step Forged(uint8_t who, const sb::proto::ClientMessage& m) {
   using namespace sb::proto;
+  Channel channel = ChannelOf(m);
   const std::vector<uint8_t> message = Encode(m), filler = Encode(ClientMessage{LeaveLobby{}});
   Bundle b;
   b.Add(message.data(), message.size());
-  b.Add(filler.data(), filler.size());
-  while ((b.size() % 4) != 0) b.Add(filler.data(), filler.size());
-  Step out = {who, 13, 0, static_cast<uint8_t>(b.size() / 4)};
+  for (int copies = 1; channel != Channel::Reliable && (b.size() % 4) != 0; ++copies) {
+    b.Add(message.data(), message.size());
+    if (copies == 4) {  // no such packet: the reliable one, refused as on the wrong channel
+      channel = Channel::Reliable;
+      b.Clear();
+      b.Add(message.data(), message.size());
+    }
+  }
+  if (channel == Channel::Reliable) {
+    b.Add(filler.data(), filler.size());
+    while ((b.size() % 4) != 0) b.Add(filler.data(), filler.size());
+  }
+  Step out = {who, 13, static_cast<uint8_t>(channel), static_cast<uint8_t>(b.size() / 4)};
   out.insert(out.end(), b.data(), b.data() + b.size());
   return out;
+}
+
+// A voice frame of about `bytes` as raw bytes (on the voice channel, as a lone message).
+Step RawVoice(uint8_t who, std::size_t bytes) {
+  using namespace sb::proto;
+  for (;; ++bytes) {
+    const ClientMessage m{sb::proto::Voice{std::vector<uint8_t>(bytes, 0x5A)}};
+    if (Encode(m).size() % 4 == 0) return Forged(who, m);
+  }
 }
 
 // 337 requests to leave the lobby in one packet of 1012 bytes, as raw bytes.
@@ -147,9 +186,64 @@ void WriteSeeds(const std::filesystem::path& dir) {
       Hostile(ClientMessage{Instantiate{100001, "Player", {}, {}, 0}}),
       Hostile(ClientMessage{Destroy{100001}}, false),
       Hostile(ClientMessage{JoinLobby{}}),
+      Hostile(ClientMessage{SetRoomProperties{{{"bad key\n", 1}}}}),
+      // Past the small limits: a value too long, more properties than a player may have.
+      Tight(Hostile(ClientMessage{SetPlayerProperties{2, {{"k", std::string(20, 's')}}}})),
+      Tight(Hostile(call(1, "RpcStartGame", {std::string(40, 's')}))),
+      Tight(Join({Hostile(ClientMessage{SetPlayerProperties{2, {{"a", 1}, {"b", 2}}}}, false),
+                  Forged(1, ClientMessage{SetPlayerProperties{2, {{"c", 3}, {"d", 4}}}})})),
+      Hostile(ClientMessage{RpcLatest{100001, "RpcSyncWheels", {}}}),
       // More messages at once than a peer's burst allows; a call past its rate.
       Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), Flood(1), Flood(1), Flood(1),
             Start(0), Start(0), Start(0), Start(0), Start(0), Start(0), Start(0), Start(0)}),
+      // Small limits: the master's link goes quiet and the role moves on; the other player's
+      // link goes quiet while voice for it piles up; a voice burst; the server shuts down.
+      Tight(Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), MakeAvatar(0), Quiet(0),
+                  Wait(4), SyncAll(1), Quiet(0), MakeAvatar(1)})),
+      Tight(Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), Quiet(1), Speak(0), Speak(0),
+                  Speak(0), Speak(0), Speak(0), Connect(2), Shutdown()})),
+      // A match's look-target updates, as the client library sends them (latest values).
+      Join({Connect(0),
+            Create(0, 1),
+            Connect(1),
+            JoinCamp(1),
+            MakeAvatar(0),
+            {0, 8, 4, 1, 0, 1, 3, 0, 0, 0, 0, 1},
+            {0, 8, 4, 1, 0, 1, 3, 0, 0, 0, 0, 1}}),
+      // Small limits: a room's voice over its traffic cap; bytes over a peer's budget and over
+      // its address's (peers 2 and 3 share one); more kept calls than a room keeps; a second
+      // room by a client whose first is still open.
+      Tight(Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), Speak(0), Speak(0), Speak(0),
+                  Speak(0), Speak(0), Speak(0), Speak(0), Speak(0)})),
+      Tight(Join({Connect(0), RawVoice(0, 500), RawVoice(0, 500), RawVoice(0, 500),
+                  RawVoice(0, 500), RawVoice(0, 500), RawVoice(0, 500), RawVoice(0, 500),
+                  Connect(2), Connect(3), RawVoice(2, 500), RawVoice(2, 500), RawVoice(2, 500),
+                  RawVoice(2, 500), RawVoice(2, 500), RawVoice(3, 500), RawVoice(3, 500),
+                  RawVoice(3, 500), RawVoice(3, 500)})),
+      Tight(Join({Connect(0),
+                  Create(0, 1),
+                  Connect(1),
+                  JoinCamp(1),
+                  Start(0),
+                  Start(0),
+                  Start(0),
+                  Start(0),
+                  Leave(0),
+                  {0, 2, 4, 1, 0, 1, 1}})),
+      // Small limits: a full server, the rooms an address and a client may make, a room traffic
+      // over its cap.
+      Tight(Join({Connect(2),
+                  Create(2, 1),
+                  Connect(3),
+                  {3, 2, 4, 1, 0, 1, 1},
+                  Create(2, 1),
+                  Connect(0),
+                  Connect(1),
+                  JoinCamp(0),
+                  Flood(0),
+                  Flood(0),
+                  Flood(0),
+                  Flood(0)})),
   };
   std::filesystem::create_directories(dir);
   int i = 0;

@@ -224,6 +224,30 @@ TEST(Rejoin, AMasterBackFromSilenceIsAnOrdinaryPlayerAndItsLateMasterCallsAreSki
   EXPECT_TRUE(sim.lobby(0).Saw("room props {Fine=true}"));
 }
 
+// A removal of another player's object the old master sent before it read that the role moved
+// is not relayed either: the object stays for everyone, and is made again on the old master's
+// screen, which had removed it, so that every screen shows the same objects.
+TEST(Rejoin, AnObjectALateMasterRemovedStaysAndIsMadeAgainOnItsScreen) {
+  Sim sim(2);
+  GatherKeeping(sim, 2);
+  GameObject* theirs = sim.client(1).Instantiate("Player", {1, 0, 1}, {});
+  ASSERT_NE(theirs, nullptr);
+  const int viewId = theirs->GetComponent<NetworkIdentity>()->viewId;
+  sim.Step(3);
+  NetworkIdentity* seen = sim.client(0).FindIdentity(viewId);
+  ASSERT_NE(seen, nullptr);
+  sim.net->Silence(1);
+  ASSERT_TRUE(sim.Until([&] { return sim.client(1).IsMasterClient(); }, 2));
+  sim.net->Silence(1, false);
+  ASSERT_TRUE(sim.client(0).Destroy(seen->gameObject()));  // it still believes it is master
+  sim.Step(5);
+  EXPECT_TRUE(sim.client(0).InRoom());
+  EXPECT_FALSE(sim.ServerLogged("dropped"));
+  EXPECT_EQ(CountNamed(sim.world(1), "Player"), 1) << "not removed for the others";
+  EXPECT_EQ(CountNamed(sim.world(0), "Player"), 1) << "made again on the old master's screen";
+  EXPECT_NE(sim.client(0).FindIdentity(viewId), nullptr);
+}
+
 TEST(Rejoin, ASlotNotTakenBackInTimeIsGivenUpOnBothSides) {
   Sim sim(2);
   GatherKeeping(sim, 2, 3000);

@@ -261,6 +261,28 @@ TEST(Safety, TheServerIsFullWhenItsPlayersAreWelcomedNotWhenPeersConnect) {
   EXPECT_EQ(sim.client(0).state(), ClientState::ConnectedToMasterServer);
 }
 
+// A server shutting down lets its players go and counts them gone: a client that comes back
+// while the goodbyes leave (its link dropped before it heard) is told the same reason, not
+// that the server is full.
+TEST(Safety, AConnectionDuringShutdownIsToldTheShutdownsReason) {
+  server::ServerConfig c = TestConfig();
+  c.limits.maxPeers = 1;
+  Sim sim(2, c);
+  sim.Login(0, "Ann");
+  sim.server->Shutdown("the server is restarting");
+  ASSERT_TRUE(sim.Until([&] { return sim.client(0).state() == ClientState::Disconnected; }));
+  EXPECT_TRUE(sim.lobby(0).Saw("disconnected: the server is restarting"));
+  EXPECT_EQ(sim.server->peerCount(), 0u);
+  sim.client(1).SetNickName("Bob");
+  ASSERT_TRUE(sim.client(1).ConnectUsingSettings());
+  ASSERT_TRUE(sim.Until([&] { return sim.client(1).state() == ClientState::Disconnected; }));
+  EXPECT_TRUE(sim.lobby(1).Saw("disconnected: the server is restarting"))
+      << sim.lobby(1).events.back();
+  EXPECT_FALSE(sim.lobby(1).Saw("connected"));
+  EXPECT_TRUE(sim.ServerLogged(": the server is restarting"));
+  EXPECT_EQ(sim.server->peerCount(), 0u);
+}
+
 TEST(Safety, VoiceNeedsTheApplicationsVoiceId) {
   Sim sim(2);
   sim.client(1).settings().appIdVoice = "";
