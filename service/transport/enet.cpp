@@ -135,9 +135,12 @@ class EnetServer : public ServerTransport {
     host_->intercept = &EnetServer::Intercept;
   }
   ~EnetServer() override {
-    for (auto& [id, peer] : peers_) enet_peer_disconnect_now(peer, 0);
-    for (auto& [id, b] : backlogs_) Orphan(b);
-    backlogs_.clear();
+    for (auto& [id, link] : peers_) {
+      enet_peer_disconnect_now(link.peer, 0);
+      Orphan(link.backlog);
+    }
+    peers_.clear();
+    last_ = {};
     enet_host_flush(host_);
     layer_.reset();
     enet_host_destroy(host_);
@@ -170,7 +173,7 @@ class EnetServer : public ServerTransport {
   }
   void Welcomed(PeerId peer) override {
     auto it = peers_.find(peer);
-    if (it != peers_.end()) gate_.Welcomed(it->second);
+    if (it != peers_.end()) gate_.Welcomed(it->second.peer);
   }
   TransportCounts counts() const override {
     const GateCounts& g = gate_.counts();
@@ -213,8 +216,7 @@ class EnetServer : public ServerTransport {
           gate_.Connected(ev.peer);
           enet_peer_timeout(ev.peer, 0, options_.timeoutMs, options_.timeoutMs);
           KeepUnreliable(ev.peer);
-          peers_[id] = ev.peer;
-          backlogs_[id] = new Backlog;
+          peers_[id] = {ev.peer, new Backlog};
           e.kind = TransportEvent::Kind::Connected;
           e.peer = id;
           e.address = AddressText(ev.peer->address);
@@ -242,8 +244,7 @@ class EnetServer : public ServerTransport {
           ev.peer->data = nullptr;
           gate_.Gone(ev.peer);
           refusedPeers_.erase(id);
-          Forget(id);
-          if (id && peers_.erase(id)) {  // peers we dropped ourselves were forgotten already
+          if (id && Forget(id)) {  // peers we dropped ourselves were forgotten already
             e.kind = TransportEvent::Kind::Disconnected;
             e.peer = id;
             e.closedByPeer = ev.data == kQuitting;
@@ -257,19 +258,18 @@ class EnetServer : public ServerTransport {
     }
   }
   void Send(PeerId peer, Channel channel, const uint8_t* data, std::size_t size) override {
-    auto it = peers_.find(peer);
-    if (it != peers_.end()) SendOn(it->second, channel, data, size, backlogs_[peer]);
+    if (const Link* link = Find(peer)) SendOn(link->peer, channel, data, size, link->backlog);
   }
   std::size_t Queued(PeerId peer) const override {
-    auto it = backlogs_.find(peer);
-    return it == backlogs_.end() ? 0 : it->second->bytes;
+    const Link* link = Find(peer);
+    return link ? link->backlog->bytes : 0;
   }
   // ENet pings a peer it has not heard from for its ping interval (half a second), and the
   // peer answers; its last receive time is when any of its datagrams last arrived.
   double SilentFor(PeerId peer) const override {
-    auto it = peers_.find(peer);
-    if (it == peers_.end()) return 0;
-    return ENET_TIME_DIFFERENCE(enet_time_get(), it->second->lastReceiveTime) / 1000.0;
+    const Link* link = Find(peer);
+    if (!link) return 0;
+    return ENET_TIME_DIFFERENCE(enet_time_get(), link->peer->lastReceiveTime) / 1000.0;
   }
   void Recycle(std::vector<TransportEvent>& handled) override {
     for (TransportEvent& e : handled)
@@ -285,18 +285,18 @@ class EnetServer : public ServerTransport {
     return c;
   }
   void Disconnect(PeerId peer) override {
-    auto it = peers_.find(peer);
-    if (it == peers_.end()) return;
+    const Link* link = Find(peer);
+    if (!link) return;
+    ENetPeer* p = link->peer;
     // One that does not take what it is sent would hold its backlog until its time-out:
     // it goes now, its backlog freed.
-    if (Queued(peer) > options_.maxQueuedBytes)
-      enet_peer_disconnect(it->second, 0);
+    if (link->backlog->bytes > options_.maxQueuedBytes)
+      enet_peer_disconnect(p, 0);
     else
-      enet_peer_disconnect_later(it->second, 0);
+      enet_peer_disconnect_later(p, 0);
     Forget(peer);
-    gate_.Gone(it->second);
+    gate_.Gone(p);
     refusedPeers_.erase(peer);
-    peers_.erase(it);
   }
   void Flush() override {
     enet_host_flush(host_);
@@ -310,11 +310,29 @@ class EnetServer : public ServerTransport {
   int WaitFd() const override { return host_->socket; }
 
  private:
-  void Forget(PeerId id) {
-    auto it = backlogs_.find(id);
-    if (it == backlogs_.end()) return;
-    Orphan(it->second);
-    backlogs_.erase(it);
+  // A connected peer's ENet record and backlog.
+  struct Link {
+    ENetPeer* peer = nullptr;
+    Backlog* backlog = nullptr;
+  };
+  // The server sends a peer its packets of a tick one after another and asks for its backlog
+  // after each: the last peer found is kept, so that those ask the table once.
+  const Link* Find(PeerId id) const {
+    if (last_.link && last_.id == id) return last_.link;
+    auto it = peers_.find(id);
+    if (it == peers_.end()) return nullptr;
+    last_ = {id, &it->second};
+    return last_.link;
+  }
+  // Removes a peer's record, its backlog left to the packets ENet still holds; false when it
+  // was not there.
+  bool Forget(PeerId id) {
+    auto it = peers_.find(id);
+    if (it == peers_.end()) return false;
+    Orphan(it->second.backlog);
+    if (last_.id == id) last_ = {};
+    peers_.erase(it);
+    return true;
   }
   static PeerId IdOf(ENetPeer* p) {
     return static_cast<PeerId>(reinterpret_cast<uintptr_t>(p->data));
@@ -327,8 +345,11 @@ class EnetServer : public ServerTransport {
   Gate gate_;
   std::chrono::steady_clock::time_point start_;
   double now_ = 0;  // when the datagram being looked at came
-  std::unordered_map<PeerId, ENetPeer*> peers_;
-  std::unordered_map<PeerId, Backlog*> backlogs_;  // of the peers in `peers_`
+  std::unordered_map<PeerId, Link> peers_;
+  mutable struct {
+    PeerId id = 0;
+    const Link* link = nullptr;
+  } last_;  // what Find found last (the table's nodes stay put while they are in it)
   PeerId next_ = 1;
   TransportCounters counted_;
   std::unique_ptr<DatagramLayer> layer_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "service/transport/enet.h"
 
@@ -106,6 +107,24 @@ TEST(Datagrams, BatchedSocketCallsDeliverEveryPacketBothWays) {
     EXPECT_EQ(toClient, 50);
     EXPECT_EQ(toServer, 50);
   }
+}
+
+// The server's transport counts what waits for each peer (its backlog, by which the room server
+// drops a peer that does not take what it is sent): the peer's own, none for another id, and
+// none once the peer was let go, when sending to it does nothing.
+TEST(Datagrams, APeersBacklogIsItsOwnAndEndsWithItsConnection) {
+  Pair p(true, 100);
+  const std::vector<uint8_t> message(300, 7);
+  p.server->Send(p.peer, net::Channel::Reliable, message.data(), message.size());
+  EXPECT_EQ(p.server->Queued(p.peer), message.size());
+  EXPECT_EQ(p.server->Queued(p.peer + 1), 0u);
+  EXPECT_EQ(p.server->Queued(p.peer), message.size());
+  p.server->Disconnect(p.peer);
+  EXPECT_EQ(p.server->Queued(p.peer), 0u);
+  EXPECT_EQ(p.server->SilentFor(p.peer), 0.0);
+  p.server->Send(p.peer, net::Channel::Reliable, message.data(), message.size());
+  EXPECT_EQ(p.server->Queued(p.peer), 0u);
+  p.Pump();
 }
 
 }  // namespace
