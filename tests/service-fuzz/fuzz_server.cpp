@@ -213,7 +213,8 @@ struct Bench {
 
   void Handle(FuzzPeer& p, const ServerMessage& m) {
     if (trace)
-      std::fprintf(stderr, "  peer %d hears %s\n", static_cast<int>(&p - peers), NameOf(m));
+      std::fprintf(stderr, "  peer %d hears %s%s\n", static_cast<int>(&p - peers), NameOf(m),
+                   std::holds_alternative<Bye>(m) ? (": " + std::get<Bye>(m).reason).c_str() : "");
     std::visit(
         [&](const auto& x) {
           using T = std::decay_t<decltype(x)>;

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "net/claims.h"
+#include "net/messages.h"
 #include "service/protocol/bundle.h"
 #include "service/protocol/messages.h"
 
@@ -135,6 +137,65 @@ std::vector<uint8_t> Hostile(const sb::proto::ClientMessage& m, bool fromMasterT
   return out;
 }
 
+// What the game's calls claim (the server's checks of them), as forged messages: peers 0, 1
+// and 2 are actors 1, 2 and 3 of one room, each with its avatar (see Match below).
+constexpr int32_t kCarViewId = 160;  // the car's scene object, where the parts go
+int32_t AvatarOf(uint8_t who) {
+  return (who + 1) * sb::proto::kIdsPerActor + 1;
+}
+Step Call(uint8_t who, int32_t viewId, std::string_view method, sb::proto::Values args,
+          sb::proto::RpcGroup group = sb::proto::RpcGroup::All) {
+  using namespace sb::proto;
+  return Forged(who, ClientMessage{Rpc{viewId, std::string(method), group, std::move(args)}});
+}
+// A sync of an avatar, or from the master of a creature, as raw bytes on its own channel: in a
+// bundle with as many of the sender's honest latest-value calls on its avatar as make a packet
+// whose length the step can say.
+Step Place(uint8_t who, sb::Vec3 at, int32_t viewId = 0) {
+  using namespace sb::proto;
+  const ClientMessage m{Sync{1, {{viewId ? viewId : AvatarOf(who), at, {}}}}};
+  const ClientMessage body{RpcLatest{AvatarOf(who), std::string(sb::msg::SyncBody.name), {at}}};
+  const std::vector<uint8_t> sync = Encode(m), filler = Encode(body);
+  Bundle b;
+  b.Add(sync.data(), sync.size());
+  while (b.size() % 4 != 0) b.Add(filler.data(), filler.size());
+  Step out = {who, 13, static_cast<uint8_t>(ChannelOf(m)), static_cast<uint8_t>(b.size() / 4)};
+  out.insert(out.end(), b.data(), b.data() + b.size());
+  return out;
+}
+Step Hold(uint8_t who, int32_t kind) {
+  return Call(who, AvatarOf(who), sb::msg::ChangeEquipment.name, {kind});
+}
+Step State(uint8_t who, sb::msg::PlayerState s) {
+  using namespace sb::proto;
+  return Forged(who,
+                ClientMessage{SetPlayerProperties{
+                    who + 1, {{std::string(sb::msg::PlayerStateKey), static_cast<int32_t>(s)}}}});
+}
+Step Hit(uint8_t who, uint8_t target, int32_t amount) {
+  return Call(who, AvatarOf(target), sb::msg::ApplyDamage.name, {amount});
+}
+Step End(uint8_t who, int32_t ending) {
+  return Call(who, sb::msg::kHubViewId, sb::msg::RpcFinishedTheGame.name, {ending},
+              sb::proto::RpcGroup::AllBufferedViaServer);
+}
+Step Wheel(uint8_t who, bool gasoline) {
+  return Call(who, kCarViewId, sb::msg::RpcSyncWheels.name, {gasoline});
+}
+// Brings one part: holds it, empties the hands (as the game does) and says it is in the car.
+std::vector<uint8_t> Bring(uint8_t who, bool gasoline) {
+  return Join({Hold(who, gasoline ? sb::msg::kItemGasoline : sb::msg::kItemWheel), Hold(who, -1),
+               Wheel(who, gasoline)});
+}
+// Three players in one room, each with its avatar, their weapons' first rounds filled.
+std::vector<uint8_t> Match(std::initializer_list<std::vector<uint8_t>> then) {
+  std::vector<uint8_t> out =
+      Join({Connect(0), Create(0, 1), Connect(1), JoinCamp(1), Connect(2), JoinCamp(2),
+            MakeAvatar(0), MakeAvatar(1), MakeAvatar(2), Wait(6)});
+  for (const auto& s : then) out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
 void WriteSeeds(const std::filesystem::path& dir) {
   using namespace sb::proto;
   auto call = [](int32_t viewId, std::string method, Values args = {}) {
@@ -245,7 +306,77 @@ void WriteSeeds(const std::filesystem::path& dir) {
                   Flood(0),
                   Flood(0)})),
   };
+  namespace claims = sb::msg::claims;
+  using sb::msg::PlayerState;
+  constexpr int32_t kPistol = 0, kShotgun = 1, kRifle = 2, kKit = claims::kItemFirstAidKit;
+  constexpr int32_t kMonster = 302;  // a scene object the master moves
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> claimSeeds = {
+      {"claims-shots", Match({Hold(1, kRifle),
+                              Place(2, {40, 0, 0}),
+                              Hit(1, 2, 45),
+                              Hit(1, 2, 45),
+                              Hit(1, 2, 45),
+                              Hit(1, 2, 45),
+                              Hold(1, kPistol),
+                              Hit(1, 2, 45),
+                              Place(2, {0, 0, 100}),
+                              Hit(1, 2, 15),
+                              Wait(2),
+                              Hold(1, kShotgun),
+                              Place(2, {5, 0, 0}),
+                              Hit(1, 2, 12),
+                              Hit(1, 2, 12),
+                              Hold(1, -1),
+                              Hit(1, 2, 12),
+                              Place(0, {10, 0, 0}, kMonster),
+                              Wait(2),
+                              Hold(1, kPistol),
+                              Call(1, kMonster, sb::msg::ApplyDamage.name, {int32_t{20}})})},
+      {"claims-hits-of-any-kind",
+       Match({Hit(1, 1, 30), Hit(1, 2, 30), Hit(1, 2, -5), State(1, PlayerState::Down),
+              Hold(1, kRifle), Hit(1, 2, 40), State(2, PlayerState::Out), Hold(2, kRifle),
+              Call(2, 555, sb::msg::ApplyDamage.name, {int32_t{40}})})},
+      {"claims-monster-blows",
+       Match({Place(2, {50, 0, 50}), Place(0, {51, 0, 50}, kMonster), Hit(0, 2, 20),
+              Place(0, {-50, 0, -50}, kMonster), Hit(0, 2, 20), Hit(0, 2, 13),
+              Call(0, 777, sb::msg::ApplyDamage.name, {int32_t{25}}), Hold(0, kPistol),
+              Hit(0, 2, 15), Hit(1, 2, 20)})},
+      {"claims-healing",
+       Match(
+           {Hold(1, kKit),
+            Call(1, AvatarOf(1), sb::msg::PlayAnim.name, {std::string(claims::kHealAnimation)}),
+            Hit(1, 0, sb::msg::kHealingAmount), Place(2, {40, 0, 0}),
+            Hit(1, 2, sb::msg::kHealingAmount), Hold(1, -1),
+            Call(1, AvatarOf(1), sb::msg::PlayAnim.name, {std::string("Wave")}),
+            Call(1, AvatarOf(1), sb::msg::PlayAnim.name, {std::string(claims::kHealAnimation)}),
+            Wait(8), Hit(1, 0, sb::msg::kHealingAmount),
+            Call(2, AvatarOf(2), sb::msg::PlayAnim.name, {std::string(claims::kHealAnimation)})})},
+      {"claims-the-car",
+       Match({Wheel(1, false), Hold(1, sb::msg::kItemWheel), Wheel(1, false),
+              Place(1, claims::kCarPlace), Hold(1, sb::msg::kItemWheel), Wheel(1, false),
+              Bring(1, false), Wheel(1, false), End(2, 0), Bring(1, false), Bring(1, false),
+              Bring(1, true), End(2, sb::msg::kEndingCar), End(1, 1)})},
+      {"claims-a-part-without-an-avatar",
+       Match({Hold(1, sb::msg::kItemWheel),
+              Forged(1, sb::proto::ClientMessage{sb::proto::Destroy{AvatarOf(1)}}),
+              Wheel(1, false)})},
+      {"claims-the-flare",
+       Match({Hold(1, sb::msg::kItemFlareGun), End(1, sb::msg::kEndingFlare),
+              Place(1, claims::kFlarePlace), End(2, sb::msg::kEndingFlare + 1)})},
+      {"claims-nobody-left",
+       Match({State(0, PlayerState::Down), State(1, PlayerState::Out),
+              End(0, sb::msg::kEndingNobodyLeft), State(2, PlayerState::Down),
+              End(1, sb::msg::kEndingNobodyLeft), State(2, PlayerState::Playing),
+              End(0, sb::msg::kEndingNobodyLeft)})},
+      {"claims-nobody-left-too-late",
+       Match({State(0, PlayerState::Down), State(1, PlayerState::Down), State(2, PlayerState::Down),
+              State(2, PlayerState::Playing), Wait(4), End(0, sb::msg::kEndingNobodyLeft)})},
+  };
   std::filesystem::create_directories(dir);
+  for (const auto& [name, bytes] : claimSeeds)
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   int i = 0;
   for (const auto& bytes : seeds)
     std::ofstream(dir / ("steps-" + std::to_string(i++)), std::ios::binary)
