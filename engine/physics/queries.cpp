@@ -117,25 +117,34 @@ btScalar SweepCollector::addSingleResult(btCollisionWorld::LocalConvexResult& cr
   return cr.m_hitFraction;
 }
 
+// The colliders a sphere at `pos` touches, as the query's filter lets through.
+static std::vector<ColliderRec*> SphereContacts(PhysicsSystem& sys, Vec3 pos, float radius,
+                                                uint32_t mask, QueryTriggerInteraction q,
+                                                bool firstOnly) {
+  btSphereShape sphere(radius);
+  btCollisionObject probe;
+  probe.setCollisionShape(&sphere);
+  probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), Bt(pos)));
+  CollectContacts cb;
+  cb.sys = &sys;
+  cb.self = &probe;
+  cb.filter.mask = mask;
+  cb.filter.triggers = q;
+  cb.firstOnly = firstOnly;
+  sys.bullet().contactTest(&probe, cb);
+  return std::move(cb.found);
+}
+
 std::vector<Collider*> PhysicsSystem::OverlapSphere(Vec3 pos, float radius, uint32_t mask,
                                                     QueryTriggerInteraction q, bool firstOnly) {
   Sync(false);
   std::vector<Collider*> out;
   if (!(radius >= 0) || !std::isfinite(radius) || !Finite(pos)) return out;
-  btSphereShape sphere(std::max(radius, 1e-4f));
-  btCollisionObject probe;
-  probe.setCollisionShape(&sphere);
-  probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), Bt(pos)));
-  CollectContacts cb;
-  cb.sys = this;
-  cb.self = &probe;
-  cb.filter.mask = mask;
-  cb.filter.triggers = q;
-  cb.firstOnly = firstOnly;
-  dynamics_->contactTest(&probe, cb);
-  std::sort(cb.found.begin(), cb.found.end(),
+  std::vector<ColliderRec*> found =
+      SphereContacts(*this, pos, std::max(radius, 1e-4f), mask, q, firstOnly);
+  std::sort(found.begin(), found.end(),
             [](const ColliderRec* a, const ColliderRec* b) { return a->serial < b->serial; });
-  for (ColliderRec* r : cb.found) out.push_back(r->c);
+  for (ColliderRec* r : found) out.push_back(r->c);
   return out;
 }
 
@@ -149,20 +158,7 @@ bool PhysicsSystem::Raycast(Vec3 origin, Vec3 dir, RaycastHit* hit, float maxDis
   Sync(false);
 
   // A ray does not hit the collider it starts in.
-  std::vector<ColliderRec*> inside;
-  {
-    btSphereShape point(1e-4f);
-    btCollisionObject probe;
-    probe.setCollisionShape(&point);
-    probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), Bt(origin)));
-    CollectContacts cb;
-    cb.sys = this;
-    cb.self = &probe;
-    cb.filter.mask = mask;
-    cb.filter.triggers = q;
-    dynamics_->contactTest(&probe, cb);
-    inside = std::move(cb.found);
-  }
+  std::vector<ColliderRec*> inside = SphereContacts(*this, origin, 1e-4f, mask, q, false);
 
   RayCollector rc;
   rc.sys = this;
